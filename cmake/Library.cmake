@@ -1,0 +1,85 @@
+# vr_library(<name> [DEPS <targets>...] [EXCLUDE <file names>...])
+#
+# One library per folder. Sources are every .cpp/.c below the folder except
+# tests (*_test.cpp), test helpers (test_*.cpp / test_*.h) and the names in
+# EXCLUDE. Tests beside the code become executables registered with CTest:
+#   *_test.cpp       -> <name>_tests        label "unit"
+#   *_e2e_test.cpp   -> <name>_e2e_tests    label "e2e"
+#   *_slow_test.cpp  -> <name>_slow_tests   label "slow"
+# Files named test_*.cpp are linked into every test executable of the folder
+# (fixtures, reference models). A folder that provides test_main.cpp brings
+# its own main().
+function(vr_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  set(lib_sources "")
+  set(unit_tests "")
+  set(e2e_tests "")
+  set(slow_tests "")
+  set(test_support "")
+  set(has_test_main OFF)
+  foreach(src IN LISTS all_sources)
+    get_filename_component(fname ${src} NAME)
+    if(fname IN_LIST ARG_EXCLUDE)
+      continue()
+    elseif(fname STREQUAL "test_main.cpp")
+      list(APPEND test_support ${src})
+      set(has_test_main ON)
+    elseif(fname MATCHES "_e2e_test\\.cpp$")
+      list(APPEND e2e_tests ${src})
+    elseif(fname MATCHES "_slow_test\\.cpp$")
+      list(APPEND slow_tests ${src})
+    elseif(fname MATCHES "_test\\.cpp$")
+      list(APPEND unit_tests ${src})
+    elseif(fname MATCHES "^test_")
+      list(APPEND test_support ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  if(NOT lib_sources)
+    # A folder whose code has not landed yet still gives a linkable target.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    file(WRITE ${stub} "// ${name}: no sources yet\n")
+    set(lib_sources ${stub})
+  endif()
+  add_library(${name} STATIC ${lib_sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_compile_definitions(${name} PRIVATE VR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+  if(VR_BUILD_TESTS)
+    foreach(kind unit e2e slow)
+      if(kind STREQUAL "unit")
+        set(exe ${name}_tests)
+        set(srcs ${unit_tests})
+      else()
+        set(exe ${name}_${kind}_tests)
+        set(srcs ${${kind}_tests})
+      endif()
+      if(NOT srcs)
+        continue()
+      endif()
+      add_executable(${exe} ${srcs} ${test_support})
+      if(has_test_main)
+        target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock)
+      else()
+        target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+      endif()
+      set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.run)
+      file(MAKE_DIRECTORY ${workdir})
+      target_compile_definitions(${exe} PRIVATE
+        VR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        VR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+        VR_TEST_WORK_DIR="${workdir}")
+      gtest_discover_tests(${exe}
+        WORKING_DIRECTORY ${workdir}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${kind}
+                   ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
+                   TIMEOUT 600)
+    endforeach()
+  endif()
+endfunction()

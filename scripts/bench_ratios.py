@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""Reads Google Benchmark JSON files whose cases are named <case>/ours and
+<case>/<peer>, and prints for each case our speed as a ratio to the fastest
+peer (above 1 means we are faster)."""
+import json
+import sys
+from collections import defaultdict
+
+cases = defaultdict(dict)
+for path in sys.argv[1:]:
+    with open(path) as f:
+        for b in json.load(f).get("benchmarks", []):
+            if b.get("run_type") == "aggregate":
+                continue
+            name = b["name"]
+            case, _, who = name.rpartition("/")
+            if not case:
+                continue
+            cases[case][who] = b["real_time"]
+
+for case in sorted(cases):
+    times = cases[case]
+    ours = times.get("ours")
+    peers = {k: v for k, v in times.items() if k != "ours"}
+    if ours is None or not peers:
+        continue
+    best_peer, best_time = min(peers.items(), key=lambda kv: kv[1])
+    print(f"{case:60s} ours/{best_peer}: {best_time / ours:6.2f}x")
