@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,31 @@ TEST_F(ReportTest, AbortRunsCleanupsAndEndsWithTheCode) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(256 + BL_E_DATA), "cleanup ran");
+}
+
+// The same answers from the environment, as a headless run of the game gets them.
+TEST_F(ReportTest, HeadlessAnswersFromTheEnvironment) {
+  msgbox_set_answerer(nullptr);
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("VR_MSGBOX_ANSWER", "retry,ignore", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(bl_raise(BL_E_DATA), BL_ANSWER_RETRY);
+  EXPECT_EQ(bl_raise(BL_E_NO_MEMORY), BL_ANSWER_IGNORE);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[Error Message]\n"), std::string::npos);
+  EXPECT_NE(err.find("\nData error\n"), std::string::npos);
+  EXPECT_NE(err.find("\nNo memory\n"), std::string::npos);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("VR_MSGBOX_ANSWER", "abort", 1);
+  EXPECT_EXIT(
+      {
+        msgbox_set_answerer(nullptr);
+        bl_raise_arg(BL_E_OPEN, "gone.bmp");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(256 + BL_E_OPEN), "Can't open file 'gone.bmp'");
+  unsetenv("VR_MSGBOX_ANSWER");
 }
 
 TEST_F(ReportTest, DefaultReportExitsOnCodeMinusOne) {
