@@ -1,7 +1,9 @@
 // The Win32 kernel services the system uses: files, mapped files,
-// directories, critical sections, threads, clocks, heaps, errors.
+// directories, critical sections, threads, clocks, heaps, errors, and the
+// C runtime's shared-mode streams and directory search.
 #pragma once
 
+#include "platform/kernel_crt.h"
 #include "platform/kernel_dirs.h"
 #include "platform/kernel_error.h"
 #include "platform/kernel_file.h"
