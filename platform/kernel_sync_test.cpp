@@ -102,3 +102,29 @@ TEST(KernelSync, WaiterGetsTheSectionWhenTheOwnerLeaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Logging at exit takes its lock after the main thread's thread_local objects
+// are gone; the section must still work then.
+struct ExitLogger {
+  CRITICAL_SECTION cs;
+  ExitLogger() { InitializeCriticalSection(&cs); }
+  ~ExitLogger() {
+    EnterCriticalSection(&cs);
+    Sleep(0);
+    LeaveCriticalSection(&cs);
+    DeleteCriticalSection(&cs);
+  }
+};
+
+TEST(KernelSync, UsableDuringStaticDestruction) {
+  static ExitLogger logger;
+  thread_local ExitLogger per_thread;
+  EnterCriticalSection(&logger.cs);
+  LeaveCriticalSection(&logger.cs);
+  EnterCriticalSection(&per_thread.cs);
+  LeaveCriticalSection(&per_thread.cs);
+}
+
+}  // namespace

@@ -47,18 +47,42 @@ struct ThreadObject : Object {
   std::shared_ptr<ThreadRec> rec;
 };
 
-thread_local std::shared_ptr<ThreadRec> t_self;
+// The calling thread's record. The reference that keeps it alive sits in
+// thread-specific data, whose destructor runs after every C++ thread_local
+// destructor of the thread and never for the main thread at exit, so locks
+// and sleeps stay usable while static and thread-local objects are destroyed.
+thread_local ThreadRec* t_rec = nullptr;
+
+void drop_record(void* p) {
+  t_rec = nullptr;
+  delete static_cast<std::shared_ptr<ThreadRec>*>(p);
+}
+
+pthread_key_t record_key() {
+  static pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, drop_record);
+    return k;
+  }();
+  return key;
+}
 
 DWORD os_thread_id() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
+void set_current(const std::shared_ptr<ThreadRec>& rec) {
+  pthread_setspecific(record_key(), new std::shared_ptr<ThreadRec>(rec));
+  t_rec = rec.get();
+}
+
 std::shared_ptr<ThreadRec> current_shared() {
-  if (!t_self) {
-    t_self = std::make_shared<ThreadRec>();
-    t_self->tid = os_thread_id();
+  if (!t_rec) {
+    auto rec = std::make_shared<ThreadRec>();
+    rec->tid = os_thread_id();
+    set_current(rec);
   }
-  return t_self;
+  return *static_cast<std::shared_ptr<ThreadRec>*>(pthread_getspecific(record_key()));
 }
 
 std::shared_ptr<ThreadRec> thread_of(HANDLE h) {
@@ -93,7 +117,7 @@ Wake wait_for_end(ThreadRec& me, ThreadRec& target, Deadline deadline) {
 void* thread_main(void* arg) {
   std::shared_ptr<ThreadRec> rec(std::move(*static_cast<std::shared_ptr<ThreadRec>*>(arg)));
   delete static_cast<std::shared_ptr<ThreadRec>*>(arg);
-  t_self = rec;
+  set_current(rec);
   {
     std::lock_guard<std::mutex> g(rec->m);
     rec->tid = os_thread_id();
@@ -146,7 +170,10 @@ DWORD g_priority_class = NORMAL_PRIORITY_CLASS;
 
 }  // namespace
 
-ThreadRec& current_thread() { return *current_shared(); }
+ThreadRec& current_thread() {
+  if (t_rec) return *t_rec;
+  return *current_shared();
+}
 
 Wake block_until(ThreadRec& me, bool (*ready)(const void*), const void* context, Deadline deadline) {
   std::unique_lock<std::mutex> lk(me.m);
