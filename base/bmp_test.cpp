@@ -247,6 +247,44 @@ TEST_F(BmpTest, MalformedFilesAnswerDataError) {
   AllocHooks.free(dib);
 }
 
+TEST_F(BmpTest, MutatedFilesNeverReadPastTheFile) {
+  // Deterministic mutations of a small valid file: each one loads or answers
+  // -5, and the sanitizer watches every read.
+  BmpSpec s;
+  s.width = 5;
+  s.height = -3;
+  s.bits = 8;
+  s.table = {1, 2, 3, 4};
+  s.colours_used = 4;
+  s.rows = index_rows(5, 3);
+  const std::string base = make_bmp(s);
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 214013 + 2531011;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const std::string name = file("mutant");
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = base;
+    const int changes = 1 + static_cast<int>(next() % 4);
+    for (int c = 0; c < changes; ++c) {
+      const size_t at = next() % 70;  // the headers, the table and the first pixels
+      bytes[at] = static_cast<char>(next() & 0xFF);
+    }
+    if (next() % 5 == 0) bytes.resize(next() % bytes.size());
+    write_bytes(name, bytes);
+    BITMAPINFOHEADER* dib = nullptr;
+    const int32_t code = bl_try([&] { dib = bl_load_bmp(name.c_str(), 0, 0, 64, 64); });
+    bl_try_catch();
+    if (code) {
+      EXPECT_EQ(code, BL_E_DATA) << round;
+    } else if (dib) {
+      EXPECT_GE(dib->biWidth, 1);
+      AllocHooks.free(dib);
+    }
+  }
+}
+
 TEST_F(BmpTest, MissingFileAndNoMemory) {
   EXPECT_EQ(bl_load_bmp(file("missing").c_str(), 0, 0, 1, 1), nullptr);
   ASSERT_EQ(boxes.shown.size(), 1u);
