@@ -3,10 +3,11 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+
+#include "platform/kernel_error.h"
 
 namespace vorel {
 
@@ -21,27 +22,17 @@ uint32_t copy_text(char* buffer, uint32_t size, const char* text) {
   return static_cast<uint32_t>(len);
 }
 
-// The thread's last system error code.
-uint32_t last_system_error() { return static_cast<uint32_t>(errno); }
-
-// Picks the result of either strerror_r flavour.
-[[maybe_unused]] const char* strerror_result(int rc, const char* buffer) {
-  return rc == 0 ? buffer : "";
-}
-[[maybe_unused]] const char* strerror_result(const char* text, const char*) {
-  return text ? text : "";
-}
-
 // The system's text for an error code, written into buffer (at most size
 // characters including the terminator). A code the system has no text for
-// leaves the buffer empty.
+// leaves the buffer empty; a text cut by the buffer keeps its start. The
+// thread's last error is left as it was.
 void system_message(uint32_t code, char* buffer, uint32_t size) {
+  const DWORD saved = GetLastError();
   buffer[0] = '\0';
-  char scratch[256];
-  scratch[0] = '\0';
-  const char* text = strerror_result(
-      strerror_r(static_cast<int>(code), scratch, sizeof scratch), scratch);
-  copy_text(buffer, size, text);
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                 LANG_USER_DEFAULT, buffer, size, nullptr);
+  if (n == 0 && GetLastError() != ERROR_INSUFFICIENT_BUFFER) buffer[0] = '\0';
+  SetLastError(saved);
 }
 
 }  // namespace
@@ -77,7 +68,7 @@ uint32_t TextualErrorInfo::format(char* buffer, uint32_t size) const {
 
 SystemErrorInfo::SystemErrorInfo(uint32_t code) : code(0) { set_code(code); }
 
-void SystemErrorInfo::set_code(uint32_t c) { code = c != 0 ? c : last_system_error(); }
+void SystemErrorInfo::set_code(uint32_t c) { code = c != 0 ? c : GetLastError(); }
 
 uint32_t detail::trim_system_message(char* buffer, uint32_t size) {
   if (!buffer || size == 0) return 0;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include "platform/kernel_error.h"
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -87,29 +88,38 @@ TEST(ErrorInfo, SystemMessageTrimming) {
 
 TEST(ErrorInfo, SystemErrorTakesCodeOrLastError) {
   EXPECT_EQ(SystemErrorInfo(5).code, 5u);
-  errno = ENOENT;
+  SetLastError(ERROR_FILE_NOT_FOUND);
   SystemErrorInfo last;
-  EXPECT_EQ(last.code, static_cast<uint32_t>(ENOENT));
-  errno = EACCES;
+  EXPECT_EQ(last.code, ERROR_FILE_NOT_FOUND);
+  SetLastError(ERROR_ACCESS_DENIED);
   last.set_code(0);
-  EXPECT_EQ(last.code, static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(last.code, ERROR_ACCESS_DENIED);
+  last.set_code(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(last.code, ERROR_SHARING_VIOLATION);
+}
 
+TEST(ErrorInfo, SystemErrorText) {
   char buf[256];
-  SystemErrorInfo info(ENOENT);
-  info.context = "missing.txt";
-  const uint32_t n = info.format(buf, sizeof buf);
-  EXPECT_EQ(n, std::strlen(buf));
-  const std::string text = buf;
-  EXPECT_GT(text.size(), std::strlen(" ('missing.txt')"));
-  EXPECT_EQ(text.substr(text.size() - 16), " ('missing.txt')");
-  EXPECT_EQ(text.find('\n'), std::string::npos);
+  SystemErrorInfo info(ERROR_ACCESS_DENIED);
+  info.context = "save.cfg";
+  SetLastError(ERROR_DISK_FULL);
+  EXPECT_EQ(info.format(buf, sizeof buf), std::strlen("Access is denied. ('save.cfg')"));
+  EXPECT_STREQ(buf, "Access is denied. ('save.cfg')");  // CR LF removed
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);  // the lookup leaves the last error alone
 
-  // Truncated system text stays inside the buffer.
+  // A code without a text: an empty text, then the context.
+  SystemErrorInfo unknown(0xDEAD);
+  unknown.context = "x";
   std::memset(buf, '#', sizeof buf);
-  const uint32_t cut = info.format(buf, 4);
-  EXPECT_EQ(cut, std::strlen(buf));
-  EXPECT_LE(cut, 3u);
-  EXPECT_EQ(buf[4], '#');
+  EXPECT_EQ(unknown.format(buf, sizeof buf), 6u);
+  EXPECT_STREQ(buf, " ('x')");
+
+  // A text cut by the buffer stays inside it.
+  std::memset(buf, '#', sizeof buf);
+  const uint32_t cut = info.format(buf, 8);
+  EXPECT_EQ(cut, 7u);
+  EXPECT_STREQ(buf, "Access ");
+  EXPECT_EQ(buf[8], '#');
 }
 
 TEST(ErrorInfo, StreamInsertion) {
