@@ -1,6 +1,8 @@
 // The game's music: an original, calm tune in C major on General MIDI
 // instruments, 32 bars (a little over a minute) that loop back into the
 // first bar.
+#include <algorithm>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -64,12 +66,22 @@ struct Song {
   std::vector<MidiTrack> tracks = std::vector<MidiTrack>(kTrackCount);
 
   MidiTrack& track(size_t i) { return tracks.at(i); }
-  static void note(MidiTrack& t, uint8_t channel, int pitch, uint32_t at, uint32_t length, int velocity) {
+  // Where each sounding note's note-off sits, by channel and pitch.
+  std::map<std::pair<int, int>, std::pair<MidiTrack*, size_t>> sounding;
+
+  // A note; one still sounding on the same key is cut where this one starts.
+  void note(MidiTrack& t, uint8_t channel, int pitch, uint32_t at, uint32_t length, int velocity) {
     const uint32_t off = std::min(at + length, kLastOff);
     if (pitch < 0 || off <= at) return;
+    const auto key = std::make_pair(static_cast<int>(channel), pitch);
+    if (auto it = sounding.find(key); it != sounding.end()) {
+      MidiEvent& prev_off = it->second.first->events[it->second.second];
+      prev_off.tick = std::min(prev_off.tick, at);
+    }
     t.events.push_back({at, {static_cast<uint8_t>(0x90 | channel), static_cast<uint8_t>(pitch),
                              static_cast<uint8_t>(velocity)}});
     t.events.push_back({off, {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(pitch), 64}});
+    sounding[key] = {&t, t.events.size() - 1};
   }
   static void setup(MidiTrack& t, uint8_t channel, int program, int volume, int pan, int reverb) {
     if (program >= 0) t.events.push_back({0, {static_cast<uint8_t>(0xC0 | channel), static_cast<uint8_t>(program)}});
@@ -110,9 +122,9 @@ void write_melody(Song& song) {
       const uint32_t length = eighths * kEighth - (eighths >= 4 ? 60 : 30);
       const bool strong = (used % 4) == 0;
       const int velocity = strong ? 84 : 70;
-      if (section == 0 || section == 2) Song::note(vibes, kVibes, pitch, at, length, velocity);
-      if (section == 1 || section == 3) Song::note(flute, kFlute, pitch, at, length, velocity - 6);
-      if (section == 2) Song::note(flute, kFlute, pitch, at, length, velocity - 34);  // a soft double
+      if (section == 0 || section == 2) song.note(vibes, kVibes, pitch, at, length, velocity);
+      if (section == 1 || section == 3) song.note(flute, kFlute, pitch, at, length, velocity - 6);
+      if (section == 2) song.note(flute, kFlute, pitch, at, length, velocity - 34);  // a soft double
       at += eighths * kEighth;
       used += eighths;
     }
@@ -141,7 +153,7 @@ void write_accompaniment(Song& song) {
     const int pattern[8] = {r, r + 7, r + 12, r + 12 + ch.third(), r + 19, r + 12 + ch.third(), r + 12, r + 7};
     for (int i = 0; i < 8; ++i) {
       const int velocity = (i == 0 ? 60 : i == 4 ? 54 : 46) + (section == 1 ? 4 : 0);
-      Song::note(piano, kPiano, pattern[i], start + static_cast<uint32_t>(i) * kEighth, 2 * kEighth - 20,
+      song.note(piano, kPiano, pattern[i], start + static_cast<uint32_t>(i) * kEighth, 2 * kEighth - 20,
                  velocity);
     }
 
@@ -158,13 +170,13 @@ void write_accompaniment(Song& song) {
         {b + ch.third() + 12, 6 * kEighth, 2 * kEighth - 30, 66},
     };
     if (bar >= 2)  // the first two bars are piano and tune alone
-      for (const auto& n : bass_notes) Song::note(bass, kBass, n.pitch, start + n.at, n.length, n.velocity);
+      for (const auto& n : bass_notes) song.note(bass, kBass, n.pitch, start + n.at, n.length, n.velocity);
 
     // A warm pad holding the chord, from the second section on.
     if (section >= 1) {
       const int p = 60 + ch.root - (ch.root >= 7 ? 12 : 0);
       for (int pitch : {p, p + ch.third(), p + 7})
-        Song::note(pad, kPad, pitch, start, kBar - 20, section == 3 ? 44 : 38);
+        song.note(pad, kPad, pitch, start, kBar - 20, section == 3 ? 44 : 38);
     }
   }
 }
@@ -181,11 +193,11 @@ void write_drums(Song& song) {
       const uint32_t at = start + static_cast<uint32_t>(i) * kEighth;
       const bool last_of_phrase = (bar % 4) == 3 && i == 7;
       if (section == 1)
-        Song::note(drums, kDrums, kRide, at, 60, i % 2 == 0 ? 44 : 32);
+        song.note(drums, kDrums, kRide, at, 60, i % 2 == 0 ? 44 : 32);
       else
-        Song::note(drums, kDrums, last_of_phrase ? kOpenHat : kClosedHat, at, 60, i % 2 == 0 ? 40 : 28);
-      if (i == 0 || i == 4 || (i == 5 && bar % 2 == 1)) Song::note(drums, kDrums, kKick, at, 60, i == 0 ? 72 : 60);
-      if (i == 2 || i == 6) Song::note(drums, kDrums, kStick, at, 60, 50);
+        song.note(drums, kDrums, last_of_phrase ? kOpenHat : kClosedHat, at, 60, i % 2 == 0 ? 40 : 28);
+      if (i == 0 || i == 4 || (i == 5 && bar % 2 == 1)) song.note(drums, kDrums, kKick, at, 60, i == 0 ? 72 : 60);
+      if (i == 2 || i == 6) song.note(drums, kDrums, kStick, at, 60, 50);
     }
   }
 }

@@ -72,14 +72,15 @@ struct PieceStyle {
   bool dark_mark;  // a dark mark reads better on a light ball
 };
 
-// Five colours far apart in hue and in lightness, each with its own mark,
-// so that they can be told apart without seeing colour.
+// Five colours far apart in hue and in lightness (yellow, green, red,
+// purple, blue from light to dark), each with its own mark, so that they can
+// be told apart without seeing colour.
 constexpr PieceStyle kPieces[kPieceColourCount] = {
-    {0xD8342C, PieceStyle::kDot, false},      // red
-    {0x36B24A, PieceStyle::kRing, false},     // green
-    {0x2F63DA, PieceStyle::kPlus, false},     // blue
+    {0xE8462E, PieceStyle::kDot, false},      // red
+    {0x3CB850, PieceStyle::kRing, false},     // green
+    {0x1F44B0, PieceStyle::kPlus, false},     // blue
     {0xF6CA35, PieceStyle::kDiamond, true},   // yellow
-    {0x9A46CC, PieceStyle::kCross, false},    // purple
+    {0x8C36C8, PieceStyle::kCross, false},    // purple
 };
 
 float mark_sdf(PieceStyle::Mark mark, float dx, float dy) {
