@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_mixer.h"
@@ -364,6 +367,45 @@ TEST(DirectSoundCreate, FailsWithoutAnAudioDevice) {
   EXPECT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DSERR_NODRIVER);
   EXPECT_EQ(ds, nullptr);
   EXPECT_EQ(DirectSoundCreate(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
+}
+
+// Threads making, filling, playing and dropping buffers while SDL's own
+// callback mixes: no deadlock, no access to a released buffer.
+TEST(RealTimeDevice, BuffersComeAndGoWhileTheDeviceMixes) {
+  IDirectSound* ds = nullptr;
+  ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      while (!stop) {
+        IDirectSoundBuffer* b = make_buffer(ds, pcm(1 + t % 2, t < 2 ? 16 : 8, 8000 + 9000 * t), 2048);
+        if (!b) return;
+        void *p1, *p2;
+        DWORD n1, n2, play, write;
+        for (int i = 0; i < 20; ++i) {
+          b->Play(0, 0, i % 3 ? DSBPLAY_LOOPING : 0);
+          b->GetCurrentPosition(&play, &write);
+          if (b->Lock(write, 512, &p1, &n1, &p2, &n2, 0) == DS_OK) {
+            std::fill_n(static_cast<uint8_t*>(p1), n1, uint8_t(i));
+            b->Unlock(p1, n1, p2, n2);
+          }
+          b->SetVolume(-100 * i);
+          b->SetPan(500 * i - 5000);
+          b->SetFrequency(11025 + 1000 * i);
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        b->Release();
+        ++rounds;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_GT(rounds, 4);
+  ds->Release();
 }
 
 }  // namespace

@@ -309,13 +309,17 @@ TEST_F(MidiStream, BuffersComeBackInQueueOrder) {
   Events broken = Events().nop(1);
   broken.bytes.resize(broken.bytes.size() + 8, 0);  // a record cut short
   MIDIHDR* d = queue(broken);
+  Events overlong = Events().record(0, MEVT_F_LONG | 5000).note(0, 0x90, 60, 1);
+  MIDIHDR* e = queue(overlong);  // a long message claiming more than the buffer holds
+  midi_test_record(true);
   ASSERT_EQ(midiStreamRestart(stream), MMSYSERR_NOERROR);
   render(ms(110));
   ASSERT_TRUE(rec.wait(MOM_DONE, 2));
   EXPECT_EQ(rec.done(), (std::vector<MIDIHDR*>{a, empty}));
   render(ms(210));
-  ASSERT_TRUE(rec.wait(MOM_DONE, 4));
-  EXPECT_EQ(rec.done(), (std::vector<MIDIHDR*>{a, empty, c, d}));
+  ASSERT_TRUE(rec.wait(MOM_DONE, 5));
+  EXPECT_EQ(rec.done(), (std::vector<MIDIHDR*>{a, empty, c, d, e}));
+  EXPECT_TRUE(midi_test_take_log().empty());  // nothing after the bad record was played
 }
 
 TEST_F(MidiStream, HeadersAreChecked) {
