@@ -76,7 +76,7 @@ constexpr LONG DSBPAN_CENTER = 0;
 constexpr LONG DSBPAN_RIGHT = 10000;
 constexpr DWORD DSBFREQUENCY_ORIGINAL = 0;
 constexpr DWORD DSBFREQUENCY_MIN = 100;
-constexpr DWORD DSBFREQUENCY_MAX = 200000;
+constexpr DWORD DSBFREQUENCY_MAX = 200000;  // the later, wider limit (100000 before)
 constexpr DWORD DSBSIZE_MIN = 4;
 constexpr DWORD DSBSIZE_MAX = 0x0FFFFFFF;
 
