@@ -150,6 +150,13 @@ int32_t mpa_find_header(const uint8_t* data, size_t n, MpaHeader* header, int32_
       MpaHeader h;
       int32_t br = 0;
       int32_t size = mpa_header_info(data + p, n - p, &h, &br);
+      if (size == 0 && n - p >= 4 && unpack(data + p, &h) && h.bitrate_index == 0) {
+        // The last frame of a free-format stream has no follower to measure
+        // it by: it runs to the end of the data.
+        const size_t slot = h.layer == 3 ? 4 : 1;
+        const size_t rest = n - p - static_cast<size_t>(h.padding) * slot;
+        if (n - p <= 10000 && rest >= 24) size = static_cast<int32_t>(rest);
+      }
       if (size > 0) {
         // Confirm by the header of the next frame when it lies in the data.
         size_t next = p + static_cast<size_t>(size) + static_cast<size_t>(h.padding) * (h.layer == 3 ? 4 : 1);
