@@ -163,8 +163,7 @@ int32_t mpa_find_header(const uint8_t* data, size_t n, MpaHeader* header, int32_
         bool confirmed = next + 4 > n || is_tag_at(data + next, n - next);
         if (!confirmed) {
           MpaHeader nh;
-          confirmed = unpack(data + next, &nh) && nh.sync == h.sync && nh.id == h.id &&
-                      nh.layer == h.layer && nh.frequency_index == h.frequency_index;
+          confirmed = unpack(data + next, &nh) && nh.sync == h.sync && nh.id == h.id && nh.layer == h.layer;
         }
         if (confirmed) {
           *header = h;
