@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -92,11 +93,16 @@ inline bool run_tool(const std::string& tool, const std::string& args) {
 // Encodes the test signal with a tool and returns the file's bytes.
 inline std::vector<uint8_t> encode(const std::string& name, const std::string& tool, const std::string& options,
                                    int rate, int channels, double seconds = 1.0) {
-  const std::string wav = name + ".wav", out = name + ".bin";
+  // Tests run as parallel processes in one directory: keep their files apart.
+  const std::string base = name + "_" + std::to_string(getpid());
+  const std::string wav = base + ".wav", out = base + ".bin";
   write_file(wav, wav_bytes(test_signal(rate, channels, seconds), rate, channels));
   std::remove(out.c_str());
-  if (!run_tool(tool, options + " " + wav + " " + out)) return {};
-  return read_file(out);
+  std::vector<uint8_t> bytes;
+  if (run_tool(tool, options + " " + wav + " " + out)) bytes = read_file(out);
+  std::remove(wav.c_str());
+  std::remove(out.c_str());
+  return bytes;
 }
 
 struct Decoded {
