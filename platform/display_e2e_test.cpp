@@ -65,7 +65,10 @@ TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
-  ASSERT_TRUE(plat::video_init()) << SDL_GetError();
+  // The server may take a moment to accept its first client.
+  bool video = false;
+  for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);
+  ASSERT_TRUE(video) << SDL_GetError() << " on " << server.display();
   ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
 
   testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);

@@ -132,20 +132,23 @@ std::thread::id g_video_thread;
 bool on_video_thread() { return video_init() && std::this_thread::get_id() == g_video_thread; }
 
 bool video_init() {
-  static const bool ok = [] {
-    g_video_thread = std::this_thread::get_id();
-    // Closing the window is WM_CLOSE for the program to decide, not a quit.
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    // A full-screen game stays on screen when it loses the focus.
-    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      std::fprintf(stderr, "platform: SDL video: %s\n", SDL_GetError());
-      return false;
-    }
-    SDL_StopTextInput();
-    return true;
-  }();
-  return ok;
+  // Only success is kept: a display that is not there yet may be there later.
+  static bool ok = false;
+  static bool reported = false;
+  if (ok) return true;
+  g_video_thread = std::this_thread::get_id();
+  // Closing the window is WM_CLOSE for the program to decide, not a quit.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A full-screen game stays on screen when it loses the focus.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (!reported) std::fprintf(stderr, "platform: SDL video: %s\n", SDL_GetError());
+    reported = true;
+    return false;
+  }
+  SDL_StopTextInput();
+  ok = true;
+  return true;
 }
 
 bool is_live(HWND window) {
