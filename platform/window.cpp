@@ -13,13 +13,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/audio_mixer.h"
 #include "platform/display.h"
 #include "platform/gdi.h"
 #include "platform/messages.h"
-
-// The sound layer mutes buffers without global focus while we are inactive;
-// it is linked in only when the program uses sound.
-extern "C" void platform_audio_set_focus(bool focused) __attribute__((weak));
 
 namespace {
 
@@ -216,7 +213,8 @@ void set_app_active(HWND window, bool active) {
   g_foreground = active ? window : nullptr;
   if (active) g_focus = window;
   for (HWND w : local_windows()) SendMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
-  if (platform_audio_set_focus) platform_audio_set_focus(active);
+  // Sound buffers without global focus fall silent while we are inactive.
+  platform_audio_set_focus(active);
 }
 
 bool app_active() { return g_active; }
