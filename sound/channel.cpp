@@ -624,10 +624,13 @@ uint32_t chn_start_flags(int32_t channel) {
 }
 
 bool chn_plays(int32_t channel, const void* user) {
-  if (channel < 0 || channel >= kChnCount) return false;
+  if (channel >= kChnCount) return false;
   std::lock_guard<std::recursive_mutex> hold(g_lock);
-  const SoundChannel& c = g_ch[channel];
-  return (c.state & CHS_ACTIVE) && c.identity == user;
+  auto plays = [&](const SoundChannel& c) { return (c.state & CHS_ACTIVE) && c.identity == user; };
+  if (channel >= 0) return plays(g_ch[channel]);
+  for (const SoundChannel& c : g_ch)
+    if (plays(c)) return true;
+  return false;
 }
 
 void chn_forget(const void* user) {

@@ -134,7 +134,8 @@ uint32_t chn_global_focus();
 
 // The start flags of a channel (0 when free); for fill callbacks.
 uint32_t chn_start_flags(int32_t channel);
-// True while `channel` plays the sound whose user value is `user`.
+// True while `channel` (any channel when negative) plays the sound whose
+// user value is `user`.
 bool chn_plays(int32_t channel, const void* user);
 // A source is about to be freed: drops its queued starts and stops any
 // channel that still plays it.
