@@ -214,7 +214,8 @@ TEST_F(Sound, StartOnATakenChannelDisplacesItsInstance) {
   std::vector<uint8_t> pcm = pattern(100);
   WavInfo other = wav_info(1, 8, 22050, pcm);
   for (int ch = 0; ch < kChnCount; ++ch) {
-    if (ch != 3) ASSERT_EQ(chn_play_static(&other, 255, CHN_LOOP, 0, 0, ch, ch), ch);
+    if (ch == 3) continue;
+    ASSERT_EQ(chn_play_static(&other, 255, CHN_LOOP, 0, 0, ch, ch), ch);
   }
   const std::string a_path = file("a.wav", 100000, 1), b_path = file("b.wav", 100000, 2);
   SoundInstance* a = snd_create(a_path.c_str(), 0, 0, 1);
