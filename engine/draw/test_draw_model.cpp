@@ -216,6 +216,17 @@ Round roundingOf(uint32_t srcFmt, uint32_t dstFmt) {
 
 }  // namespace
 
+Img makeImg(uint32_t fmt, int w, int h, int pitch, uint8_t fill) {
+  Img m;
+  m.fmt = fmt;
+  m.w = w;
+  m.h = h;
+  m.pitch = pitch;
+  m.guard = 16;
+  m.px.assign(32 + size_t(pitch) * size_t(h > 0 ? h : 0) * pelBytes(fmt), fill);
+  return m;
+}
+
 void run(const Call& c) {
   const Member& m = c.m;
   const bool pal = c.srcFmt == 9;
@@ -223,7 +234,8 @@ void run(const Call& c) {
   // A palette entry acts as a source pixel of the destination's own class;
   // X1/A1 entries combine as 5-5-5 values.
   const uint32_t effSrc = pal ? c.dstFmt : c.srcFmt;
-  const uint32_t keyFmt = pal ? c.dstFmt : c.srcFmt;
+  // Palette entries in the 5-5-5 layout compare their colour fields only.
+  const uint32_t keyFmt = pal ? (c.dstFmt == 6 ? 5 : c.dstFmt) : c.srcFmt;
   const bool stretched = m.var == Var::Stretch || m.var == Var::StretchAlpha || m.var == Var::StretchAdd;
   const int w = c.rect.w, h = c.rect.h;
   if (w <= 0 || h <= 0) return;

@@ -48,14 +48,20 @@ struct Member {
 // Parses "imgDraw<Variant>[Key][Z]_<Dst>_<Src>"; returns false when malformed.
 bool parseName(const std::string& name, Member& m);
 
-// An image buffer: pixels at the origin, pitch in pixels.
+// An image buffer: pixels at the origin, pitch in pixels, `guard` bytes
+// before the first row (and the caller's choice after the last).
 struct Img {
   uint32_t fmt = 0;
   int w = 0, h = 0, pitch = 0;
+  size_t guard = 0;
   std::vector<uint8_t> px;
-  uint8_t* at(int x, int y) { return px.data() + (size_t(y) * pitch + x) * pelBytes(fmt); }
-  const uint8_t* at(int x, int y) const { return px.data() + (size_t(y) * pitch + x) * pelBytes(fmt); }
+  uint8_t* at(int x, int y) { return px.data() + guard + (size_t(y) * pitch + x) * pelBytes(fmt); }
+  const uint8_t* at(int x, int y) const { return px.data() + guard + (size_t(y) * pitch + x) * pelBytes(fmt); }
 };
+
+// An image of w x h pixels with the given pitch and 16 guard bytes on both
+// sides, every byte (guards and row gaps included) set to fill.
+Img makeImg(uint32_t fmt, int w, int h, int pitch, uint8_t fill = 0xA5);
 
 // Everything one kernel call sees, in whole-image coordinates: the unscaled
 // walk starts at (sx0, sy0) in the source, mask and depth images and at
