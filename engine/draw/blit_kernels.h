@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/draw/blit.h"
 #include "engine/draw/pel_ops.h"
@@ -49,27 +53,33 @@ struct SrcPal {
 
 // ---- Combine functors: apply(destination, source, weight) ----
 
+// Flags of a combine functor: raw (bytes moved unchanged), copy (the Copy
+// and Stretch store), pure (the result does not depend on the destination).
+struct Blend {
+  static constexpr bool raw = false, copy = false, pure = false;
+};
+
 // Bytes moved unchanged (same-format copies, palette entries).
 template <int N>
 struct CopyRaw {
-  static constexpr bool raw = true;
+  static constexpr bool raw = true, copy = true, pure = true;
   static void apply(uint8_t* d, const uint8_t* s, int32_t) { std::memcpy(d, s, N); }
 };
 
 // Copy stores: the source's 8-bit channels written into the destination,
 // with the copy's rule for the bits outside the colour.
-struct StoreR8G8B8 { static constexpr int size = 3; static void put(uint8_t* d, Rgb c) { ClsR8G8B8::pack(d, c); } };
+struct StoreR8G8B8 { static constexpr bool pure = true; static void put(uint8_t* d, Rgb c) { ClsR8G8B8::pack(d, c); } };
 struct StoreX8R8G8B8 {
-  static constexpr int size = 4;
+  static constexpr bool pure = true;
   static void put(uint8_t* d, Rgb c) {
     ClsR8G8B8::pack(d, c);
     d[3] = 255;
   }
 };
-struct StoreR5G6B5 { static constexpr int size = 2; static void put(uint8_t* d, Rgb c) { ClsR5G6B5::pack(d, c); } };
-struct StoreX1R5G5B5 { static constexpr int size = 2; static void put(uint8_t* d, Rgb c) { ClsX1R5G5B5::pack(d, c); } };
+struct StoreR5G6B5 { static constexpr bool pure = true; static void put(uint8_t* d, Rgb c) { ClsR5G6B5::pack(d, c); } };
+struct StoreX1R5G5B5 { static constexpr bool pure = false; static void put(uint8_t* d, Rgb c) { ClsX1R5G5B5::pack(d, c); } };
 struct StoreA1R5G5B5 {
-  static constexpr int size = 2;
+  static constexpr bool pure = true;
   static void put(uint8_t* d, Rgb c) {
     st16(d, uint16_t(0x8000 | ((uint32_t(c.r) >> 3) << 10) | ((uint32_t(c.g) >> 3) << 5) | (uint32_t(c.b) >> 3)));
   }
@@ -77,7 +87,7 @@ struct StoreA1R5G5B5 {
 
 template <class Store, class SCls>
 struct CopyConv {
-  static constexpr bool raw = false;
+  static constexpr bool raw = false, copy = true, pure = Store::pure;
   static void apply(uint8_t* d, const uint8_t* s, int32_t) { Store::put(d, SCls::unpack(s)); }
 };
 
@@ -85,7 +95,7 @@ struct CopyConv {
 // loses its lowest bit; bit 15 kept (X1) or set (A1).
 template <bool SetBit15>
 struct Copy565To555 {
-  static constexpr bool raw = false;
+  static constexpr bool raw = false, copy = true, pure = SetBit15;
   static void apply(uint8_t* d, const uint8_t* s, int32_t) {
     const uint32_t p = ld16(s);
     const uint32_t top = SetBit15 ? 0x8000u : (ld16(d) & 0x8000u);
@@ -94,19 +104,40 @@ struct Copy565To555 {
 };
 
 template <class D, class S, class F>
-struct Comb {
-  static constexpr bool raw = false;
+struct Comb : Blend {
   static void apply(uint8_t* d, const uint8_t* s, int32_t) { combine<D, S, F>(d, s); }
 };
 template <class D, class S, class R>
-struct Alpha {
-  static constexpr bool raw = false;
+struct Alpha : Blend {
   static void apply(uint8_t* d, const uint8_t* s, int32_t a) { alpha<D, S, R>(d, s, a); }
 };
 template <class D, class S>
-struct Premul {
-  static constexpr bool raw = false;
+struct Premul : Blend {
   static void apply(uint8_t* d, const uint8_t* s, int32_t a) { premul<D, S>(d, s, a); }
+};
+
+// R5G6B5 onto R5G6B5 constant alpha, d + (((s - d) * a) >> 8) per raw field,
+// eight pixels at a time: (s - d) * a stays within 16 bits for a in 0..256.
+struct Alpha565Delta : Alpha<ClsR5G6B5, ClsR5G6B5, RoundDelta> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t a) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i av = _mm_set1_epi16(int16_t(a)), g6 = _mm_set1_epi16(0x3F), b5 = _mm_set1_epi16(0x1F);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 2));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 2));
+      const __m128i sr = _mm_srli_epi16(sv, 11), dr = _mm_srli_epi16(dv, 11);
+      const __m128i sg = _mm_and_si128(_mm_srli_epi16(sv, 5), g6), dg = _mm_and_si128(_mm_srli_epi16(dv, 5), g6);
+      const __m128i sb = _mm_and_si128(sv, b5), db = _mm_and_si128(dv, b5);
+      const __m128i r = _mm_add_epi16(dr, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sr, dr), av), 8));
+      const __m128i g = _mm_add_epi16(dg, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sg, dg), av), 8));
+      const __m128i b = _mm_add_epi16(db, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sb, db), av), 8));
+      const __m128i out = _mm_or_si128(_mm_slli_epi16(r, 11), _mm_or_si128(_mm_slli_epi16(g, 5), b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 2), out);
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 2, s + ptrdiff_t(i) * 2, a);
+  }
 };
 
 // ---- Walks ----
@@ -125,6 +156,41 @@ void unscaled(const BlitFrame& f) {
   uint8_t* dRow = f.dst.pixels;
   if constexpr (C::raw && S::direct && S::size == DS && !Key && !Z) {
     for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) std::memmove(dRow, sRow, size_t(w) * DS);
+    return;
+  } else if constexpr (Key && C::copy && !Z && (DS == 2 || DS == 4)) {
+    // Keyed copies: convert a run of pixels and note which are keyed, then
+    // merge the run in a loop without branches, which the compiler
+    // vectorises; the cost does not depend on the pattern of keyed pixels.
+    using T = std::conditional_t<DS == 2, uint16_t, uint32_t>;
+    constexpr int32_t kRun = 64;
+    T conv[kRun], keep[kRun];
+    const uint8_t* table = f.palTable;
+    const uint32_t key = f.key;
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
+      for (int32_t i0 = 0; i0 < w; i0 += kRun) {
+        const int32_t n = w - i0 < kRun ? w - i0 : kRun;
+        uint8_t* dp = dRow + ptrdiff_t(i0) * DS;
+        const uint8_t* sp = sRow + ptrdiff_t(i0) * S::size;
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t* s = S::fetch(sp + ptrdiff_t(k) * S::size, table);
+          uint8_t t[DS];
+          std::memcpy(t, dp + ptrdiff_t(k) * DS, DS);
+          C::apply(t, s, 0);
+          std::memcpy(&conv[k], t, DS);
+          keep[k] = T(T(0) - T(S::key(s, key)));
+        }
+        for (int32_t k = 0; k < n; ++k) {
+          T o;
+          std::memcpy(&o, dp + ptrdiff_t(k) * DS, DS);
+          o = T((o & keep[k]) | (conv[k] & T(~keep[k])));
+          std::memcpy(dp + ptrdiff_t(k) * DS, &o, DS);
+        }
+      }
+    return;
+  } else if constexpr (requires(uint8_t* d, const uint8_t* s) { C::row(d, s, 0, 0); } && S::direct && !Key && !Z &&
+                       A == Weight::Alpha) {
+    // A whole-row routine for the unkeyed constant-alpha blend.
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) C::row(dRow, sRow, w, f.alpha);
     return;
   } else {
     const uint8_t* table = f.palTable;
@@ -154,6 +220,23 @@ void unscaled(const BlitFrame& f) {
           std::memcpy(zdRow + ptrdiff_t(i) * 4, &zs, 4);
         }
         const uint8_t* s = S::fetch(sRow + ptrdiff_t(i) * S::size, table);
+        if constexpr (Key && C::copy) {
+          // Keyed copies select instead of branching: key hits are data, not pattern.
+          uint8_t* dp = dRow + ptrdiff_t(i) * DS;
+          uint8_t t[DS];
+          std::memcpy(t, dp, DS);
+          C::apply(t, s, 0);
+          // All ones where the destination stays.
+          const uint32_t keep = 0u - uint32_t(S::key(s, key));
+          if constexpr (DS == 2) {
+            st16(dp, uint16_t((ld16(dp) & keep) | (ld16(t) & ~keep)));
+          } else if constexpr (DS == 4) {
+            st32(dp, (ld32(dp) & keep) | (ld32(t) & ~keep));
+          } else {
+            for (int b = 0; b < DS; ++b) dp[b] = uint8_t((dp[b] & keep) | (t[b] & ~keep));
+          }
+          continue;
+        }
         if constexpr (Key)
           if (S::key(s, key)) continue;
         int32_t a = 0;
@@ -188,7 +271,17 @@ void stretched(const BlitFrame& f) {
   const uint32_t sx = uint32_t(stepX), fx0 = uint32_t(f.rect.x) * sx;
   uint32_t fy = uint32_t(f.rect.y) * uint32_t(stepY);
   uint8_t* dRow = f.dst.pixels;
+  [[maybe_unused]] uint32_t lastRow = 0;
   for (int32_t j = 0; j < h; ++j, fy += uint32_t(stepY), dRow += dStride) {
+    if constexpr (C::pure && !Key) {
+      // A destination row that samples the same source row as the one above
+      // holds the same pixels: copy it.
+      if (j > 0 && (fy >> 16) == lastRow) {
+        std::memmove(dRow, dRow - dStride, size_t(w) * DS);
+        continue;
+      }
+      lastRow = fy >> 16;
+    }
     const uint8_t* sRow = f.src.pixels + ptrdiff_t(fy >> 16) * sStride;
     uint32_t fx = fx0;
     for (int32_t i = 0; i < w; ++i, fx += sx) {

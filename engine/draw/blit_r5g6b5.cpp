@@ -10,7 +10,9 @@ using namespace draw::kern;
 using Src = SrcDirect<2, KeyCmp::B16>;
 using P_R8G8B8 = Pair<3, Src, ClsR8G8B8, ClsR5G6B5, CopyConv<StoreR8G8B8, ClsR5G6B5>, RoundSplit>;
 using P_X8R8G8B8 = Pair<4, Src, ClsR8G8B8, ClsR5G6B5, CopyConv<StoreX8R8G8B8, ClsR5G6B5>, RoundSplit>;
-using P_R5G6B5 = Pair<2, Src, ClsR5G6B5, ClsR5G6B5, CopyRaw<2>, RoundDelta>;
+struct P_R5G6B5 : Pair<2, Src, ClsR5G6B5, ClsR5G6B5, CopyRaw<2>, RoundDelta> {
+  using Blend = Alpha565Delta;
+};
 using P_X1R5G5B5 = Pair<2, Src, ClsX1R5G5B5, ClsR5G6B5, Copy565To555<false>, RoundSplit>;
 using P_A1R5G5B5 = Pair<2, Src, ClsA1R5G5B5, ClsR5G6B5, Copy565To555<true>, RoundSplit>;
 }  // namespace

@@ -258,6 +258,50 @@ TEST(BlitKernels, EveryEntryMatchesTheModel) {
         }
 }
 
+// Rows longer than the kernels' runs and vector widths, with tails.
+TEST(BlitKernels, WideRowsMatchTheModel) {
+  struct {
+    const char* name;
+    uint32_t srcFmt, dstFmt;
+  } cases[] = {{"imgDrawCopyKey_R5G6B5_P8", 9, 4},         {"imgDrawCopyKey_X1R5G5B5_P8", 9, 6},
+               {"imgDrawCopyKey_X8R8G8B8_P8", 9, 3},       {"imgDrawCopyKey_R5G6B5_R5G6B5", 4, 4},
+               {"imgDrawCopyKey_X1R5G5B5_R5G6B5", 4, 5},   {"imgDrawCopyKey_R5G6B5_R8G8B8", 1, 4},
+               {"imgDrawCopyKey_R8G8B8_R8G8B8", 1, 1},     {"imgDrawAlpha_R5G6B5_R5G6B5", 4, 4},
+               {"imgDrawCopy_R5G6B5_R5G6B5", 4, 4}};
+  std::mt19937 rng(7);
+  for (auto& c : cases)
+    for (int w : {150, 129, 7}) {
+      model::Img src = model::makeImg(c.srcFmt, w, 3, w + 1), dst = model::makeImg(c.dstFmt, w, 3, w + 3);
+      fillSource(src, rng);
+      fillRandom(dst, rng);
+      const uint32_t db = pelBytes(c.dstFmt);
+      std::vector<uint8_t> table(256 * db);
+      for (auto& b : table) b = uint8_t(rng() % 4);  // few distinct entries: many match the key
+      const uint32_t key = c.srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(c.srcFmt));
+      model::Img want = dst;
+      model::Call call;
+      ASSERT_TRUE(model::parseName(c.name, call.m));
+      call.srcFmt = c.srcFmt;
+      call.dstFmt = c.dstFmt;
+      call.src = &src;
+      call.dst = &want;
+      call.table = table.data();
+      call.rect = {0, 0, w, 3};
+      call.alpha = 77;
+      call.key = key;
+      model::run(call);
+      BlitFrame f;
+      f.src = {src.at(0, 0), src.pitch};
+      f.dst = {dst.at(0, 0), dst.pitch};
+      f.palTable = table.data();
+      f.rect = {0, 0, w, 3};
+      f.alpha = 77;
+      f.key = key;
+      draw::findKernel(c.name)->fn(f);
+      EXPECT_EQ(dst.px, want.px) << c.name << " width " << w;
+    }
+}
+
 // Worked numbers of the kernels' definitions.
 TEST(BlitKernels, GoldenNumbers) {
   auto one = [](const char* name, const void* src, size_t sb, void* dst, int32_t alpha = 256, uint32_t key = 0,
