@@ -187,6 +187,21 @@ void unscaled(const BlitFrame& f) {
         }
       }
     return;
+  } else if constexpr (!S::direct && !C::copy && !Key && !Z && A != Weight::Mask) {
+    // Palette blends and combines: look a run of entries up first, so the
+    // combining loop runs over plain pixels as for a direct source.
+    constexpr int32_t kRun = 64;
+    uint8_t entries[kRun * DS];
+    const uint8_t* table = f.palTable;
+    const int32_t alpha = A == Weight::Alpha ? f.alpha : 0;
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
+      for (int32_t i0 = 0; i0 < w; i0 += kRun) {
+        const int32_t n = w - i0 < kRun ? w - i0 : kRun;
+        for (int32_t k = 0; k < n; ++k) std::memcpy(entries + k * DS, S::fetch(sRow + i0 + k, table), DS);
+        uint8_t* dp = dRow + ptrdiff_t(i0) * DS;
+        for (int32_t k = 0; k < n; ++k) C::apply(dp + ptrdiff_t(k) * DS, entries + k * DS, alpha);
+      }
+    return;
   } else if constexpr (requires(uint8_t* d, const uint8_t* s) { C::row(d, s, 0, 0); } && S::direct && !Key && !Z &&
                        A == Weight::Alpha) {
     // A whole-row routine for the unkeyed constant-alpha blend.
