@@ -28,8 +28,21 @@ using LRESULT = intptr_t;
 using UINT_PTR = uintptr_t;
 using LONG_PTR = intptr_t;
 using DWORD_PTR = uintptr_t;
+using ULONG_PTR = uintptr_t;
+using SIZE_T = size_t;
+
+using CHAR = char;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPDWORD = DWORD*;
+using PLONG = LONG*;
+using LPLONG = LONG*;
+using LPBOOL = BOOL*;
 
 using HANDLE = void*;
+using LPHANDLE = HANDLE*;
 struct HWND__;
 using HWND = HWND__*;
 struct HINSTANCE__;
@@ -75,4 +88,11 @@ union LARGE_INTEGER {
     LONG HighPart;
   };
   LONGLONG QuadPart;
+};
+using PLARGE_INTEGER = LARGE_INTEGER*;
+
+// 100-nanosecond intervals since 1601-01-01, split in two halves.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
 };

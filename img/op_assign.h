@@ -1,0 +1,59 @@
+// The assign operation: copies a rectangle of the source onto the
+// destination, converting each pixel to the destination's format and, when
+// the source's key is on, leaving out the pixels equal to the key.
+#pragma once
+
+#include "img/op.h"
+#include "img/pixel_loops.h"
+
+namespace vorel::g {
+
+struct OpAssignStd : BOp {
+  // Index and palette destinations copy indexes; raw ones stay unchanged.
+  void apply() override { copy_indexes(*this); }
+  void apply(const Index8*) override { copy_indexes(*this); }
+  void apply(const Raw16*) override {}
+  void apply(const Raw32*) override {}
+  // Direct-colour destinations apply the implementation for their format
+  // to the source.
+  void apply(const Rgbx4444*) override { by_destination<Rgbx4444>(); }
+  void apply(const Rgba4444*) override { by_destination<Rgba4444>(); }
+  void apply(const Rgbx5551*) override { by_destination<Rgbx5551>(); }
+  void apply(const Rgba5551*) override { by_destination<Rgba5551>(); }
+  void apply(const Rgb565*) override { by_destination<Rgb565>(); }
+  void apply(const Rgb888*) override { by_destination<Rgb888>(); }
+  void apply(const Rgba8888*) override { by_destination<Rgba8888>(); }
+  void apply(const Rgbx8888*) override { by_destination<Rgbx8888>(); }
+
+ private:
+  template <class D>
+  void by_destination();
+};
+
+// The assign kernels for destination struct D, picked by the source.
+template <class D>
+struct OpAssignStdImplementation : OpAssignStd {
+  explicit OpAssignStdImplementation(const OpAssignStd& op) : OpAssignStd(op) {}
+
+  void apply() override { assign_palette<D>(*this); }
+  void apply(const Index8*) override { not_implemented(); }
+  void apply(const Raw16*) override { not_implemented(); }
+  void apply(const Raw32*) override { not_implemented(); }
+  void apply(const Rgbx4444*) override { assign_pixels<D, Rgbx4444>(*this); }
+  void apply(const Rgba4444*) override { assign_pixels<D, Rgba4444>(*this); }
+  void apply(const Rgbx5551*) override { assign_pixels<D, Rgbx5551>(*this); }
+  void apply(const Rgba5551*) override { assign_pixels<D, Rgba5551>(*this); }
+  void apply(const Rgb565*) override { assign_pixels<D, Rgb565>(*this); }
+  void apply(const Rgb888*) override { assign_pixels<D, Rgb888>(*this); }
+  void apply(const Rgba8888*) override { assign_pixels<D, Rgba8888>(*this); }
+  void apply(const Rgbx8888*) override { assign_pixels<D, Rgbx8888>(*this); }
+};
+
+template <class D>
+void OpAssignStd::by_destination() {
+  if (!src) return;
+  OpAssignStdImplementation<D> impl(*this);
+  src->apply(impl);
+}
+
+}  // namespace vorel::g

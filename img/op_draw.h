@@ -1,0 +1,109 @@
+// The draw operation: like assign, except that sources with an alpha
+// channel (Rgba8888, Rgba5551, Rgba4444) blend over the destination by
+// their per-pixel alpha.
+#pragma once
+
+#include "img/op.h"
+#include "img/pixel_loops.h"
+
+namespace vorel::g {
+
+// Alpha of a source pixel on the scale 0 to 255.
+template <class S>
+constexpr uint32_t alpha255(const S& s) {
+  if constexpr (std::is_same_v<S, Rgba8888>)
+    return s.value >> 24;
+  else if constexpr (std::is_same_v<S, Rgba5551>)
+    return (s.value & 0x8000) ? 255 : 0;
+  else
+    return rescale<4, 8>(s.value >> 12);
+}
+
+// Blends an alpha source pixel into a destination pixel in place:
+// d.c = ((d.c * (256 - a)) >> 8) + ((t.c * a) >> 8) on each colour channel
+// in the destination's own widths, t being the source converted to D. Bits
+// other than the colour channels keep their value.
+template <class D, class S>
+struct BlendPixel {
+  static_assert(has_alpha<S>);
+  void operator()(D& d, const S& s) const {
+    const uint32_t a = alpha255(s);
+    if (a == 0) return;
+    if (a == 255) {
+      AssignPixel<D, S>()(d, s);
+      return;
+    }
+    D t{};
+    convert(t, s);
+    const uint32_t dv = packed(d), tv = packed(t);
+    using C = Channels<D>;
+    const uint32_t colour_bits = field_mask(C::r) | field_mask(C::g) | field_mask(C::b);
+    const uint32_t out = (dv & ~colour_bits) | mix<C::r>(dv, tv, a) | mix<C::g>(dv, tv, a) | mix<C::b>(dv, tv, a);
+    d = from_packed<D>(out);
+  }
+
+ private:
+  template <Field F>
+  static uint32_t mix(uint32_t dv, uint32_t tv, uint32_t a) {
+    const uint32_t dc = detail::get<F>(dv), tc = detail::get<F>(tv);
+    return (((dc * (256 - a)) >> 8) + ((tc * a) >> 8)) << F.shift;
+  }
+};
+
+template <class D, class S>
+void draw_pixels(BOp& op) {
+  if (!op.src || !op.dst || !op.rect) return;
+  const Rect s = op.src_rect ? *op.src_rect : op.src->bounds();
+  if (op.src->key_on)
+    apply_pixels_keyed<D, S>(op.dst, op.rect->x0, op.rect->y0, op.src, s, BlendPixel<D, S>{});
+  else
+    apply_pixels<D, S>(op.dst, op.rect->x0, op.rect->y0, op.src, s, BlendPixel<D, S>{});
+}
+
+struct OpDrawStd : BOp {
+  void apply() override { copy_indexes(*this); }
+  void apply(const Index8*) override { copy_indexes(*this); }
+  void apply(const Raw16*) override {}
+  void apply(const Raw32*) override {}
+  void apply(const Rgbx4444*) override { by_destination<Rgbx4444>(); }
+  void apply(const Rgba4444*) override { by_destination<Rgba4444>(); }
+  void apply(const Rgbx5551*) override { by_destination<Rgbx5551>(); }
+  void apply(const Rgba5551*) override { by_destination<Rgba5551>(); }
+  void apply(const Rgb565*) override { by_destination<Rgb565>(); }
+  void apply(const Rgb888*) override { by_destination<Rgb888>(); }
+  void apply(const Rgba8888*) override { by_destination<Rgba8888>(); }
+  void apply(const Rgbx8888*) override { by_destination<Rgbx8888>(); }
+
+ private:
+  template <class D>
+  void by_destination();
+};
+
+// The draw kernels for destination struct D, picked by the source: sources
+// without alpha and palette sources draw exactly as assign does.
+template <class D>
+struct OpDrawStdImplementation : OpDrawStd {
+  explicit OpDrawStdImplementation(const OpDrawStd& op) : OpDrawStd(op) {}
+
+  void apply() override { assign_palette<D>(*this); }
+  void apply(const Index8*) override { not_implemented(); }
+  void apply(const Raw16*) override { not_implemented(); }
+  void apply(const Raw32*) override { not_implemented(); }
+  void apply(const Rgbx4444*) override { assign_pixels<D, Rgbx4444>(*this); }
+  void apply(const Rgba4444*) override { draw_pixels<D, Rgba4444>(*this); }
+  void apply(const Rgbx5551*) override { assign_pixels<D, Rgbx5551>(*this); }
+  void apply(const Rgba5551*) override { draw_pixels<D, Rgba5551>(*this); }
+  void apply(const Rgb565*) override { assign_pixels<D, Rgb565>(*this); }
+  void apply(const Rgb888*) override { assign_pixels<D, Rgb888>(*this); }
+  void apply(const Rgba8888*) override { draw_pixels<D, Rgba8888>(*this); }
+  void apply(const Rgbx8888*) override { assign_pixels<D, Rgbx8888>(*this); }
+};
+
+template <class D>
+void OpDrawStd::by_destination() {
+  if (!src) return;
+  OpDrawStdImplementation<D> impl(*this);
+  src->apply(impl);
+}
+
+}  // namespace vorel::g

@@ -1,0 +1,372 @@
+#include "platform/kernel_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <string>
+
+#include "platform/kernel_error.h"
+#include "platform/kernel_internal.h"
+#include "platform/kernel_path.h"
+
+using namespace platform::kernel;
+
+namespace platform::kernel {
+FileObject::~FileObject() {
+  if (owns_fd && fd >= 0) ::close(fd);
+}
+}  // namespace platform::kernel
+
+namespace {
+
+// ENOENT means a missing file when the directory exists, else a missing path.
+DWORD missing_error(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+void set_open_error(int e, const std::string& path) {
+  if (e == ENOENT)
+    SetLastError(missing_error(path));
+  else if (e == ENOTDIR)
+    SetLastError(ERROR_PATH_NOT_FOUND);
+  else
+    set_errno_error(e);
+}
+
+int open_retry(const char* path, int flags, mode_t mode) {
+  int fd;
+  while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+std::shared_ptr<FileObject> file_of(HANDLE h) { return find<FileObject>(h, Kind::File); }
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!*name) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool read = access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE);
+  const bool write = access & (GENERIC_WRITE | GENERIC_ALL);
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+      (disposition == TRUNCATE_EXISTING && !write)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string path = platform::native_path(name);
+  // Non-blocking only while opening, so that a FIFO can never hang us.
+  int flags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+  bool existed = false;
+  int fd = -1;
+  switch (disposition) {
+    case CREATE_NEW:
+      fd = open_retry(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+      break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+      for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fd = open_retry(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+        if (fd >= 0 || errno != EEXIST) break;
+        fd = open_retry(path.c_str(), flags, 0);
+        existed = fd >= 0;
+        if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, try again
+      }
+      break;
+    default:
+      fd = open_retry(path.c_str(), flags, 0);
+      existed = true;
+      break;
+  }
+  if (fd < 0) {
+    set_open_error(errno, path);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->can_read = read;
+  file->can_write = write;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    set_errno_error(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  file->regular = S_ISREG(st.st_mode);
+  file->dev = st.st_dev;
+  file->ino = st.st_ino;
+
+  if (file->regular && (read || write)) {
+    ShareRequest request{read, write, (share & FILE_SHARE_READ) != 0, (share & FILE_SHARE_WRITE) != 0};
+    if (file->share.acquire(st.st_dev, st.st_ino, request) == ShareResult::Violation) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+
+  const bool truncate = existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  if (truncate && file->regular && st.st_size > 0) {
+    if (mapped_end(st.st_dev, st.st_ino) > 0) {
+      SetLastError(ERROR_USER_MAPPED_FILE);
+      return INVALID_HANDLE_VALUE;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      set_errno_error(errno);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+
+  HANDLE h = insert_handle(std::move(file));
+  if (!h) return INVALID_HANDLE_VALUE;
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                        : ERROR_SUCCESS);
+  return h;
+}
+
+BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read) *read = 0;
+  auto file = file_of(h);
+  if (!file) return FALSE;
+  if (overlapped || (!buffer && count)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!file->can_read) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  auto* out = static_cast<char*>(buffer);
+  DWORD total = 0;
+  while (total < count) {
+    ssize_t n = ::read(file->fd, out + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (read) *read = total;
+      set_errno_error(errno);
+      return FALSE;
+    }
+    if (n == 0) break;
+    total += static_cast<DWORD>(n);
+    if (!file->regular) break;  // a terminal or pipe gives what it has
+  }
+  if (read) *read = total;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE h, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (written) *written = 0;
+  auto file = file_of(h);
+  if (!file) return FALSE;
+  if (overlapped || (!buffer && count)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!file->can_write) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const auto* in = static_cast<const char*>(buffer);
+  DWORD total = 0;
+  while (total < count) {
+    ssize_t n = ::write(file->fd, in + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (written) *written = total;
+      set_errno_error(errno);
+      return FALSE;
+    }
+    total += static_cast<DWORD>(n);
+  }
+  if (written) *written = total;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE h, LONG distance, PLONG high, DWORD method) {
+  auto file = file_of(h);
+  if (!file) return INVALID_SET_FILE_POINTER;
+  int64_t move = high ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                                             static_cast<uint32_t>(distance))
+                      : static_cast<int64_t>(distance);
+  int64_t base;
+  if (method == FILE_BEGIN) {
+    base = 0;
+  } else if (method == FILE_CURRENT) {
+    base = ::lseek(file->fd, 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    struct stat st;
+    base = ::fstat(file->fd, &st) == 0 ? st.st_size : -1;
+  } else {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (base < 0) {
+    set_errno_error(errno == ESPIPE ? EINVAL : errno);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, move, &target)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (!high && target > int64_t{0xFFFFFFFF}) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (::lseek(file->fd, target, SEEK_SET) < 0) {
+    set_errno_error(errno == ESPIPE ? EINVAL : errno);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (high) *high = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+  DWORD low = static_cast<DWORD>(target);
+  // The low part may legitimately be all ones; callers then read the last error.
+  if (low == INVALID_SET_FILE_POINTER) SetLastError(NO_ERROR);
+  return low;
+}
+
+DWORD GetFileSize(HANDLE h, LPDWORD high) {
+  auto file = file_of(h);
+  if (!file) return INVALID_FILE_SIZE;
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) {
+    set_errno_error(errno);
+    return INVALID_FILE_SIZE;
+  }
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (high) *high = static_cast<DWORD>(size >> 32);
+  DWORD low = static_cast<DWORD>(size);
+  if (low == INVALID_FILE_SIZE) SetLastError(NO_ERROR);
+  return low;
+}
+
+BOOL SetEndOfFile(HANDLE h) {
+  auto file = file_of(h);
+  if (!file) return FALSE;
+  if (!file->can_write) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  off_t pos = ::lseek(file->fd, 0, SEEK_CUR);
+  struct stat st;
+  if (pos < 0 || ::fstat(file->fd, &st) != 0) {
+    set_errno_error(errno == ESPIPE ? EINVAL : errno);
+    return FALSE;
+  }
+  // Cutting under a live view would make its pages fault; Windows refuses it.
+  if (pos < st.st_size && static_cast<uint64_t>(pos) < mapped_end(file->dev, file->ino)) {
+    SetLastError(ERROR_USER_MAPPED_FILE);
+    return FALSE;
+  }
+  if (::ftruncate(file->fd, pos) != 0) {
+    set_errno_error(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE h) {
+  auto file = file_of(h);
+  if (!file) return FALSE;
+  if (!file->can_write) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::fdatasync(file->fd) != 0 && file->regular) {
+    set_errno_error(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR name) {
+  if (!name || !*name) {
+    SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::string path = platform::native_path(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    set_open_error(errno, path);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  if (::access(path.c_str(), W_OK) != 0) return FILE_ATTRIBUTE_READONLY;
+  return FILE_ATTRIBUTE_NORMAL;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  int fd;
+  if (which == STD_INPUT_HANDLE)
+    fd = 0;
+  else if (which == STD_OUTPUT_HANDLE)
+    fd = 1;
+  else if (which == STD_ERROR_HANDLE)
+    fd = 2;
+  else {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_HANDLE_VALUE;
+  }
+  static std::mutex lock;
+  static HANDLE cached[3] = {};
+  std::lock_guard<std::mutex> g(lock);
+  if (cached[fd] && file_of(cached[fd])) return cached[fd];
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0) return nullptr;  // no such stream: Windows answers null too
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->owns_fd = false;
+  int acc = fl & O_ACCMODE;
+  file->can_read = acc == O_RDONLY || acc == O_RDWR;
+  file->can_write = acc == O_WRONLY || acc == O_RDWR;
+  struct stat st;
+  file->regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  cached[fd] = insert_handle(std::move(file));
+  return cached[fd] ? cached[fd] : INVALID_HANDLE_VALUE;
+}
+
+namespace {
+std::mutex g_console_lock;
+bool g_console_allocated = false;
+}  // namespace
+
+BOOL AllocConsole() {
+  std::lock_guard<std::mutex> g(g_console_lock);
+  if (g_console_allocated || ::isatty(0) || ::isatty(1) || ::isatty(2)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  g_console_allocated = true;
+  return TRUE;
+}
+
+BOOL FreeConsole() {
+  std::lock_guard<std::mutex> g(g_console_lock);
+  g_console_allocated = false;
+  return TRUE;
+}

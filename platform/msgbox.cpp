@@ -1,0 +1,165 @@
+#include "platform/msgbox.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<MessageBoxAnswerer> g_answerer{nullptr};
+std::atomic<const MessageBoxWindowOps*> g_window_ops{nullptr};
+std::mutex g_answer_lock;
+size_t g_answer_index = 0;  // next word of VR_MSGBOX_ANSWER
+std::string g_answer_list;  // the list the index counts in; a new list starts over
+
+struct Button {
+  int id;
+  const char* label;
+};
+
+// Buttons of a box type in their left-to-right order.
+std::vector<Button> buttons_of(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE: return {{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}};
+    case MB_YESNOCANCEL: return {{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO: return {{IDYES, "Yes"}, {IDNO, "No"}};
+    case MB_RETRYCANCEL: return {{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}};
+    case MB_CANCELTRYCONTINUE:
+      return {{IDCANCEL, "Cancel"}, {IDTRYAGAIN, "Try Again"}, {IDCONTINUE, "Continue"}};
+    default: return {{IDOK, "OK"}};
+  }
+}
+
+// The answer that lets a program without a person in front of it go on.
+int go_on_answer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_ABORTRETRYIGNORE: return IDIGNORE;
+    case MB_YESNO: return IDNO;
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_RETRYCANCEL:
+    case MB_CANCELTRYCONTINUE: return IDCANCEL;
+    default: return IDOK;
+  }
+}
+
+int answer_from_word(const std::string& w) {
+  static const struct { const char* word; int id; } kWords[] = {
+      {"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT},
+      {"retry", IDRETRY}, {"ignore", IDIGNORE}, {"yes", IDYES},
+      {"no", IDNO},       {"tryagain", IDTRYAGAIN}, {"continue", IDCONTINUE}};
+  for (const auto& k : kWords)
+    if (strcasecmp(w.c_str(), k.word) == 0) return k.id;
+  return 0;
+}
+
+bool type_has_button(UINT type, int id) {
+  for (const Button& b : buttons_of(type))
+    if (b.id == id) return true;
+  return false;
+}
+
+int show_sdl_box(const char* text, const char* caption, UINT type) {
+  std::vector<Button> buttons = buttons_of(type);
+  std::vector<SDL_MessageBoxButtonData> data;
+  int default_index = static_cast<int>((type & MB_DEFMASK) >> 8);
+  if (default_index >= static_cast<int>(buttons.size())) default_index = 0;
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    SDL_MessageBoxButtonData d{};
+    d.buttonid = buttons[i].id;
+    d.text = buttons[i].label;
+    if (static_cast<int>(i) == default_index) d.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    if (buttons[i].id == go_on_answer(type)) d.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    data.push_back(d);
+  }
+  UINT icon = type & MB_ICONMASK;
+  Uint32 flags = icon == MB_ICONHAND          ? SDL_MESSAGEBOX_ERROR
+                 : icon == MB_ICONEXCLAMATION ? SDL_MESSAGEBOX_WARNING
+                                              : SDL_MESSAGEBOX_INFORMATION;
+  SDL_MessageBoxData box{};
+  box.flags = flags;
+  box.title = caption ? caption : "";
+  box.message = text ? text : "";
+  box.numbuttons = static_cast<int>(data.size());
+  box.buttons = data.data();
+  int pressed = 0;
+  if (SDL_ShowMessageBox(&box, &pressed) != 0) return 0;
+  // Closing the box without a button counts as its escape answer.
+  return pressed > 0 ? pressed : go_on_answer(type);
+}
+
+}  // namespace
+
+bool msgbox_headless() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0))
+    return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return !(x && *x) && !(w && *w);
+}
+
+int msgbox_headless_answer(UINT type) {
+  const char* env = std::getenv("VR_MSGBOX_ANSWER");
+  if (env && *env) {
+    std::vector<std::string> words;
+    std::string cur;
+    for (const char* p = env;; ++p) {
+      if (*p == ',' || *p == '\0') {
+        words.push_back(cur);
+        cur.clear();
+        if (*p == '\0') break;
+      } else if (*p != ' ') {
+        cur += *p;
+      }
+    }
+    size_t i;
+    {
+      std::lock_guard<std::mutex> lock(g_answer_lock);
+      if (g_answer_list != env) {
+        g_answer_list = env;
+        g_answer_index = 0;
+      }
+      i = g_answer_index < words.size() ? g_answer_index++ : words.size() - 1;
+    }
+    int id = answer_from_word(words[i]);
+    if (id != 0 && type_has_button(type, id)) return id;
+  }
+  return go_on_answer(type);
+}
+
+void msgbox_set_answerer(MessageBoxAnswerer answerer) { g_answerer.store(answerer); }
+
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  if (MessageBoxAnswerer a = g_answerer.load()) return a(owner, text, caption, type);
+  if (!msgbox_headless()) {
+    int r = show_sdl_box(text, caption, type);
+    if (r != 0) return r;
+  }
+  std::fprintf(stderr, "[%s]\n%s\n", caption ? caption : "", text ? text : "");
+  int r = msgbox_headless_answer(type);
+  for (const Button& b : buttons_of(type))
+    if (b.id == r) std::fprintf(stderr, "-> %s\n", b.label);
+  std::fflush(stderr);
+  return r;
+}
+
+void msgbox_set_window_ops(const MessageBoxWindowOps* ops) { g_window_ops.store(ops); }
+
+int msgbox_show_cursor(BOOL show) {
+  const MessageBoxWindowOps* ops = g_window_ops.load();
+  return ops && ops->show_cursor ? ops->show_cursor(show) : 0;
+}
+
+BOOL msgbox_show_window(HWND window, int command) {
+  const MessageBoxWindowOps* ops = g_window_ops.load();
+  if (!ops || !ops->show_window || !window) return FALSE;
+  return ops->show_window(window, command);
+}

@@ -1,0 +1,81 @@
+#include "platform/msgbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class HeadlessBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    unsetenv("VR_MSGBOX_ANSWER");
+  }
+  void TearDown() override { unsetenv("VR_MSGBOX_ANSWER"); }
+  int show(UINT type, const char* text = "the text") {
+    ::testing::internal::CaptureStderr();
+    int r = MessageBoxA(nullptr, text, "The Caption", type);
+    output = ::testing::internal::GetCapturedStderr();
+    return r;
+  }
+  std::string output;
+};
+
+TEST_F(HeadlessBoxTest, TextGoesToStandardErrorAndAnswerToTheEnvironment) {
+  EXPECT_TRUE(msgbox_headless());
+  const struct {
+    const char* env;
+    UINT type;
+    int want;
+  } cases[] = {
+      {nullptr, MB_ABORTRETRYIGNORE, IDIGNORE},  {nullptr, MB_OK, IDOK},
+      {nullptr, MB_YESNO, IDNO},                 {nullptr, MB_OKCANCEL, IDCANCEL},
+      {"abort", MB_ABORTRETRYIGNORE, IDABORT},   {"Retry", MB_ABORTRETRYIGNORE | MB_ICONHAND, IDRETRY},
+      {"ignore", MB_ABORTRETRYIGNORE, IDIGNORE}, {"yes", MB_YESNOCANCEL, IDYES},
+      {"retry", MB_OK, IDOK},                    {"nonsense", MB_RETRYCANCEL, IDCANCEL},
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv("VR_MSGBOX_ANSWER", c.env, 1);
+    else unsetenv("VR_MSGBOX_ANSWER");
+    EXPECT_EQ(show(c.type), c.want) << (c.env ? c.env : "(unset)");
+    EXPECT_NE(output.find("[The Caption]\nthe text\n"), std::string::npos) << output;
+  }
+}
+
+TEST_F(HeadlessBoxTest, AnswerListServesSuccessiveBoxes) {
+  setenv("VR_MSGBOX_ANSWER", "retry, retry,ignore", 1);
+  EXPECT_EQ(show(MB_ABORTRETRYIGNORE), IDRETRY);
+  EXPECT_EQ(show(MB_ABORTRETRYIGNORE), IDRETRY);
+  EXPECT_EQ(show(MB_ABORTRETRYIGNORE), IDIGNORE);
+  EXPECT_EQ(show(MB_ABORTRETRYIGNORE), IDIGNORE);  // the last word repeats
+  EXPECT_NE(output.find("-> Ignore"), std::string::npos);
+  setenv("VR_MSGBOX_ANSWER", "abort,ignore", 1);   // a new list starts over
+  EXPECT_EQ(show(MB_ABORTRETRYIGNORE), IDABORT);
+}
+
+int scripted(HWND, const char* text, const char*, UINT) { return std::string(text) == "q" ? IDYES : IDNO; }
+
+TEST_F(HeadlessBoxTest, AnswererReplacesTheBox) {
+  msgbox_set_answerer(scripted);
+  EXPECT_EQ(show(MB_YESNO, "q"), IDYES);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(show(MB_YESNO, "other"), IDNO);
+  msgbox_set_answerer(nullptr);
+  EXPECT_EQ(show(MB_YESNO), IDNO);
+  EXPECT_NE(output, "");
+}
+
+TEST_F(HeadlessBoxTest, WindowOperationsAreOptional) {
+  EXPECT_EQ(msgbox_show_cursor(TRUE), 0);
+  EXPECT_EQ(msgbox_show_window(reinterpret_cast<HWND>(uintptr_t{1}), 0), FALSE);
+  static const MessageBoxWindowOps ops{[](BOOL) { return 3; }, [](HWND, int) -> BOOL { return TRUE; }};
+  msgbox_set_window_ops(&ops);
+  EXPECT_EQ(msgbox_show_cursor(TRUE), 3);
+  EXPECT_EQ(msgbox_show_window(reinterpret_cast<HWND>(uintptr_t{1}), 0), TRUE);
+  EXPECT_EQ(msgbox_show_window(nullptr, 0), FALSE);
+  msgbox_set_window_ops(nullptr);
+}
+
+}  // namespace

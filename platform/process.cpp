@@ -1,0 +1,58 @@
+#include "platform/process.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+DWORD GetModuleFileNameA(HMODULE module, char* name, DWORD size) {
+  if (module != nullptr || name == nullptr || size == 0) return 0;
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) {
+    name[0] = '\0';
+    return 0;
+  }
+  if (static_cast<size_t>(n) >= size) {
+    // Windows cuts the path and reports the whole buffer as used.
+    std::memcpy(name, path, size - 1);
+    name[size - 1] = '\0';
+    return size;
+  }
+  std::memcpy(name, path, static_cast<size_t>(n));
+  name[n] = '\0';
+  return static_cast<DWORD>(n);
+}
+
+BOOL IsDebuggerPresent() {
+  // A tracer's process id stands in the "TracerPid:" line of our status file.
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return FALSE;
+  char line[256];
+  BOOL present = FALSE;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "TracerPid:", 10) == 0) {
+      present = std::strtol(line + 10, nullptr, 10) != 0 ? TRUE : FALSE;
+      break;
+    }
+  }
+  std::fclose(f);
+  return present;
+}
+
+void DebugBreak() {
+  // Without a debugger a trap would kill the process; Retry then means Ignore.
+  if (IsDebuggerPresent()) std::raise(SIGTRAP);
+}
+
+void OutputDebugStringA(const char* text) {
+  if (text == nullptr || !IsDebuggerPresent()) return;
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
+void ExitProcess(UINT exit_code) {
+  std::fflush(nullptr);
+  _exit(static_cast<int>(exit_code));
+}

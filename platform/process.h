@@ -1,0 +1,25 @@
+// Process services: the program's own file name, debugger presence and
+// output, breakpoints and ending the process.
+#pragma once
+
+#include "platform/types.h"
+
+// Copies the full path of the running program (from /proc/self/exe) into
+// `name`, cut to `size` - 1 characters and zero-terminated. Returns the
+// number of characters copied, or 0 on failure. A path that did not fit
+// returns `size` (as Windows does).
+DWORD GetModuleFileNameA(HMODULE module, char* name, DWORD size);
+
+// TRUE when a debugger (any tracer) is attached to this process.
+BOOL IsDebuggerPresent();
+
+// Traps into the debugger when one is attached; does nothing otherwise, so a
+// Retry answer in a run without a debugger carries on as after Ignore.
+void DebugBreak();
+
+// Sends the text to the debugger: written to standard error while a
+// debugger is attached, dropped otherwise.
+void OutputDebugStringA(const char* text);
+
+// Ends the process at once with the exit status; exit handlers do not run.
+[[noreturn]] void ExitProcess(UINT exit_code);
