@@ -21,7 +21,7 @@ constexpr uint32_t kInfoHeaderWithMasks = 52;
 constexpr uint32_t kMaxInfoHeader = 1024;
 // A short file may claim at most this many pixel bytes it does not hold
 // before it is refused outright instead of loaded in part.
-constexpr int64_t kMaxMissingBytes = 64 << 20;
+constexpr int64_t kMaxMissingBytes = 16 << 20;
 // The depth value that a 0 in a depth file stands for: -30000.0 in 16.16.
 constexpr uint32_t kFarDepth = 0x8AD00000;
 

@@ -354,3 +354,40 @@ TEST(DepthTxt, BadFilesAreRaised) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random damage to a valid file: any answer is fine, a crash or a read
+// outside the buffers (ASan) is not.
+TEST(Bmp, DamagedFilesNeverCrash) {
+  palCTy pal;
+  setEntries(pal, {{1, 2, 3, 255}, {4, 5, 6, 255}});
+  std::vector<std::vector<uint8_t>> seeds;
+  for (uint32_t fmt : {pel_FMT_P8, pel_FMT_R5G6B5, pel_FMT_R8G8B8, pel_FMT_X8R8G8B8}) {
+    imgRowCTy img = makeRow(fmt, 5, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, fmt == pel_FMT_P8 ? &pal : nullptr);
+    const std::string path = workPath("seed.bmp");
+    ASSERT_TRUE(img.SaveBMP(path.c_str()));
+    seeds.push_back(readFile(path));
+  }
+  RaiseLog log;
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> file = seeds[size_t(i) % seeds.size()];
+    const int edits = 1 + int(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      // Mostly the headers, where the sizes and offsets are.
+      const size_t at = next() % 2 ? next() % 70 : next() % file.size();
+      file[at] = uint8_t(next());
+    }
+    if (next() % 4 == 0) file.resize(next() % file.size());
+    imgRowCTy img;
+    readBmp(img, file);
+    EXPECT_EQ(img.pixels, nullptr);
+  }
+}
+
+}  // namespace

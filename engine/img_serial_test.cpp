@@ -2,6 +2,7 @@
 // that are not images.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "engine/img_row.h"
@@ -163,6 +164,51 @@ TEST(ImgSerial, MalformedRecordsAreRefused) {
     log.clear();
     EXPECT_FALSE(mapped.ReadMapped(&buf)) << c.name;
     EXPECT_EQ(mapped.buffer, nullptr) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage to serialised records: any answer is fine, a crash or a
+// read outside the buffer (ASan) is not.
+TEST(ImgSerial, DamagedRecordsNeverCrash) {
+  palCTy pal;
+  setEntries(pal, {{1, 2, 3, 255}, {4, 5, 6, 255}});
+  imgRowCTy img = makeRow(pel_FMT_P8, 3, 2, {0, 1, 1, 0, 1, 0}, &pal);
+  const clrCTy key{1, 2, 3, 0};
+  img.SetColorKey(&key);
+  RwBuffer buf;
+  img.Write(&buf);
+  const std::vector<uint8_t> original = bytesOf(buf);
+  RaiseLog log;
+  uint32_t state = 777;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::memcpy(buf.data, original.data(), original.size());
+    buf.size = int32_t(original.size());
+    for (int e = 1 + int(next() % 3); e > 0; --e) buf.data[next() % original.size()] = uint8_t(next());
+    if (next() % 4 == 0) buf.size = int32_t(next() % original.size());
+    buf.Rewind();
+    imgRowCTy back;
+    if (next() % 2) {
+      back.Read(&buf);
+    } else {
+      back.ReadMapped(&buf);
+    }
+    size_t n = 0;
+    if (back.buffer) {
+      ASSERT_TRUE(back.DataBytes(&n));
+      // Every pixel of a mapped image lies inside the valid bytes.
+      if (back.borrowed) {
+        EXPECT_LE(back.buffer + n, buf.data + buf.size);
+      }
+      back.Fill(1, nullptr);
+    }
   }
 }
 
