@@ -140,6 +140,26 @@ struct Alpha565Delta : Alpha<ClsR5G6B5, ClsR5G6B5, RoundDelta> {
   }
 };
 
+// A row of bytes between two areas that do not overlap.
+inline void copyRow(uint8_t* d, const uint8_t* s, size_t n) {
+#if defined(__SSE2__)
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+  }
+  std::memcpy(d + i, s + i, n - i);
+#else
+  std::memcpy(d, s, n);
+#endif
+}
+
 // ---- Walks ----
 
 enum class Weight { None, Alpha, Mask };
@@ -155,7 +175,17 @@ void unscaled(const BlitFrame& f) {
   const uint8_t* sRow = f.src.pixels;
   uint8_t* dRow = f.dst.pixels;
   if constexpr (C::raw && S::direct && S::size == DS && !Key && !Z) {
-    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) std::memmove(dRow, sRow, size_t(w) * DS);
+    // memcpy where the two areas are apart (the usual case), memmove when an
+    // image is drawn onto itself.
+    const uint8_t* sEnd = sRow + (h - 1) * sStride + ptrdiff_t(w) * DS;
+    const uint8_t* dEnd = dRow + (h - 1) * dStride + ptrdiff_t(w) * DS;
+    const bool apart = sStride >= 0 && dStride >= 0 && (sEnd <= dRow || dEnd <= sRow);
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) {
+      if (apart)
+        copyRow(dRow, sRow, size_t(w) * DS);
+      else
+        std::memmove(dRow, sRow, size_t(w) * DS);
+    }
     return;
   } else if constexpr (Key && C::copy && !Z && (DS == 2 || DS == 4)) {
     // Keyed copies: convert a run of pixels and note which are keyed, then
