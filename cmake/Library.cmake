@@ -77,9 +77,7 @@ function(vr_library name)
         WORKING_DIRECTORY ${workdir}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${kind}
-                   ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy"
-                   TIMEOUT 600)
+        PROPERTIES LABELS ${kind} TIMEOUT 600)
     endforeach()
   endif()
 endfunction()

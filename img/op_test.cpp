@@ -126,6 +126,13 @@ TEST(Blit, ClipMovesTheSourceRectangle) {
   EXPECT_EQ(op->dst, &dst.image);
   EXPECT_EQ(op->src, &src.image);
 
+  // No destination rectangle means the whole image, also with the clip on.
+  RowBlock whole(30, 10, PelFmt::Rgb565);
+  whole.image.clip_on = 1;
+  whole.image.clip = {2, 0, 4, 10};
+  whole.image.blit_rect(nullptr, &src.image, nullptr, op.get());
+  for (int x = 0; x < 30; ++x) EXPECT_EQ(whole.get(x, 0), (x >= 2 && x < 4) ? 100u + x : 0u) << x;
+
   // A clip that does not meet the rectangle locks nothing.
   CountingImage target;
   target.create(4, 4, PelFmt::Rgb565);

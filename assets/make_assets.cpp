@@ -1,0 +1,25 @@
+// Makes the game's DATA directory (and its first configuration file) in the
+// directory given on the command line.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "assets/assets.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <directory that gets DATA/ and %s>\n", argv[0], assets::kConfigName);
+    return 2;
+  }
+  try {
+    std::string error;
+    if (!assets::write_assets(argv[1], &error)) {
+      std::fprintf(stderr, "make_assets: %s\n", error.c_str());
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_assets: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,128 @@
+#include "platform/audio_mixer.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace audio {
+namespace {
+
+std::mutex g_lock;                  // sources and the frame counter
+std::vector<Source*> g_sources;     // under g_lock
+uint64_t g_frames = 0;              // under g_lock
+std::atomic<bool> g_focused{true};
+
+std::mutex g_device_mutex;          // the device and its users
+int g_users = 0;
+SDL_AudioDeviceID g_device = 0;
+bool g_manual = false;
+
+constexpr size_t kChunk = 1024;     // frames mixed per pass over the sources
+
+void render_locked(int16_t* out, size_t frames) {
+  static float mix[kChunk * kDeviceChannels];
+  while (frames > 0) {
+    size_t n = std::min(frames, kChunk);
+    std::fill(mix, mix + n * kDeviceChannels, 0.0f);
+    bool focus = g_focused.load(std::memory_order_relaxed);
+    for (Source* s : g_sources) s->mix(mix, n, focus);
+    for (size_t i = 0; i < n * kDeviceChannels; ++i) {
+      float v = std::clamp(mix[i], -32768.0f, 32767.0f);
+      out[i] = static_cast<int16_t>(std::lrint(v));
+    }
+    g_frames += n;
+    out += n * kDeviceChannels;
+    frames -= n;
+  }
+}
+
+void SDLCALL sdl_callback(void*, Uint8* stream, int len) {
+  size_t frames = static_cast<size_t>(len) / (sizeof(int16_t) * kDeviceChannels);
+  try {
+    std::lock_guard<std::mutex> hold(g_lock);
+    render_locked(reinterpret_cast<int16_t*>(stream), frames);
+  } catch (...) {
+    // Nothing may unwind into SDL; a failed pass plays as silence.
+    SDL_memset(stream, 0, static_cast<size_t>(len));
+  }
+}
+
+}  // namespace
+
+std::mutex& lock() { return g_lock; }
+
+bool acquire() {
+  std::lock_guard<std::mutex> hold(g_device_mutex);
+  if (g_users > 0) {
+    ++g_users;
+    return true;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    std::fprintf(stderr, "audio: no audio driver: %s\n", SDL_GetError());
+    return false;
+  }
+  SDL_AudioSpec want{};
+  want.freq = kDeviceRate;
+  want.format = AUDIO_S16SYS;
+  want.channels = kDeviceChannels;
+  want.samples = kDeviceFrames;
+  want.callback = sdl_callback;
+  SDL_AudioSpec have{};
+  // No allowed changes: SDL converts to whatever the hardware wants, so the
+  // mixer always works in one format.
+  g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (g_device == 0) {
+    std::fprintf(stderr, "audio: cannot open the audio device: %s\n", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold_mix(g_lock);
+    g_frames = 0;
+  }
+  g_users = 1;
+  SDL_PauseAudioDevice(g_device, g_manual ? 1 : 0);
+  return true;
+}
+
+void release() {
+  std::lock_guard<std::mutex> hold(g_device_mutex);
+  if (g_users <= 0) return;
+  if (--g_users > 0) return;
+  SDL_CloseAudioDevice(g_device);
+  g_device = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void add_source(Source* source) { g_sources.push_back(source); }
+
+void remove_source(Source* source) {
+  g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
+}
+
+uint64_t frames_mixed() { return g_frames; }
+
+bool focused() { return g_focused.load(std::memory_order_relaxed); }
+
+void test_set_manual(bool manual) {
+  std::lock_guard<std::mutex> hold(g_device_mutex);
+  g_manual = manual;
+  // Pausing waits for a callback in progress, so after this no SDL callback
+  // mixes until manual mode ends.
+  if (g_device != 0) SDL_PauseAudioDevice(g_device, manual ? 1 : 0);
+}
+
+void test_render(int16_t* out, size_t frames) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  render_locked(out, frames);
+}
+
+}  // namespace audio
+
+void platform_audio_set_focus(bool focused) {
+  audio::g_focused.store(focused, std::memory_order_relaxed);
+}

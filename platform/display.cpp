@@ -1,0 +1,189 @@
+// Shows the primary surface in its window: the front buffer goes into a
+// streaming texture of its own pixel format, drawn centred and scaled to the
+// window's output keeping the aspect ratio (a whole multiple when it fits).
+#include "platform/display.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+struct Presenter {
+  HWND window = nullptr;
+  plat::PictureSource source = nullptr;
+  void* context = nullptr;
+  SDL_Window* renderer_window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  int texture_w = 0;
+  int texture_h = 0;
+  Uint32 texture_format = 0;
+  bool changed = false;
+  bool shown = false;
+  int presents = 0;
+};
+Presenter g;
+
+void drop_renderer() {
+  if (g.texture) SDL_DestroyTexture(g.texture);
+  if (g.renderer) SDL_DestroyRenderer(g.renderer);
+  g.texture = nullptr;
+  g.renderer = nullptr;
+  g.renderer_window = nullptr;
+  g.texture_w = g.texture_h = 0;
+  g.texture_format = 0;
+  g.shown = false;
+}
+
+HWND target_window() {
+  if (g.window && plat::lookup(g.window)) return g.window;
+  return plat::main_window();
+}
+
+bool ensure_renderer(HWND w) {
+  if (!w || !w->sdl) return false;
+  if (g.renderer && g.renderer_window == w->sdl) return true;
+  drop_renderer();
+  g.renderer = SDL_CreateRenderer(w->sdl, -1, 0);
+  if (!g.renderer) g.renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
+  if (!g.renderer) {
+    std::fprintf(stderr, "platform: SDL renderer: %s\n", SDL_GetError());
+    return false;
+  }
+  g.renderer_window = w->sdl;
+  return true;
+}
+
+// Where a picture of w x h lands in an output of ow x oh.
+SDL_Rect fit(int w, int h, int ow, int oh) {
+  if (w <= 0 || h <= 0 || ow <= 0 || oh <= 0) return SDL_Rect{0, 0, std::max(ow, 0), std::max(oh, 0)};
+  int dw, dh;
+  if (ow >= w && oh >= h) {
+    int s = std::min(ow / w, oh / h);
+    dw = w * s;
+    dh = h * s;
+  } else {
+    double s = std::min(static_cast<double>(ow) / w, static_cast<double>(oh) / h);
+    dw = std::max(1, static_cast<int>(w * s + 0.5));
+    dh = std::max(1, static_cast<int>(h * s + 0.5));
+  }
+  return SDL_Rect{(ow - dw) / 2, (oh - dh) / 2, dw, dh};
+}
+
+Uint32 sdl_format_of(const plat::Picture& p) {
+  Uint32 f = SDL_MasksToPixelFormatEnum(p.bits, p.red_mask, p.green_mask, p.blue_mask, 0);
+  return f == SDL_PIXELFORMAT_UNKNOWN ? 0 : f;
+}
+
+void render_texture() {
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(g.renderer, &ow, &oh);
+  SDL_Rect dst = fit(g.texture_w, g.texture_h, ow, oh);
+  SDL_SetRenderDrawColor(g.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(g.renderer);
+  SDL_RenderCopy(g.renderer, g.texture, nullptr, &dst);
+}
+
+// Uploads the picture and draws it into the renderer's back buffer.
+bool draw_picture(HWND w) {
+  if (!g.source || !ensure_renderer(w)) return false;
+  plat::Picture pic;
+  if (!g.source(g.context, &pic) || !pic.pixels || pic.width <= 0 || pic.height <= 0) return false;
+  Uint32 format = sdl_format_of(pic);
+  if (!format) return false;
+  if (!g.texture || g.texture_w != pic.width || g.texture_h != pic.height || g.texture_format != format) {
+    if (g.texture) SDL_DestroyTexture(g.texture);
+    g.texture = SDL_CreateTexture(g.renderer, format, SDL_TEXTUREACCESS_STREAMING, pic.width, pic.height);
+    if (!g.texture) {
+      std::fprintf(stderr, "platform: SDL texture: %s\n", SDL_GetError());
+      return false;
+    }
+    g.texture_w = pic.width;
+    g.texture_h = pic.height;
+    g.texture_format = format;
+  }
+  SDL_UpdateTexture(g.texture, nullptr, pic.pixels, pic.pitch);
+  render_texture();
+  return true;
+}
+
+}  // namespace
+
+namespace plat {
+
+void display_set_source(HWND window, PictureSource source, void* context) {
+  g.window = window;
+  g.source = source;
+  g.context = context;
+  g.changed = true;
+}
+
+void display_clear_source(void* context) {
+  if (g.context != context) return;
+  g.source = nullptr;
+  g.context = nullptr;
+  g.window = nullptr;
+  g.changed = false;
+}
+
+void display_mark_changed() { g.changed = true; }
+
+void display_present_if_changed() {
+  if (g.changed) display_present_now();
+}
+
+void display_present_now() {
+  g.changed = false;
+  HWND w = target_window();
+  if (!w || !(w->style & WS_VISIBLE) || !draw_picture(w)) return;
+  SDL_RenderPresent(g.renderer);
+  g.shown = true;
+  ++g.presents;
+}
+
+void display_window_destroyed(HWND window) {
+  if (window->sdl && g.renderer_window == window->sdl) drop_renderer();
+  if (g.window == window) g.window = nullptr;
+}
+
+POINT display_window_to_client(HWND w, int x, int y) {
+  SIZE client = client_size(w);
+  int content_w = client.cx, content_h = client.cy;
+  int win_w = 0, win_h = 0, out_w = 0, out_h = 0;
+  if (w->sdl) SDL_GetWindowSize(w->sdl, &win_w, &win_h);
+  if (g.renderer && g.renderer_window == w->sdl) {
+    SDL_GetRendererOutputSize(g.renderer, &out_w, &out_h);
+    if (g.texture) content_w = g.texture_w, content_h = g.texture_h;
+  } else {
+    out_w = win_w, out_h = win_h;
+  }
+  if (win_w <= 0 || win_h <= 0 || out_w <= 0 || out_h <= 0 || content_w <= 0 || content_h <= 0)
+    return POINT{x, y};
+  // Window points to output pixels (HiDPI), then into the picture's rectangle.
+  double px = static_cast<double>(x) * out_w / win_w;
+  double py = static_cast<double>(y) * out_h / win_h;
+  SDL_Rect dst = fit(content_w, content_h, out_w, out_h);
+  return POINT{static_cast<LONG>((px - dst.x) * content_w / dst.w),
+               static_cast<LONG>((py - dst.y) * content_h / dst.h)};
+}
+
+}  // namespace plat
+
+bool display_test_last_presented(std::vector<uint32_t>* pixels, int* width, int* height) {
+  if (!g.shown || !pixels || !width || !height) return false;
+  if (!g.renderer || !g.texture) return false;
+  // Draw the texture of the last present again and read the renderer's output back.
+  render_texture();
+  int ow = 0, oh = 0;
+  SDL_GetRendererOutputSize(g.renderer, &ow, &oh);
+  pixels->assign(static_cast<size_t>(ow) * static_cast<size_t>(oh), 0);
+  if (SDL_RenderReadPixels(g.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels->data(), ow * 4) != 0)
+    return false;
+  *width = ow;
+  *height = oh;
+  return true;
+}
+
+int display_test_present_count() { return g.presents; }

@@ -1,0 +1,130 @@
+// Internals shared by the windowing, message, input, DirectDraw and GDI
+// stand-ins, and the hooks that tests use to drive them. Game code never
+// includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/window.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+// A window handle points at one of these.
+struct HWND__ {
+  std::string class_name;
+  std::string title;
+  WNDPROC proc = nullptr;
+  UINT class_style = 0;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  HWND parent = nullptr;
+  HINSTANCE instance = nullptr;
+  LONG_PTR user_data = 0;
+  LONG id = 0;
+  RECT rect{};         // outer rectangle in screen coordinates while windowed
+  RECT normal_rect{};  // outer rectangle when neither minimised nor full screen
+  bool iconic = false;
+  bool fullscreen = false;  // showing a display mode of fullscreen_size
+  SIZE fullscreen_size{};
+  RECT update{};
+  bool has_update = false;
+  bool track_leave = false;   // TrackMouseEvent(TME_LEAVE) pending
+  bool pointer_inside = false;
+  SDL_Window* sdl = nullptr;
+  uint32_t sdl_id = 0;
+  bool remote = false;      // another program's window, found by FindWindowA
+  std::string remote_name;  // its single-instance socket name
+  int instance_socket = -1; // our listening socket for single-instance lookups
+  int raise_requests = 0;   // raise requests received from other programs
+};
+
+namespace plat {
+
+// SDL's video subsystem, started on first use with this layer's hints.
+bool video_init();
+bool on_video_thread();  // SDL events may be pumped only there
+
+// Window registry (all on the window's thread, except is_live which any thread may call).
+bool is_live(HWND window);        // a window of ours or a remote proxy
+HWND lookup(HWND window);         // the handle when it is a live local window, else null
+HWND window_from_sdl(uint32_t sdl_window_id);
+HWND main_window();               // the first live local window, or null
+std::vector<HWND> local_windows();
+HWND add_remote_window(const std::string& class_name, const std::string& title,
+                       const std::string& socket_name);
+
+// Client area: its size and its origin in screen coordinates.
+SIZE client_size(HWND window);
+POINT client_origin(HWND window);
+
+// Activation, as the window-event translation reports it.
+void set_app_active(HWND window, bool active);
+bool app_active();
+void set_iconic(HWND window, bool iconic);
+void window_moved(HWND window, int client_x, int client_y);
+void bring_to_front(HWND window);  // restore, raise and activate
+
+// Full screen at a logical size (a display mode), or back to the window.
+void window_enter_fullscreen(HWND window, int width, int height);
+void window_leave_fullscreen(HWND window);
+
+// Message queue (messages.cpp).
+void post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void remove_messages_for(HWND window);
+void translate_event(const SDL_Event& event);
+void pump_events();  // SDL events to messages, single-instance requests
+
+// Input state (input.cpp), fed by translate_event.
+void input_key(int vk, bool down);
+void input_cursor(HWND window, int x, int y);
+void input_apply_cursor_visibility();
+BYTE input_key_byte(int vk);
+void input_reset();
+
+// Single instance (instance.cpp).
+void instance_register(HWND window);
+void instance_unregister(HWND window);
+void instance_poll();
+bool instance_request_raise(HWND remote);
+
+// Presentation (display.cpp): the primary surface's front buffer is shown in
+// the window it belongs to through a streaming texture.
+struct Picture {
+  const uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;  // bytes
+  int bits = 0;   // 16, 24 or 32
+  DWORD red_mask = 0;
+  DWORD green_mask = 0;
+  DWORD blue_mask = 0;
+};
+using PictureSource = bool (*)(void* context, Picture* out);
+void display_set_source(HWND window, PictureSource source, void* context);
+void display_clear_source(void* context);
+void display_mark_changed();
+void display_present_if_changed();
+void display_present_now();
+void display_window_destroyed(HWND window);
+// Pointer position in window points to client coordinates of the shown picture.
+POINT display_window_to_client(HWND window, int x, int y);
+
+}  // namespace plat
+
+// ---- Test hooks: compiled in, used only by tests. ----
+
+// The picture the last present put on screen, read back through the renderer
+// as 0xAARRGGBB words of the window's output size. False when nothing was shown.
+bool display_test_last_presented(std::vector<uint32_t>* pixels, int* width, int* height);
+// How many times the display has presented.
+int display_test_present_count();
+// Feeds an SDL event to the queue as if SDL had reported it.
+void messages_test_inject(const SDL_Event& event);
+// Raise requests the window got from other programs.
+int instance_test_raise_requests(HWND window);
+// Forgets key, button and cursor state and the cursor counter.
+void input_test_reset();

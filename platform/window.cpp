@@ -1,0 +1,761 @@
+// Windows over SDL2. Our own record of each window (outer rectangle, styles,
+// update rectangle, activation) is authoritative; the SDL window follows it
+// and shows the client area.
+#include "platform/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/audio_mixer.h"
+#include "platform/display.h"
+#include "platform/gdi.h"
+#include "platform/messages.h"
+
+namespace {
+
+struct WindowClass {
+  WNDCLASSEXA cls{};
+  std::string name;
+};
+
+std::map<std::string, WindowClass>& classes() {
+  static std::map<std::string, WindowClass> c;
+  return c;
+}
+
+std::mutex g_registry_lock;
+std::vector<HWND>& registry() {
+  static std::vector<HWND> r;
+  return r;
+}
+
+HWND g_foreground = nullptr;
+HWND g_focus = nullptr;
+bool g_active = false;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Class names compare without regard to case, as on Windows.
+WindowClass* find_class(const char* name) {
+  if (!name) return nullptr;
+  auto it = classes().find(lower(name));
+  return it == classes().end() ? nullptr : &it->second;
+}
+
+// Frame thickness around the client area for a style: left, top, right, bottom.
+RECT frame_of(DWORD style, DWORD ex_style) {
+  LONG border = 0;
+  if (style & WS_THICKFRAME)
+    border = 4;
+  else if (style & WS_DLGFRAME)
+    border = 3;
+  else if (style & WS_BORDER)
+    border = 1;
+  LONG caption = ((style & WS_CAPTION) == WS_CAPTION) ? 23 : 0;
+  if (ex_style & WS_EX_CLIENTEDGE) border += 2;
+  return RECT{border, border + caption, border, border};
+}
+
+LONG width_of(const RECT& r) { return r.right - r.left; }
+LONG height_of(const RECT& r) { return r.bottom - r.top; }
+
+bool has_frame(DWORD style) { return (style & (WS_CAPTION | WS_THICKFRAME)) != 0; }
+
+// Pushes our geometry and styles to the SDL window.
+void apply_geometry(HWND w) {
+  if (!w->sdl || w->fullscreen) return;
+  SIZE size = plat::client_size(w);
+  POINT origin = plat::client_origin(w);
+  SDL_SetWindowBordered(w->sdl, has_frame(w->style) ? SDL_TRUE : SDL_FALSE);
+  SDL_SetWindowSize(w->sdl, std::max<LONG>(size.cx, 1), std::max<LONG>(size.cy, 1));
+  SDL_SetWindowPosition(w->sdl, origin.x, origin.y);
+}
+
+RECT screen_bounds() {
+  SDL_Rect r{0, 0, 1024, 768};
+  if (plat::video_init()) SDL_GetDisplayBounds(0, &r);
+  return RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+}
+
+RECT work_area() {
+  SDL_Rect r{0, 0, 1024, 768};
+  if (plat::video_init() && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
+  return RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+}
+
+void destroy_sdl(HWND w) {
+  if (w->sdl) {
+    SDL_DestroyWindow(w->sdl);
+    w->sdl = nullptr;
+    w->sdl_id = 0;
+  }
+}
+
+ATOM register_class(const WNDCLASSEXA& cls) {
+  if (!cls.lpszClassName || !cls.lpfnWndProc) return 0;
+  std::string key = lower(cls.lpszClassName);
+  if (classes().count(key)) return 0;
+  WindowClass& entry = classes()[key];
+  entry.cls = cls;
+  entry.name = cls.lpszClassName;
+  entry.cls.lpszClassName = entry.name.c_str();
+  entry.cls.lpszMenuName = nullptr;
+  return static_cast<ATOM>(0xC000 + classes().size());
+}
+
+HCURSOR arrow_cursor() {
+  static char token;
+  return reinterpret_cast<HCURSOR>(&token);
+}
+
+}  // namespace
+
+namespace plat {
+
+namespace {
+std::thread::id g_video_thread;
+}
+
+bool on_video_thread() { return video_init() && std::this_thread::get_id() == g_video_thread; }
+
+bool video_init() {
+  // Only success is kept: a display that is not there yet may be there later.
+  static bool ok = false;
+  static bool reported = false;
+  if (ok) return true;
+  g_video_thread = std::this_thread::get_id();
+  // Closing the window is WM_CLOSE for the program to decide, not a quit.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A full-screen game stays on screen when it loses the focus.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (!reported) std::fprintf(stderr, "platform: SDL video: %s\n", SDL_GetError());
+    reported = true;
+    return false;
+  }
+  SDL_StopTextInput();
+  ok = true;
+  return true;
+}
+
+bool is_live(HWND window) {
+  if (!window) return false;
+  std::lock_guard<std::mutex> lock(g_registry_lock);
+  auto& r = registry();
+  return std::find(r.begin(), r.end(), window) != r.end();
+}
+
+HWND lookup(HWND window) {
+  if (!is_live(window) || window->remote) return nullptr;
+  return window;
+}
+
+HWND window_from_sdl(uint32_t sdl_window_id) {
+  std::lock_guard<std::mutex> lock(g_registry_lock);
+  for (HWND w : registry())
+    if (!w->remote && w->sdl && w->sdl_id == sdl_window_id) return w;
+  return nullptr;
+}
+
+std::vector<HWND> local_windows() {
+  std::lock_guard<std::mutex> lock(g_registry_lock);
+  std::vector<HWND> out;
+  for (HWND w : registry())
+    if (!w->remote) out.push_back(w);
+  return out;
+}
+
+HWND main_window() {
+  auto all = local_windows();
+  return all.empty() ? nullptr : all.front();
+}
+
+HWND add_remote_window(const std::string& class_name, const std::string& title,
+                       const std::string& socket_name) {
+  std::lock_guard<std::mutex> lock(g_registry_lock);
+  for (HWND w : registry())
+    if (w->remote && w->remote_name == socket_name) return w;
+  HWND w = new HWND__;
+  w->remote = true;
+  w->class_name = class_name;
+  w->title = title;
+  w->remote_name = socket_name;
+  registry().push_back(w);
+  return w;
+}
+
+SIZE client_size(HWND w) {
+  if (w->fullscreen) return w->fullscreen_size;
+  RECT f = frame_of(w->style, w->ex_style);
+  return SIZE{std::max<LONG>(0, width_of(w->rect) - f.left - f.right),
+              std::max<LONG>(0, height_of(w->rect) - f.top - f.bottom)};
+}
+
+POINT client_origin(HWND w) {
+  if (w->fullscreen) return POINT{0, 0};
+  RECT f = frame_of(w->style, w->ex_style);
+  return POINT{w->rect.left + f.left, w->rect.top + f.top};
+}
+
+void set_app_active(HWND window, bool active) {
+  if (active == g_active && (!active || g_foreground == window)) return;
+  g_active = active;
+  g_foreground = active ? window : nullptr;
+  if (active) g_focus = window;
+  for (HWND w : local_windows()) SendMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
+  // Sound buffers without global focus fall silent while we are inactive.
+  platform_audio_set_focus(active);
+}
+
+bool app_active() { return g_active; }
+
+void set_iconic(HWND w, bool iconic) {
+  if (w->iconic == iconic) return;
+  w->iconic = iconic;
+  if (iconic) {
+    w->style |= WS_MINIMIZE;
+    if (g_foreground == w) set_app_active(w, false);
+  } else {
+    w->style &= ~WS_MINIMIZE;
+    InvalidateRect(w, nullptr, FALSE);
+  }
+}
+
+void window_moved(HWND w, int client_x, int client_y) {
+  if (w->fullscreen || w->iconic) return;
+  RECT f = frame_of(w->style, w->ex_style);
+  LONG left = client_x - f.left, top = client_y - f.top;
+  LONG dx = left - w->rect.left, dy = top - w->rect.top;
+  if (dx == 0 && dy == 0) return;
+  w->rect = RECT{w->rect.left + dx, w->rect.top + dy, w->rect.right + dx, w->rect.bottom + dy};
+  w->normal_rect = w->rect;
+}
+
+void bring_to_front(HWND w) {
+  if (w->iconic) ShowWindow(w, SW_RESTORE);
+  if (!(w->style & WS_VISIBLE)) ShowWindow(w, SW_SHOW);
+  if (w->sdl) SDL_RaiseWindow(w->sdl);
+  set_app_active(w, true);
+}
+
+void window_enter_fullscreen(HWND w, int width, int height) {
+  w->fullscreen = true;
+  w->fullscreen_size = SIZE{width, height};
+  if (w->sdl) SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  InvalidateRect(w, nullptr, FALSE);
+  display_mark_changed();
+}
+
+void window_leave_fullscreen(HWND w) {
+  if (!w->fullscreen) return;
+  w->fullscreen = false;
+  if (w->sdl) SDL_SetWindowFullscreen(w->sdl, 0);
+  apply_geometry(w);
+  InvalidateRect(w, nullptr, FALSE);
+  display_mark_changed();
+}
+
+}  // namespace plat
+
+// ---- classes ----
+
+ATOM RegisterClassA(const WNDCLASSA* cls) {
+  if (!cls) return 0;
+  WNDCLASSEXA ex{};
+  ex.cbSize = sizeof(ex);
+  ex.style = cls->style;
+  ex.lpfnWndProc = cls->lpfnWndProc;
+  ex.cbClsExtra = cls->cbClsExtra;
+  ex.cbWndExtra = cls->cbWndExtra;
+  ex.hInstance = cls->hInstance;
+  ex.hIcon = cls->hIcon;
+  ex.hCursor = cls->hCursor;
+  ex.hbrBackground = cls->hbrBackground;
+  ex.lpszClassName = cls->lpszClassName;
+  return register_class(ex);
+}
+
+ATOM RegisterClassExA(const WNDCLASSEXA* cls) {
+  if (!cls || cls->cbSize != sizeof(WNDCLASSEXA)) return 0;
+  return register_class(*cls);
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
+  if (!className) return FALSE;
+  std::string key = lower(className);
+  for (HWND w : plat::local_windows())
+    if (lower(w->class_name) == key) return FALSE;  // still in use
+  return classes().erase(key) ? TRUE : FALSE;
+}
+
+HCURSOR LoadCursorA(HINSTANCE, LPCSTR name) { return name == IDC_ARROW ? arrow_cursor() : nullptr; }
+
+HICON LoadIconA(HINSTANCE, LPCSTR) { return nullptr; }
+
+// ---- creation ----
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU, HINSTANCE instance, void*) {
+  WindowClass* cls = find_class(className);
+  if (!cls) return nullptr;
+  if (!plat::video_init()) return nullptr;
+
+  HWND w = new HWND__;
+  w->class_name = cls->name;
+  w->title = title ? title : "";
+  w->proc = cls->cls.lpfnWndProc;
+  w->class_style = cls->cls.style;
+  w->style = style & ~(WS_VISIBLE | WS_MINIMIZE);
+  w->ex_style = exStyle;
+  w->parent = parent;
+  w->instance = instance;
+  if (x == CW_USEDEFAULT) x = 0, y = 0;
+  if (width == CW_USEDEFAULT) width = 640, height = 480;
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  w->rect = RECT{x, y, x + width, y + height};
+  w->normal_rect = w->rect;
+
+  SIZE size = plat::client_size(w);
+  POINT origin = plat::client_origin(w);
+  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (!has_frame(style)) flags |= SDL_WINDOW_BORDERLESS;
+  if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  w->sdl = SDL_CreateWindow(w->title.c_str(), origin.x, origin.y, std::max<LONG>(size.cx, 1),
+                            std::max<LONG>(size.cy, 1), flags);
+  if (!w->sdl) {
+    std::fprintf(stderr, "platform: SDL window: %s\n", SDL_GetError());
+    delete w;
+    return nullptr;
+  }
+  w->sdl_id = SDL_GetWindowID(w->sdl);
+  {
+    std::lock_guard<std::mutex> lock(g_registry_lock);
+    registry().push_back(w);
+  }
+  plat::instance_register(w);
+  if (style & WS_VISIBLE) ShowWindow(w, SW_SHOW);
+  return w;
+}
+
+BOOL DestroyWindow(HWND window) {
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  // Destroying the active window hides it first, which deactivates the program.
+  if (g_foreground == w) plat::set_app_active(w, false);
+  if (g_focus == w) g_focus = nullptr;
+  SendMessageA(w, WM_DESTROY, 0, 0);
+  SendMessageA(w, WM_NCDESTROY, 0, 0);
+  plat::instance_unregister(w);
+  plat::display_window_destroyed(w);
+  plat::remove_messages_for(w);
+  destroy_sdl(w);
+  {
+    std::lock_guard<std::mutex> lock(g_registry_lock);
+    auto& r = registry();
+    r.erase(std::remove(r.begin(), r.end(), w), r.end());
+  }
+  delete w;
+  return TRUE;
+}
+
+BOOL IsWindow(HWND window) { return plat::is_live(window) ? TRUE : FALSE; }
+
+// ---- procedure plumbing ----
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND w = plat::lookup(window);
+  if (!w) return 0;
+  switch (message) {
+    case WM_CLOSE:
+      DestroyWindow(w);
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      BeginPaint(w, &ps);
+      EndPaint(w, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the window through the system menu's command.
+      if (wParam == 0x73 /* VK_F4 */ && (lParam & (LPARAM(1) << 29)))
+        SendMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) SendMessageA(w, WM_CLOSE, 0, 0);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+LRESULT CallWindowProcA(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return proc ? proc(window, message, wParam, lParam) : 0;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND w = plat::lookup(window);
+  if (!w || !w->proc) return 0;
+  return w->proc(w, message, wParam, lParam);
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+  HWND w = plat::lookup(window);
+  if (!w) return 0;
+  switch (index) {
+    case GWL_STYLE: return static_cast<LONG>(w->style);
+    case GWL_EXSTYLE: return static_cast<LONG>(w->ex_style);
+    case GWL_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+    case GWL_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+    case GWL_ID: return w->id;
+    case GWL_USERDATA: return w->user_data;
+    default: return 0;
+  }
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+  HWND w = plat::lookup(window);
+  if (!w) return 0;
+  LONG_PTR old = GetWindowLongPtrA(w, index);
+  switch (index) {
+    case GWL_STYLE: {
+      // Visibility and minimisation follow ShowWindow, not the style word.
+      DWORD keep = w->style & (WS_VISIBLE | WS_MINIMIZE);
+      w->style = (static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE)) | keep;
+      apply_geometry(w);
+      break;
+    }
+    case GWL_EXSTYLE:
+      w->ex_style = static_cast<DWORD>(value);
+      if (w->sdl)
+        SDL_SetWindowAlwaysOnTop(w->sdl, (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+      apply_geometry(w);
+      break;
+    case GWL_WNDPROC: w->proc = reinterpret_cast<WNDPROC>(value); break;
+    case GWL_HINSTANCE: w->instance = reinterpret_cast<HINSTANCE>(value); break;
+    case GWL_ID: w->id = static_cast<LONG>(value); break;
+    case GWL_USERDATA: w->user_data = value; break;
+    default: return 0;
+  }
+  return old;
+}
+
+LONG GetWindowLongA(HWND window, int index) {
+  return static_cast<LONG>(GetWindowLongPtrA(window, index));
+}
+
+LONG SetWindowLongA(HWND window, int index, LONG value) {
+  LONG_PTR v = value;
+  if (index == GWL_STYLE || index == GWL_EXSTYLE) v = static_cast<LONG_PTR>(static_cast<DWORD>(value));
+  return static_cast<LONG>(SetWindowLongPtrA(window, index, v));
+}
+
+// ---- visibility and placement ----
+
+BOOL ShowWindow(HWND window, int command) {
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  bool was_visible = (w->style & WS_VISIBLE) != 0;
+  switch (command) {
+    case SW_HIDE:
+      w->style &= ~WS_VISIBLE;
+      if (w->sdl) SDL_HideWindow(w->sdl);
+      if (g_foreground == w) plat::set_app_active(w, false);
+      break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+      w->style |= WS_VISIBLE;
+      if (w->sdl) {
+        SDL_ShowWindow(w->sdl);
+        SDL_MinimizeWindow(w->sdl);
+      }
+      plat::set_iconic(w, true);
+      break;
+    case SW_SHOWNA:
+    case SW_SHOWNOACTIVATE:
+      w->style |= WS_VISIBLE;
+      if (w->sdl) SDL_ShowWindow(w->sdl);
+      break;
+    default:  // SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_SHOWDEFAULT, SW_SHOWMAXIMIZED
+      w->style |= WS_VISIBLE;
+      if (w->sdl) {
+        SDL_ShowWindow(w->sdl);
+        if (w->iconic) SDL_RestoreWindow(w->sdl);
+      }
+      plat::set_iconic(w, false);
+      plat::set_app_active(w, true);
+      break;
+  }
+  if (!was_visible && (w->style & WS_VISIBLE)) {
+    InvalidateRect(w, nullptr, TRUE);
+    plat::display_mark_changed();
+  }
+  return was_visible ? TRUE : FALSE;
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  RECT r = w->rect;
+  if (!(flags & SWP_NOMOVE)) r = RECT{x, y, x + width_of(r), y + height_of(r)};
+  if (!(flags & SWP_NOSIZE)) r.right = r.left + std::max(cx, 0), r.bottom = r.top + std::max(cy, 0);
+  bool resized = width_of(r) != width_of(w->rect) || height_of(r) != height_of(w->rect);
+  w->rect = r;
+  if (!w->iconic) w->normal_rect = r;
+  if (!(flags & SWP_NOZORDER)) {
+    if (insertAfter == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
+    if (insertAfter == HWND_NOTOPMOST) w->ex_style &= ~WS_EX_TOPMOST;
+    if (w->sdl && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST))
+      SDL_SetWindowAlwaysOnTop(w->sdl, (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+  }
+  apply_geometry(w);
+  if (resized && !(flags & SWP_NOREDRAW)) InvalidateRect(w, nullptr, TRUE);
+  if (flags & SWP_HIDEWINDOW) ShowWindow(w, SW_HIDE);
+  if (flags & SWP_SHOWWINDOW) ShowWindow(w, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+  return SetWindowPos(window, nullptr, x, y, width, height,
+                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement) {
+  HWND w = plat::lookup(window);
+  if (!w || !placement) return FALSE;
+  placement->length = sizeof(WINDOWPLACEMENT);
+  placement->flags = 0;
+  placement->showCmd = w->iconic ? SW_SHOWMINIMIZED : (w->style & WS_VISIBLE) ? SW_SHOWNORMAL : SW_HIDE;
+  placement->ptMinPosition = POINT{-1, -1};
+  placement->ptMaxPosition = POINT{-1, -1};
+  placement->rcNormalPosition = w->normal_rect;
+  return TRUE;
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+  if (!rect) return FALSE;
+  if (window == GetDesktopWindow()) {
+    *rect = screen_bounds();
+    return TRUE;
+  }
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  *rect = w->fullscreen ? RECT{0, 0, w->fullscreen_size.cx, w->fullscreen_size.cy} : w->rect;
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+  if (!rect) return FALSE;
+  if (window == GetDesktopWindow()) {
+    RECT s = screen_bounds();
+    *rect = RECT{0, 0, width_of(s), height_of(s)};
+    return TRUE;
+  }
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  SIZE s = plat::client_size(w);
+  *rect = RECT{0, 0, s.cx, s.cy};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, LPPOINT point) {
+  HWND w = plat::lookup(window);
+  if (!w || !point) return FALSE;
+  POINT o = plat::client_origin(w);
+  point->x += o.x;
+  point->y += o.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, LPPOINT point) {
+  HWND w = plat::lookup(window);
+  if (!w || !point) return FALSE;
+  POINT o = plat::client_origin(w);
+  point->x -= o.x;
+  point->y -= o.y;
+  return TRUE;
+}
+
+BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle) {
+  if (!rect) return FALSE;
+  RECT f = frame_of(style, exStyle);
+  rect->left -= f.left;
+  rect->top -= f.top;
+  rect->right += f.right;
+  rect->bottom += f.bottom;
+  return TRUE;
+}
+
+BOOL AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu) {
+  return AdjustWindowRectEx(rect, style, menu, 0);
+}
+
+BOOL IsIconic(HWND window) {
+  HWND w = plat::lookup(window);
+  return w && w->iconic ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  HWND w = plat::lookup(window);
+  return w && (w->style & WS_VISIBLE) ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND window) {
+  HWND w = plat::lookup(window);
+  return w && (w->style & WS_CHILD) ? w->parent : nullptr;
+}
+
+HWND GetWindow(HWND window, UINT relation) {
+  HWND w = plat::lookup(window);
+  if (!w || relation != GW_OWNER) return nullptr;
+  return (w->style & WS_CHILD) ? nullptr : w->parent;
+}
+
+HWND GetDesktopWindow() {
+  static HWND__ desktop;
+  return &desktop;
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  plat::instance_unregister(w);
+  w->title = text ? text : "";
+  if (w->sdl) SDL_SetWindowTitle(w->sdl, w->title.c_str());
+  plat::instance_register(w);
+  return TRUE;
+}
+
+int GetWindowTextA(HWND window, LPSTR buffer, int size) {
+  HWND w = plat::is_live(window) ? window : nullptr;
+  if (!w || !buffer || size <= 0) return 0;
+  size_t n = std::min(w->title.size(), static_cast<size_t>(size - 1));
+  std::memcpy(buffer, w->title.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+BOOL SystemParametersInfoA(UINT action, UINT, void* pvParam, UINT) {
+  if (action != SPI_GETWORKAREA || !pvParam) return FALSE;
+  *static_cast<RECT*>(pvParam) = work_area();
+  return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+  RECT s = screen_bounds();
+  switch (index) {
+    case SM_CXSCREEN: return width_of(s);
+    case SM_CYSCREEN: return height_of(s);
+    case SM_CXFULLSCREEN: return width_of(work_area());
+    case SM_CYFULLSCREEN: return height_of(work_area()) - 23;
+    default: return 0;
+  }
+}
+
+// ---- activation and focus ----
+
+HWND GetForegroundWindow() { return g_active ? g_foreground : nullptr; }
+
+BOOL SetForegroundWindow(HWND window) {
+  if (!plat::is_live(window)) return FALSE;
+  if (window->remote) return plat::instance_request_raise(window) ? TRUE : FALSE;
+  plat::bring_to_front(window);
+  return TRUE;
+}
+
+HWND GetActiveWindow() { return GetForegroundWindow(); }
+
+HWND GetLastActivePopup(HWND window) { return plat::lookup(window); }
+
+HWND SetFocus(HWND window) {
+  HWND old = GetFocus();
+  HWND w = plat::lookup(window);
+  if (window && !w) return nullptr;
+  g_focus = w;
+  return old;
+}
+
+HWND GetFocus() { return g_active ? g_focus : nullptr; }
+
+// ---- painting ----
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
+  if (!window) {
+    for (HWND w : plat::local_windows()) InvalidateRect(w, rect, FALSE);
+    return TRUE;
+  }
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  SIZE s = plat::client_size(w);
+  RECT r = rect ? *rect : RECT{0, 0, s.cx, s.cy};
+  r.left = std::max<LONG>(r.left, 0);
+  r.top = std::max<LONG>(r.top, 0);
+  r.right = std::min<LONG>(r.right, s.cx);
+  r.bottom = std::min<LONG>(r.bottom, s.cy);
+  if (r.left >= r.right || r.top >= r.bottom) return TRUE;
+  if (!w->has_update) {
+    w->update = r;
+    w->has_update = true;
+  } else {
+    w->update.left = std::min(w->update.left, r.left);
+    w->update.top = std::min(w->update.top, r.top);
+    w->update.right = std::max(w->update.right, r.right);
+    w->update.bottom = std::max(w->update.bottom, r.bottom);
+  }
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND window, const RECT* rect) {
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  // One rectangle per window: validating part of it keeps the whole.
+  if (!rect || (rect->left <= w->update.left && rect->top <= w->update.top &&
+                rect->right >= w->update.right && rect->bottom >= w->update.bottom)) {
+    w->has_update = false;
+    w->update = RECT{};
+  }
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL) {
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  if (rect) *rect = w->has_update ? w->update : RECT{};
+  return w->has_update ? TRUE : FALSE;
+}
+
+BOOL UpdateWindow(HWND window) {
+  HWND w = plat::lookup(window);
+  if (!w) return FALSE;
+  if (w->has_update) SendMessageA(w, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
+  HWND w = plat::lookup(window);
+  if (!w || !paint) return nullptr;
+  std::memset(paint, 0, sizeof(*paint));
+  paint->rcPaint = w->has_update ? w->update : RECT{};
+  paint->hdc = GetDC(w);
+  ValidateRect(w, nullptr);
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+  if (!plat::lookup(window) || !paint) return FALSE;
+  ReleaseDC(window, paint->hdc);
+  return TRUE;
+}

@@ -1,0 +1,173 @@
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/test_window.h"
+
+namespace {
+
+using testwin::RecordingWindow;
+
+constexpr DWORD kCaptioned = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+TEST(Window, ClassesAreRegisteredOnceByName) {
+  WNDCLASSA cls{};
+  cls.lpfnWndProc = DefWindowProcA;
+  cls.lpszClassName = "OnceOnly";
+  EXPECT_NE(RegisterClassA(&cls), 0);
+  cls.lpszClassName = "ONCEONLY";  // names ignore letter case
+  EXPECT_EQ(RegisterClassA(&cls), 0);
+  EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "t", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                            nullptr),
+            nullptr);
+  EXPECT_TRUE(UnregisterClassA("OnceOnly", nullptr));
+}
+
+TEST(Window, AdjustedRectangleGivesExactlyTheRequestedClientArea) {
+  struct Case {
+    DWORD style, ex;
+  } cases[] = {{WS_POPUP, 0}, {kCaptioned, WS_EX_APPWINDOW}, {kCaptioned, WS_EX_CLIENTEDGE},
+               {WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.style);
+    // Created with the outer size, as the frame does, then sized the way the display device does it.
+    RecordingWindow w(c.style, 640, 480, "", c.ex);
+    ASSERT_NE(w.hwnd, nullptr);
+    RECT r;
+    GetWindowRect(w.hwnd, &r);
+    r.right = r.left + 320;
+    r.bottom = r.top + 200;
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(w.hwnd, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongA(w.hwnd, GWL_EXSTYLE)));
+    ASSERT_TRUE(SetWindowPos(w.hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOMOVE));
+    RECT client;
+    GetClientRect(w.hwnd, &client);
+    EXPECT_EQ(client.right, 320);
+    EXPECT_EQ(client.bottom, 200);
+    RECT outer;
+    GetWindowRect(w.hwnd, &outer);
+    EXPECT_EQ(outer.left, 0);  // not moved
+    EXPECT_EQ(outer.top, 0);
+    // The client's screen origin sits inside the frame.
+    POINT o{0, 0};
+    ClientToScreen(w.hwnd, &o);
+    RECT probe{0, 0, 0, 0};
+    AdjustWindowRectEx(&probe, c.style, FALSE, c.ex);
+    EXPECT_EQ(o.x, outer.left - probe.left);
+    EXPECT_EQ(o.y, outer.top - probe.top);
+  }
+}
+
+TEST(Window, ShowHideMinimiseAndActivation) {
+  RecordingWindow w(kCaptioned & ~WS_VISIBLE, 100, 80);
+  ASSERT_NE(w.hwnd, nullptr);
+  EXPECT_FALSE(IsWindowVisible(w.hwnd));
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  EXPECT_FALSE(ShowWindow(w.hwnd, SW_SHOWNORMAL));  // answers the old visibility
+  EXPECT_TRUE(IsWindowVisible(w.hwnd));
+  EXPECT_EQ(GetForegroundWindow(), w.hwnd);
+  ASSERT_EQ(w.count(WM_ACTIVATEAPP), 1);
+  EXPECT_EQ(w.take(WM_ACTIVATEAPP)[0].wParam, WPARAM(TRUE));
+
+  EXPECT_TRUE(ShowWindow(w.hwnd, SW_MINIMIZE));
+  EXPECT_TRUE(IsIconic(w.hwnd));
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  ASSERT_EQ(w.count(WM_ACTIVATEAPP), 2);
+  EXPECT_EQ(w.take(WM_ACTIVATEAPP)[1].wParam, WPARAM(FALSE));
+
+  EXPECT_TRUE(SetForegroundWindow(w.hwnd));  // restores and activates
+  EXPECT_FALSE(IsIconic(w.hwnd));
+  EXPECT_EQ(GetForegroundWindow(), w.hwnd);
+  EXPECT_EQ(w.count(WM_ACTIVATEAPP), 3);
+
+  ShowWindow(w.hwnd, SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(w.hwnd));
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
+TEST(Window, PlacementKeepsTheNormalPositionWhileMinimised) {
+  RecordingWindow w(kCaptioned, 200, 150);
+  SetWindowPos(w.hwnd, HWND_TOP, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOOWNERZORDER);
+  ShowWindow(w.hwnd, SW_MINIMIZE);
+  SetWindowPos(w.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_HIDEWINDOW);
+  WINDOWPLACEMENT p{};
+  p.length = sizeof(p);
+  ASSERT_TRUE(GetWindowPlacement(w.hwnd, &p));
+  EXPECT_EQ(p.rcNormalPosition.left, 40);
+  EXPECT_EQ(p.rcNormalPosition.top, 30);
+  EXPECT_EQ(p.rcNormalPosition.right, 240);
+  EXPECT_EQ(p.rcNormalPosition.bottom, 180);
+  EXPECT_FALSE(IsWindowVisible(w.hwnd));
+}
+
+TEST(Window, StyleChangesKeepVisibilityAndTopMostFollowsTheInsertAfterHandle) {
+  RecordingWindow w(kCaptioned, 200, 150);
+  SetWindowLongA(w.hwnd, GWL_STYLE, static_cast<LONG>(WS_POPUP));
+  EXPECT_TRUE(IsWindowVisible(w.hwnd));
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(w.hwnd, GWL_STYLE)), WS_POPUP | WS_VISIBLE);
+  RECT client;
+  GetClientRect(w.hwnd, &client);
+  EXPECT_EQ(client.right, 200);  // a popup has no frame
+  SetWindowPos(w.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_TRUE(GetWindowLongA(w.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  SetWindowPos(w.hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_FALSE(GetWindowLongA(w.hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
+}
+
+TEST(Window, PaintMessagesComeUntilThePaintIsValidated) {
+  RecordingWindow w(WS_POPUP | WS_VISIBLE, 100, 100);
+  w.pump();
+  w.log.clear();
+  RECT a{10, 10, 20, 20}, b{50, 5, 60, 15};
+  InvalidateRect(w.hwnd, &a, FALSE);
+  InvalidateRect(w.hwnd, &b, FALSE);
+  RECT u;
+  ASSERT_TRUE(GetUpdateRect(w.hwnd, &u, FALSE));
+  EXPECT_EQ(u.left, 10);
+  EXPECT_EQ(u.top, 5);
+  EXPECT_EQ(u.right, 60);
+  EXPECT_EQ(u.bottom, 20);
+
+  // Without validation the paint stays pending.
+  MSG m;
+  ASSERT_TRUE(PeekMessageA(&m, w.hwnd, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_PAINT);
+  ASSERT_TRUE(PeekMessageA(&m, w.hwnd, 0, 0, PM_REMOVE));
+  EXPECT_EQ(m.message, WM_PAINT);
+  DispatchMessageA(&m);  // the default procedure validates
+  EXPECT_FALSE(GetUpdateRect(w.hwnd, &u, FALSE));
+  EXPECT_FALSE(PeekMessageA(&m, w.hwnd, 0, 0, PM_REMOVE));
+
+  // UpdateWindow paints at once, and only when something is invalid.
+  w.log.clear();
+  UpdateWindow(w.hwnd);
+  EXPECT_EQ(w.count(WM_PAINT), 0);
+  InvalidateRect(w.hwnd, nullptr, TRUE);
+  UpdateWindow(w.hwnd);
+  EXPECT_EQ(w.count(WM_PAINT), 1);
+  EXPECT_FALSE(GetUpdateRect(w.hwnd, &u, FALSE));
+}
+
+TEST(Window, CloseThroughTheDefaultProcedureDestroysTheWindow) {
+  RecordingWindow w(WS_POPUP | WS_VISIBLE, 50, 50);
+  HWND h = w.hwnd;
+  // Alt+F4 as a system key (context bit 29) becomes WM_CLOSE, whose default destroys.
+  SendMessageA(h, WM_SYSKEYDOWN, VK_F4, LPARAM(1) << 29);
+  EXPECT_EQ(w.count(WM_CLOSE), 1);
+  EXPECT_EQ(w.count(WM_DESTROY), 1);
+  EXPECT_FALSE(IsWindow(h));
+  RECT r;
+  EXPECT_FALSE(GetWindowRect(h, &r));
+  EXPECT_FALSE(PostMessageA(h, WM_USER, 0, 0));
+  EXPECT_FALSE(ShowWindow(h, SW_SHOW));
+}
+
+TEST(Window, WorkAreaAndScreen) {
+  RECT area{};
+  ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0));
+  EXPECT_GT(area.right - area.left, 0);
+  EXPECT_GT(area.bottom - area.top, 0);
+  EXPECT_GE(GetSystemMetrics(SM_CXSCREEN), area.right - area.left);
+}
+
+}  // namespace

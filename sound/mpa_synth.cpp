@@ -1,0 +1,224 @@
+// Polyphase synthesis: subband samples to interleaved PCM at full, half or
+// quarter rate, signed 16-bit or unsigned 8-bit, with every channel
+// conversion as its own entry so the per-slot loops test no stream format.
+//
+// Each slot's cosine transform (Lee's factorisation) keeps its N distinct
+// outputs in a ring of 16 blocks; the window folds the symmetric halves of
+// the standard's 64-value matrixing back in with fixed signs.
+#include <cstring>
+
+#include "sound/mpa_decoder.h"
+#include "sound/mpa_tables.h"
+
+namespace {
+
+enum class Pick { Contig, Chan, Mix };
+
+constexpr int coef_offset(int L) { return L == 32 ? 0 : L == 16 ? 16 : L == 8 ? 24 : L == 4 ? 28 : 30; }
+
+// Unnormalised DCT-II of N inputs selected from in by P, written to dst.
+template <int N, Pick P>
+inline void dct(const float* coefs, const float* in, float* dst) {
+  constexpr int h = N / 2;
+  // Subband 15 is not read at half rate.
+  constexpr int read = N == 16 ? 15 : N;
+  float x[N];
+  for (int n = 0; n < N; ++n) {
+    if (n >= read) {
+      x[n] = 0.0f;
+    } else if constexpr (P == Pick::Contig) {
+      x[n] = in[n];
+    } else if constexpr (P == Pick::Chan) {
+      x[n] = in[2 * n];
+    } else {
+      x[n] = (in[2 * n] + in[2 * n + 1]) * 0.5f;
+    }
+  }
+  float a[N], b[N];
+  const float* c = coefs + coef_offset(N);
+  for (int i = 0; i < h; ++i) {
+    a[i] = x[i] + x[N - 1 - i];
+    a[h + i] = (x[i] - x[N - 1 - i]) * c[i];
+  }
+  float* src = a;
+  float* tmp = b;
+  for (int L = N / 2; L >= 2; L /= 2) {
+    const float* cl = coefs + coef_offset(L);
+    for (int blk = 0; blk < N; blk += L)
+      for (int i = 0; i < L / 2; ++i) {
+        tmp[blk + i] = src[blk + i] + src[blk + L - 1 - i];
+        tmp[blk + L / 2 + i] = (src[blk + i] - src[blk + L - 1 - i]) * cl[i];
+      }
+    float* t = src;
+    src = tmp;
+    tmp = t;
+  }
+  for (int L = 4; L <= N; L *= 2) {
+    float* out = L == N ? dst : tmp;
+    for (int blk = 0; blk < N; blk += L) {
+      const int g = L / 2;
+      for (int i = 0; i < g; ++i) out[blk + 2 * i] = src[blk + i];
+      for (int i = 0; i < g - 1; ++i) out[blk + 2 * i + 1] = src[blk + g + i] + src[blk + g + i + 1];
+      out[blk + L - 1] = src[blk + L - 1];
+    }
+    float* t = src;
+    src = tmp;
+    tmp = t;
+  }
+  if constexpr (N == 2) {
+    dst[0] = src[0];
+    dst[1] = src[1];
+  }
+}
+
+template <bool U8>
+inline void store(double y, uint8_t* out, int index) {
+  int v;
+  if (y >= 32767.0) v = 32767;
+  else if (y <= -32768.0) v = -32768;
+  else if (y == y) v = static_cast<int>(y);
+  else v = 0;
+  if constexpr (U8) {
+    out[index] = static_cast<uint8_t>((v >> 8) + 128);
+  } else {
+    uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    out[2 * index] = static_cast<uint8_t>(u & 0xFF);
+    out[2 * index + 1] = static_cast<uint8_t>(u >> 8);
+  }
+}
+
+// Forms N output samples from the ring at position I, written at out with
+// the given sample stride.
+template <int N, bool U8, int STRIDE>
+inline void window(const float* W, const float* ring, uint32_t I, uint8_t* out) {
+  constexpr int h = N / 2, s = 32 / N, mask = 16 * N - 1;
+  const float* B[16];
+  for (int t = 0; t < 16; ++t) B[t] = ring + ((I + static_cast<uint32_t>(t * N)) & mask);
+  const float* M = W + 256;
+  for (int j = 0; j < h; ++j) {
+    const float* w = W + 16 * (s * j);
+    double y = 0.0;
+    for (int p = 0; p < 8; ++p) {
+      y += static_cast<double>(B[2 * p][h + j]) * w[2 * p];
+      y -= static_cast<double>(B[2 * p + 1][h - j]) * w[2 * p + 1];
+    }
+    store<U8>(y, out, j * STRIDE);
+  }
+  {
+    double y = 0.0;
+    for (int p = 0; p < 8; ++p) y += static_cast<double>(B[2 * p + 1][0]) * M[p];
+    store<U8>(y, out, h * STRIDE);
+  }
+  for (int j = h + 1; j < N; ++j) {
+    const int r = N - j;
+    const float* w = W + 16 * (s * r);
+    double y = 0.0;
+    for (int p = 0; p < 8; ++p) {
+      y += static_cast<double>(B[2 * p][h + r]) * w[15 - 2 * p];
+      y += static_cast<double>(B[2 * p + 1][h - r]) * w[14 - 2 * p];
+    }
+    store<U8>(y, out, j * STRIDE);
+  }
+}
+
+// Layers I and II: variant 0 one-channel stream, 1 both channels, 2 mix,
+// 3 first channel, 4 second channel.
+template <int N, bool U8, int VARIANT>
+void synth12(MpaDecoder* d, const float* in, uint8_t* out, int slots) {
+  const MpaDerivedTables& T = mpa_tables();
+  constexpr uint32_t mask = 16 * N - 1;
+  constexpr int bytes = U8 ? 1 : 2;
+  float* r0 = d->synth_ring[0];
+  float* r1 = d->synth_ring[1];
+  for (int slot = 0; slot < slots; ++slot, in += 64) {
+    const uint32_t I = d->synth_index[0];
+    if constexpr (VARIANT == 0) {
+      dct<N, Pick::Contig>(T.dct_coefs, in, r0 + I);
+      window<N, U8, 1>(T.synth_window, r0, I, out);
+      out += N * bytes;
+    } else if constexpr (VARIANT == 1) {
+      dct<N, Pick::Chan>(T.dct_coefs, in, r0 + I);
+      dct<N, Pick::Chan>(T.dct_coefs, in + 1, r1 + I);
+      window<N, U8, 2>(T.synth_window, r0, I, out);
+      window<N, U8, 2>(T.synth_window, r1, I, out + bytes);
+      out += 2 * N * bytes;
+    } else if constexpr (VARIANT == 2) {
+      dct<N, Pick::Mix>(T.dct_coefs, in, r0 + I);
+      window<N, U8, 1>(T.synth_window, r0, I, out);
+      out += N * bytes;
+    } else {
+      dct<N, Pick::Chan>(T.dct_coefs, in + (VARIANT == 4 ? 1 : 0), r0 + I);
+      window<N, U8, 1>(T.synth_window, r0, I, out);
+      out += N * bytes;
+    }
+    d->synth_index[0] = (I - N) & mask;
+  }
+}
+
+// Layer III: 18 slots of one granule and one channel.
+template <int N, bool U8, bool STEREO>
+void synth3(MpaDecoder* d, const float* in, uint8_t* out, int ch) {
+  const MpaDerivedTables& T = mpa_tables();
+  constexpr uint32_t mask = 16 * N - 1;
+  constexpr int bytes = U8 ? 1 : 2;
+  const int c = STEREO && ch != 0 ? 1 : 0;
+  float* ring = d->synth_ring[c];
+  uint32_t I = d->synth_index[c];
+  if (STEREO) out += c * bytes;
+  for (int slot = 0; slot < 18; ++slot, in += 32) {
+    dct<N, Pick::Contig>(T.dct_coefs, in, ring + I);
+    window<N, U8, STEREO ? 2 : 1>(T.synth_window, ring, I, out);
+    out += N * bytes * (STEREO ? 2 : 1);
+    I = (I - N) & mask;
+  }
+  d->synth_index[c] = I;
+}
+
+}  // namespace
+
+#define MPA_SYNTH_ROW(rate, n, pcm, u8)                                                                   \
+  void mpa_synth_##rate##_##pcm##_mono(MpaDecoder* d, const float* in, uint8_t* out, int slots) {         \
+    synth12<n, u8, 0>(d, in, out, slots);                                                                 \
+  }                                                                                                       \
+  void mpa_synth_##rate##_##pcm##_stereo(MpaDecoder* d, const float* in, uint8_t* out, int slots) {       \
+    synth12<n, u8, 1>(d, in, out, slots);                                                                 \
+  }                                                                                                       \
+  void mpa_synth_##rate##_##pcm##_mix(MpaDecoder* d, const float* in, uint8_t* out, int slots) {          \
+    synth12<n, u8, 2>(d, in, out, slots);                                                                 \
+  }                                                                                                       \
+  void mpa_synth_##rate##_##pcm##_left(MpaDecoder* d, const float* in, uint8_t* out, int slots) {         \
+    synth12<n, u8, 3>(d, in, out, slots);                                                                 \
+  }                                                                                                       \
+  void mpa_synth_##rate##_##pcm##_right(MpaDecoder* d, const float* in, uint8_t* out, int slots) {        \
+    synth12<n, u8, 4>(d, in, out, slots);                                                                 \
+  }                                                                                                       \
+  void mpa_synth3_##rate##_##pcm##_mono(MpaDecoder* d, const float* in, uint8_t* out, int ch) {           \
+    synth3<n, u8, false>(d, in, out, ch);                                                                 \
+  }                                                                                                       \
+  void mpa_synth3_##rate##_##pcm##_stereo(MpaDecoder* d, const float* in, uint8_t* out, int ch) {         \
+    synth3<n, u8, true>(d, in, out, ch);                                                                  \
+  }
+
+MPA_SYNTH_ROW(full, 32, s16, false)
+MPA_SYNTH_ROW(half, 16, s16, false)
+MPA_SYNTH_ROW(quarter, 8, s16, false)
+MPA_SYNTH_ROW(full, 32, u8, true)
+MPA_SYNTH_ROW(half, 16, u8, true)
+MPA_SYNTH_ROW(quarter, 8, u8, true)
+
+#define MPA_ROW5(rate, pcm)                                                                     \
+  mpa_synth_##rate##_##pcm##_mono, mpa_synth_##rate##_##pcm##_stereo, mpa_synth_##rate##_##pcm##_mix, \
+      mpa_synth_##rate##_##pcm##_left, mpa_synth_##rate##_##pcm##_right
+
+const MpaSynthFn mpa_synth_table[30] = {MPA_ROW5(full, s16), MPA_ROW5(half, s16), MPA_ROW5(quarter, s16),
+                                        MPA_ROW5(full, u8),  MPA_ROW5(half, u8),  MPA_ROW5(quarter, u8)};
+
+const MpaSynth3Fn mpa_synth3_table[12] = {
+    mpa_synth3_full_s16_mono, mpa_synth3_full_s16_stereo, mpa_synth3_half_s16_mono, mpa_synth3_half_s16_stereo,
+    mpa_synth3_quarter_s16_mono, mpa_synth3_quarter_s16_stereo, mpa_synth3_full_u8_mono, mpa_synth3_full_u8_stereo,
+    mpa_synth3_half_u8_mono, mpa_synth3_half_u8_stereo, mpa_synth3_quarter_u8_mono, mpa_synth3_quarter_u8_stereo};
+
+void mpa_synth_reset(MpaDecoder* d) {
+  std::memset(d->synth_ring, 0, sizeof d->synth_ring);
+  d->synth_index[0] = d->synth_index[1] = 0;
+}
