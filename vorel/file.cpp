@@ -153,10 +153,11 @@ bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
   if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   if (error_) error_->set_code(code);
   const ErrorText text{error_};
+  const char* shown = name ? name : "";
   if (mode & om_in) {
-    io::log_warning.begin_entry(1) << "'" << name << "' open failed: " << text << std::endl;
+    io::log_warning.begin_entry(1) << "'" << shown << "' open failed: " << text << std::endl;
   } else {
-    io::log_error << "'" << name << "' open failed: " << text << std::endl;
+    io::log_error << "'" << shown << "' open failed: " << text << std::endl;
   }
   return false;
 }

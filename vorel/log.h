@@ -103,6 +103,12 @@ class LogProxy {
     if (stream) *stream << value;
     return *this;
   }
+  // A null text would turn the whole log stream bad.
+  LogProxy& operator<<(const char* text) {
+    if (stream) *stream << (text ? text : "(null)");
+    return *this;
+  }
+  LogProxy& operator<<(char* text) { return *this << static_cast<const char*>(text); }
   LogProxy& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
     if (stream) manipulator(*stream);
     return *this;

@@ -65,12 +65,14 @@ TEST_F(LogTest, EntriesCarryTheirPrefixAndIndentLaterLines) {
   t_warning << "careful" << std::endl;
   t_info << "note " << 42 << ' ' << true << std::endl;
   t_unnamed << "no name" << std::endl;
+  t_unnamed << static_cast<const char*>(nullptr) << " text" << std::endl;
   const std::string pad(std::string("[t.io] error: ").size(), ' ');
   EXPECT_EQ(text(),
             "[t.io] error: first\r\n" + pad + "second\r\n" + pad + "third\r\n"
             "[t.io] warning: careful\r\n"
             "[t.io] note 42 true\r\n"
-            "[] error: no name\r\n");
+            "[] error: no name\r\n"
+            "[] error: (null) text\r\n");
   EXPECT_EQ(buf->path(), ".\\" + name.substr(2));
 }
 
