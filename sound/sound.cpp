@@ -15,6 +15,7 @@
 #include "sound/mp3.h"
 #include "sound/ogg.h"
 #include "sound/wav.h"
+#include "vorel/file.h"
 
 namespace {
 
@@ -150,9 +151,9 @@ void snd_play_file(const char* name) {
   if (!g_on || !name) return;
   const PathParts parts = split(name);
   std::string path = join(parts, 0);
-  if (snd_file_exists(path.c_str())) {
+  if (vorel::file_exists(path.c_str())) {
     int variants = 0;
-    while (snd_file_exists(join(parts, variants + 1).c_str())) ++variants;
+    while (vorel::file_exists(join(parts, variants + 1).c_str())) ++variants;
     const int r = std::rand() % (variants + 1);
     if (r) path = join(parts, r);
   }

@@ -7,7 +7,8 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/le.h"
-#include "platform/kernel_file.h"
+#include "platform/kernel_handle.h"
+#include "vorel/file.h"
 
 namespace {
 
@@ -25,10 +26,6 @@ void silent_in_memory(WavSource* src) {
 }
 
 }  // namespace
-
-bool snd_file_exists(const char* path) {
-  return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
 
 WavInfo* parse_riff_wave(WavInfo* info, const uint8_t* image, size_t size) {
   const bool allocated = info == nullptr;
@@ -136,7 +133,7 @@ WavSource* wav_open(const char* name) {
 
   // A file that exists but does not play is left alone: writing the silent
   // file over it would destroy its data.
-  if (snd_file_exists(name)) {
+  if (vorel::file_exists(name)) {
     bl_free(src);
     return nullptr;
   }
@@ -154,7 +151,7 @@ WavSource* wav_open(const char* name) {
     // A half-written file would be a broken sound for later runs: the name
     // did not exist before, so whatever stands there now is ours.
     if (src->file.handle && src->file.handle != INVALID_HANDLE_VALUE) bl_file_close(&src->file, 0);
-    if (snd_file_exists(name)) std::remove(name);
+    if (vorel::file_exists(name)) std::remove(name);
     // A read-only directory: play the silence from memory.
     std::memset(&src->file, 0, sizeof src->file);
     src->flags = 0;

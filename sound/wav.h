@@ -37,6 +37,3 @@ int32_t wav_play(WavSource* source, uint8_t priority, uint32_t flags, int32_t vo
                  int32_t first, int32_t last);
 // Closes the file and frees the source; null is ignored.
 void wav_free(WavSource* source);
-
-// True when the path names an existing file or directory.
-bool snd_file_exists(const char* path);
