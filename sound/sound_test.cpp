@@ -279,3 +279,14 @@ TEST_F(Sound, NoDeviceDestroysOneShotsAtOnce) {
   snd_destroy(inst);
   EXPECT_TRUE(reported.empty());
 }
+
+// Names far longer than a Windows path neither overflow nor crash: they
+// just play silence when no file can be written under them.
+TEST_F(Sound, VeryLongNamesAreSafe) {
+  const std::string name = dir + "/" + std::string(1500, 'n') + ".wav";
+  snd_play_file(name.c_str());
+  snd_play_file((std::string(3000, 'd') + "/x.wav").c_str());
+  EXPECT_NE(snd_test_voice(0), nullptr);
+  EXPECT_NE(snd_test_voice(1), nullptr);
+  EXPECT_TRUE(reported.empty());
+}
