@@ -171,7 +171,7 @@ TEST(MidiFileFill, EventRecords) {
     std::vector<Record> want;
   } cases[] = {
       {"format0_running_status",
-       smf(0, 96, {Track().on(0, 60).raw({0x00, 64, 90}).program(10, 5).raw({7}).off(5, 60).end()}),
+       smf(0, 96, {Track().on(0, 60).raw({0x00, 64, 90}).program(10, 5).raw({0x00, 7}).off(5, 60).end()}),
        {{0, short_msg(0x90, 60, 100)},
         {0, short_msg(0x90, 64, 90)},
         {10, short_msg(0xC0, 5)},

@@ -82,24 +82,20 @@ TEST(MidiPlayerDisk, MusicSoundsAndLoops) {
   EXPECT_GT(peak_of(out), 300);
 }
 
-TEST(MidiPlayerDisk, NoNoteOutlivesThePlayer) {
+TEST(MidiPlayerDisk, DestroyedWhileTheCallbackRefills) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  ScopedEnv file("SDL_DISKAUDIOFILE", std::string(VR_TEST_WORK_DIR) + "/midi_player_disk_reset.raw");
-  // A chord held for ten seconds.
+  ScopedEnv file("SDL_DISKAUDIOFILE", std::string(VR_TEST_WORK_DIR) + "/midi_player_disk_destroy.raw");
+  // Dense enough that buffers come back every few milliseconds (a tick is 52 us).
   Track t;
-  t.on(0, 60).on(0, 64).on(0, 67).off(9600, 60).off(0, 64).off(0, 67).end();
-  std::string name = write_file("player_disk_reset.mid", smf(0, 480, {t}));
-  {
+  for (int i = 0; i < 2000; ++i) t.on(i ? 1 : 0, static_cast<uint8_t>(40 + i % 40), 60).off(1, static_cast<uint8_t>(40 + i % 40));
+  std::string name = write_file("player_disk_destroy.mid", smf(0, 9600, {t.end()}));
+  for (int round = 0; round < 5; ++round) {
     MidiPlayer player(nullptr);
-    ASSERT_EQ(player.Play(name.c_str()), 0u);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (midi_test_active_voices() == 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(midi_test_active_voices(), 0);
+    ASSERT_EQ(player.Play(name.c_str()), 0u) << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 15 * round));
   }
-  EXPECT_EQ(midi_test_active_voices(), 0);
 }
 
 }  // namespace

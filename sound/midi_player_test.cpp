@@ -61,6 +61,17 @@ class MidiPlayerTest : public ::testing::Test {
     }
   }
 
+  // The shared fields, read under the lock (the callback thread writes them).
+  struct Snapshot {
+    uint32_t state;
+    uint32_t buffers_out;
+    bool stream_open;
+  };
+  static Snapshot snap(MidiPlayer& p) {
+    std::lock_guard<std::mutex> hold(p.state()->lock);
+    return {p.state()->state, p.state()->buffers_out, p.state()->stream != nullptr};
+  }
+
   static uint32_t passes(MidiPlayer& p) {
     std::lock_guard<std::mutex> hold(p.state()->lock);
     return p.state()->passes_ended;
@@ -118,8 +129,8 @@ TEST_F(MidiPlayerTest, EventsPlayOnTimeAcrossRefills) {
   uint32_t last = 0;
   MidiPlayer p(nullptr);
   ASSERT_EQ(p.Play(file("timing", long_tune(last)).c_str()), 0u);
-  EXPECT_EQ(p.state()->state, kMidiPlaying);
-  EXPECT_EQ(p.state()->buffers_out, 4u);
+  EXPECT_EQ(snap(p).state, kMidiPlaying);
+  EXPECT_EQ(snap(p).buffers_out, 4u);
   play_pass(p, tune_ms(last) + 500);
 
   std::vector<MidiTestEvent> played = notes();
@@ -131,8 +142,8 @@ TEST_F(MidiPlayerTest, EventsPlayOnTimeAcrossRefills) {
     EXPECT_EQ(played[i].message & 0xF0, i % 2 ? 0x80u : 0x90u);
   }
   EXPECT_EQ(ended_messages(p), 1);
-  EXPECT_EQ(p.state()->state, kMidiFileOpen);
-  EXPECT_EQ(p.state()->stream, nullptr);
+  EXPECT_EQ(snap(p).state, kMidiFileOpen);
+  EXPECT_FALSE(snap(p).stream_open);
 }
 
 TEST_F(MidiPlayerTest, LoopsThroughTheEndMessage) {
@@ -142,7 +153,10 @@ TEST_F(MidiPlayerTest, LoopsThroughTheEndMessage) {
   MidiPlayer p(nullptr);
   std::string name = file("loop", smf(0, 96, {t}));
   ASSERT_EQ(p.Play(name.c_str()), 0u);
-  EXPECT_EQ(p.state()->buffers_out, 1u);  // a short file needs one buffer
+  EXPECT_EQ(snap(p).buffers_out, 1u);  // a short file needs one buffer
+  play_for(p, 10);
+  const int voices_at_start = midi_test_active_voices();
+  EXPECT_GT(voices_at_start, 0);
 
   for (int pass = 0; pass < 3; ++pass) {
     play_pass(p, 3000);
@@ -151,13 +165,14 @@ TEST_F(MidiPlayerTest, LoopsThroughTheEndMessage) {
     // The note-off at the file's last tick is sent, on time.
     EXPECT_EQ(played[4].message, short_msg(0x80, 67));
     EXPECT_NEAR(played[4].frame / kFramesPerMs, 1000.0, 1.0);
-    play_for(p, 10);
-    EXPECT_EQ(midi_test_active_voices(), 0) << "pass " << pass;
 
     ASSERT_EQ(ended_messages(p), 1);
     EXPECT_FALSE(p.OnMessage(WM_MIDI_ENDED, 0, 1));  // not this player's
     EXPECT_TRUE(p.OnMessage(WM_MIDI_ENDED, reinterpret_cast<WPARAM>(p.state()), 1));
-    EXPECT_EQ(p.state()->state, kMidiPlaying);
+    EXPECT_EQ(snap(p).state, kMidiPlaying);
+    // Only the new pass's first note sounds.
+    play_for(p, 10);
+    EXPECT_EQ(midi_test_active_voices(), voices_at_start) << "pass " << pass;
   }
   // Its file stays open between passes.
   EXPECT_EQ(p.Play(name.c_str()), MCIERR_UNSUPPORTED_FUNCTION);
@@ -171,22 +186,30 @@ TEST_F(MidiPlayerTest, OtherMessagesLeaveItAlone) {
     EXPECT_FALSE(p.OnMessage(message, mine, 1));
   // While it plays, even its own message changes nothing.
   EXPECT_TRUE(p.OnMessage(WM_MIDI_ENDED, mine, 1));
-  EXPECT_EQ(p.state()->state, kMidiPlaying);
-  EXPECT_EQ(p.state()->buffers_out, 1u);
+  EXPECT_EQ(snap(p).state, kMidiPlaying);
+  EXPECT_EQ(snap(p).buffers_out, 1u);
 }
 
-TEST_F(MidiPlayerTest, ResetOnDestructionSilencesAndReturnsBuffers) {
+TEST_F(MidiPlayerTest, DestructionWhilePlayingTakesEveryBufferBack) {
   uint32_t last = 0;
+  std::string name = file("destroy", long_tune(last));
+  int voices_at_start = 0;
   {
     MidiPlayer p(nullptr);
-    ASSERT_EQ(p.Play(file("destroy", long_tune(last)).c_str()), 0u);
-    play_for(p, 1003);  // mid-note, every buffer still out
-    EXPECT_GT(midi_test_active_voices(), 0);
-    EXPECT_EQ(p.state()->buffers_out, 4u);
+    ASSERT_EQ(p.Play(name.c_str()), 0u);
+    play_for(p, 10);
+    voices_at_start = midi_test_active_voices();
+    play_for(p, 993);  // mid-note, every buffer still out
+    EXPECT_EQ(snap(p).buffers_out, 4u);
   }
-  std::vector<int16_t> out(256);
-  audio::test_render(out.data(), 128);
-  EXPECT_EQ(midi_test_active_voices(), 0);
+  // The stream is closed and the device free for the next player, which
+  // starts from silence.
+  MidiPlayer q(nullptr);
+  ASSERT_EQ(q.Play(name.c_str()), 0u);
+  notes();
+  play_for(q, 10);
+  EXPECT_EQ(midi_test_active_voices(), voices_at_start);
+  EXPECT_EQ(notes().at(0).frame, 0u);
 }
 
 TEST_F(MidiPlayerTest, OpeningTheStreamAgainWhileReady) {
@@ -200,7 +223,7 @@ TEST_F(MidiPlayerTest, OpeningTheStreamAgainWhileReady) {
   ASSERT_EQ(ended_messages(p), 1);
   ASSERT_TRUE(p.OpenStream());
   ASSERT_TRUE(p.OpenStream());  // ready: reset, the buffers come home and go out again
-  EXPECT_EQ(p.state()->buffers_out, 4u);
+  EXPECT_EQ(snap(p).buffers_out, 4u);
   EXPECT_EQ(MidiPlayer::Restart(p.state()), 0u);
   EXPECT_EQ(MidiPlayer::Restart(p.state()), MCIERR_UNSUPPORTED_FUNCTION);
   notes();
@@ -226,8 +249,8 @@ TEST_F(MidiPlayerTest, SilentOrTimelessPassesAreNotRepeated) {
     play_pass(p, 1000);
     EXPECT_EQ(notes().size(), c.notes) << c.name;
     EXPECT_EQ(ended_messages(p), 0) << c.name;
-    EXPECT_EQ(p.state()->state, kMidiFileOpen) << c.name;
-    EXPECT_EQ(p.state()->stream, nullptr) << c.name;
+    EXPECT_EQ(snap(p).state, kMidiFileOpen) << c.name;
+    EXPECT_FALSE(snap(p).stream_open) << c.name;
   }
 }
 
@@ -245,9 +268,9 @@ TEST_F(MidiPlayerTest, ARefillFailureOnTheLastBufferEndsThePass) {
   }
   play_pass(p, 2000);
   EXPECT_EQ(ended_messages(p), 1);
-  EXPECT_EQ(p.state()->state, kMidiFileOpen);
-  EXPECT_EQ(p.state()->stream, nullptr);
-  EXPECT_EQ(p.state()->buffers_out, 0u);
+  EXPECT_EQ(snap(p).state, kMidiFileOpen);
+  EXPECT_FALSE(snap(p).stream_open);
+  EXPECT_EQ(snap(p).buffers_out, 0u);
   EXPECT_EQ(notes().size(), 83u);  // what the first buffer held, after tempo and program
 }
 
@@ -255,14 +278,14 @@ TEST_F(MidiPlayerTest, FilesThatDoNotPlay) {
   MidiPlayer p(nullptr);
   EXPECT_EQ(p.Play((std::string(VR_TEST_WORK_DIR) + "/player_missing.mid").c_str()), MCIERR_INVALID_FILE);
   EXPECT_EQ(p.Play(file("broken", {'M', 'T', 'h', 'd', 0, 0, 0, 5}).c_str()), MCIERR_INVALID_FILE);
-  EXPECT_EQ(p.state()->state, kMidiClosed);
+  EXPECT_EQ(snap(p).state, kMidiClosed);
 
   // A division the stream refuses: the file stays open, nothing plays.
   MidiPlayer q(nullptr);
   EXPECT_EQ(q.Play(file("bad_division", smf(0, 0, {Track().on(0, 60).off(10, 60).end()})).c_str()),
             MCIERR_DEVICE_NOT_READY);
-  EXPECT_EQ(q.state()->state, kMidiFileOpen);
-  EXPECT_EQ(q.state()->stream, nullptr);
+  EXPECT_EQ(snap(q).state, kMidiFileOpen);
+  EXPECT_FALSE(snap(q).stream_open);
   EXPECT_EQ(MidiPlayer::Restart(q.state()), MCIERR_UNSUPPORTED_FUNCTION);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,12 @@ struct Record {
   Bytes data = {};  // a long message's bytes
   bool operator==(const Record&) const = default;
 };
+
+inline void PrintTo(const Record& r, std::ostream* os) {
+  *os << "{delta " << r.delta << ", event 0x" << std::hex << r.event << std::dec;
+  if (!r.data.empty()) *os << ", " << r.data.size() << " bytes";
+  *os << "}";
+}
 
 inline std::vector<Record> records(const MIDIHDR& h) {
   std::vector<Record> out;
