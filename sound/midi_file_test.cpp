@@ -314,4 +314,40 @@ TEST(MidiFileFill, ManyEventsFillWholeBuffers) {
   EXPECT_EQ(info.length, 200u * 5 - 3);
 }
 
+// Damaged copies of a file with every kind of event: each either opens and
+// plays to its end, or is refused as invalid; nothing is read out of bounds.
+TEST(MidiFileOpen, MutatedFilesOpenOrFailCleanly) {
+  Bytes sysex(40, 0x33);
+  sysex.back() = 0xF7;
+  const Bytes good = rmid(smf(1, 96, {Track().tempo(0, 500000).meta(0, 3, {'t', 'u', 'n', 'e'}).end(10),
+                                      Track().program(0, 1).on(0, 60).raw({0x05, 62, 70}).sysex(3, 0xF0, sysex)
+                                          .sysex(1, 0xF7, {1, 2}).off(40, 60).end(2)}));
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int opened = 0;
+  for (int i = 0; i < 600; ++i) {
+    Bytes b = good;
+    int changes = 1 + static_cast<int>(next() % 3);
+    for (int k = 0; k < changes; ++k) {
+      size_t at = next() % b.size();
+      switch (next() % 3) {
+        case 0: b[at] = static_cast<uint8_t>(next()); break;
+        case 1: b[at] ^= static_cast<uint8_t>(1u << (next() % 8)); break;
+        default: b.resize(at); break;  // cut short
+      }
+      if (b.empty()) break;
+    }
+    Opened o("mutated.mid", b);
+    ASSERT_TRUE(o.result == MIDIFILE_OK || o.result == MIDIFILE_INVALID) << i;
+    if (o.result == MIDIFILE_OK) {
+      ++opened;
+      all_records(o.file);
+    }
+  }
+  EXPECT_GT(opened, 0);
+}
+
 }  // namespace
