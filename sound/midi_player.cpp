@@ -77,6 +77,7 @@ void midi_done_callback(HMIDIOUT, UINT message, DWORD_PTR, DWORD_PTR param1, DWO
   auto* s = reinterpret_cast<MidiStreamState*>(h->dwUser);
   if (!s) return;
   std::lock_guard<std::mutex> hold(s->lock);
+  ++s->buffers_returned;
   if (s->buffers_out > 0) --s->buffers_out;
   if (s->state == kMidiEnding || (s->state == kMidiPlaying && (s->flags & MIDISTREAM_F_END))) {
     keep_back(s, h);

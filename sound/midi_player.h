@@ -63,6 +63,7 @@ struct MidiStreamState {
   uint32_t buffers_out = 0;
   uint32_t flags = 0;
   uint32_t passes_ended = 0;     // passes the callback has closed
+  uint32_t buffers_returned = 0; // MOM_DONE calls handled, ever
 };
 
 class MidiPlayer {

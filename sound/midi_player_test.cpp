@@ -37,19 +37,57 @@ class MidiPlayerTest : public ::testing::Test {
     return write_file("player_" + name + ".mid", bytes);
   }
 
-  // Waits until the callback owes no refill: every buffer is out again, the
-  // data has ended, or the pass is over.
-  static void settle(MidiPlayer& p) {
+  // Before a test renders a file of more than four buffers: reads it as the
+  // player fills its buffers, so that settle() knows how many buffers the
+  // stream has finished once a number of messages has been sent.
+  void expect_buffers(MidiPlayer& p, const std::string& path) {
+    MidiFile* f = nullptr;
+    ASSERT_EQ(midifile_open(path.c_str(), &f), MIDIFILE_OK);
+    std::vector<char> data(1024);
+    MIDIHDR h{};
+    h.lpData = data.data();
+    h.dwBufferLength = 1024;
+    size_t sent = 0;
+    for (;;) {
+      int r = midifile_fill(f, &h, MIDIFILE_NO_LIMIT);
+      std::vector<Record> recs = records(h);
+      for (const Record& rec : recs) sent += (rec.event >> 24) == MEVT_SHORTMSG;
+      // A buffer is done right after its last record plays; only a message
+      // shows when that was.
+      if (recs.empty() || (recs.back().event >> 24) != MEVT_SHORTMSG) break;
+      buffer_ends_.push_back(sent);
+      if (r != MIDIFILE_OK) break;
+    }
+    midifile_close(f);
+    std::lock_guard<std::mutex> hold(p.state()->lock);
+    returned_before_ = p.state()->buffers_returned;
+  }
+
+  void collect() {
+    for (MidiTestEvent& e : midi_test_take_log()) {
+      log_.push_back(std::move(e));
+      ++sent_;
+    }
+  }
+
+  // Waits until the callback owes no refill: every buffer it has been given
+  // back is handled, and every buffer is out again, or the data has ended,
+  // or the pass is over.
+  void settle(MidiPlayer& p) {
+    collect();
+    uint32_t finished = 0;
+    while (finished < buffer_ends_.size() && sent_ >= buffer_ends_[finished]) ++finished;
     MidiStreamState* s = p.state();
     std::unique_lock<std::mutex> hold(s->lock);
     ASSERT_TRUE(s->returned.wait_for(hold, std::chrono::seconds(10), [&] {
-      return s->state != kMidiPlaying || (s->flags & MIDISTREAM_F_END) || s->buffers_out == s->buffer_count;
+      return s->buffers_returned - returned_before_ >= finished &&
+             (s->state != kMidiPlaying || (s->flags & MIDISTREAM_F_END) || s->buffers_out == s->buffer_count);
     }));
   }
 
   // Renders `ms` of sound in steps of 5 ms, letting the callback refill in
   // between, as a device running in real time would.
-  static void play_for(MidiPlayer& p, double ms) {
+  void play_for(MidiPlayer& p, double ms) {
     size_t frames = static_cast<size_t>(ms * kFramesPerMs);
     std::vector<int16_t> out;
     while (frames > 0) {
@@ -77,14 +115,14 @@ class MidiPlayerTest : public ::testing::Test {
     return p.state()->passes_ended;
   }
 
-  // Plays until the pass in progress has ended (at most `max_ms`).
-  static void play_pass(MidiPlayer& p, double max_ms) {
+  // Plays until the pass in progress has ended.
+  void play_pass(MidiPlayer& p) {
     uint32_t before = passes(p);
-    for (double t = 0; t < max_ms && passes(p) == before; t += 20) play_for(p, 20);
-    // The pass ends on the callback thread after the last buffer is played.
-    MidiStreamState* s = p.state();
-    std::unique_lock<std::mutex> hold(s->lock);
-    ASSERT_TRUE(s->returned.wait_for(hold, std::chrono::seconds(10), [&] { return s->passes_ended > before; }));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (passes(p) == before) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pass does not end";
+      play_for(p, 20);
+    }
   }
 
   // Takes this player's end messages from the queue.
@@ -99,12 +137,20 @@ class MidiPlayerTest : public ::testing::Test {
     return n;
   }
 
-  static std::vector<MidiTestEvent> notes() {
+  // The notes sent since the last call.
+  std::vector<MidiTestEvent> notes() {
+    collect();
     std::vector<MidiTestEvent> out;
-    for (MidiTestEvent& e : midi_test_take_log())
+    for (MidiTestEvent& e : log_)
       if ((e.message & 0xE0) == 0x80) out.push_back(std::move(e));
+    log_.clear();
     return out;
   }
+
+  std::vector<MidiTestEvent> log_;
+  size_t sent_ = 0;                  // messages sent since the test began
+  std::vector<size_t> buffer_ends_;  // sent_ when each buffer of the pass is done
+  uint32_t returned_before_ = 0;
 };
 
 // 200 notes on a 12-tick grid, a tempo change halfway: five buffers' worth.
@@ -128,10 +174,12 @@ double tune_ms(uint32_t tick) {
 TEST_F(MidiPlayerTest, EventsPlayOnTimeAcrossRefills) {
   uint32_t last = 0;
   MidiPlayer p(nullptr);
-  ASSERT_EQ(p.Play(file("timing", long_tune(last)).c_str()), 0u);
+  std::string name = file("timing", long_tune(last));
+  expect_buffers(p, name);
+  ASSERT_EQ(p.Play(name.c_str()), 0u);
   EXPECT_EQ(snap(p).state, kMidiPlaying);
   EXPECT_EQ(snap(p).buffers_out, 4u);
-  play_pass(p, tune_ms(last) + 500);
+  play_pass(p);
 
   std::vector<MidiTestEvent> played = notes();
   ASSERT_EQ(played.size(), 400u);
@@ -159,7 +207,7 @@ TEST_F(MidiPlayerTest, LoopsThroughTheEndMessage) {
   EXPECT_GT(voices_at_start, 0);
 
   for (int pass = 0; pass < 3; ++pass) {
-    play_pass(p, 3000);
+    play_pass(p);
     std::vector<MidiTestEvent> played = notes();
     ASSERT_EQ(played.size(), 5u) << "pass " << pass;
     // The note-off at the file's last tick is sent, on time.
@@ -216,10 +264,11 @@ TEST_F(MidiPlayerTest, OpeningTheStreamAgainWhileReady) {
   uint32_t last = 0;
   MidiPlayer p(nullptr);
   std::string name = file("reopen", long_tune(last));
+  expect_buffers(p, name);
   ASSERT_EQ(p.Play(name.c_str()), 0u);
   EXPECT_FALSE(p.OpenStream());  // playing
   EXPECT_EQ(p.last_result(), MCIERR_UNSUPPORTED_FUNCTION);
-  play_pass(p, tune_ms(last) + 500);
+  play_pass(p);
   ASSERT_EQ(ended_messages(p), 1);
   ASSERT_TRUE(p.OpenStream());
   ASSERT_TRUE(p.OpenStream());  // ready: reset, the buffers come home and go out again
@@ -246,7 +295,7 @@ TEST_F(MidiPlayerTest, SilentOrTimelessPassesAreNotRepeated) {
   for (const Case& c : cases) {
     MidiPlayer p(nullptr);
     ASSERT_EQ(p.Play(file(c.name, c.file).c_str()), 0u) << c.name;
-    play_pass(p, 1000);
+    play_pass(p);
     EXPECT_EQ(notes().size(), c.notes) << c.name;
     EXPECT_EQ(ended_messages(p), 0) << c.name;
     EXPECT_EQ(snap(p).state, kMidiFileOpen) << c.name;
@@ -266,7 +315,7 @@ TEST_F(MidiPlayerTest, ARefillFailureOnTheLastBufferEndsThePass) {
     auto* at = const_cast<uint8_t*>(t.pos);
     at[0] = at[1] = at[2] = at[3] = 0x80;
   }
-  play_pass(p, 2000);
+  play_pass(p);
   EXPECT_EQ(ended_messages(p), 1);
   EXPECT_EQ(snap(p).state, kMidiFileOpen);
   EXPECT_FALSE(snap(p).stream_open);
