@@ -1,0 +1,81 @@
+// Memory-mapped files: data files are mapped whole and read-only; new files
+// are written through a writable mapping that grows as writes need it.
+//
+// Every open record stands in one process-wide list (newest first) and is
+// closed at process exit, and when the report box is answered Abort, if its
+// owner did not close it; a writable file is then still cut to its used
+// length. Maps, creates and closes happen on one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+// Bits of MappedFile.flags.
+constexpr uint32_t MF_OWNED = 0x01;            // the record is the library's, freed at close
+constexpr uint32_t MF_WRITABLE = 0x02;         // created writable
+constexpr uint32_t MF_RECORD_HEAP = 0x1000000; // the file is a record heap
+
+// An open file. The 16 words from `word0` to `word15` are the header of a
+// record-heap file, in file order; `used` and `position` serve every
+// writable file.
+struct MappedFile {
+  MappedFile* next;      // link of the open-file list
+  char* name;            // copy of the file name, freed at close
+  uint32_t flags;        // MF_* bits
+  HANDLE handle;         // the open file
+  uint32_t word0;
+  uint32_t word1;
+  uint32_t used;         // read-only: the file size; writable: the largest end written
+  uint32_t free_head;    // record heap: offset of the first free node
+  uint32_t position;     // writable: where the next write at the current position goes
+  uint32_t state;        // record heap: bit 0 set at every close that writes the header
+  uint32_t root_offset;  // record heap: the root record's data, 0 none, 1 not stored yet
+  uint32_t root_length;  // record heap: the root record's length
+  uint32_t word8[8];     // words 8 to 15
+  void* view;            // start of the mapped view; null for an empty read-only file
+  uint32_t mapped_size;  // size of the current mapping
+  uint32_t growth;       // writable: smallest step by which the mapping grows
+  void* root_data;       // record heap: the root record's bytes in memory, null = none
+};
+
+// A position of bl_file_write_at that means "at the current position".
+constexpr uint32_t BL_FILE_CURRENT = 0xFFFFFFFF;
+
+// Maps the whole file read-only into a cleared `file`, or a record of the
+// library when `file` is null. Sets ErrorBlock.code to 0, -17 (cannot open
+// or map) or -2 (no memory) and raises nothing; null on failure.
+MappedFile* bl_file_map(MappedFile* file, const char* name);
+// Creates (or truncates) the file and maps `initial_size` bytes writable;
+// the mapping grows by at least `growth` bytes when a write needs room.
+// Sets ErrorBlock.code to 0, -18 (cannot create; also an initial size of 0)
+// or -2, raises nothing; null on failure.
+MappedFile* bl_file_create(MappedFile* file, const char* name, uint32_t initial_size, uint32_t growth);
+// Writes `length` bytes at `position` (BL_FILE_CURRENT, or -2 read as
+// signed, for the current position), growing the mapping as needed; null
+// `data` only reserves the room. 0, or a negative code: -66 when nothing is
+// mapped (not raised); -20 when the mapping cannot grow, -26 when the end
+// would pass 4 GiB (both raised here with the file's name, the growth
+// failure with the system's text). A read-only file writes nothing and
+// answers 0.
+int32_t bl_file_write_at(MappedFile* file, uint32_t position, const void* data, uint32_t length);
+// Unmaps and closes; a writable file is cut to `length`, or to `used` when
+// `length` is 0. Keeps the thread's last-error value. Null is ignored.
+void bl_file_close(MappedFile* file, uint32_t length);
+// Closes every open file (record heaps through the closer installed by
+// bl_file_set_heap_closer), each with length 0.
+void bl_file_close_all();
+
+// The function that closes a record-heap file in bl_file_close_all
+// (null: bl_file_close with length 0).
+void bl_file_set_heap_closer(void (*closer)(MappedFile* file));
+// Head of the open-file list (newest first), for diagnostics and tests.
+MappedFile* bl_file_open_list();
+
+// The same as the functions above, raising a failure with the file's name
+// (a Retry answer breaks into the debugger). A write failure that
+// bl_file_write_at raised already is not raised again.
+MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name);
+MappedFile* bl_file_create_or_raise(MappedFile* file, const char* name, uint32_t initial_size,
+                                    uint32_t growth);
+int32_t bl_file_write_at_or_raise(MappedFile* file, uint32_t position, const void* data, uint32_t length);
