@@ -47,7 +47,7 @@ uint32_t AbstractFile::write_text(const char* data, uint32_t count) {
   // Each pass stages the translated bytes of a run of input and writes them
   // with one call; a short write ends the operation after the input whose
   // bytes all reached the file.
-  char stage[1024];
+  char stage[4096];
   uint32_t done = 0;
   while (done < count) {
     uint32_t staged = 0;

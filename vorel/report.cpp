@@ -6,20 +6,12 @@
 #include <string>
 #include <typeinfo>
 
+#include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/window.h"
 #include "vorel/error.h"
 #include "vorel/log.h"
 #include "vorel/streambuf.h"
-
-// The window layer gives the assertion box its owner and lets a pending
-// WM_QUIT wait until the box is closed. Without it the box is ownerless and
-// no message can be pending.
-#if __has_include("platform/messages.h")
-#include "platform/messages.h"
-#define VR_HAVE_MESSAGE_QUEUE 1
-#else
-#define VR_HAVE_MESSAGE_QUEUE 0
-#endif
 
 namespace vorel {
 
@@ -137,16 +129,13 @@ int32_t show_assertion_message(const SourceLocation& location, const char* text)
 
   BoxCount count;
   try {
-    HWND owner = nullptr;
-#if VR_HAVE_MESSAGE_QUEUE
-    owner = GetActiveWindow();
+    HWND owner = GetActiveWindow();
     if (owner) {
       if (HWND popup = GetLastActivePopup(owner)) owner = popup;
     }
     // A quit request waiting in the queue would close the box at once.
     MSG quit{};
     const bool had_quit = PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
-#endif
 
     std::string trailer;
     if (location.file && location.file[0]) trailer += std::string("File:     ") + location.file + "\n";
@@ -159,9 +148,7 @@ int32_t show_assertion_message(const SourceLocation& location, const char* text)
 
     const uint32_t answer = report_error(text, "Assertion failed!", 7, owner, trailer.c_str());
 
-#if VR_HAVE_MESSAGE_QUEUE
     if (had_quit) PostQuitMessage(static_cast<int>(quit.wParam));
-#endif
     if (answer == report_ignore) return 1;
     if (answer == report_retry) return 0;
     return 2;

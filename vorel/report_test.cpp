@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/msgbox.h"
 #include "vorel/error.h"
 #include "vorel/log.h"
 #include "vorel/test_log.h"
 
-#if __has_include("platform/messages.h")
-#include "platform/messages.h"
-#define VR_TEST_MESSAGE_QUEUE 1
-#endif
 
 namespace vorel {
 namespace {
@@ -172,7 +169,6 @@ TEST_F(ReportTest, NestedAssertionIsLoggedNotShown) {
   EXPECT_EQ(g_boxes.size(), 2u);
 }
 
-#ifdef VR_TEST_MESSAGE_QUEUE
 TEST_F(ReportTest, PendingQuitWaitsForTheAssertionBox) {
   PostQuitMessage(3);
   g_inside = [] {
@@ -188,7 +184,6 @@ TEST_F(ReportTest, PendingQuitWaitsForTheAssertionBox) {
   show_assertion_message({}, "t");
   EXPECT_FALSE(PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "nothing posted without one";
 }
-#endif
 
 }  // namespace
 }  // namespace vorel
