@@ -1,0 +1,408 @@
+// Templates the kernel tables are instantiated from: source readers (direct
+// pixels or palette table entries, with their key tests), per-pixel combine
+// functors, and the two walks (unscaled, with optional mask and depth images;
+// stretched in 16.16). Included only by the per-source translation units.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/draw/blit.h"
+#include "engine/draw/pel_ops.h"
+
+namespace draw::kern {
+
+// ---- Key tests, on the pixel as stored (or the palette table entry) ----
+
+enum class KeyCmp { B24, B32, B16, B15 };
+
+template <KeyCmp K>
+inline bool keyEq(const uint8_t* p, uint32_t key) {
+  if constexpr (K == KeyCmp::B24)
+    return (uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16)) == key;
+  else if constexpr (K == KeyCmp::B32)
+    return ld32(p) == key;
+  else if constexpr (K == KeyCmp::B16)
+    return ld16(p) == uint16_t(key);
+  else  // 5-5-5: the colour fields only, bit 15 ignored
+    return ((ld16(p) ^ key) & 0x7FFF) == 0;
+}
+
+// ---- Source readers ----
+
+// A direct-colour source: the pixel itself.
+template <int Size, KeyCmp K>
+struct SrcDirect {
+  static constexpr int size = Size;
+  static constexpr bool direct = true;
+  static const uint8_t* fetch(const uint8_t* p, const uint8_t*) { return p; }
+  static bool key(const uint8_t* p, uint32_t k) { return keyEq<K>(p, k); }
+};
+
+// A palette source: the table entry of the index, in the destination's layout.
+template <int EntrySize, KeyCmp K>
+struct SrcPal {
+  static constexpr int size = 1;
+  static constexpr bool direct = false;
+  static const uint8_t* fetch(const uint8_t* p, const uint8_t* table) { return table + size_t(*p) * EntrySize; }
+  static bool key(const uint8_t* p, uint32_t k) { return keyEq<K>(p, k); }
+};
+
+// ---- Combine functors: apply(destination, source, weight) ----
+
+// Flags of a combine functor: raw (bytes moved unchanged), copy (the Copy
+// and Stretch store), pure (the result does not depend on the destination).
+struct Blend {
+  static constexpr bool raw = false, copy = false, pure = false;
+};
+
+// Bytes moved unchanged (same-format copies, palette entries).
+template <int N>
+struct CopyRaw {
+  static constexpr bool raw = true, copy = true, pure = true;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) { std::memcpy(d, s, N); }
+};
+
+// Copy stores: the source's 8-bit channels written into the destination,
+// with the copy's rule for the bits outside the colour.
+struct StoreR8G8B8 { static constexpr bool pure = true; static void put(uint8_t* d, Rgb c) { ClsR8G8B8::pack(d, c); } };
+struct StoreX8R8G8B8 {
+  static constexpr bool pure = true;
+  static void put(uint8_t* d, Rgb c) {
+    ClsR8G8B8::pack(d, c);
+    d[3] = 255;
+  }
+};
+struct StoreR5G6B5 { static constexpr bool pure = true; static void put(uint8_t* d, Rgb c) { ClsR5G6B5::pack(d, c); } };
+struct StoreX1R5G5B5 { static constexpr bool pure = false; static void put(uint8_t* d, Rgb c) { ClsX1R5G5B5::pack(d, c); } };
+struct StoreA1R5G5B5 {
+  static constexpr bool pure = true;
+  static void put(uint8_t* d, Rgb c) {
+    st16(d, uint16_t(0x8000 | ((uint32_t(c.r) >> 3) << 10) | ((uint32_t(c.g) >> 3) << 5) | (uint32_t(c.b) >> 3)));
+  }
+};
+
+template <class Store, class SCls>
+struct CopyConv {
+  static constexpr bool raw = false, copy = true, pure = Store::pure;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) { Store::put(d, SCls::unpack(s)); }
+};
+
+// R5G6B5 onto 5-5-5, written on the packed value: red and blue stay, green
+// loses its lowest bit; bit 15 kept (X1) or set (A1).
+template <bool SetBit15>
+struct Copy565To555 {
+  static constexpr bool raw = false, copy = true, pure = SetBit15;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    const uint32_t p = ld16(s);
+    const uint32_t top = SetBit15 ? 0x8000u : (ld16(d) & 0x8000u);
+    st16(d, uint16_t(top | ((p >> 1) & 0x7FE0) | (p & 0x1F)));
+  }
+};
+
+template <class D, class S, class F>
+struct Comb : Blend {
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) { combine<D, S, F>(d, s); }
+};
+template <class D, class S, class R>
+struct Alpha : Blend {
+  static void apply(uint8_t* d, const uint8_t* s, int32_t a) { alpha<D, S, R>(d, s, a); }
+};
+template <class D, class S>
+struct Premul : Blend {
+  static void apply(uint8_t* d, const uint8_t* s, int32_t a) { premul<D, S>(d, s, a); }
+};
+
+// R5G6B5 onto R5G6B5 constant alpha, d + (((s - d) * a) >> 8) per raw field,
+// eight pixels at a time: (s - d) * a stays within 16 bits for a in 0..256.
+struct Alpha565Delta : Alpha<ClsR5G6B5, ClsR5G6B5, RoundDelta> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t a) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i av = _mm_set1_epi16(int16_t(a)), g6 = _mm_set1_epi16(0x3F), b5 = _mm_set1_epi16(0x1F);
+    for (; i + 8 <= n; i += 8) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 2));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 2));
+      const __m128i sr = _mm_srli_epi16(sv, 11), dr = _mm_srli_epi16(dv, 11);
+      const __m128i sg = _mm_and_si128(_mm_srli_epi16(sv, 5), g6), dg = _mm_and_si128(_mm_srli_epi16(dv, 5), g6);
+      const __m128i sb = _mm_and_si128(sv, b5), db = _mm_and_si128(dv, b5);
+      const __m128i r = _mm_add_epi16(dr, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sr, dr), av), 8));
+      const __m128i g = _mm_add_epi16(dg, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sg, dg), av), 8));
+      const __m128i b = _mm_add_epi16(db, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sb, db), av), 8));
+      const __m128i out = _mm_or_si128(_mm_slli_epi16(r, 11), _mm_or_si128(_mm_slli_epi16(g, 5), b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 2), out);
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 2, s + ptrdiff_t(i) * 2, a);
+  }
+};
+
+// A row of bytes between two areas that do not overlap.
+inline void copyRow(uint8_t* d, const uint8_t* s, size_t n) {
+#if defined(__SSE2__)
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+  }
+  std::memcpy(d + i, s + i, n - i);
+#else
+  std::memcpy(d, s, n);
+#endif
+}
+
+// ---- Walks ----
+
+enum class Weight { None, Alpha, Mask };
+
+// Every image is walked with its own pitch; row starts are recomputed from
+// the row strides, which equals moving (pitch - w) pixels past each row's end.
+template <int DS, class S, class C, Weight A, bool Key, bool Z>
+void unscaled(const BlitFrame& f) {
+  const int32_t w = f.rect.w, h = f.rect.h;
+  if (w <= 0 || h <= 0) return;
+  const ptrdiff_t sStride = ptrdiff_t(f.src.pitch) * S::size;
+  const ptrdiff_t dStride = ptrdiff_t(f.dst.pitch) * DS;
+  const uint8_t* sRow = f.src.pixels;
+  uint8_t* dRow = f.dst.pixels;
+  if constexpr (C::raw && S::direct && S::size == DS && !Key && !Z) {
+    // memcpy where the two areas are apart (the usual case), memmove when an
+    // image is drawn onto itself.
+    const uint8_t* sEnd = sRow + (h - 1) * sStride + ptrdiff_t(w) * DS;
+    const uint8_t* dEnd = dRow + (h - 1) * dStride + ptrdiff_t(w) * DS;
+    const bool apart = sStride >= 0 && dStride >= 0 && (sEnd <= dRow || dEnd <= sRow);
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) {
+      if (apart)
+        copyRow(dRow, sRow, size_t(w) * DS);
+      else
+        std::memmove(dRow, sRow, size_t(w) * DS);
+    }
+    return;
+  } else if constexpr (Key && C::copy && !Z && (DS == 2 || DS == 4)) {
+    // Keyed copies: convert a run of pixels and note which are keyed, then
+    // merge the run in a loop without branches, which the compiler
+    // vectorises; the cost does not depend on the pattern of keyed pixels.
+    using T = std::conditional_t<DS == 2, uint16_t, uint32_t>;
+    constexpr int32_t kRun = 64;
+    T conv[kRun], keep[kRun];
+    const uint8_t* table = f.palTable;
+    const uint32_t key = f.key;
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
+      for (int32_t i0 = 0; i0 < w; i0 += kRun) {
+        const int32_t n = w - i0 < kRun ? w - i0 : kRun;
+        uint8_t* dp = dRow + ptrdiff_t(i0) * DS;
+        const uint8_t* sp = sRow + ptrdiff_t(i0) * S::size;
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t* s = S::fetch(sp + ptrdiff_t(k) * S::size, table);
+          uint8_t t[DS];
+          std::memcpy(t, dp + ptrdiff_t(k) * DS, DS);
+          C::apply(t, s, 0);
+          std::memcpy(&conv[k], t, DS);
+          keep[k] = T(T(0) - T(S::key(s, key)));
+        }
+        for (int32_t k = 0; k < n; ++k) {
+          T o;
+          std::memcpy(&o, dp + ptrdiff_t(k) * DS, DS);
+          o = T((o & keep[k]) | (conv[k] & T(~keep[k])));
+          std::memcpy(dp + ptrdiff_t(k) * DS, &o, DS);
+        }
+      }
+    return;
+  } else if constexpr (!S::direct && !C::copy && !Key && !Z && A != Weight::Mask) {
+    // Palette blends and combines: look a run of entries up first, so the
+    // combining loop runs over plain pixels as for a direct source.
+    constexpr int32_t kRun = 64;
+    uint8_t entries[kRun * DS];
+    const uint8_t* table = f.palTable;
+    const int32_t alpha = A == Weight::Alpha ? f.alpha : 0;
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
+      for (int32_t i0 = 0; i0 < w; i0 += kRun) {
+        const int32_t n = w - i0 < kRun ? w - i0 : kRun;
+        for (int32_t k = 0; k < n; ++k) std::memcpy(entries + k * DS, S::fetch(sRow + i0 + k, table), DS);
+        uint8_t* dp = dRow + ptrdiff_t(i0) * DS;
+        for (int32_t k = 0; k < n; ++k) C::apply(dp + ptrdiff_t(k) * DS, entries + k * DS, alpha);
+      }
+    return;
+  } else if constexpr (requires(uint8_t* d, const uint8_t* s) { C::row(d, s, 0, 0); } && S::direct && !Key && !Z &&
+                       A == Weight::Alpha) {
+    // A whole-row routine for the unkeyed constant-alpha blend.
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) C::row(dRow, sRow, w, f.alpha);
+    return;
+  } else {
+    const uint8_t* table = f.palTable;
+    const uint32_t key = f.key;
+    const int32_t alpha = f.alpha;
+    const uint8_t* mRow = nullptr;
+    ptrdiff_t mStride = 0;
+    if constexpr (A == Weight::Mask) {
+      mRow = f.mask.pixels;
+      mStride = f.mask.pitch;
+    }
+    const uint8_t* zsRow = nullptr;
+    uint8_t* zdRow = nullptr;
+    ptrdiff_t zsStride = 0, zdStride = 0;
+    if constexpr (Z) {
+      zsRow = f.srcDepth.pixels;
+      zdRow = f.dstDepth.pixels;
+      zsStride = ptrdiff_t(f.srcDepth.pitch) * 4;
+      zdStride = ptrdiff_t(f.dstDepth.pitch) * 4;
+    }
+    for (int32_t j = 0; j < h; ++j) {
+      for (int32_t i = 0; i < w; ++i) {
+        if constexpr (Z) {
+          // The depth is written before the key test: a keyed pixel still sets it.
+          const int32_t zs = ldi32(zsRow + ptrdiff_t(i) * 4);
+          if (zs <= ldi32(zdRow + ptrdiff_t(i) * 4)) continue;
+          std::memcpy(zdRow + ptrdiff_t(i) * 4, &zs, 4);
+        }
+        const uint8_t* s = S::fetch(sRow + ptrdiff_t(i) * S::size, table);
+        if constexpr (Key && C::copy) {
+          // Keyed copies select instead of branching: key hits are data, not pattern.
+          uint8_t* dp = dRow + ptrdiff_t(i) * DS;
+          uint8_t t[DS];
+          std::memcpy(t, dp, DS);
+          C::apply(t, s, 0);
+          // All ones where the destination stays.
+          const uint32_t keep = 0u - uint32_t(S::key(s, key));
+          if constexpr (DS == 2) {
+            st16(dp, uint16_t((ld16(dp) & keep) | (ld16(t) & ~keep)));
+          } else if constexpr (DS == 4) {
+            st32(dp, (ld32(dp) & keep) | (ld32(t) & ~keep));
+          } else {
+            for (int b = 0; b < DS; ++b) dp[b] = uint8_t((dp[b] & keep) | (t[b] & ~keep));
+          }
+          continue;
+        }
+        if constexpr (Key)
+          if (S::key(s, key)) continue;
+        int32_t a = 0;
+        if constexpr (A == Weight::Alpha) a = alpha;
+        if constexpr (A == Weight::Mask) a = mRow[i];
+        C::apply(dRow + ptrdiff_t(i) * DS, s, a);
+      }
+      sRow += sStride;
+      dRow += dStride;
+      if constexpr (A == Weight::Mask) mRow += mStride;
+      if constexpr (Z) {
+        zsRow += zsStride;
+        zdRow += zdStride;
+      }
+    }
+  }
+}
+
+// Destination pixel (i, j) shows source pixel ((rect.x + i) * stepX >> 16,
+// (rect.y + j) * stepY >> 16) of the whole source; products modulo 2^32.
+template <int DS, class S, class C, Weight A, bool Key>
+void stretched(const BlitFrame& f) {
+  const int32_t w = f.rect.w, h = f.rect.h;
+  if (w <= 0 || h <= 0) return;
+  int32_t stepX, stepY;
+  if (!stretchStep(f.scaleX, stepX) || !stretchStep(f.scaleY, stepY)) return;
+  const ptrdiff_t sStride = ptrdiff_t(f.src.pitch) * S::size;
+  const ptrdiff_t dStride = ptrdiff_t(f.dst.pitch) * DS;
+  const uint8_t* table = f.palTable;
+  const uint32_t key = f.key;
+  const int32_t alpha = f.alpha;
+  const uint32_t sx = uint32_t(stepX), fx0 = uint32_t(f.rect.x) * sx;
+  uint32_t fy = uint32_t(f.rect.y) * uint32_t(stepY);
+  uint8_t* dRow = f.dst.pixels;
+  [[maybe_unused]] uint32_t lastRow = 0;
+  for (int32_t j = 0; j < h; ++j, fy += uint32_t(stepY), dRow += dStride) {
+    if constexpr (C::pure && !Key) {
+      // A destination row that samples the same source row as the one above
+      // holds the same pixels: copy it.
+      if (j > 0 && (fy >> 16) == lastRow) {
+        std::memmove(dRow, dRow - dStride, size_t(w) * DS);
+        continue;
+      }
+      lastRow = fy >> 16;
+    }
+    const uint8_t* sRow = f.src.pixels + ptrdiff_t(fy >> 16) * sStride;
+    uint32_t fx = fx0;
+    for (int32_t i = 0; i < w; ++i, fx += sx) {
+      const uint8_t* s = S::fetch(sRow + ptrdiff_t(fx >> 16) * S::size, table);
+      if constexpr (Key)
+        if (S::key(s, key)) continue;
+      C::apply(dRow + ptrdiff_t(i) * DS, s, A == Weight::Alpha ? alpha : 0);
+    }
+  }
+}
+
+// ---- One source/destination pair: what each variant does ----
+
+// DS: destination pixel size; S: source reader; DC/SC: operator classes of the
+// destination and of what the source reader yields; CopyT: the Copy and
+// Stretch store; AlphaR: the rounding of Alpha, StretchAlpha and Mask.
+template <int DS, class S, class DC, class SC, class CopyT, class AlphaR>
+struct Pair {
+  static constexpr int dsize = DS;
+  using Src = S;
+  using Copy = CopyT;
+  using Blend = Alpha<DC, SC, AlphaR>;
+  using Pm = Premul<DC, SC>;
+  template <class F>
+  using Op = Comb<DC, SC, F>;
+};
+
+template <class P, class C, Weight A, bool Key, bool Z>
+void U(const BlitFrame& f) {
+  unscaled<P::dsize, typename P::Src, C, A, Key, Z>(f);
+}
+template <class P, class C, Weight A, bool Key>
+void St(const BlitFrame& f) {
+  stretched<P::dsize, typename P::Src, C, A, Key>(f);
+}
+
+}  // namespace draw::kern
+
+// The 48 members of one group in their order, named after the scheme
+// imgDraw<Variant>[Key][Z]_<Dst>_<Src>.
+#define VR_KN(V, D, S) "imgDraw" #V "_" #D "_" #S
+#define VR_KCOMB(OP, D, S, P)                                                                                 \
+  draw::KernelEntry{VR_KN(OP##Key, D, S), &draw::kern::U<P, P::Op<draw::F##OP>, draw::kern::Weight::None, true, false>}, \
+  draw::KernelEntry{VR_KN(OP, D, S), &draw::kern::U<P, P::Op<draw::F##OP>, draw::kern::Weight::None, false, false>},     \
+  draw::KernelEntry{VR_KN(OP##KeyZ, D, S), &draw::kern::U<P, P::Op<draw::F##OP>, draw::kern::Weight::None, true, true>},  \
+  draw::KernelEntry{VR_KN(OP##Z, D, S), &draw::kern::U<P, P::Op<draw::F##OP>, draw::kern::Weight::None, false, true>}
+#define VR_KERNEL_GROUP(D, S, P)                                                                                         \
+  draw::KernelGroup {                                                                                                   \
+    {                                                                                                                   \
+      draw::KernelEntry{VR_KN(StretchKey, D, S), &draw::kern::St<P, P::Copy, draw::kern::Weight::None, true>},         \
+      draw::KernelEntry{VR_KN(Stretch, D, S), &draw::kern::St<P, P::Copy, draw::kern::Weight::None, false>},           \
+      draw::KernelEntry{VR_KN(StretchAlphaKey, D, S), &draw::kern::St<P, P::Blend, draw::kern::Weight::Alpha, true>},  \
+      draw::KernelEntry{VR_KN(StretchAlpha, D, S), &draw::kern::St<P, P::Blend, draw::kern::Weight::Alpha, false>},    \
+      draw::KernelEntry{VR_KN(StretchAddKey, D, S), &draw::kern::St<P, P::Op<draw::FAdd>, draw::kern::Weight::None, true>}, \
+      draw::KernelEntry{VR_KN(StretchAdd, D, S), &draw::kern::St<P, P::Op<draw::FAdd>, draw::kern::Weight::None, false>},   \
+      draw::KernelEntry{VR_KN(CopyKey, D, S), &draw::kern::U<P, P::Copy, draw::kern::Weight::None, true, false>},       \
+      draw::KernelEntry{VR_KN(Copy, D, S), &draw::kern::U<P, P::Copy, draw::kern::Weight::None, false, false>},         \
+      draw::KernelEntry{VR_KN(CopyKeyZ, D, S), &draw::kern::U<P, P::Copy, draw::kern::Weight::None, true, true>},       \
+      draw::KernelEntry{VR_KN(CopyZ, D, S), &draw::kern::U<P, P::Copy, draw::kern::Weight::None, false, true>},         \
+      draw::KernelEntry{VR_KN(AlphaKey, D, S), &draw::kern::U<P, P::Blend, draw::kern::Weight::Alpha, true, false>},    \
+      draw::KernelEntry{VR_KN(Alpha, D, S), &draw::kern::U<P, P::Blend, draw::kern::Weight::Alpha, false, false>},      \
+      draw::KernelEntry{VR_KN(PremulKey, D, S), &draw::kern::U<P, P::Pm, draw::kern::Weight::Alpha, true, false>},      \
+      draw::KernelEntry{VR_KN(Premul, D, S), &draw::kern::U<P, P::Pm, draw::kern::Weight::Alpha, false, false>},        \
+      draw::KernelEntry{VR_KN(MaskKey, D, S), &draw::kern::U<P, P::Blend, draw::kern::Weight::Mask, true, false>},      \
+      draw::KernelEntry{VR_KN(Mask, D, S), &draw::kern::U<P, P::Blend, draw::kern::Weight::Mask, false, false>},        \
+      VR_KCOMB(Multiply, D, S, P), VR_KCOMB(Multiply2x, D, S, P), VR_KCOMB(Multiply4x, D, S, P),                     \
+      VR_KCOMB(Add, D, S, P), VR_KCOMB(AddSigned, D, S, P), VR_KCOMB(AddSigned2x, D, S, P),                          \
+      VR_KCOMB(Subtract, D, S, P), VR_KCOMB(Screen, D, S, P),                                                        \
+    }                                                                                                                   \
+  }
+
+namespace draw::kern {
+// A group with some members replaced by kernels of another group that do the
+// same pixel work (shared 16-bit copies).
+constexpr KernelGroup withShared(KernelGroup g, const KernelGroup& from, std::initializer_list<int> members) {
+  for (int m : members) g[size_t(m)] = from[size_t(m)];
+  return g;
+}
+}  // namespace draw::kern

@@ -1,0 +1,412 @@
+// Every kernel table entry against the reference model, on seeded random
+// images with pitch wider than the width and guard bytes around every buffer.
+#include "engine/draw/blit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/draw/test_draw_model.h"
+
+namespace {
+
+using draw::BlitFrame;
+using draw::KernelEntry;
+using draw::KernelGroup;
+
+const char* const kMemberNames[draw::kMembers] = {
+    "StretchKey", "Stretch", "StretchAlphaKey", "StretchAlpha", "StretchAddKey", "StretchAdd",
+    "CopyKey", "Copy", "CopyKeyZ", "CopyZ", "AlphaKey", "Alpha", "PremulKey", "Premul", "MaskKey", "Mask",
+    "MultiplyKey", "Multiply", "MultiplyKeyZ", "MultiplyZ", "Multiply2xKey", "Multiply2x", "Multiply2xKeyZ",
+    "Multiply2xZ", "Multiply4xKey", "Multiply4x", "Multiply4xKeyZ", "Multiply4xZ", "AddKey", "Add", "AddKeyZ",
+    "AddZ", "AddSignedKey", "AddSigned", "AddSignedKeyZ", "AddSignedZ", "AddSigned2xKey", "AddSigned2x",
+    "AddSigned2xKeyZ", "AddSigned2xZ", "SubtractKey", "Subtract", "SubtractKeyZ", "SubtractZ", "ScreenKey",
+    "Screen", "ScreenKeyZ", "ScreenZ"};
+
+struct GroupCase {
+  const KernelGroup* group;
+  uint32_t srcFmt;
+  std::vector<uint32_t> dstFmts;  // formats the group serves
+  const char* srcTok;
+  const char* dstTok;
+};
+
+std::vector<GroupCase> groups() {
+  std::vector<GroupCase> g;
+  const char* dstToks[] = {"R8G8B8", "X8R8G8B8", "R5G6B5", "X1R5G5B5", "A1R5G5B5"};
+  const std::vector<uint32_t> dstFmts[] = {{1}, {2, 3}, {4}, {5}, {6}};
+  for (int d = 0; d < draw::kDstGroups; ++d) {
+    g.push_back({&draw::kKernelsFromR8G8B8[d], 1, dstFmts[d], "R8G8B8", dstToks[d]});
+    g.push_back({&draw::kKernelsFromR5G6B5[d], 4, dstFmts[d], "R5G6B5", dstToks[d]});
+  }
+  const std::vector<uint32_t> palFmts[] = {{1}, {2, 3}, {4}, {5, 6}};
+  for (int d = 0; d < draw::kPalGroups; ++d) g.push_back({&draw::kKernelsFromP8[d], 9, palFmts[d], "P8", dstToks[d]});
+  return g;
+}
+
+// The name each member must carry; the 5-5-5 palette group moves entries with
+// the R5G6B5 group's unkeyed Stretch, Copy and CopyZ.
+std::string expectedName(const GroupCase& g, int m) {
+  std::string dst = g.dstTok;
+  if (g.srcFmt == 9 && dst == "X1R5G5B5" && (m == draw::mStretch || m == draw::mCopy || m == draw::mCopyZ))
+    dst = "R5G6B5";
+  return std::string("imgDraw") + kMemberNames[m] + "_" + dst + "_" + g.srcTok;
+}
+
+TEST(BlitTables, EveryEntryIsNamedAfterItsMemberAndFindable) {
+  for (const GroupCase& g : groups())
+    for (int m = 0; m < draw::kMembers; ++m) {
+      const KernelEntry& e = (*g.group)[size_t(m)];
+      ASSERT_NE(e.fn, nullptr) << expectedName(g, m);
+      ASSERT_NE(e.name, nullptr);
+      EXPECT_EQ(std::string(e.name), expectedName(g, m));
+      const KernelEntry* found = draw::findKernel(e.name);
+      ASSERT_NE(found, nullptr) << e.name;
+      EXPECT_EQ(found->fn, e.fn) << e.name;
+    }
+  EXPECT_EQ(draw::kKernelsFromP8[draw::pX1R5G5B5][draw::mCopy].fn, draw::kKernelsFromP8[draw::pR5G6B5][draw::mCopy].fn);
+  EXPECT_EQ(draw::findKernel("imgDrawCopy_X8R8G8B8_X8R8G8B8"), nullptr);  // not one of these sources
+  EXPECT_EQ(draw::copyOrCombineMember(0, false, true), int(draw::mCopyZ));
+  EXPECT_EQ(draw::copyOrCombineMember(11, false, true), int(draw::kMembers) - 1);
+  EXPECT_EQ(draw::copyOrCombineMember(4, true, false), int(draw::mCombineFirst));
+}
+
+TEST(BlitTables, StretchSteps) {
+  struct {
+    float scale;
+    int32_t step;
+  } cases[] = {{1.0f, 65536}, {2.0f, 32768}, {0.5f, 131072}, {3.0f, 21845}, {0.25f, 262144}};
+  for (auto& c : cases) {
+    int32_t step = -1;
+    ASSERT_TRUE(draw::stretchStep(c.scale, step)) << c.scale;
+    EXPECT_EQ(step, c.step) << c.scale;
+    EXPECT_EQ(step, model::stretchStep(c.scale));
+  }
+  int32_t step = 0;
+  for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                    1e-9f, 1.0f / 32768.0f})
+    EXPECT_FALSE(draw::stretchStep(bad, step)) << bad;
+}
+
+// ---- Random scenes ----
+
+struct Scene {
+  model::Img src, dst, mask, zs, zd;
+  std::vector<uint8_t> table;  // 256 entries in the destination layout (palette sources)
+  uint32_t key = 0;
+};
+
+void fillRandom(model::Img& m, std::mt19937& rng) {
+  for (auto& b : m.px) b = uint8_t(rng());
+}
+
+// Source pixels: half from a few recurring values (so keys match some), half
+// random; 5-5-5 values also differ from a recurring one in bit 15 alone.
+void fillSource(model::Img& m, std::mt19937& rng) {
+  const uint32_t bpp = pelBytes(m.fmt);
+  std::vector<std::vector<uint8_t>> common(5, std::vector<uint8_t>(bpp));
+  for (auto& c : common)
+    for (auto& b : c) b = uint8_t(rng());
+  for (int y = 0; y < m.h; ++y)
+    for (int x = 0; x < m.pitch; ++x) {
+      uint8_t* p = m.at(x, y);
+      if (rng() % 2) {
+        std::memcpy(p, common[rng() % common.size()].data(), bpp);
+        if (bpp == 2 && rng() % 3 == 0) p[1] ^= 0x80;
+      } else {
+        for (uint32_t i = 0; i < bpp; ++i) p[i] = uint8_t(rng());
+      }
+    }
+}
+
+uint32_t readKey(const uint8_t* p, uint32_t bytes) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);
+  return v;
+}
+
+struct Geometry {
+  rectCTy rect;
+  int sx0, sy0, dx0, dy0;
+  float scaleX, scaleY;
+};
+
+void runCase(const GroupCase& g, int m, uint32_t dstFmt, uint32_t seed, const Geometry& geo, bool zeroSize) {
+  const KernelEntry& e = (*g.group)[size_t(m)];
+  model::Member mem;
+  ASSERT_TRUE(model::parseName(e.name, mem)) << e.name;
+  const bool stretched = m < draw::mCopyKey;
+  std::mt19937 rng(seed);
+
+  const int sw = 11, sh = 9, dw = 14, dh = 12;
+  Scene sc;
+  sc.src = model::makeImg(g.srcFmt, sw, sh, sw + 3);
+  sc.dst = model::makeImg(dstFmt, dw, dh, dw + 2);
+  sc.mask = model::makeImg(9, sw, sh, sw + 5);
+  sc.zs = model::makeImg(10, sw, sh, sw + 1);
+  sc.zd = model::makeImg(10, sw, sh, sw + 4);
+  fillSource(sc.src, rng);
+  fillRandom(sc.dst, rng);
+  fillRandom(sc.mask, rng);
+  // Depths in a narrow signed range, so that equal, greater and smaller all occur.
+  for (int y = 0; y < sh; ++y)
+    for (int x = 0; x < sw; ++x) {
+      int32_t a = int32_t(rng() % 7) - 3, b = int32_t(rng() % 7) - 3;
+      std::memcpy(sc.zs.at(x, y), &a, 4);
+      std::memcpy(sc.zd.at(x, y), &b, 4);
+    }
+  const uint32_t db = pelBytes(dstFmt);
+  if (g.srcFmt == 9) {
+    uint8_t pal[256][4];
+    for (int i = 0; i < 256; ++i)
+      for (int c = 0; c < 4; ++c) pal[i][c] = uint8_t(rng());
+    // Repeated colours (with another alpha), so several indices share the key.
+    for (int i = 200; i < 256; ++i) {
+      std::memcpy(pal[i], pal[i - 200], 3);
+      pal[i][3] = uint8_t(pal[i - 200][3] ^ 0x80);
+    }
+    sc.table.assign(256 * db, 0);
+    for (int i = 0; i < 256; ++i) model::tableEntry(dstFmt, pal[i], &sc.table[size_t(i) * db]);
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sc.src.pitch; ++x) *sc.src.at(x, y) = uint8_t(rng() % 2 ? rng() % 256 : 200 + rng() % 4);
+    sc.key = readKey(&sc.table[size_t(rng() % 4) * db], db);
+  } else {
+    sc.key = readKey(sc.src.at(int(rng() % sw), int(rng() % sh)), pelBytes(g.srcFmt));
+  }
+  const int32_t alphas[] = {0, 256, 128, 1, 255, 77};
+  const int32_t alpha = alphas[seed % 6];
+
+  Scene want = sc;
+  model::Call call;
+  call.m = mem;
+  call.srcFmt = g.srcFmt;
+  call.dstFmt = dstFmt;
+  call.src = &want.src;
+  call.dst = &want.dst;
+  call.mask = &want.mask;
+  call.zs = &want.zs;
+  call.zd = &want.zd;
+  call.table = want.table.data();
+  call.rect = geo.rect;
+  if (zeroSize) call.rect.w = (seed % 2) ? 0 : -2;
+  call.sx0 = geo.sx0;
+  call.sy0 = geo.sy0;
+  call.dx0 = geo.dx0;
+  call.dy0 = geo.dy0;
+  call.scaleX = geo.scaleX;
+  call.scaleY = geo.scaleY;
+  call.alpha = alpha;
+  call.key = sc.key;
+  model::run(call);
+
+  BlitFrame f;
+  f.src = {stretched ? sc.src.at(0, 0) : sc.src.at(geo.sx0, geo.sy0), sc.src.pitch};
+  f.dst = {sc.dst.at(geo.dx0, geo.dy0), sc.dst.pitch};
+  f.mask = {sc.mask.at(geo.sx0, geo.sy0), sc.mask.pitch};
+  f.srcDepth = {sc.zs.at(geo.sx0, geo.sy0), sc.zs.pitch};
+  f.dstDepth = {sc.zd.at(geo.sx0, geo.sy0), sc.zd.pitch};
+  f.palTable = sc.table.empty() ? nullptr : sc.table.data();
+  f.rect = call.rect;
+  f.scaleX = geo.scaleX;
+  f.scaleY = geo.scaleY;
+  f.alpha = alpha;
+  f.key = sc.key;
+  e.fn(f);
+
+  EXPECT_EQ(sc.dst.px, want.dst.px) << e.name << " onto format " << dstFmt << " seed " << seed;
+  EXPECT_EQ(sc.zd.px, want.zd.px) << e.name << " depth, seed " << seed;
+  EXPECT_EQ(sc.src.px, want.src.px) << e.name;
+}
+
+TEST(BlitKernels, EveryEntryMatchesTheModel) {
+  uint32_t seed = 1;
+  for (const GroupCase& g : groups())
+    for (uint32_t dstFmt : g.dstFmts)
+      for (int m = 0; m < draw::kMembers; ++m)
+        for (int run = 0; run < 3; ++run, ++seed) {
+          Geometry geo{};
+          if (m < draw::mCopyKey) {
+            // Stretched: the rectangle is in scaled coordinates; keep every
+            // sample inside the 11 x 9 source.
+            const float scales[][2] = {{1.0f, 1.0f}, {2.0f, 0.5f}, {3.0f, 1.5f}, {0.75f, 2.0f}};
+            geo.scaleX = scales[(seed + m) % 4][0];
+            geo.scaleY = scales[(seed + m) % 4][1];
+            const int32_t stepX = model::stretchStep(geo.scaleX), stepY = model::stretchStep(geo.scaleY);
+            const int maxX = int((int64_t(11) << 16) / stepX), maxY = int((int64_t(9) << 16) / stepY);
+            geo.rect.x = int(seed % 3);
+            geo.rect.y = int(seed % 2);
+            geo.rect.w = std::min(12, maxX - geo.rect.x - int(seed % 2));
+            geo.rect.h = std::min(10, maxY - geo.rect.y);
+            geo.dx0 = 13 - geo.rect.w - int(seed % 2);
+            geo.dy0 = 1;
+          } else {
+            geo.scaleX = geo.scaleY = 1.0f;
+            geo.sx0 = int(seed % 3);
+            geo.sy0 = int(seed % 2);
+            geo.rect = {geo.sx0, geo.sy0, 11 - geo.sx0 - int(seed % 2), 9 - geo.sy0 - 1};
+            geo.dx0 = 2;
+            geo.dy0 = 3;
+          }
+          runCase(g, m, dstFmt, seed, geo, false);
+          if (run == 0) runCase(g, m, dstFmt, seed, geo, true);
+          if (HasFailure()) return;
+        }
+}
+
+// Rows longer than the kernels' runs and vector widths, with tails.
+TEST(BlitKernels, WideRowsMatchTheModel) {
+  struct {
+    const char* name;
+    uint32_t srcFmt, dstFmt;
+  } cases[] = {{"imgDrawCopyKey_R5G6B5_P8", 9, 4},         {"imgDrawCopyKey_X1R5G5B5_P8", 9, 6},
+               {"imgDrawCopyKey_X8R8G8B8_P8", 9, 3},       {"imgDrawCopyKey_R5G6B5_R5G6B5", 4, 4},
+               {"imgDrawCopyKey_X1R5G5B5_R5G6B5", 4, 5},   {"imgDrawCopyKey_R5G6B5_R8G8B8", 1, 4},
+               {"imgDrawCopyKey_R8G8B8_R8G8B8", 1, 1},     {"imgDrawAlpha_R5G6B5_R5G6B5", 4, 4},
+               {"imgDrawCopy_R5G6B5_R5G6B5", 4, 4},        {"imgDrawAdd_R5G6B5_P8", 9, 4},
+               {"imgDrawAlpha_X8R8G8B8_P8", 9, 2},         {"imgDrawPremul_R8G8B8_P8", 9, 1}};
+  std::mt19937 rng(7);
+  for (auto& c : cases)
+    for (int w : {150, 129, 7}) {
+      model::Img src = model::makeImg(c.srcFmt, w, 3, w + 1), dst = model::makeImg(c.dstFmt, w, 3, w + 3);
+      fillSource(src, rng);
+      fillRandom(dst, rng);
+      const uint32_t db = pelBytes(c.dstFmt);
+      std::vector<uint8_t> table(256 * db);
+      for (auto& b : table) b = uint8_t(rng() % 4);  // few distinct entries: many match the key
+      const uint32_t key = c.srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(c.srcFmt));
+      model::Img want = dst;
+      model::Call call;
+      ASSERT_TRUE(model::parseName(c.name, call.m));
+      call.srcFmt = c.srcFmt;
+      call.dstFmt = c.dstFmt;
+      call.src = &src;
+      call.dst = &want;
+      call.table = table.data();
+      call.rect = {0, 0, w, 3};
+      call.alpha = 77;
+      call.key = key;
+      model::run(call);
+      BlitFrame f;
+      f.src = {src.at(0, 0), src.pitch};
+      f.dst = {dst.at(0, 0), dst.pitch};
+      f.palTable = table.data();
+      f.rect = {0, 0, w, 3};
+      f.alpha = 77;
+      f.key = key;
+      draw::findKernel(c.name)->fn(f);
+      EXPECT_EQ(dst.px, want.px) << c.name << " width " << w;
+    }
+}
+
+// Worked numbers of the kernels' definitions.
+TEST(BlitKernels, GoldenNumbers) {
+  auto one = [](const char* name, const void* src, size_t sb, void* dst, int32_t alpha = 256, uint32_t key = 0,
+                const uint8_t* mask = nullptr, const uint8_t* table = nullptr) {
+    const KernelEntry* e = draw::findKernel(name);
+    ASSERT_NE(e, nullptr) << name;
+    BlitFrame f;
+    std::vector<uint8_t> s(static_cast<const uint8_t*>(src), static_cast<const uint8_t*>(src) + sb);
+    f.src = {s.data(), 1};
+    f.dst = {static_cast<uint8_t*>(dst), 1};
+    f.mask = {const_cast<uint8_t*>(mask), 1};
+    f.palTable = table;
+    f.rect = {0, 0, 1, 1};
+    f.alpha = alpha;
+    f.key = key;
+    e->fn(f);
+  };
+  const uint16_t white = 0xFFFF;
+  uint8_t d4[4] = {1, 2, 3, 4};
+  one("imgDrawCopy_R8G8B8_R5G6B5", &white, 2, d4);
+  EXPECT_EQ(d4[0], 248);
+  EXPECT_EQ(d4[1], 252);
+  EXPECT_EQ(d4[2], 248);
+  EXPECT_EQ(d4[3], 4);
+  one("imgDrawCopy_X8R8G8B8_R5G6B5", &white, 2, d4);
+  EXPECT_EQ(d4[3], 255);
+  uint8_t a4[4] = {0, 0, 0, 0x33};
+  one("imgDrawAdd_X8R8G8B8_R5G6B5", &white, 2, a4);
+  EXPECT_EQ(a4[3], 0x33);
+  uint8_t m3[3] = {255, 255, 255};
+  one("imgDrawMultiply_R8G8B8_R5G6B5", &white, 2, m3);
+  EXPECT_EQ(m3[0], 247);
+  EXPECT_EQ(m3[1], 251);
+  struct {
+    uint16_t src, dst, want;
+    const char* name;
+  } c16[] = {{0xF800, 0x8000, 0xFC00, "imgDrawCopy_X1R5G5B5_R5G6B5"}, {0xF800, 0, 0x7C00, "imgDrawCopy_X1R5G5B5_R5G6B5"},
+             {0xF800, 0, 0xFC00, "imgDrawCopy_A1R5G5B5_R5G6B5"},      {0x07E0, 0, 0x03E0, "imgDrawCopy_X1R5G5B5_R5G6B5"},
+             {0x0020, 0, 0x0000, "imgDrawCopy_X1R5G5B5_R5G6B5"}};
+  for (auto& c : c16) {
+    uint16_t d = c.dst;
+    one(c.name, &c.src, 2, &d);
+    EXPECT_EQ(d, c.want) << c.name << " " << c.src;
+  }
+  // R5G6B5 field blend d + (((s - d) * a) >> 8).
+  struct {
+    uint16_t src, dst;
+    int32_t a;
+    uint16_t want;
+  } blend[] = {{0xFFFF, 0x0000, 128, uint16_t((15 << 11) | (31 << 5) | 15)},
+               {0x0000, 0xFFFF, 128, uint16_t((15 << 11) | (31 << 5) | 15)},
+               {0x0001, 0x0003, 128, 0x0002},
+               {0x1234, 0xABCD, 256, 0x1234},
+               {0x1234, 0xABCD, 0, 0xABCD}};
+  for (auto& b : blend) {
+    uint16_t d = b.dst;
+    one("imgDrawAlpha_R5G6B5_R5G6B5", &b.src, 2, &d, b.a);
+    EXPECT_EQ(d, b.want) << b.src << " over " << b.dst << " a " << b.a;
+  }
+  const uint8_t m255 = 255;
+  uint16_t md = 0;
+  one("imgDrawMask_R5G6B5_R5G6B5", &white, 2, &md, 0, 0, &m255);
+  EXPECT_EQ(md, (30 << 11) | (62 << 5) | 30);
+  const uint16_t black = 0;
+  md = 0xFFFF;
+  one("imgDrawMask_R5G6B5_R5G6B5", &black, 2, &md, 0, 0, &m255);
+  EXPECT_EQ(md, 0);
+  // R8G8B8 sources.
+  const uint8_t c563412[3] = {0x56, 0x34, 0x12};
+  uint16_t d16 = 0;
+  one("imgDrawCopy_R5G6B5_R8G8B8", c563412, 3, &d16);
+  EXPECT_EQ(d16, 0x11AA);
+  d16 = 0;
+  one("imgDrawCopy_X1R5G5B5_R8G8B8", c563412, 3, &d16);
+  EXPECT_EQ(d16, 0x08CA);
+  d16 = 0;
+  one("imgDrawCopy_A1R5G5B5_R8G8B8", c563412, 3, &d16);
+  EXPECT_EQ(d16, 0x88CA);
+  const uint8_t s100[3] = {100, 100, 100}, s255[3] = {255, 255, 255};
+  uint8_t b3[3] = {200, 200, 200};
+  one("imgDrawAlpha_R8G8B8_R8G8B8", s100, 3, b3, 128);
+  EXPECT_EQ(b3[0], 150);
+  uint8_t mk[3] = {0, 0, 0};
+  one("imgDrawMask_R8G8B8_R8G8B8", s255, 3, mk, 0, 0, &m255);
+  EXPECT_EQ(mk[0], 254);
+  // Palette: shift-once onto X8R8G8B8 against split shifts onto R8G8B8.
+  const uint8_t idx = 0;
+  const uint8_t t4[4] = {101, 100, 100, 7}, t3[3] = {101, 100, 100};
+  uint8_t x4[4] = {201, 201, 201, 9};
+  one("imgDrawAlpha_X8R8G8B8_P8", &idx, 1, x4, 128, 0, nullptr, t4);
+  EXPECT_EQ(x4[0], 151);
+  EXPECT_EQ(x4[1], 150);
+  EXPECT_EQ(x4[3], 9);
+  uint8_t x3[3] = {201, 201, 201};
+  one("imgDrawAlpha_R8G8B8_P8", &idx, 1, x3, 128, 0, nullptr, t3);
+  EXPECT_EQ(x3[0], 150);
+  EXPECT_EQ(x3[1], 150);
+  const uint8_t t200[3] = {200, 200, 200};
+  uint8_t m2[3] = {200, 64, 64};
+  const uint8_t t64[3] = {200, 64, 64};
+  one("imgDrawMultiply2x_R8G8B8_P8", &idx, 1, m2, 0, 0, nullptr, t64);
+  EXPECT_EQ(m2[0], 255);
+  EXPECT_EQ(m2[1], 32);
+  (void)t200;
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The drawing entry over raw image views: clip against every image the
+// chosen kernel reads, route by palettes, validate, then hand the locked
+// views to one selector.
+#include <algorithm>
+
+#include "engine/draw/draw.h"
+
+namespace draw {
+
+namespace {
+
+struct Span {
+  int64_t lo, hi;  // [lo, hi)
+  void clip(int64_t a, int64_t b) {
+    lo = std::max(lo, a);
+    hi = std::min(hi, b);
+  }
+};
+
+// One past the last scaled coordinate whose sample lies inside n source
+// pixels and whose product with the step stays below 2^32 (so the kernel's
+// 32-bit sums equal the exact ones).
+int64_t stretchLimit(int32_t n, int32_t step) {
+  if (n <= 0) return 0;
+  if (step == 0) return INT64_MAX;  // every sample is pixel 0
+  const int64_t s = step;
+  const int64_t inside = ((int64_t(n) << 16) + s - 1) / s;
+  const int64_t noWrap = ((int64_t(1) << 32) + s - 1) / s;
+  return std::min(inside, noWrap);
+}
+
+uint8_t* at(const ImageView& v, int64_t x, int64_t y, int64_t bpp) { return v.pixels + (y * v.pitch + x) * bpp; }
+uint8_t* at(const ImageView& v, int64_t x, int64_t y) { return at(v, x, y, pelBytes(v.fmt)); }
+
+}  // namespace
+
+rectCTy ClipDraw(const Choice& c, const ImageView& src, const ImageView& dst, const ImageView* mask,
+                 const ImageView* srcDepth, const ImageView* dstDepth, int32_t x, int32_t y, const rectCTy& rect,
+                 const DrawArgs& args) {
+  Span sx{rect.x, int64_t(rect.x) + (rect.w > 0 ? rect.w : 0)};
+  Span sy{rect.y, int64_t(rect.y) + (rect.h > 0 ? rect.h : 0)};
+  // The destination receives the rectangle moved by (x, y).
+  sx.clip(-int64_t(x), int64_t(dst.width) - x);
+  sy.clip(-int64_t(y), int64_t(dst.height) - y);
+  if (c.stretched) {
+    int32_t stepX = 0, stepY = 0;
+    if (!stretchStep(args.scaleX, stepX) || !stretchStep(args.scaleY, stepY)) return {rect.x, rect.y, 0, 0};
+    sx.clip(0, stretchLimit(src.width, stepX));
+    sy.clip(0, stretchLimit(src.height, stepY));
+  } else {
+    sx.clip(0, src.width);
+    sy.clip(0, src.height);
+    const ImageView* aligned[3] = {c.mask ? mask : nullptr, c.depth ? srcDepth : nullptr,
+                                   c.depth ? dstDepth : nullptr};
+    for (const ImageView* v : aligned)
+      if (v) {
+        sx.clip(0, v->width);
+        sy.clip(0, v->height);
+      }
+  }
+  if (sx.hi <= sx.lo || sy.hi <= sy.lo) return {rect.x, rect.y, 0, 0};
+  return {int32_t(sx.lo), int32_t(sy.lo), int32_t(sx.hi - sx.lo), int32_t(sy.hi - sy.lo)};
+}
+
+DrawStatus DrawImage(const ImageView& src, const ImageView& dst, const ImageView* mask, const ImageView* srcDepth,
+                     const ImageView* dstDepth, int32_t x, int32_t y, const rectCTy* srcRect, const DrawArgs& args) {
+  const rectCTy rect = srcRect ? *srcRect : rectCTy{0, 0, src.width, src.height};
+  if (!src.pal && dst.pal) return DrawStatus::NotImplemented;
+  const bool paletted = src.pal && !dst.pal;
+  // The table is built first, whatever the mode, as a palette image always does.
+  if (paletted && !BuildPalTable(*src.pal, dst.fmt)) return DrawStatus::Nothing;
+
+  const bool hasMask = mask && mask->pixels;
+  const bool hasZs = srcDepth && srcDepth->pixels;
+  const bool hasZd = dstDepth && dstDepth->pixels;
+  const Choice c = paletted ? ChoosePaletted(dst.fmt, args, hasMask, hasZs, hasZd, src.keyOn != 0)
+                            : ChooseDirect(src.fmt, dst.fmt, args, hasMask, hasZs, hasZd, src.keyOn != 0);
+  if (!c.kernel || !src.pixels || !dst.pixels) return DrawStatus::Nothing;
+  const rectCTy r = ClipDraw(c, src, dst, mask, srcDepth, dstDepth, x, y, rect, args);
+  if (r.w <= 0 || r.h <= 0) return DrawStatus::Nothing;
+
+  LockedDraw d;
+  d.srcFmt = src.fmt;
+  d.dstFmt = dst.fmt;
+  d.src = {c.stretched ? src.pixels : at(src, r.x, r.y), src.pitch};
+  d.dst = {at(dst, int64_t(r.x) + x, int64_t(r.y) + y), dst.pitch};
+  // A mask is one byte a pixel and depth values four, whatever format they claim.
+  if (c.mask) d.mask = {at(*mask, r.x, r.y, 1), mask->pitch};
+  if (c.depth) {
+    d.srcDepth = {at(*srcDepth, r.x, r.y, 4), srcDepth->pitch};
+    d.dstDepth = {at(*dstDepth, r.x, r.y, 4), dstDepth->pitch};
+  }
+  d.keyOn = src.keyOn;
+  d.keyColor = src.keyColor;
+  if (paletted) {
+    d.palTable = src.pal->table;
+    DrawPaletted(d, r, args);
+  } else {
+    DrawDirect(d, r, args);
+  }
+  return DrawStatus::Drawn;
+}
+
+}  // namespace draw
