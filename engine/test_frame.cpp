@@ -42,3 +42,23 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+FakeDevice* FakeDevice::last = nullptr;
+
+FakeDevice::FakeDevice() { last = this; }
+FakeDevice::~FakeDevice() {
+  if (last == this) last = nullptr;
+}
+
+void FakeDevice::SetMode(int32_t width, int32_t height, uint8_t bits, uint32_t, uint32_t mode_flags) {
+  flags = (mode_flags & G_MODE_FLIP) ? mode_flags | G_MODE_FULL_SCREEN : mode_flags;
+  modes.push_back({width, height, bits, flags});
+}
+
+bool FakeDevice::PrimaryFormat(int32_t* bits, uint32_t* red, uint32_t* green, uint32_t* blue) {
+  *bits = 16;
+  *red = use_555 ? 0x7C00 : 0xF800;
+  *green = use_555 ? 0x03E0 : 0x07E0;
+  *blue = 0x001F;
+  return true;
+}
