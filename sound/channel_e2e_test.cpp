@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/audio_mixer.h"
 #include "platform/dsound.h"
 #include "sound/channel.h"
@@ -260,4 +262,36 @@ TEST_F(RealEngine, ShutdownJoinsThePlayingThread) {
   EXPECT_FALSE(chn_test_thread_running());
   EXPECT_EQ(chn_play_static(&info, 1, 0, 0, 0, 0, 9), -63);
   EXPECT_TRUE(g_watched->buffers[0]->released.load());
+}
+
+// A raise inside a fill on the refill thread lands in that thread's own
+// frame: the sound ends as failed, nothing is reported, the thread goes on.
+TEST_F(RealEngine, RaiseInsideAFillEndsOnlyThatSound) {
+  struct Source {
+    std::thread::id starter = std::this_thread::get_id();
+    std::vector<uint8_t> pcm = pattern(200000);
+  } src;
+  auto fill = [](void* user, uint8_t* dest, uint32_t pos, uint32_t bytes, int32_t) -> uint32_t {
+    auto* s = static_cast<Source*>(user);
+    if (std::this_thread::get_id() != s->starter) bl_raise(BL_E_DATA);
+    std::memcpy(dest, s->pcm.data() + pos, bytes);
+    return pos + bytes;
+  };
+  ChannelFormat f{1, 22050, 16, 200000, 32768};
+  TryFrame outer;  // a frame of the window's thread, which the raise must not reach
+  int32_t code = outer.run([&] {
+    ASSERT_EQ(chn_start(&f, 1, 0, 0, 0, 0, 9, fill, &src), 0);
+    ASSERT_EQ(chn_set_notify(0), 0);
+    while (chn_test_channel(0).state & CHS_ACTIVE) render_after_pass(4096);
+  });
+  EXPECT_EQ(code, 0);
+  auto notes = take_notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], std::make_pair(MCI_NOTIFY_FAILURE, kChnNotifyTag | 0));
+  EXPECT_TRUE(reported.empty());
+  // The thread still serves new sounds.
+  std::vector<uint8_t> pcm = pattern(200);
+  WavInfo info = wav_info(1, 8, 22050, pcm);
+  ASSERT_EQ(chn_play_static(&info, 1, CHN_DEFERRED, 0, 0, 0, 9), 0);
+  EXPECT_TRUE(wait_for([] { return chn_test_channel(0).buffer != nullptr; }));
 }
