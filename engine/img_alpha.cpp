@@ -70,7 +70,7 @@ void imgAlpha::GetRect(const rectCTy*, rectCTy* out, uint32_t) const { *out = {0
 draw::AlphaRunView imgAlpha::View() const {
   draw::AlphaRunView v;
   // Without storage for the whole image (never encoded, freed) there is nothing to draw.
-  if (rowStarts_.size() != size_t(height > 0 ? height : 0) || width <= 0 || height <= 0 || runCount == 0) return v;
+  if (rowStarts_.size() != draw::alphaMarkCount(width, height) || width <= 0 || height <= 0 || runCount == 0) return v;
   v.width = width;
   v.height = height;
   v.runs = runs;
@@ -95,7 +95,7 @@ void imgAlpha::storageChanged() {
   v.height = height;
   v.runs = runs;
   v.runCount = runCount;
-  rowStarts_.resize(size_t(height));
+  rowStarts_.resize(draw::alphaMarkCount(width, height));
   draw::AlphaRowStarts(v, rowStarts_.data());
 }
 

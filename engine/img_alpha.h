@@ -74,7 +74,7 @@ class imgAlpha : public imgCTy {
   draw::AlphaRunView View() const;
 
  private:
-  std::vector<draw::AlphaCursor> rowStarts_;  // each row's first pixel, for drawing
+  std::vector<draw::AlphaCursor> rowStarts_;  // marks for drawing (draw::AlphaRowStarts)
   void storageChanged();
   bool adopt(const draw::AlphaLists& l);
 };

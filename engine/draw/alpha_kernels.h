@@ -123,8 +123,8 @@ struct Policy {
 
 // Row by row over rect, a run piece at a time: the kind is decided once per
 // piece; transparent pieces (and the never-stored kind 3) cost one pointer
-// step. Between rows the cursor skips the rest of the row and the start of
-// the next one, run by run.
+// step. The next row is reached from its mark left of rect.x, or else by
+// skipping the rest of the row and the start of the next one, run by run.
 template <class P>
 void walkUnscaled(const AlphaFrame& f, const P& op) {
   const AlphaRunView& v = *f.src;
@@ -172,7 +172,10 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
     c.alpha = uint32_t(alpha - v.alphas);
     c.color = uint32_t((col - v.colors) / CS);
     if (++j == r.h) break;
-    if (v.width > r.w) alphaAdvance(runs, c, uint32_t(v.width - r.w));
+    if (v.rowStarts)
+      c = alphaSeek(v, r.x, r.y + j);
+    else if (v.width > r.w)
+      alphaAdvance(runs, c, uint32_t(v.width - r.w));
     row += pitch;
   }
 }
@@ -181,7 +184,7 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
 // (((rect.x + i) * stepX) >> 16, ((rect.y + j) * stepY) >> 16). The cursor
 // only moves forward inside a row; a row that samples the same source row as
 // the one before starts again from that row's saved cursor, and a new source
-// row is reached from its row start (or by walking on).
+// row is reached from its mark (or by walking on).
 template <class P>
 void walkStretched(const AlphaFrame& f, const P& op) {
   const AlphaRunView& v = *f.src;
@@ -200,7 +203,7 @@ void walkStretched(const AlphaFrame& f, const P& op) {
     if (sy != rowSrc) {
       const uint64_t target = uint64_t(sy) * uint64_t(uint32_t(v.width));
       if (v.rowStarts) {
-        rowStart = v.rowStarts[sy];
+        rowStart = v.rowStarts[size_t(sy) * alphaMarksPerRow(v.width)];
       } else {
         // Rows only move forward: walk on from where the last row ended.
         alphaAdvance(runs, c, uint32_t(target - pos));

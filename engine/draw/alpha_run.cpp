@@ -61,10 +61,15 @@ bool AlphaValidate(const AlphaRunView& v) {
 
 void AlphaRowStarts(const AlphaRunView& v, AlphaCursor* out) {
   AlphaCursor c;
-  for (int32_t y = 0; y < v.height; ++y) {
-    out[y] = c;
-    if (y + 1 < v.height) alphaAdvance(v.runs, c, uint32_t(v.width));
-  }
+  const uint32_t step = 1u << kAlphaMarkShift;
+  uint64_t pos = 0;
+  for (int32_t y = 0; y < v.height; ++y)
+    for (uint32_t x = 0; x < uint32_t(v.width); x += step) {
+      const uint64_t at = uint64_t(y) * uint64_t(v.width) + x;
+      alphaAdvance(v.runs, c, uint32_t(at - pos));
+      pos = at;
+      *out++ = c;
+    }
 }
 
 rectCTy AlphaBound(const AlphaRunView& v) {

@@ -61,7 +61,10 @@ struct AlphaRunView {
   uint32_t colorFormat = pel_FMT_R8G8B8;
   uint32_t premultiplied = 0;
   rectCTy bound{};                          // the box of the visible pixels
-  const AlphaCursor* rowStarts = nullptr;   // height cursors at column 0, or null
+  // Cursors at every 32nd column of every row (alphaMarkCount of them, row
+  // by row), so that a rectangle anywhere in the image is reached in a few
+  // run steps; or null, and every seek walks from the first run.
+  const AlphaCursor* rowStarts = nullptr;
 };
 
 // True when the view is valid (see above).
@@ -90,20 +93,28 @@ inline void alphaAdvance(const uint16_t* runs, AlphaCursor& c, uint32_t n) {
   }
 }
 
-// The cursor at pixel (x, y): from the row's start when the view has them,
-// else from the first run.
+inline constexpr uint32_t kAlphaMarkShift = 5;  // marks every 32 columns
+inline uint32_t alphaMarksPerRow(int32_t width) {
+  return width > 0 ? (uint32_t(width) + (1u << kAlphaMarkShift) - 1) >> kAlphaMarkShift : 0;
+}
+inline size_t alphaMarkCount(int32_t width, int32_t height) {
+  return height > 0 ? size_t(alphaMarksPerRow(width)) * size_t(height) : 0;
+}
+
+// The cursor at pixel (x, y): from the nearest mark on its left when the view
+// has them, else from the first run.
 inline AlphaCursor alphaSeek(const AlphaRunView& v, int32_t x, int32_t y) {
   AlphaCursor c;
   if (v.rowStarts) {
-    c = v.rowStarts[y];
-    alphaAdvance(v.runs, c, uint32_t(x));
+    c = v.rowStarts[size_t(y) * alphaMarksPerRow(v.width) + (uint32_t(x) >> kAlphaMarkShift)];
+    alphaAdvance(v.runs, c, uint32_t(x) & ((1u << kAlphaMarkShift) - 1));
   } else {
     alphaAdvance(v.runs, c, uint32_t(y) * uint32_t(v.width) + uint32_t(x));
   }
   return c;
 }
 
-// The cursor at column 0 of every row (height entries).
+// The marks of a valid view (alphaMarkCount(width, height) cursors).
 void AlphaRowStarts(const AlphaRunView& v, AlphaCursor* out);
 
 // The smallest rectangle holding every visible pixel; {0, 0, 1, 1} when no

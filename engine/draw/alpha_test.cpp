@@ -365,7 +365,7 @@ std::string comboName(const Combo& c) {
 
 // Runs one kernel on a random image and rectangle and compares with the model.
 void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX, float scaleY) {
-  const int32_t w = 3 + int32_t(rng() % 20), h = 1 + int32_t(rng() % 9);
+  const int32_t w = 3 + int32_t(rng() % 70), h = 1 + int32_t(rng() % 9);
   alphamodel::Image img = alphamodel::randomImage(rng, w, h, c.data, c.pm, 1 + rng() % 40);
   const AlphaRunView v = img.view(rowStarts);
   uint32_t sx = 65536, sy = 65536;

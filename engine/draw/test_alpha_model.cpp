@@ -46,7 +46,7 @@ draw::AlphaRunView Image::view(bool withRowStarts) {
   v.premultiplied = premultiplied;
   v.bound = draw::AlphaBound(v);
   if (withRowStarts) {
-    rowStarts.resize(size_t(height));
+    rowStarts.resize(draw::alphaMarkCount(width, height));
     draw::AlphaRowStarts(v, rowStarts.data());
     v.rowStarts = rowStarts.data();
   }
