@@ -2,6 +2,7 @@
 // DrawEx locks the images and hands them to the drawing code.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/error.h"
 #include "engine/draw/draw.h"
@@ -68,11 +69,13 @@ void imgCTy::DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect, c
   const rectCTy rect = srcRect ? *srcRect : GetBoundRect();
   draw::DrawStatus status = draw::DrawStatus::Nothing;
   {
-    if (pixels) Unlock();
+    // Images locked on entry are unlocked first: every one is needed whole
+    // (the auxiliary ones too, or a depth test would silently be dropped).
+    for (imgCTy* img : {static_cast<imgCTy*>(this), params->srcDepth, params->mask, dst, params->dstDepth})
+      if (img && img->pixels) img->Unlock();
     imgLockScope srcLock(this, nullptr, img_LOCK_READ);
     imgLockScope srcDepthLock(params->srcDepth, nullptr, img_LOCK_READ);
     imgLockScope maskLock(params->mask, nullptr, img_LOCK_READ);
-    if (dst->pixels) dst->Unlock();
     imgLockScope dstLock(dst, nullptr, img_LOCK_RW);
     imgLockScope dstDepthLock(params->dstDepth, nullptr, img_LOCK_RW);
 

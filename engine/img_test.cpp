@@ -305,6 +305,9 @@ TEST(ImgDraw, DepthTestedCopyUpdatesTheDestinationDepth) {
   DrawParams p;
   p.srcDepth = &zs;
   p.dstDepth = &zd;
+  // Images locked elsewhere before the draw are still drawn whole.
+  const rectCTy second{1, 0, 1, 1};
+  zs.Lock(&second, 1);
   src.DrawEx(&dst, 0, 0, nullptr, &p);
   EXPECT_EQ(dst.PelAtXY(0, 0), src.PelAtXY(0, 0));
   EXPECT_EQ(dst.PelAtXY(1, 0), 0u);
