@@ -103,6 +103,46 @@ struct Copy565To555 {
   }
 };
 
+// 5-5-5 onto R5G6B5: red moves up a bit, the 5-bit green becomes the upper
+// five bits of the 6-bit field (its lowest bit 0), blue stays; bit 15 dropped.
+struct Copy555To565 {
+  static constexpr bool raw = false, copy = true, pure = true;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    const uint32_t p = ld16(s);
+    st16(d, uint16_t(((p & 0x7FE0) << 1) | (p & 0x1F)));
+  }
+};
+
+// 5-5-5 onto the other 5-5-5 format: the three fields copied; bit 15 set
+// (onto A1R5G5B5) or kept (onto X1R5G5B5).
+template <bool SetBit15>
+struct Copy555To555 {
+  static constexpr bool raw = false, copy = true, pure = SetBit15;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    const uint32_t top = SetBit15 ? 0x8000u : (ld16(d) & 0x8000u);
+    st16(d, uint16_t(top | (ld16(s) & 0x7FFF)));
+  }
+};
+
+// A1R5G5B5 onto a 4-byte destination: the widened fields, and the alpha bit
+// as a whole alpha byte (255 or 0).
+struct CopyA1ToX8 {
+  static constexpr bool raw = false, copy = true, pure = true;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    ClsR8G8B8::pack(d, ClsA1R5G5B5::unpack(s));
+    d[3] = uint8_t(0u - (uint32_t(s[1]) >> 7));
+  }
+};
+
+// A 4-byte pixel onto A1R5G5B5: the narrowed fields, bit 15 = byte 3 >> 7.
+struct CopyA8ToA1 {
+  static constexpr bool raw = false, copy = true, pure = true;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    uint16_t v;
+    st16(d, *pelConv_A1R5G5B5_A8R8G8B8(&v, s));
+  }
+};
+
 template <class D, class S, class F>
 struct Comb : Blend {
   static void apply(uint8_t* d, const uint8_t* s, int32_t) { combine<D, S, F>(d, s); }
