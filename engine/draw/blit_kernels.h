@@ -180,6 +180,49 @@ struct Alpha565Delta : Alpha<ClsR5G6B5, ClsR5G6B5, RoundDelta> {
   }
 };
 
+// 4-byte onto 4-byte constant alpha, (s * a + d * (256 - a)) >> 8 on bytes
+// 0-2, four pixels at a time; byte 3 kept. The sum stays below 2^16 for a in
+// 0..256, so 16-bit lanes hold it exactly.
+struct AlphaOnce32 : Alpha<ClsR8G8B8, ClsR8G8B8, RoundOnce> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t a) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i av = _mm_set1_epi16(int16_t(a)), bv = _mm_set1_epi16(int16_t(256 - a));
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 4));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 4));
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), av),
+                                                      _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), bv)),
+                                        8);
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), av),
+                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), bv)),
+                                        8);
+      const __m128i out = _mm_or_si128(_mm_and_si128(dv, top), _mm_andnot_si128(top, _mm_packus_epi16(lo, hi)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 4), out);
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 4, s + ptrdiff_t(i) * 4, a);
+  }
+};
+
+// 4-byte onto 4-byte add, min(255, d + s) on bytes 0-2, four pixels at a
+// time; byte 3 of the destination kept (the source's is masked to 0).
+struct AddBytes32 : Comb<ClsR8G8B8, ClsR8G8B8, FAdd> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 4));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 4), _mm_adds_epu8(dv, _mm_and_si128(sv, colour)));
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 4, s + ptrdiff_t(i) * 4, 0);
+  }
+};
+
 // A row of bytes between two areas that do not overlap.
 inline void copyRow(uint8_t* d, const uint8_t* s, size_t n) {
 #if defined(__SSE2__)
@@ -273,9 +316,10 @@ void unscaled(const BlitFrame& f) {
       }
     return;
   } else if constexpr (requires(uint8_t* d, const uint8_t* s) { C::row(d, s, 0, 0); } && S::direct && !Key && !Z &&
-                       A == Weight::Alpha) {
-    // A whole-row routine for the unkeyed constant-alpha blend.
-    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) C::row(dRow, sRow, w, f.alpha);
+                       A != Weight::Mask) {
+    // A whole-row routine for an unkeyed constant-alpha blend or combine.
+    const int32_t alpha = A == Weight::Alpha ? f.alpha : 0;
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) C::row(dRow, sRow, w, alpha);
     return;
   } else {
     const uint8_t* table = f.palTable;

@@ -285,7 +285,11 @@ TEST(BlitKernels, WideRowsMatchTheModel) {
                {"imgDrawCopyKey_X1R5G5B5_R5G6B5", 4, 5},   {"imgDrawCopyKey_R5G6B5_R8G8B8", 1, 4},
                {"imgDrawCopyKey_R8G8B8_R8G8B8", 1, 1},     {"imgDrawAlpha_R5G6B5_R5G6B5", 4, 4},
                {"imgDrawCopy_R5G6B5_R5G6B5", 4, 4},        {"imgDrawAdd_R5G6B5_P8", 9, 4},
-               {"imgDrawAlpha_X8R8G8B8_P8", 9, 2},         {"imgDrawPremul_R8G8B8_P8", 9, 1}};
+               {"imgDrawAlpha_X8R8G8B8_P8", 9, 2},         {"imgDrawPremul_R8G8B8_P8", 9, 1},
+               {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 3, 2}, {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 5, 4},
+               {"imgDrawCopy_R5G6B5_X1R5G5B5", 6, 4},      {"imgDrawAlpha_R5G6B5_X1R5G5B5", 5, 4},
+               {"imgDrawAlpha_X8R8G8B8_X8R8G8B8", 2, 3},   {"imgDrawAdd_X8R8G8B8_X8R8G8B8", 3, 2},
+               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4}};
   std::mt19937 rng(7);
   for (auto& c : cases)
     for (int w : {150, 129, 7}) {

@@ -11,7 +11,11 @@ using namespace draw;
 using namespace draw::kern;
 using Src = SrcDirect<4, KeyCmp::B32>;
 using P_R8G8B8 = Pair<3, Src, ClsR8G8B8, ClsR8G8B8, CopyRaw<3>, RoundSplit>;
-using P_X8R8G8B8 = Pair<4, Src, ClsR8G8B8, ClsR8G8B8, CopyRaw<4>, RoundOnce>;
+struct P_X8R8G8B8 : Pair<4, Src, ClsR8G8B8, ClsR8G8B8, CopyRaw<4>, RoundOnce> {
+  using Blend = AlphaOnce32;
+  template <class F>
+  using Op = std::conditional_t<std::is_same_v<F, FAdd>, AddBytes32, Comb<ClsR8G8B8, ClsR8G8B8, F>>;
+};
 using P_R5G6B5 = Pair<2, Src, ClsR5G6B5, ClsR8G8B8, CopyConv<StoreR5G6B5, ClsR8G8B8>, RoundSplit>;
 using P_X1R5G5B5 = Pair<2, Src, ClsX1R5G5B5, ClsR8G8B8, CopyConv<StoreX1R5G5B5, ClsR8G8B8>, RoundSplit>;
 using P_A1R5G5B5 = Pair<2, Src, ClsA1R5G5B5, ClsR8G8B8, CopyA8ToA1, RoundSplit>;
