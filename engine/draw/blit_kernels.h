@@ -180,6 +180,33 @@ struct Alpha565Delta : Alpha<ClsR5G6B5, ClsR5G6B5, RoundDelta> {
   }
 };
 
+// 5-5-5 onto R5G6B5 constant alpha, (d * (256 - a) >> 8) + (s * a >> 8) per
+// raw field with the 5-bit green doubled, eight pixels at a time: each
+// product stays below 2^14.
+struct Alpha555To565 : Alpha<ClsR5G6B5, ClsX1R5G5B5, RoundSplit> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t a) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i av = _mm_set1_epi16(int16_t(a)), bv = _mm_set1_epi16(int16_t(256 - a));
+    const __m128i f5 = _mm_set1_epi16(0x1F), g6 = _mm_set1_epi16(0x3F);
+    auto mix = [&](__m128i df, __m128i sf) {
+      return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(df, bv), 8), _mm_srli_epi16(_mm_mullo_epi16(sf, av), 8));
+    };
+    for (; i + 8 <= n; i += 8) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 2));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 2));
+      const __m128i r = mix(_mm_srli_epi16(dv, 11), _mm_and_si128(_mm_srli_epi16(sv, 10), f5));
+      const __m128i g = mix(_mm_and_si128(_mm_srli_epi16(dv, 5), g6),
+                            _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(sv, 5), f5), 1));
+      const __m128i b = mix(_mm_and_si128(dv, f5), _mm_and_si128(sv, f5));
+      const __m128i out = _mm_or_si128(_mm_slli_epi16(r, 11), _mm_or_si128(_mm_slli_epi16(g, 5), b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 2), out);
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 2, s + ptrdiff_t(i) * 2, a);
+  }
+};
+
 // 4-byte onto 4-byte constant alpha, (s * a + d * (256 - a)) >> 8 on bytes
 // 0-2, four pixels at a time; byte 3 kept. The sum stays below 2^16 for a in
 // 0..256, so 16-bit lanes hold it exactly.

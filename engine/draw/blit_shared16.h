@@ -15,7 +15,9 @@ namespace draw::kern::shared16 {
 // R5G6B5, X1R5G5B5 and A1R5G5B5 each onto itself: values moved bit for bit.
 using Same16 = Pair<2, SrcDirect<2, KeyCmp::B16>, ClsR5G6B5, ClsR5G6B5, CopyRaw<2>, RoundDelta>;
 // X1R5G5B5 and A1R5G5B5 onto R5G6B5; bit 15 of the source is never read.
-using From555To565 = Pair<2, SrcDirect<2, KeyCmp::B15>, ClsR5G6B5, ClsX1R5G5B5, Copy555To565, RoundSplit>;
+struct From555To565 : Pair<2, SrcDirect<2, KeyCmp::B15>, ClsR5G6B5, ClsX1R5G5B5, Copy555To565, RoundSplit> {
+  using Blend = Alpha555To565;
+};
 // X1R5G5B5 onto X1R5G5B5 and A1R5G5B5 onto A1R5G5B5: raw-field blends that
 // keep the destination's bit 15.
 using From555To555 = Pair<2, SrcDirect<2, KeyCmp::B15>, ClsX1R5G5B5, ClsX1R5G5B5, CopyRaw<2>, RoundSplit>;
