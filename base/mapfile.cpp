@@ -18,6 +18,7 @@ std::mutex g_list_lock;
 MappedFile* g_open = nullptr;
 bool g_exit_registered = false;
 void (*g_heap_closer)(MappedFile*) = nullptr;
+void (*g_heap_header_writer)(MappedFile*) = nullptr;
 
 void set_code(int32_t code) { bl_error_block()->code = code; }
 
@@ -201,6 +202,8 @@ int32_t bl_file_write_at(MappedFile* file, uint32_t position, const void* data, 
 void bl_file_close(MappedFile* file, uint32_t length) {
   if (!file) return;
   const DWORD saved = GetLastError();
+  if ((file->flags & MF_RECORD_HEAP) && (file->flags & MF_WRITABLE) && file->view && g_heap_header_writer)
+    g_heap_header_writer(file);
   if (file->view) UnmapViewOfFile(file->view);
   file->view = nullptr;
   if (file->handle && file->handle != INVALID_HANDLE_VALUE) {
@@ -242,6 +245,7 @@ void bl_file_close_all() {
 }
 
 void bl_file_set_heap_closer(void (*closer)(MappedFile* file)) { g_heap_closer = closer; }
+void bl_file_set_heap_header_writer(void (*writer)(MappedFile* file)) { g_heap_header_writer = writer; }
 
 MappedFile* bl_file_open_list() {
   std::lock_guard<std::mutex> lock(g_list_lock);

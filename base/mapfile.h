@@ -69,6 +69,10 @@ void bl_file_close_all();
 // The function that closes a record-heap file in bl_file_close_all
 // (null: bl_file_close with length 0).
 void bl_file_set_heap_closer(void (*closer)(MappedFile* file));
+// The function that writes a writable record-heap file's header into its
+// view; bl_file_close calls it before unmapping, so the header reaches the
+// file however the file is closed (null: none).
+void bl_file_set_heap_header_writer(void (*writer)(MappedFile* file));
 // Head of the open-file list (newest first), for diagnostics and tests.
 MappedFile* bl_file_open_list();
 

@@ -330,6 +330,11 @@ void Stream::return_all() {
 void Stream::silence() {
   fluid_synth_all_sounds_off(synth, -1);
   for (int ch = 0; ch < 16; ++ch) fluid_synth_cc(synth, ch, 64, 0);
+  // The synthesizer acts on these when it next renders; a stream about to
+  // close would leave the notes to ring into the next one, so render one
+  // block of the silence now.
+  float scratch[2][64];
+  fluid_synth_write_float(synth, 64, scratch[0], 0, 1, scratch[1], 0, 1);
 }
 
 void worker_main() {

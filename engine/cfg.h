@@ -1,0 +1,70 @@
+// The configuration store: named text variables, read once from a
+// "name = value" text file at start-up and written back whole at exit.
+// Names compare without regard to ASCII letter case and keep the spelling of
+// their first creation; a missing variable reads as "" or 0.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct cfgVarTy {
+  char* name;   // owned copy
+  char* value;  // owned copy; null only between creation and the first assignment
+};
+
+class cfgCTy {
+ public:
+  cfgCTy() = default;
+  virtual ~cfgCTy();
+  cfgCTy(const cfgCTy&) = delete;
+  cfgCTy& operator=(const cfgCTy&) = delete;
+
+  // The first variable of that name in creation order, or null.
+  cfgVarTy* Find(const char* name) const;
+  // The existing variable, or a new one (value null) appended at the end.
+  cfgVarTy* Add(const char* name);
+  // Creates the variable when needed and replaces its value by a copy.
+  cfgVarTy* SetStr(const char* name, const char* text);
+  // Creates the variable when needed; the value becomes the decimal text.
+  cfgVarTy* SetInt(const char* name, int32_t value);
+  // Stores the decimal text only when the variable exists.
+  void UpdateInt(const char* name, int32_t value);
+  // The value, or "" when the variable does not exist.
+  const char* GetStr(const char* name) const;
+  // The value's leading decimal integer (blanks and sign allowed, 0 without
+  // digits or variable), saturated to the 32-bit range.
+  int32_t GetInt(const char* name) const;
+
+  // Reads the file's pairs in order; later lines win. A missing file reads
+  // nothing; a malformed line raises its error (severity 4) and ends the
+  // reading, the lines before it keeping their values.
+  void Load(const char* file_name);
+  // Writes every variable in creation order, through a temporary file that
+  // then replaces the file, so that a failed save never leaves half a file.
+  // False (and an entry in the log) when the file could not be written.
+  bool Save(const char* file_name) const;
+
+  uint32_t Count() const { return count_; }
+  const cfgVarTy* At(uint32_t index) const { return index < count_ ? vars_[index] : nullptr; }
+
+ private:
+  uint32_t count_ = 0;
+  cfgVarTy** vars_ = nullptr;
+};
+
+// Buffer size of a name or value read by cfg_next_pair: lines are read in
+// pieces of at most CFG_LINE_MAX - 1 characters.
+constexpr size_t CFG_LINE_MAX = 1024;
+
+// The file functions behind Load and Save.
+FILE* cfg_open_read(const char* file_name);   // null when it cannot be opened
+FILE* cfg_open_write(const char* file_name);  // null when it cannot be created
+// The next pair: 1 with name and value (buffers of CFG_LINE_MAX bytes), 0 at
+// the end of the file, for a null file, or after raising "Empty variable
+// name" or "Invalid line".
+int cfg_next_pair(FILE* file, char* name, char* value);
+// One line "name = value"; a value that would not read back as itself
+// (blanks at its ends, "--", control characters, a leading quote) is
+// written in double quotes with backslash escapes. False on a write error.
+bool cfg_write_pair(FILE* file, const char* name, const char* value);
+void cfg_close(FILE* file);  // nothing for null

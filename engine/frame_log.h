@@ -1,0 +1,9 @@
+// Log channels of the application frame ("frame"): failures that must not
+// stop the program but should leave a trace, such as a configuration file
+// that could not be written.
+#pragma once
+
+#include "vorel/log.h"
+
+extern vorel::LogChannel frame_log_error;    // "frame", errors
+extern vorel::LogChannel frame_log_warning;  // "frame", warnings

@@ -1,0 +1,69 @@
+// The byte streams engine images read their files from: a small input
+// interface with a sticky failure state, over a C file or a block of memory.
+// The core library's input streams can stand behind it through an adapter.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+class ImgInStream {
+ public:
+  virtual ~ImgInStream() = default;
+
+  // Reads n bytes. A short read keeps what came, zeroes the rest of dst and
+  // sets the failure state; a failed stream reads nothing (dst zeroed).
+  // True when all n bytes were read.
+  bool Read(void* dst, uint32_t n);
+  // Moves the read position by n bytes from the current one. False (and
+  // failed) when that leaves the data.
+  bool Skip(int64_t n);
+  // Bytes from the read position to the end, or -1 when not known.
+  virtual int64_t Remaining() const { return -1; }
+
+  bool Failed() const { return failed_; }
+
+ protected:
+  // The bytes read (up to n).
+  virtual uint32_t DoRead(void* dst, uint32_t n) = 0;
+  virtual bool DoSkip(int64_t n) = 0;
+
+ private:
+  bool failed_ = false;
+};
+
+// A file opened with the C library for binary reading.
+class ImgFileStream : public ImgInStream {
+ public:
+  explicit ImgFileStream(const char* path);
+  ~ImgFileStream() override;
+  ImgFileStream(const ImgFileStream&) = delete;
+  ImgFileStream& operator=(const ImgFileStream&) = delete;
+
+  bool IsOpen() const { return file_ != nullptr; }
+  int64_t Remaining() const override;
+
+ protected:
+  uint32_t DoRead(void* dst, uint32_t n) override;
+  bool DoSkip(int64_t n) override;
+
+ private:
+  FILE* file_ = nullptr;
+  int64_t size_ = -1;
+};
+
+// A block of memory the caller keeps alive.
+class ImgMemStream : public ImgInStream {
+ public:
+  ImgMemStream(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+  int64_t Remaining() const override { return int64_t(size_ - pos_); }
+  size_t Position() const { return pos_; }
+
+ protected:
+  uint32_t DoRead(void* dst, uint32_t n) override;
+  bool DoSkip(int64_t n) override;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};

@@ -1,0 +1,297 @@
+#include "vorel/file.h"
+
+#include <cstring>
+#include <new>
+#include <ostream>
+
+#include "platform/kernel.h"
+#include "vorel/log.h"
+
+namespace vorel {
+
+uint32_t AbstractFile::page_size = 0;
+
+AbstractFile::AbstractFile() {
+  if (page_size == 0) {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    page_size = info.dwPageSize != 0 ? info.dwPageSize : 4096;
+  }
+}
+
+bool AbstractFile::open(const char* name, uint32_t mode) {
+  const bool ok = do_open(name, mode);
+  if (ok) mode_ = mode;
+  return ok;
+}
+
+bool AbstractFile::close() {
+  if (mode_ == 0 || !do_close()) return false;
+  mode_ = 0;
+  return true;
+}
+
+uint32_t AbstractFile::external_size(const char* first, const char* last) const {
+  uint32_t n = static_cast<uint32_t>(last - first);
+  if (is_text()) {
+    for (const char* p = first; p != last; ++p) n += *p == '\n';
+  }
+  return n;
+}
+
+uint32_t AbstractFile::write_text(const char* data, uint32_t count) {
+  if (!is_text()) {
+    const int32_t n = do_write(data, count);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+  }
+  // Each pass stages the translated bytes of a run of input and writes them
+  // with one call; a short write ends the operation after the input whose
+  // bytes all reached the file.
+  char stage[4096];
+  uint32_t done = 0;
+  while (done < count) {
+    uint32_t staged = 0;
+    uint32_t taken = 0;
+    while (done + taken < count && staged + 2 <= sizeof stage) {
+      const char c = data[done + taken++];
+      if (c == '\n') stage[staged++] = '\r';
+      stage[staged++] = c;
+    }
+    const int32_t written = do_write(stage, staged);
+    if (written == static_cast<int32_t>(staged)) {
+      done += taken;
+      continue;
+    }
+    // Count the input bytes whose translation was stored whole.
+    uint32_t out = 0;
+    for (uint32_t i = 0; written > 0 && i < taken; ++i) {
+      out += data[done + i] == '\n' ? 2 : 1;
+      if (out > static_cast<uint32_t>(written)) break;
+      ++done;
+    }
+    break;
+  }
+  return done;
+}
+
+namespace detail {
+
+const char* write_all(const char* begin, const char* end,
+                      const std::function<bool(const char*, uint32_t, uint32_t*)>& chunk) {
+  while (begin < end) {
+    uint32_t written = 0;
+    const bool ok = chunk(begin, static_cast<uint32_t>(end - begin), &written);
+    begin += written;
+    if (!ok || written == 0) break;
+  }
+  return begin;
+}
+
+}  // namespace detail
+
+File::File() : handle_(INVALID_HANDLE_VALUE), error_(new (std::nothrow) SystemErrorInfo(0)) {}
+
+File::~File() {
+  close();
+  delete error_;
+}
+
+namespace {
+
+struct OpenWay {
+  uint32_t mode;  // without ate and binary
+  DWORD access;
+  DWORD sharing;
+  DWORD creation;
+  bool truncate;
+};
+
+constexpr OpenWay kOpenWays[] = {
+    {om_in, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false},
+    {om_out, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, false},
+    {om_out | om_app, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, false},
+    {om_in | om_out, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, false},
+    {om_out | om_trunc, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, true},
+    {om_in | om_out | om_trunc, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, true},
+};
+
+// The error's text for a log line (empty when the description is missing).
+struct ErrorText {
+  const ErrorInfo* info;
+};
+std::ostream& operator<<(std::ostream& out, ErrorText e) {
+  if (e.info) out << *e.info;
+  return out;
+}
+
+}  // namespace
+
+bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
+  if (this->mode() != 0) return false;
+  const uint32_t kind = mode & ~(om_ate | om_binary);
+  const OpenWay* way = nullptr;
+  for (const OpenWay& w : kOpenWays) {
+    if (w.mode == kind) way = &w;
+  }
+  if (!way) return false;
+
+  HANDLE h = CreateFileA(name, way->access, way->sharing, nullptr, way->creation,
+                         kind == om_in ? 0 : attributes, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && h != nullptr;
+  if (ok && way->truncate) ok = SetEndOfFile(h) != 0;
+  if (ok && (mode & om_ate)) {
+    SetLastError(0);
+    ok = !(SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != 0);
+  }
+  if (ok) {
+    handle_ = h;
+    owns_handle_ = true;
+    return true;
+  }
+
+  const DWORD code = GetLastError();
+  if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
+  if (error_) error_->set_code(code);
+  const ErrorText text{error_};
+  const char* shown = name ? name : "";
+  if (mode & om_in) {
+    io::log_warning.begin_entry(1) << "'" << shown << "' open failed: " << text << std::endl;
+  } else {
+    io::log_error << "'" << shown << "' open failed: " << text << std::endl;
+  }
+  return false;
+}
+
+bool File::attach(HANDLE handle, uint32_t mode) {
+  if (this->mode() != 0 || handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = handle;
+  owns_handle_ = false;
+  set_mode(mode);
+  return true;
+}
+
+bool File::do_open(const char* name, uint32_t mode) { return open(name, mode, FILE_ATTRIBUTE_NORMAL); }
+
+bool File::do_close() {
+  if (mode() == 0) return false;
+  if (!owns_handle_) {
+    handle_ = INVALID_HANDLE_VALUE;
+    return true;
+  }
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
+  const bool ok = CloseHandle(handle_) != 0;
+  handle_ = INVALID_HANDLE_VALUE;
+  owns_handle_ = false;
+  return ok;
+}
+
+uint32_t File::do_size() {
+  SetLastError(0);
+  const DWORD size = GetFileSize(handle_, nullptr);
+  if (size == INVALID_FILE_SIZE && GetLastError() != 0) return 0;
+  return size;
+}
+
+void File::record_failure(const char* what) {
+  const DWORD code = GetLastError();
+  if (error_) error_->set_code(code);
+  io::log_error << what << ErrorText{error_} << std::endl;
+}
+
+bool File::do_flush() {
+  if (mode() == 0) return false;
+  if (FlushFileBuffers(handle_)) return true;
+  record_failure("flush failed: ");
+  return false;
+}
+
+bool File::read_raw(void* buffer, uint32_t count, uint32_t* got) {
+  DWORD n = 0;
+  const bool ok = ReadFile(handle_, buffer, count, &n, nullptr) != 0;
+  *got = n;
+  if (!ok) record_failure("reading failed: ");
+  return ok;
+}
+
+int32_t File::do_read(void* buffer, uint32_t count) {
+  char* const data = static_cast<char*>(buffer);
+  for (;;) {
+    uint32_t got = 0;
+    if (!read_raw(buffer, count, &got)) return static_cast<int32_t>(got);
+    if (!is_text() || got == 0) return static_cast<int32_t>(got);
+
+    uint32_t kept = 0;
+    bool at_eof_mark = false;
+    for (uint32_t i = 0; i < got; ++i) {
+      const char c = data[i];
+      if (c == 26) {
+        // ^Z ends the data: give the rest back so every later read stops here too.
+        SetFilePointer(handle_, -static_cast<LONG>(got - i), nullptr, FILE_CURRENT);
+        at_eof_mark = true;
+        break;
+      }
+      if (c == '\r') {
+        if (i + 1 < got) {
+          if (data[i + 1] == '\n') continue;
+        } else {
+          // The CR ends what was read: peek at the byte behind it.
+          char next = 0;
+          uint32_t more = 0;
+          DWORD n = 0;
+          if (ReadFile(handle_, &next, 1, &n, nullptr) && n == 1) {
+            more = 1;
+            SetFilePointer(handle_, -1, nullptr, FILE_CURRENT);
+          }
+          if (more && next == '\n') continue;
+        }
+      }
+      data[kept++] = c;
+    }
+    // A read that met only the CR of a CR LF has kept nothing although the
+    // file goes on; read again rather than look like the end of the file.
+    if (kept == 0 && !at_eof_mark) continue;
+    return static_cast<int32_t>(kept);
+  }
+}
+
+int32_t File::do_write(const void* buffer, uint32_t count) {
+  const char* begin = static_cast<const char*>(buffer);
+  const bool append = (mode() & om_app) != 0;
+  const char* end = detail::write_all(begin, begin + count, [&](const char* p, uint32_t n, uint32_t* written) {
+    if (append) do_seek(0, seek_end);
+    DWORD w = 0;
+    const bool ok = WriteFile(handle_, p, n, &w, nullptr) != 0;
+    *written = w;
+    if (!ok) record_failure("writing failed: ");
+    return ok;
+  });
+  return static_cast<int32_t>(end - begin);
+}
+
+int32_t File::do_seek(int32_t offset, uint32_t whence) {
+  DWORD method;
+  switch (whence) {
+    case seek_begin:
+      if (offset < 0) return -1;
+      method = FILE_BEGIN;
+      break;
+    case seek_current:
+      method = FILE_CURRENT;
+      break;
+    case seek_end:
+      if (-static_cast<int64_t>(offset) > static_cast<int64_t>(size())) return -1;
+      method = FILE_END;
+      break;
+    default:
+      return -1;
+  }
+  LONG high = offset < 0 ? -1 : 0;
+  SetLastError(0);
+  const DWORD pos = SetFilePointer(handle_, offset, &high, method);
+  if (pos == INVALID_SET_FILE_POINTER && GetLastError() != 0) return -1;
+  return static_cast<int32_t>(pos);
+}
+
+bool file_exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace vorel

@@ -1,0 +1,264 @@
+#include "vorel/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/report.h"
+#include "platform/kernel_path.h"
+#include "platform/process.h"
+#include "vorel/log_name.h"
+#include "vorel/test_log.h"
+
+namespace vorel {
+namespace {
+
+// A log of its own in the working directory, reached by test channels
+// through a getter as the library's channels reach the global log.
+LogStream* g_stream = nullptr;
+LogStream* test_stream() { return g_stream; }
+
+LogChannel t_error("t.io", test_stream, 1, 0);
+LogChannel t_warning("t.io", test_stream, 2, 0);
+LogChannel t_info("t.io", test_stream, 4, 0);
+LogChannel t_other("t.other", test_stream, 1, 0);
+LogChannel t_unnamed(test_stream, 1, 0);
+LogChannel t_quiet("t.quiet", test_stream, 1, 0);
+
+std::vector<std::string> g_debug;
+void capture_debug(const char* text) { g_debug.push_back(text); }
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int n = 0;
+    name = "./" + test::scratch("log_private" + std::to_string(++n)) + ".log";
+    buf = std::make_unique<LogFileBuf>();
+    buf->debugger = false;
+    stream = std::make_unique<LogStream>(buf.get(), name.c_str(), om_trunc);
+    g_stream = stream.get();
+    for (LogChannel* c : {&t_error, &t_warning, &t_info, &t_other, &t_unnamed, &t_quiet}) c->stream = nullptr;
+    g_debug.clear();
+    LogFileBuf::debug_output = capture_debug;
+  }
+  void TearDown() override {
+    g_stream = nullptr;
+    stream.reset();
+    buf.reset();
+    LogFileBuf::debug_output = OutputDebugStringA;
+  }
+  std::string text() const {
+    return buf->path().empty() ? "" : test::read_file(platform::native_path(buf->path().c_str()));
+  }
+
+  std::string name;
+  std::unique_ptr<LogFileBuf> buf;
+  std::unique_ptr<LogStream> stream;
+};
+
+TEST_F(LogTest, EntriesCarryTheirPrefixAndIndentLaterLines) {
+  t_error << "first\nsecond\nthird" << std::endl;
+  t_warning << "careful" << std::endl;
+  t_info << "note " << 42 << ' ' << true << std::endl;
+  t_unnamed << "no name" << std::endl;
+  t_unnamed << static_cast<const char*>(nullptr) << " text" << std::endl;
+  const std::string pad(std::string("[t.io] error: ").size(), ' ');
+  EXPECT_EQ(text(),
+            "[t.io] error: first\r\n" + pad + "second\r\n" + pad + "third\r\n"
+            "[t.io] warning: careful\r\n"
+            "[t.io] note 42 true\r\n"
+            "[] error: no name\r\n"
+            "[] error: (null) text\r\n");
+  EXPECT_EQ(buf->path(), ".\\" + name.substr(2));
+}
+
+TEST_F(LogTest, UnflushedTextWaitsAndSharesOnePrefix) {
+  t_error << "one ";
+  t_error << "two";
+  EXPECT_EQ(text(), "") << "nothing written yet";
+  t_other << "other" << std::endl;  // another channel writes the waiting text first
+  t_error << "three" << std::endl;
+  EXPECT_EQ(text(), "[t.io] error: one two[t.other] error: other\r\n[t.io] error: three\r\n");
+
+  // Another severity of the same channel also writes it out.
+  t_error << "four";
+  t_warning << "five" << std::endl;
+  EXPECT_NE(text().find("[t.io] error: four[t.io] warning: five\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, TextBeforeAnyEntryHasNoPrefix) {
+  *stream << "raw\nlines" << std::flush;
+  t_error << "entry" << std::endl;
+  EXPECT_EQ(text(), "raw\r\nlines[t.io] error: entry\r\n");
+}
+
+TEST_F(LogTest, ErrorsAndWarningsGoToTheDebugger) {
+  buf->debugger = true;
+  t_error << "e\nmore" << std::endl;
+  t_warning << "w" << std::endl;
+  t_info << "i" << std::endl;
+  ASSERT_EQ(g_debug.size(), 2u);
+  EXPECT_EQ(g_debug[0], "[t.io] error: e\n              more\n");
+  EXPECT_EQ(g_debug[1], "[t.io] warning: w\n");
+  EXPECT_NE(text().find("[t.io] i\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, WithoutAFileOrDebuggerTheStreamGivesUp) {
+  const std::string nowhere(300, 'n');
+  LogFileBuf lost;
+  lost.debugger = false;
+  LogStream lost_stream(&lost, nowhere.c_str(), om_trunc);
+  g_stream = &lost_stream;
+  t_error << "first" << std::endl;
+  EXPECT_TRUE(lost_stream.bad());
+  EXPECT_EQ(lost.name(), "") << "no later write-out tries again";
+  t_error << "second" << std::endl;
+  EXPECT_TRUE(lost_stream.bad());
+
+  // With a debugger the same log still counts as written.
+  LogFileBuf debugged;
+  debugged.debugger = true;
+  LogStream debugged_stream(&debugged, nowhere.c_str(), om_trunc);
+  g_stream = &debugged_stream;
+  t_other.stream = nullptr;
+  t_other << "kept" << std::endl;
+  EXPECT_FALSE(debugged_stream.bad());
+  ASSERT_EQ(g_debug.size(), 1u);
+  EXPECT_EQ(g_debug[0], "[t.other] error: kept\n");
+}
+
+TEST_F(LogTest, DestroyingTheBufferWritesWhatWaits) {
+  t_error << "last words";
+  stream.reset();
+  const std::string path = platform::native_path(buf->path().c_str());
+  buf.reset();
+  EXPECT_EQ(test::read_file(path), "");
+  // The file is opened at the first write-out, so look for it by name.
+  EXPECT_EQ(test::read_file(platform::native_path(name.c_str())), "[t.io] error: last words");
+}
+
+TEST_F(LogTest, SuppressedEntriesCreateNoFile) {
+  LogSettings* quiet = LogSettingsRegistry::instance().find_or_create("t.quiet");
+  for (int32_t& t : quiet->threshold) t = -1;
+  t_quiet << "dropped" << std::endl;
+  EXPECT_EQ(t_quiet.stream, nullptr) << "the entry was never opened";
+  EXPECT_TRUE(buf->path().empty());
+  EXPECT_FALSE(file_exists(name.c_str()));
+
+  // Levels above the threshold are dropped, those at or below it pass.
+  quiet->threshold[0] = 1;
+  t_quiet.begin_entry(2) << "level two" << std::endl;
+  t_quiet.begin_entry(1) << "level one" << std::endl;
+  EXPECT_EQ(text(), "[t.quiet] error: level one\r\n");
+}
+
+TEST_F(LogTest, ProxyCopiesShareTheEntry) {
+  LogProxy first = t_error << "shared";
+  EXPECT_EQ(first.stream, stream.get());
+  EXPECT_EQ(first.sentry.use_count(), 1);
+  LogProxy second = first;
+  EXPECT_EQ(first.sentry.use_count(), 2);
+  EXPECT_EQ(first.sentry.weak_count(), 2);
+  second << " and more" << std::endl;
+  second = LogProxy();
+  EXPECT_EQ(first.sentry.use_count(), 1);
+  EXPECT_EQ(text(), "[t.io] error: shared and more\r\n");
+  // An entry that is not written gives an empty proxy: insertions do nothing.
+  LogProxy none;
+  none << "ignored" << 1 << std::endl;
+  EXPECT_FALSE(none);
+}
+
+TEST(GlobalLog, NamedAndUnnamedChannelsWriteToTheProgramsLog) {
+  io::log_error << "global entry " << 42 << std::endl;
+  EXPECT_EQ(io::log_error.stream, global_log());
+  const std::string path = global_log()->buf->path();
+  EXPECT_NE(path.find("vorel_tests"), std::string::npos);
+  EXPECT_NE(test::global_log_text().find("[vorel.io] error: global entry 42\r\n"), std::string::npos);
+  log_warning << "unnamed" << std::endl;
+  EXPECT_NE(test::global_log_text().find("[] warning: unnamed\r\n"), std::string::npos);
+  // The lock lets its owner in again.
+  LogLockGuard outer;
+  LogLockGuard inner;
+  exception_log << "under the lock" << std::endl;
+  EXPECT_NE(test::global_log_text().find("[exception] error: under the lock\r\n"), std::string::npos);
+}
+
+// Function-local statics of the child below: their destructors log while
+// the process ends.
+struct LogsWhenDestroyed {
+  const char* text;
+  bool flush;
+  ~LogsWhenDestroyed() {
+    if (flush) exception_log << text << std::endl;
+    else exception_log << text;
+  }
+};
+
+// Runs only as a child of the tests below, under a copy of this program
+// with its own log and settings files.
+TEST(LogChild, Run) {
+  const char* scenario = std::getenv("VR_LOG_CHILD");
+  if (!scenario) GTEST_SKIP() << "only run as a child of the log tests";
+  const std::string s = scenario;
+  if (s == "exit") {
+    static LogsWhenDestroyed before_log{"made before the log, destroyed after its last flush", true};
+    io::log_warning << "level 0 warning" << std::endl;
+    io::log_warning.begin_entry(1) << "level 1 warning" << std::endl;
+    io::log_info << "information" << std::endl;
+    exception_log << "an exception" << std::endl;
+    static LogsWhenDestroyed after_log{"unflushed from a destructor", false};
+    (void)before_log;
+    (void)after_log;
+  } else if (s == "plain") {
+    io::log_error << "hello" << std::endl;
+  } else if (s == "abort") {
+    io::log_error << "waiting when Abort ends the process";
+    bl_report(nullptr, 0, -5, "boom");
+  }
+}
+
+std::string child_log(const std::string& program) { return test::read_file(program + ".log"); }
+
+TEST(GlobalLog, SettingsFileAndTheEndOfTheProcess) {
+  const std::string program = test::program_copy("logprobe_exit_" + std::to_string(::getpid()));
+  ASSERT_FALSE(program.empty());
+  test::write_file(program + ".log.ini", "[*]\r\ninfo -*\r\n[vorel.io]\r\nwarning -1\r\n");
+  EXPECT_EQ(test::run_child(program, "LogChild.Run", {"VR_LOG_CHILD=exit"}), 0);
+  const std::string log = child_log(program);
+  EXPECT_NE(log.find("[vorel.io] warning: level 0 warning\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("level 1 warning"), std::string::npos) << log;
+  EXPECT_EQ(log.find("information"), std::string::npos) << log;
+  EXPECT_NE(log.find("[exception] error: an exception\r\n"), std::string::npos) << log;
+  // Waiting text is written at exit, and the log outlives every static object.
+  EXPECT_NE(log.find("[exception] error: unflushed from a destructor"), std::string::npos) << log;
+  EXPECT_NE(log.find("made before the log, destroyed after its last flush\r\n"), std::string::npos) << log;
+  ::unlink(program.c_str());
+}
+
+TEST(GlobalLog, AnotherProcessHoldingTheLogGetsANumberedOne) {
+  const std::string program = test::program_copy("logprobe_num_" + std::to_string(::getpid()));
+  ASSERT_FALSE(program.empty());
+  File held;
+  ASSERT_TRUE(held.open((program + ".log").c_str(), om_out | om_trunc));
+  EXPECT_EQ(test::run_child(program, "LogChild.Run", {"VR_LOG_CHILD=plain"}), 0);
+  EXPECT_EQ(test::read_file(program + "_1.log"), "[vorel.io] error: hello\r\n");
+  EXPECT_EQ(child_log(program), "");
+  held.close();
+  ::unlink(program.c_str());
+}
+
+TEST(GlobalLog, AbortInTheReportBoxWritesTheLogFirst) {
+  const std::string program = test::program_copy("logprobe_abort_" + std::to_string(::getpid()));
+  ASSERT_FALSE(program.empty());
+  test::run_child(program, "LogChild.Run", {"VR_LOG_CHILD=abort", "VR_MSGBOX_ANSWER=abort"});
+  EXPECT_EQ(child_log(program), "[vorel.io] error: waiting when Abort ends the process");
+  ::unlink(program.c_str());
+}
+
+}  // namespace
+}  // namespace vorel

@@ -1,0 +1,165 @@
+#include "vorel/report.h"
+
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+
+#include "platform/messages.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+#include "vorel/error.h"
+#include "vorel/log.h"
+#include "vorel/streambuf.h"
+
+namespace vorel {
+
+namespace {
+
+constexpr int kRingLines = 10;
+constexpr int kLineSize = 260;
+
+// The last lines of the log file that the library's information channel
+// writes to, as the report box shows them.
+void append_recent_lines(std::string& text) {
+  LogStream* stream = log_info.stream;
+  if (!stream || !stream->buf) return;
+  // The path the log was really opened under: its bare name may be in
+  // another directory than the current one.
+  const std::string path = stream->buf->path();
+  if (path.empty()) return;
+
+  io::FileBuf file(path.c_str(), om_in);
+  std::istream in(&file);
+  text += "Recent log entries (\"";
+  text += path;
+  text += "\"):\n";
+
+  char ring[kRingLines][kLineSize] = {};
+  int i = 0;
+  for (;;) {
+    in.getline(ring[i], kLineSize - 1);
+    if (in.fail()) break;
+    i = (i + 1) % kRingLines;
+  }
+  for (int k = 1; k <= kRingLines; ++k) {
+    const char* line = ring[(i + k) % kRingLines];
+    if (line[0] == '\0') continue;
+    text += line;
+    text += '\n';
+  }
+  text += '\n';
+}
+
+uint32_t answer_mask(int result) {
+  switch (result) {
+    case IDABORT:
+    case IDCANCEL:
+      return report_abort;
+    case IDRETRY:
+    case IDTRYAGAIN:
+      return report_retry;
+    case IDIGNORE:
+    case IDCONTINUE:
+      return report_ignore;
+    default:
+      return 0;
+  }
+}
+
+int g_assertion_boxes = 0;
+
+struct BoxCount {
+  BoxCount() { ++g_assertion_boxes; }
+  ~BoxCount() { --g_assertion_boxes; }
+};
+
+}  // namespace
+
+uint32_t report_error(const char* message, const char* caption, uint32_t buttons, HWND owner,
+                      const char* trailer) noexcept {
+  try {
+    if (!(buttons & (report_retry | report_ignore))) buttons &= ~report_abort;
+    std::string text;
+    if (message) {
+      text += message;
+      text += "\n\n";
+    }
+    append_recent_lines(text);
+    if (trailer) text += trailer;
+
+    UINT style = MB_ICONHAND | MB_SETFOREGROUND | MB_TOPMOST;
+    if (buttons == 3) style |= MB_RETRYCANCEL;
+    else if (buttons == 7) style |= MB_ABORTRETRYIGNORE | MB_DEFBUTTON2;
+    else style |= MB_OK;
+    return answer_mask(MessageBoxA(owner, text.c_str(), caption, style));
+  } catch (const std::exception& e) {
+    try {
+      log_error << "v::report_error() failed with std::exception: " << e.what() << std::endl;
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      log_error << "v::report_error() failed" << std::endl;
+    } catch (...) {
+    }
+  }
+  return report_abort;
+}
+
+uint32_t report_error(const std::exception& e, uint32_t buttons, HWND owner, const char* trailer) noexcept {
+  std::string caption;
+  try {
+    caption = class_name(typeid(e));
+  } catch (...) {
+  }
+  return report_error(e.what(), caption.c_str(), buttons, owner, trailer);
+}
+
+int32_t show_assertion_message(const SourceLocation& location, const char* text) noexcept {
+  try {
+    if (g_assertion_boxes > 0) {
+      assertion_log << "Nested failed assertion: \n" << indent << location << (text ? text : "") << std::endl;
+      return 1;
+    }
+  } catch (...) {
+    return 1;
+  }
+
+  BoxCount count;
+  try {
+    HWND owner = GetActiveWindow();
+    if (owner) {
+      if (HWND popup = GetLastActivePopup(owner)) owner = popup;
+    }
+    // A quit request waiting in the queue would close the box at once.
+    MSG quit{};
+    const bool had_quit = PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+
+    std::string trailer;
+    if (location.file && location.file[0]) trailer += std::string("File:     ") + location.file + "\n";
+    if (location.line != 0) trailer += "Line:     " + std::to_string(location.line) + "\n";
+    if (location.function) trailer += std::string("Function: ") + location.function + "\n";
+    trailer +=
+        "\nPress 'Abort'  to stop program execution\n"
+        "Press 'Retry'  to debug program\n"
+        "Press 'Ignore' to continue program execution\n";
+
+    const uint32_t answer = report_error(text, "Assertion failed!", 7, owner, trailer.c_str());
+
+    if (had_quit) PostQuitMessage(static_cast<int>(quit.wParam));
+    if (answer == report_ignore) return 1;
+    if (answer == report_retry) return 0;
+    return 2;
+  } catch (...) {
+    try {
+      assertion_log << "\n" << indent << location << std::endl
+                    << indent << "Unexpected exception within v::show_assertion_message()" << std::endl;
+    } catch (...) {
+    }
+    return 2;
+  }
+}
+
+}  // namespace vorel
