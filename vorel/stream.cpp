@@ -117,7 +117,11 @@ uint32_t Stream::Error::format(char* buffer, uint32_t size) const {
     len += put_text(buffer + len, size - len, text_of(code));
   }
   if (stream && stream->ext_buffer()) {
-    if (const ErrorInfo* file_error = stream->ext_buffer()->error_info()) {
+    const ErrorInfo* file_error = stream->ext_buffer()->error_info();
+    // A file that has not failed has nothing to add ("The operation
+    // succeeded" would only mislead).
+    const auto* system_error = dynamic_cast<const SystemErrorInfo*>(file_error);
+    if (file_error && !(system_error && system_error->code == 0)) {
       len += file_error->format(buffer + len, size - len);
     }
   }
