@@ -294,6 +294,8 @@ int32_t fnt_ref_count(const FontData* font) {
   return i < 0 ? 0 : entries()[i].refs;
 }
 
+uint32_t fnt_list_count() { return g_fonts ? g_fonts->count : 0; }
+
 const pelFmtCTy** fnt_alpha_format() { return &g_alpha_format; }
 
 FontData* fnt_default() {

@@ -62,6 +62,8 @@ void fnt_system_init();
 void fnt_system_done();
 // References held on a listed font; 0 when it is not listed.
 int32_t fnt_ref_count(const FontData* font);
+// Fonts listed now.
+uint32_t fnt_list_count();
 
 // The font system's colour format for fonts with an alpha atlas: when it
 // points at a descriptor of a known format, such atlases store their
