@@ -65,7 +65,10 @@ enum PalGroup : int { pR8G8B8, pX8R8G8B8, pR5G6B5, pX1R5G5B5, kPalGroups };
 
 // Kernel tables, one translation unit each, indexed by destination group.
 extern const KernelGroup kKernelsFromR8G8B8[kDstGroups];
+extern const KernelGroup kKernelsFromX8R8G8B8[kDstGroups];  // X8R8G8B8 and A8R8G8B8
 extern const KernelGroup kKernelsFromR5G6B5[kDstGroups];
+extern const KernelGroup kKernelsFromX1R5G5B5[kDstGroups];
+extern const KernelGroup kKernelsFromA1R5G5B5[kDstGroups];
 extern const KernelGroup kKernelsFromP8[kPalGroups];
 // Index copies between two palette images.
 extern const KernelEntry kCopyP8P8;

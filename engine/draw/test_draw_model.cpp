@@ -116,13 +116,21 @@ void opPremul(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s, in
 }
 
 void copyConvert(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s) {
+  const bool src32 = srcFmt == 2 || srcFmt == 3;
+  const uint32_t sv = src32 ? 0 : rd16(s);
   Ch c = unpack(srcFmt, s);
   switch (dstFmt) {
     case 1: packOp(1, d, c); break;
     case 2:
     case 3:
       packOp(2, d, c);
-      d[3] = 255;
+      // Byte 3: the source's own, the A1 source's alpha bit as 0 or 255, else 255.
+      if (src32)
+        d[3] = s[3];
+      else if (srcFmt == 6)
+        d[3] = (sv & 0x8000) ? 255 : 0;
+      else
+        d[3] = 255;
       break;
     case 4:
       if (srcFmt == 4)
@@ -130,10 +138,23 @@ void copyConvert(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s)
       else
         packOp(4, d, c);
       break;
-    case 5: packOp(5, d, c); break;
+    case 5:
+      if (srcFmt == 5)
+        std::memcpy(d, s, 2);  // the whole value, bit 15 included
+      else
+        packOp(5, d, c);  // bit 15 as it was
+      break;
     case 6:
+      if (srcFmt == 6) {
+        std::memcpy(d, s, 2);
+        break;
+      }
       packOp(6, d, c);
-      d[1] |= 0x80;
+      // Bit 15: the top bit of a 4-byte source's byte 3, else set.
+      if (src32 && s[3] < 128)
+        d[1] &= 0x7F;
+      else
+        d[1] |= 0x80;
       break;
   }
 }
@@ -211,6 +232,8 @@ Round roundingOf(uint32_t srcFmt, uint32_t dstFmt) {
     return Round::Split;
   }
   if (srcFmt == 4 && dstFmt == 4) return Round::Delta;
+  const bool src32 = srcFmt == 2 || srcFmt == 3, dst32 = dstFmt == 2 || dstFmt == 3;
+  if (src32 && dst32) return Round::Once;
   return Round::Split;
 }
 

@@ -30,7 +30,10 @@ enum class Round { Split, Once, Delta };
 void opCombine(uint32_t mode, uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s);
 void opAlpha(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s, int a, Round r);
 void opPremul(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s, int a);
-// Copy conversion of a direct-colour source (X8 gets byte 3 = 255, A1 bit 15 = 1).
+// Copy conversion of a direct-colour source. Byte 3 of a 4-byte destination:
+// a 4-byte source's own, an A1R5G5B5 source's bit 15 as 255 or 0, else 255.
+// Bit 15 of A1R5G5B5: a 4-byte source's byte 3 >> 7, an A1 source's own, else
+// 1; of X1R5G5B5: an X1 source's own, else the destination's.
 void copyConvert(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s);
 
 // The stretch step for a scale: (int)((1.0 / scale) * 65536.0).
