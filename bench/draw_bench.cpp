@@ -1,7 +1,8 @@
 // Direct-colour drawing beside SDL2's blitters and pixman on the same work:
 // copy, keyed copy, constant alpha, add and stretch of 640 x 480 and 64 x 64
-// rectangles for R8G8B8 -> R5G6B5, R5G6B5 -> R5G6B5, X8R8G8B8 -> X8R8G8B8
-// and P8 -> R5G6B5. Cases are named <op>_<src>_<dst>_<size>/<ours|sdl2|pixman>.
+// rectangles for R8G8B8 -> R5G6B5, R5G6B5 -> R5G6B5, X8R8G8B8 -> X8R8G8B8,
+// A8R8G8B8 -> X8R8G8B8, X1R5G5B5 -> R5G6B5 and P8 -> R5G6B5. Our constant
+// alpha ignores byte 3 of an A8R8G8B8 source; SDL2 and pixman weigh by it too. Cases are named <op>_<src>_<dst>_<size>/<ours|sdl2|pixman>.
 // pixman has no colour key, so keyed copies compare with SDL2 alone.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -38,6 +39,8 @@ struct Fmt {
 const Fmt kR8G8B8{pel_FMT_R8G8B8, "R8G8B8", SDL_PIXELFORMAT_BGR24, PIXMAN_r8g8b8};
 const Fmt kR5G6B5{pel_FMT_R5G6B5, "R5G6B5", SDL_PIXELFORMAT_RGB565, PIXMAN_r5g6b5};
 const Fmt kX8R8G8B8{pel_FMT_X8R8G8B8, "X8R8G8B8", SDL_PIXELFORMAT_XRGB8888, PIXMAN_x8r8g8b8};
+const Fmt kA8R8G8B8{pel_FMT_A8R8G8B8, "A8R8G8B8", SDL_PIXELFORMAT_ARGB8888, PIXMAN_a8r8g8b8};
+const Fmt kX1R5G5B5{pel_FMT_X1R5G5B5, "X1R5G5B5", SDL_PIXELFORMAT_RGB555, PIXMAN_x1r5g5b5};
 const Fmt kP8{pel_FMT_P8, "P8", SDL_PIXELFORMAT_INDEX8, PIXMAN_c8};
 
 // One buffer, its stride a multiple of 4 bytes so every library takes it.
@@ -79,7 +82,12 @@ clrCTy keyColour(const Buffer& b) {
   const uint8_t* p = b.px.data();
   switch (b.fmt.pel) {
     case pel_FMT_R8G8B8: return {p[0], p[1], p[2], 0};
-    case pel_FMT_X8R8G8B8: return {p[0], p[1], p[2], p[3]};
+    case pel_FMT_X8R8G8B8:
+    case pel_FMT_A8R8G8B8: return {p[0], p[1], p[2], p[3]};
+    case pel_FMT_X1R5G5B5: {
+      const uint32_t v = uint32_t(p[0] | (p[1] << 8));
+      return {uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 31) << 3), uint8_t(((v >> 10) & 31) << 3), 0};
+    }
     case pel_FMT_R5G6B5: {
       const uint32_t v = uint32_t(p[0] | (p[1] << 8));
       return {uint8_t((v & 31) << 3), uint8_t(((v >> 5) & 63) << 2), uint8_t((v >> 11) << 3), 0};
@@ -226,7 +234,8 @@ void runPixman(benchmark::State& st, Op op, Fmt sf, Fmt df, int w, int h) {
 }
 
 void registerAll() {
-  const std::pair<Fmt, Fmt> pairs[] = {{kR8G8B8, kR5G6B5}, {kR5G6B5, kR5G6B5}, {kX8R8G8B8, kX8R8G8B8}, {kP8, kR5G6B5}};
+  const std::pair<Fmt, Fmt> pairs[] = {{kR8G8B8, kR5G6B5},     {kR5G6B5, kR5G6B5},   {kX8R8G8B8, kX8R8G8B8},
+                                       {kA8R8G8B8, kX8R8G8B8}, {kX1R5G5B5, kR5G6B5}, {kP8, kR5G6B5}};
   const int sizes[][2] = {{640, 480}, {64, 64}};
   for (Op op : {Op::Copy, Op::Key, Op::Alpha, Op::Add, Op::Stretch})
     for (auto& [sf, df] : pairs)

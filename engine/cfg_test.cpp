@@ -19,9 +19,12 @@ struct Pair {
 // Every pair of `text`, and the error text that ended the reading ("" when
 // it reached the end), read inside a try frame as start-up does.
 std::vector<Pair> pairs_of(const std::string& text, std::string* error) {
-  write_file("pairs.cfg", text);
+  // Tests of this program run side by side in one directory: one file each.
+  const std::string path =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".cfg";
+  write_file(path.c_str(), text);
   std::vector<Pair> out;
-  FILE* f = cfg_open_read("pairs.cfg");
+  FILE* f = cfg_open_read(path.c_str());
   EXPECT_NE(f, nullptr);
   int32_t code = bl_try([&] {
     char name[CFG_LINE_MAX], value[CFG_LINE_MAX];

@@ -21,7 +21,10 @@ const KernelEntry* findKernel(const char* name) {
     return nullptr;
   };
   if (const KernelEntry* e = scan(kKernelsFromR8G8B8, kDstGroups)) return e;
+  if (const KernelEntry* e = scan(kKernelsFromX8R8G8B8, kDstGroups)) return e;
   if (const KernelEntry* e = scan(kKernelsFromR5G6B5, kDstGroups)) return e;
+  if (const KernelEntry* e = scan(kKernelsFromX1R5G5B5, kDstGroups)) return e;
+  if (const KernelEntry* e = scan(kKernelsFromA1R5G5B5, kDstGroups)) return e;
   if (const KernelEntry* e = scan(kKernelsFromP8, kPalGroups)) return e;
   if (std::strcmp(name, kCopyP8P8.name) == 0) return &kCopyP8P8;
   if (std::strcmp(name, kStretchP8P8.name) == 0) return &kStretchP8P8;

@@ -27,6 +27,7 @@ struct BlitFrame {
   PelView mask;                      // Mask members: one opacity byte per pixel
   PelView srcDepth, dstDepth;        // Z members: signed 16.16 depth values
   const uint8_t* palTable = nullptr;  // palette sources: 256 entries in the destination's layout
+  const uint8_t* const* rows = nullptr;  // RLE8 sources: one encoded row per line of the bound rectangle
   rectCTy rect{};                    // w, h drawn; x, y read by the stretched members only
   float scaleX = 1.0f, scaleY = 1.0f;
   int32_t alpha = 256;               // 0 (source invisible) to 256 (source alone)
@@ -65,7 +66,10 @@ enum PalGroup : int { pR8G8B8, pX8R8G8B8, pR5G6B5, pX1R5G5B5, kPalGroups };
 
 // Kernel tables, one translation unit each, indexed by destination group.
 extern const KernelGroup kKernelsFromR8G8B8[kDstGroups];
+extern const KernelGroup kKernelsFromX8R8G8B8[kDstGroups];  // X8R8G8B8 and A8R8G8B8
 extern const KernelGroup kKernelsFromR5G6B5[kDstGroups];
+extern const KernelGroup kKernelsFromX1R5G5B5[kDstGroups];
+extern const KernelGroup kKernelsFromA1R5G5B5[kDstGroups];
 extern const KernelGroup kKernelsFromP8[kPalGroups];
 // Index copies between two palette images.
 extern const KernelEntry kCopyP8P8;

@@ -103,6 +103,46 @@ struct Copy565To555 {
   }
 };
 
+// 5-5-5 onto R5G6B5: red moves up a bit, the 5-bit green becomes the upper
+// five bits of the 6-bit field (its lowest bit 0), blue stays; bit 15 dropped.
+struct Copy555To565 {
+  static constexpr bool raw = false, copy = true, pure = true;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    const uint32_t p = ld16(s);
+    st16(d, uint16_t(((p & 0x7FE0) << 1) | (p & 0x1F)));
+  }
+};
+
+// 5-5-5 onto the other 5-5-5 format: the three fields copied; bit 15 set
+// (onto A1R5G5B5) or kept (onto X1R5G5B5).
+template <bool SetBit15>
+struct Copy555To555 {
+  static constexpr bool raw = false, copy = true, pure = SetBit15;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    const uint32_t top = SetBit15 ? 0x8000u : (ld16(d) & 0x8000u);
+    st16(d, uint16_t(top | (ld16(s) & 0x7FFF)));
+  }
+};
+
+// A1R5G5B5 onto a 4-byte destination: the widened fields, and the alpha bit
+// as a whole alpha byte (255 or 0).
+struct CopyA1ToX8 {
+  static constexpr bool raw = false, copy = true, pure = true;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    ClsR8G8B8::pack(d, ClsA1R5G5B5::unpack(s));
+    d[3] = uint8_t(0u - (uint32_t(s[1]) >> 7));
+  }
+};
+
+// A 4-byte pixel onto A1R5G5B5: the narrowed fields, bit 15 = byte 3 >> 7.
+struct CopyA8ToA1 {
+  static constexpr bool raw = false, copy = true, pure = true;
+  static void apply(uint8_t* d, const uint8_t* s, int32_t) {
+    uint16_t v;
+    st16(d, *pelConv_A1R5G5B5_A8R8G8B8(&v, s));
+  }
+};
+
 template <class D, class S, class F>
 struct Comb : Blend {
   static void apply(uint8_t* d, const uint8_t* s, int32_t) { combine<D, S, F>(d, s); }
@@ -137,6 +177,76 @@ struct Alpha565Delta : Alpha<ClsR5G6B5, ClsR5G6B5, RoundDelta> {
     }
 #endif
     for (; i < n; ++i) apply(d + ptrdiff_t(i) * 2, s + ptrdiff_t(i) * 2, a);
+  }
+};
+
+// 5-5-5 onto R5G6B5 constant alpha, (d * (256 - a) >> 8) + (s * a >> 8) per
+// raw field with the 5-bit green doubled, eight pixels at a time: each
+// product stays below 2^14.
+struct Alpha555To565 : Alpha<ClsR5G6B5, ClsX1R5G5B5, RoundSplit> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t a) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i av = _mm_set1_epi16(int16_t(a)), bv = _mm_set1_epi16(int16_t(256 - a));
+    const __m128i f5 = _mm_set1_epi16(0x1F), g6 = _mm_set1_epi16(0x3F);
+    auto mix = [&](__m128i df, __m128i sf) {
+      return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(df, bv), 8), _mm_srli_epi16(_mm_mullo_epi16(sf, av), 8));
+    };
+    for (; i + 8 <= n; i += 8) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 2));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 2));
+      const __m128i r = mix(_mm_srli_epi16(dv, 11), _mm_and_si128(_mm_srli_epi16(sv, 10), f5));
+      const __m128i g = mix(_mm_and_si128(_mm_srli_epi16(dv, 5), g6),
+                            _mm_slli_epi16(_mm_and_si128(_mm_srli_epi16(sv, 5), f5), 1));
+      const __m128i b = mix(_mm_and_si128(dv, f5), _mm_and_si128(sv, f5));
+      const __m128i out = _mm_or_si128(_mm_slli_epi16(r, 11), _mm_or_si128(_mm_slli_epi16(g, 5), b));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 2), out);
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 2, s + ptrdiff_t(i) * 2, a);
+  }
+};
+
+// 4-byte onto 4-byte constant alpha, (s * a + d * (256 - a)) >> 8 on bytes
+// 0-2, four pixels at a time; byte 3 kept. The sum stays below 2^16 for a in
+// 0..256, so 16-bit lanes hold it exactly.
+struct AlphaOnce32 : Alpha<ClsR8G8B8, ClsR8G8B8, RoundOnce> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t a) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i av = _mm_set1_epi16(int16_t(a)), bv = _mm_set1_epi16(int16_t(256 - a));
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; i + 4 <= n; i += 4) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 4));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 4));
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), av),
+                                                      _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), bv)),
+                                        8);
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), av),
+                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), bv)),
+                                        8);
+      const __m128i out = _mm_or_si128(_mm_and_si128(dv, top), _mm_andnot_si128(top, _mm_packus_epi16(lo, hi)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 4), out);
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 4, s + ptrdiff_t(i) * 4, a);
+  }
+};
+
+// 4-byte onto 4-byte add, min(255, d + s) on bytes 0-2, four pixels at a
+// time; byte 3 of the destination kept (the source's is masked to 0).
+struct AddBytes32 : Comb<ClsR8G8B8, ClsR8G8B8, FAdd> {
+  static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 4 <= n; i += 4) {
+      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 4));
+      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 4), _mm_adds_epu8(dv, _mm_and_si128(sv, colour)));
+    }
+#endif
+    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 4, s + ptrdiff_t(i) * 4, 0);
   }
 };
 
@@ -233,9 +343,10 @@ void unscaled(const BlitFrame& f) {
       }
     return;
   } else if constexpr (requires(uint8_t* d, const uint8_t* s) { C::row(d, s, 0, 0); } && S::direct && !Key && !Z &&
-                       A == Weight::Alpha) {
-    // A whole-row routine for the unkeyed constant-alpha blend.
-    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) C::row(dRow, sRow, w, f.alpha);
+                       A != Weight::Mask) {
+    // A whole-row routine for an unkeyed constant-alpha blend or combine.
+    const int32_t alpha = A == Weight::Alpha ? f.alpha : 0;
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) C::row(dRow, sRow, w, alpha);
     return;
   } else {
     const uint8_t* table = f.palTable;

@@ -2,7 +2,7 @@
 // and CopyZ are the plain 16-bit copies that also serve X1R5G5B5 and
 // A1R5G5B5 onto themselves; its constant-alpha blend works on the raw fields
 // as d + (((s - d) * a) >> 8).
-#include "engine/draw/blit_kernels.h"
+#include "engine/draw/blit_shared16.h"
 
 namespace {
 using namespace draw;
@@ -19,6 +19,7 @@ using P_A1R5G5B5 = Pair<2, Src, ClsA1R5G5B5, ClsR5G6B5, Copy565To555<true>, Roun
 
 const draw::KernelGroup draw::kKernelsFromR5G6B5[draw::kDstGroups] = {
     VR_KERNEL_GROUP(R8G8B8, R5G6B5, P_R8G8B8),     VR_KERNEL_GROUP(X8R8G8B8, R5G6B5, P_X8R8G8B8),
-    VR_KERNEL_GROUP(R5G6B5, R5G6B5, P_R5G6B5),     VR_KERNEL_GROUP(X1R5G5B5, R5G6B5, P_X1R5G5B5),
+    draw::kern::shared16::withSame16Moves(VR_KERNEL_GROUP(R5G6B5, R5G6B5, P_R5G6B5)),
+    VR_KERNEL_GROUP(X1R5G5B5, R5G6B5, P_X1R5G5B5),
     VR_KERNEL_GROUP(A1R5G5B5, R5G6B5, P_A1R5G5B5),
 };

@@ -42,20 +42,37 @@ std::vector<GroupCase> groups() {
   const std::vector<uint32_t> dstFmts[] = {{1}, {2, 3}, {4}, {5}, {6}};
   for (int d = 0; d < draw::kDstGroups; ++d) {
     g.push_back({&draw::kKernelsFromR8G8B8[d], 1, dstFmts[d], "R8G8B8", dstToks[d]});
+    // One set serves both 4-byte sources; the model draws them alike.
+    g.push_back({&draw::kKernelsFromX8R8G8B8[d], uint32_t(d % 2 ? 3 : 2), dstFmts[d], "X8R8G8B8", dstToks[d]});
     g.push_back({&draw::kKernelsFromR5G6B5[d], 4, dstFmts[d], "R5G6B5", dstToks[d]});
+    g.push_back({&draw::kKernelsFromX1R5G5B5[d], 5, dstFmts[d], "X1R5G5B5", dstToks[d]});
+    g.push_back({&draw::kKernelsFromA1R5G5B5[d], 6, dstFmts[d], "A1R5G5B5", dstToks[d]});
   }
   const std::vector<uint32_t> palFmts[] = {{1}, {2, 3}, {4}, {5, 6}};
   for (int d = 0; d < draw::kPalGroups; ++d) g.push_back({&draw::kKernelsFromP8[d], 9, palFmts[d], "P8", dstToks[d]});
   return g;
 }
 
-// The name each member must carry; the 5-5-5 palette group moves entries with
-// the R5G6B5 group's unkeyed Stretch, Copy and CopyZ.
+// The name each member must carry: unkeyed members that do the same pixel
+// work for several pairs are one routine with the name of the pair it is
+// defined for. The 5-5-5 palette group moves entries with the R5G6B5 group's
+// Stretch, Copy and CopyZ; each 16-bit format onto itself moves values with
+// R5G6B5's; A1R5G5B5 onto R5G6B5 and onto itself takes the X1R5G5B5
+// source's routines that never read bit 15.
 std::string expectedName(const GroupCase& g, int m) {
-  std::string dst = g.dstTok;
-  if (g.srcFmt == 9 && dst == "X1R5G5B5" && (m == draw::mStretch || m == draw::mCopy || m == draw::mCopyZ))
+  std::string dst = g.dstTok, src = g.srcTok;
+  const bool move = m == draw::mStretch || m == draw::mCopy || m == draw::mCopyZ;
+  const bool blend = m == draw::mStretchAlpha || m == draw::mAlpha || m == draw::mMask;
+  const bool same16 = dst == src && g.srcFmt >= 4 && g.srcFmt <= 6;
+  if (g.srcFmt == 9 && dst == "X1R5G5B5" && move)
     dst = "R5G6B5";
-  return std::string("imgDraw") + kMemberNames[m] + "_" + dst + "_" + g.srcTok;
+  else if (same16 && move)
+    dst = src = "R5G6B5";
+  else if (g.srcFmt == 6 && same16 && blend)
+    dst = src = "X1R5G5B5";
+  else if (g.srcFmt == 6 && dst == "R5G6B5" && (move || blend))
+    src = "X1R5G5B5";
+  return std::string("imgDraw") + kMemberNames[m] + "_" + dst + "_" + src;
 }
 
 TEST(BlitTables, EveryEntryIsNamedAfterItsMemberAndFindable) {
@@ -70,7 +87,7 @@ TEST(BlitTables, EveryEntryIsNamedAfterItsMemberAndFindable) {
       EXPECT_EQ(found->fn, e.fn) << e.name;
     }
   EXPECT_EQ(draw::kKernelsFromP8[draw::pX1R5G5B5][draw::mCopy].fn, draw::kKernelsFromP8[draw::pR5G6B5][draw::mCopy].fn);
-  EXPECT_EQ(draw::findKernel("imgDrawCopy_X8R8G8B8_X8R8G8B8"), nullptr);  // not one of these sources
+  EXPECT_EQ(draw::findKernel("imgDrawCopy_A8R8G8B8_X8R8G8B8"), nullptr);  // 4-byte formats share one token
   EXPECT_EQ(draw::copyOrCombineMember(0, false, true), int(draw::mCopyZ));
   EXPECT_EQ(draw::copyOrCombineMember(11, false, true), int(draw::kMembers) - 1);
   EXPECT_EQ(draw::copyOrCombineMember(4, true, false), int(draw::mCombineFirst));
@@ -268,7 +285,11 @@ TEST(BlitKernels, WideRowsMatchTheModel) {
                {"imgDrawCopyKey_X1R5G5B5_R5G6B5", 4, 5},   {"imgDrawCopyKey_R5G6B5_R8G8B8", 1, 4},
                {"imgDrawCopyKey_R8G8B8_R8G8B8", 1, 1},     {"imgDrawAlpha_R5G6B5_R5G6B5", 4, 4},
                {"imgDrawCopy_R5G6B5_R5G6B5", 4, 4},        {"imgDrawAdd_R5G6B5_P8", 9, 4},
-               {"imgDrawAlpha_X8R8G8B8_P8", 9, 2},         {"imgDrawPremul_R8G8B8_P8", 9, 1}};
+               {"imgDrawAlpha_X8R8G8B8_P8", 9, 2},         {"imgDrawPremul_R8G8B8_P8", 9, 1},
+               {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 3, 2}, {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 5, 4},
+               {"imgDrawCopy_R5G6B5_X1R5G5B5", 6, 4},      {"imgDrawAlpha_R5G6B5_X1R5G5B5", 5, 4},
+               {"imgDrawAlpha_X8R8G8B8_X8R8G8B8", 2, 3},   {"imgDrawAdd_X8R8G8B8_X8R8G8B8", 3, 2},
+               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4}};
   std::mt19937 rng(7);
   for (auto& c : cases)
     for (int w : {150, 129, 7}) {
@@ -407,6 +428,300 @@ TEST(BlitKernels, GoldenNumbers) {
   EXPECT_EQ(m2[0], 255);
   EXPECT_EQ(m2[1], 32);
   (void)t200;
+}
+
+
+// One pixel (or one row, for the stretched members) through a named kernel.
+struct Px {
+  std::vector<uint8_t> src;  // one row of source pixels
+  int32_t alpha = 256;
+  uint32_t key = 0;
+  uint8_t mask = 0;
+  int32_t zs = 0, zd = 0;  // depth of the pixel (Z members)
+  float scale = 1.0f;
+  int32_t w = 1;
+};
+void draw1(const char* name, const Px& p, void* dst) {
+  const KernelEntry* e = draw::findKernel(name);
+  ASSERT_NE(e, nullptr) << name;
+  std::vector<uint8_t> s = p.src;
+  uint8_t mask = p.mask;
+  int32_t zs = p.zs, zd = p.zd;
+  BlitFrame f;
+  f.src = {s.data(), 1000};
+  f.dst = {static_cast<uint8_t*>(dst), 1000};
+  f.mask = {&mask, 1};
+  f.srcDepth = {reinterpret_cast<uint8_t*>(&zs), 1};
+  f.dstDepth = {reinterpret_cast<uint8_t*>(&zd), 1};
+  f.rect = {0, 0, p.w, 1};
+  f.scaleX = f.scaleY = p.scale;
+  f.alpha = p.alpha;
+  f.key = p.key;
+  e->fn(f);
+}
+std::vector<uint8_t> le16(std::initializer_list<uint16_t> v) {
+  std::vector<uint8_t> out;
+  for (uint16_t x : v) {
+    out.push_back(uint8_t(x));
+    out.push_back(uint8_t(x >> 8));
+  }
+  return out;
+}
+std::vector<uint8_t> bytes(std::initializer_list<uint8_t> v) { return v; }
+
+// Worked numbers for the 4-byte sources: byte 3 is copied, compared by the
+// key and otherwise ignored; blends onto 4-byte destinations shift once.
+TEST(BlitKernels, GoldenNumbersOf4ByteSources) {
+  const Px c563412{bytes({0x56, 0x34, 0x12, 0x80})}, c7f{bytes({0x56, 0x34, 0x12, 0x7F})};
+  uint8_t d4[5] = {1, 2, 3, 4, 0xEE};
+  draw1("imgDrawCopy_X8R8G8B8_X8R8G8B8", c563412, d4);
+  EXPECT_EQ(std::vector<uint8_t>(d4, d4 + 5), bytes({0x56, 0x34, 0x12, 0x80, 0xEE}));
+  uint8_t d3[4] = {1, 2, 3, 0xEE};
+  draw1("imgDrawCopy_R8G8B8_X8R8G8B8", c563412, d3);
+  EXPECT_EQ(std::vector<uint8_t>(d3, d3 + 4), bytes({0x56, 0x34, 0x12, 0xEE}));
+  struct {
+    const char* name;
+    const Px& src;
+    uint16_t dst, want;
+  } c16[] = {{"imgDrawCopy_R5G6B5_X8R8G8B8", c563412, 0xFFFF, 0x11AA},
+             {"imgDrawCopy_X1R5G5B5_X8R8G8B8", c563412, 0x0000, 0x08CA},
+             {"imgDrawCopy_X1R5G5B5_X8R8G8B8", c563412, 0x8000, 0x88CA},
+             {"imgDrawCopy_A1R5G5B5_X8R8G8B8", c563412, 0x0000, 0x88CA},
+             {"imgDrawCopy_A1R5G5B5_X8R8G8B8", c7f, 0xFFFF, 0x08CA},
+             {"imgDrawStretch_A1R5G5B5_X8R8G8B8", c7f, 0xFFFF, 0x08CA}};
+  for (auto& c : c16) {
+    uint16_t d = c.dst;
+    draw1(c.name, c.src, &d);
+    EXPECT_EQ(d, c.want) << c.name << " over " << c.dst;
+  }
+  // The key compares all four bytes.
+  for (uint8_t a : {0x00, 0xFF}) {
+    uint8_t k[4] = {9, 9, 9, 9};
+    Px p{bytes({0, 0, 0, a})};
+    p.key = 0;
+    draw1("imgDrawCopyKey_X8R8G8B8_X8R8G8B8", p, k);
+    EXPECT_EQ(k[3], a == 0 ? 9 : a) << int(a);
+  }
+  // Alpha: one shift onto X8R8G8B8, two onto R8G8B8.
+  struct {
+    uint8_t d, s;
+    int32_t a;
+    uint8_t want4, want3;
+  } blend[] = {{1, 1, 128, 1, 0}, {255, 255, 1, 255, 254}, {200, 100, 128, 150, 150}};
+  for (auto& b : blend) {
+    Px p{bytes({b.s, b.s, b.s, 0x00})};
+    p.alpha = b.a;
+    uint8_t x4[4] = {b.d, b.d, b.d, 0x42}, x3[3] = {b.d, b.d, b.d};
+    draw1("imgDrawAlpha_X8R8G8B8_X8R8G8B8", p, x4);
+    draw1("imgDrawAlpha_R8G8B8_X8R8G8B8", p, x3);
+    EXPECT_EQ(x4[0], b.want4) << int(b.d) << " " << int(b.s) << " a " << b.a;
+    EXPECT_EQ(x4[3], 0x42);
+    EXPECT_EQ(x3[0], b.want3) << int(b.d) << " " << int(b.s) << " a " << b.a;
+  }
+  {
+    Px p{bytes({255, 255, 255, 0})};
+    p.mask = 255;
+    uint8_t x4[4] = {0, 0, 0, 7}, x3[3] = {0, 0, 0};
+    draw1("imgDrawMask_X8R8G8B8_X8R8G8B8", p, x4);
+    draw1("imgDrawMask_R8G8B8_X8R8G8B8", p, x3);
+    EXPECT_EQ(x4[0], 254);
+    EXPECT_EQ(x4[3], 7);
+    EXPECT_EQ(x3[0], 254);
+  }
+  // Multiply2x, Multiply and Subtract written in the members.
+  struct {
+    const char* name;
+    uint8_t d, s, want;
+  } comb[] = {{"imgDrawMultiply2x_X8R8G8B8_X8R8G8B8", 100, 100, 78}, {"imgDrawMultiply2x_X8R8G8B8_X8R8G8B8", 200, 200, 255},
+              {"imgDrawMultiply_X8R8G8B8_X8R8G8B8", 100, 100, 39},   {"imgDrawMultiply_R8G8B8_X8R8G8B8", 100, 100, 39},
+              {"imgDrawSubtract_X8R8G8B8_X8R8G8B8", 100, 100, 0},    {"imgDrawSubtract_R8G8B8_X8R8G8B8", 100, 101, 0},
+              {"imgDrawAdd_X8R8G8B8_X8R8G8B8", 200, 100, 255}};
+  for (auto& c : comb) {
+    uint8_t x[4] = {c.d, c.d, c.d, 0x42};
+    draw1(c.name, Px{bytes({c.s, c.s, c.s, 0x99})}, x);
+    EXPECT_EQ(x[0], c.want) << c.name;
+    EXPECT_EQ(x[3], 0x42) << c.name;  // byte 3, or the byte past a 3-byte pixel
+  }
+  // Premul: a = 256 gives the source, a = 0 adds; byte 3 of neither counts.
+  Px pm{bytes({100, 200, 30, 0x11})};
+  pm.alpha = 256;
+  uint8_t p4[4] = {50, 60, 70, 0x22};
+  draw1("imgDrawPremul_X8R8G8B8_X8R8G8B8", pm, p4);
+  EXPECT_EQ(std::vector<uint8_t>(p4, p4 + 4), bytes({100, 200, 30, 0x22}));
+  pm.alpha = 0;
+  draw1("imgDrawPremul_X8R8G8B8_X8R8G8B8", pm, p4);
+  EXPECT_EQ(std::vector<uint8_t>(p4, p4 + 4), bytes({200, 255, 60, 0x22}));
+  // 0xAA85 plus B, G, R = 8, 8, 8 on X1R5G5B5: fields added as 8-bit channels, bit 15 kept.
+  uint16_t x1 = 0xAA85;
+  draw1("imgDrawAdd_X1R5G5B5_X8R8G8B8", Px{bytes({8, 8, 8, 0})}, &x1);
+  EXPECT_EQ(x1, 0xAEA6);
+}
+
+// Worked numbers for the 5-5-5 sources: what becomes of bit 15, the key's
+// compared bits, the widening without replication.
+TEST(BlitKernels, GoldenNumbersOf555Sources) {
+  struct {
+    const char* name;
+    uint16_t src, dst, want;
+  } c16[] = {
+      {"imgDrawCopy_R5G6B5_X1R5G5B5", 0xFFFF, 0x1234, 0xFFDF},  // shared by A1R5G5B5 sources
+      {"imgDrawCopyKey_R5G6B5_A1R5G5B5", 0xFFFF, 0x1234, 0xFFDF},
+      {"imgDrawCopyKey_R5G6B5_A1R5G5B5", 0x8000, 0x1234, 0x0000},
+      {"imgDrawCopyKey_R5G6B5_A1R5G5B5", 0x03E0, 0x1234, 0x07C0},
+      {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 0x7FFF, 0x1234, 0xFFDF},
+      {"imgDrawCopy_X1R5G5B5_A1R5G5B5", 0x7C00, 0x8000, 0xFC00},
+      {"imgDrawCopy_X1R5G5B5_A1R5G5B5", 0xFC00, 0x0000, 0x7C00},
+      {"imgDrawCopyKey_A1R5G5B5_A1R5G5B5", 0x7C00, 0xFFFF, 0x7C00},
+      {"imgDrawCopyKey_A1R5G5B5_A1R5G5B5", 0xFC00, 0x0000, 0xFC00},
+      {"imgDrawCopyKey_X1R5G5B5_X1R5G5B5", 0x8001, 0x0000, 0x8001},  // the value whole
+      {"imgDrawCopyKey_A1R5G5B5_X1R5G5B5", 0x0001, 0x1234, 0x8001},
+      {"imgDrawCopy_A1R5G5B5_X1R5G5B5", 0x7FFF, 0x0000, 0xFFFF},
+      {"imgDrawAdd_X1R5G5B5_X1R5G5B5", 0x0421, 0xAA85, 0xAEA6},
+      {"imgDrawAdd_X1R5G5B5_A1R5G5B5", 0x8421, 0xAA85, 0xAEA6},
+      {"imgDrawAdd_A1R5G5B5_A1R5G5B5", 0x0000, 0x83E0, 0x83E0},
+  };
+  for (auto& c : c16) {
+    uint16_t d = c.dst;
+    Px p{le16({c.src})};
+    p.key = 0x1111;  // matches none of these
+    draw1(c.name, p, &d);
+    EXPECT_EQ(d, c.want) << c.name << " " << std::hex << c.src << " over " << c.dst;
+  }
+  struct {
+    const char* name;
+    uint16_t src;
+    std::vector<uint8_t> want;  // destination 1, 2, 3, 4 before
+  } c8[] = {{"imgDrawCopy_R8G8B8_A1R5G5B5", 0xFFFF, {248, 248, 248, 4}},
+            {"imgDrawCopy_R8G8B8_A1R5G5B5", 0x7FFF, {248, 248, 248, 4}},
+            {"imgDrawCopy_X8R8G8B8_A1R5G5B5", 0x7FFF, {248, 248, 248, 0}},
+            {"imgDrawCopy_X8R8G8B8_A1R5G5B5", 0x8000, {0, 0, 0, 255}},
+            {"imgDrawStretchKey_X8R8G8B8_A1R5G5B5", 0x8000, {0, 0, 0, 255}},
+            {"imgDrawAdd_X8R8G8B8_A1R5G5B5", 0x8000, {1, 2, 3, 4}},
+            {"imgDrawCopy_R8G8B8_X1R5G5B5", 0x7FFF, {248, 248, 248, 4}},
+            {"imgDrawCopy_R8G8B8_X1R5G5B5", 0x0421, {8, 8, 8, 4}},
+            {"imgDrawCopy_X8R8G8B8_X1R5G5B5", 0x0000, {0, 0, 0, 255}},
+            {"imgDrawStretch_X8R8G8B8_X1R5G5B5", 0x0421, {8, 8, 8, 255}},
+            {"imgDrawStretchAdd_X8R8G8B8_X1R5G5B5", 0x0421, {9, 10, 11, 4}},
+            {"imgDrawMultiply_R8G8B8_A1R5G5B5", 0xFFFF, {0, 1, 2, 4}}};
+  for (auto& c : c8) {
+    uint8_t d[4] = {1, 2, 3, 4};
+    Px p{le16({c.src})};
+    p.key = 0x1111;
+    draw1(c.name, p, d);
+    EXPECT_EQ(std::vector<uint8_t>(d, d + 4), c.want) << c.name << " " << std::hex << c.src;
+  }
+  // Multiply in the member: 248 x 255 >> 8 = 247, 248 x 128 >> 8 = 124.
+  for (const char* name : {"imgDrawMultiply_R8G8B8_A1R5G5B5", "imgDrawMultiplyKeyZ_X8R8G8B8_X1R5G5B5"}) {
+    uint8_t d[4] = {255, 128, 255, 0x42};
+    Px p{le16({0xFFFF})};
+    p.key = 0x1111;
+    p.zs = 1;
+    draw1(name, p, d);
+    EXPECT_EQ(std::vector<uint8_t>(d, d + 4), bytes({247, 124, 247, 0x42})) << name;
+  }
+  // Keys: an A1R5G5B5 key always has bit 15 set and compares it; an
+  // X1R5G5B5 key ignores it on both sides.
+  struct {
+    const char* name;
+    uint16_t key, src;
+    bool drawn;
+  } keys[] = {{"imgDrawCopyKey_R5G6B5_A1R5G5B5", 0x801F, 0x801F, false},
+              {"imgDrawCopyKey_R5G6B5_A1R5G5B5", 0x801F, 0x001F, true},
+              {"imgDrawScreenKeyZ_X1R5G5B5_A1R5G5B5", 0x801F, 0x801F, false},
+              {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 0x0000, 0x8000, false},
+              {"imgDrawMaskKey_X1R5G5B5_X1R5G5B5", 0x0000, 0x8000, false},
+              {"imgDrawStretchKey_A1R5G5B5_X1R5G5B5", 0x801F, 0x001F, false},
+              {"imgDrawStretchKey_A1R5G5B5_X1R5G5B5", 0x801F, 0x001E, true}};
+  for (auto& k : keys) {
+    uint16_t d = 0x5555;
+    Px p{le16({k.src})};
+    p.key = k.key;
+    p.mask = 255;
+    p.zs = 1;
+    draw1(k.name, p, &d);
+    EXPECT_EQ(d != 0x5555, k.drawn) << k.name << " " << std::hex << k.src;
+  }
+  // Constant alpha, mask and premultiplied from X1R5G5B5.
+  struct {
+    const char* name;
+    uint16_t src;
+    int32_t a;
+    uint8_t mask, d, want;
+  } bl[] = {{"imgDrawAlpha_R8G8B8_X1R5G5B5", 0x7FFF, 128, 0, 255, 251},
+            {"imgDrawAlphaKey_X8R8G8B8_X1R5G5B5", 0x7FFF, 256, 0, 0, 248},
+            {"imgDrawMask_R8G8B8_X1R5G5B5", 0x7FFF, 0, 255, 0, 247},
+            {"imgDrawMask_X8R8G8B8_X1R5G5B5", 0x7FFF, 0, 0, 99, 99},
+            {"imgDrawPremul_R8G8B8_X1R5G5B5", 0x6739, 64, 0, 200, 255},  // fields 25: 200
+            {"imgDrawPremulKey_X8R8G8B8_X1R5G5B5", 0x0421, 0, 0, 10, 18}};
+  for (auto& b : bl) {
+    uint8_t d[4] = {b.d, b.d, b.d, 0x42};
+    Px p{le16({b.src})};
+    p.alpha = b.a;
+    p.mask = b.mask;
+    p.key = 0x1111;
+    draw1(b.name, p, d);
+    EXPECT_EQ(d[0], b.want) << b.name;
+    EXPECT_EQ(d[3], 0x42) << b.name;
+  }
+  {
+    uint16_t d = 0x8000;
+    Px p{le16({0x7FFF})};
+    p.mask = 255;
+    draw1("imgDrawMask_X1R5G5B5_X1R5G5B5", p, &d);
+    EXPECT_EQ(d, 0x8000 | (30 << 10) | (30 << 5) | 30);
+    d = 0x8000 | (31 << 10);
+    draw1("imgDrawAlpha_X1R5G5B5_A1R5G5B5", Px{le16({0x0000}), 128}, &d);
+    EXPECT_EQ(d, 0x8000 | (15 << 10));
+    d = 0x0000;
+    draw1("imgDrawAlpha_R5G6B5_X1R5G5B5", Px{le16({0x03E0}), 256}, &d);
+    EXPECT_EQ(d, 62 << 5);  // a full 5-bit green is 62 of the 6-bit field
+  }
+  // Combine modes from X1R5G5B5: each channel on its own, bit 15 kept.
+  {
+    uint8_t d[3] = {50, 100, 200};
+    draw1("imgDrawAddSigned_R8G8B8_X1R5G5B5", Px{le16({uint16_t((31 << 10) | (16 << 5))})}, d);
+    EXPECT_EQ(std::vector<uint8_t>(d, d + 3), bytes({0, 100, 255}));
+    uint16_t r = 0xA5A5;
+    draw1("imgDrawSubtract_R5G6B5_X1R5G5B5", Px{le16({uint16_t((5 << 10) | 3)})}, &r);
+    EXPECT_EQ((r >> 5) & 63, (0xA5A5 >> 5) & 63);
+    for (const char* name : {"imgDrawScreen_X1R5G5B5_X1R5G5B5", "imgDrawMultiply4xZ_A1R5G5B5_X1R5G5B5"}) {
+      uint16_t v = 0x8123;
+      Px p{le16({0x7FFF})};
+      p.zs = 1;
+      draw1(name, p, &v);
+      EXPECT_EQ(v & 0x8000, 0x8000) << name;
+    }
+  }
+}
+
+// The X1R5G5B5 stretches: 16.16 steps from the float scale, point sampled.
+TEST(BlitKernels, StretchSamplingOfX1R5G5B5) {
+  std::vector<uint16_t> row(120);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = uint16_t(0x8000 | i);
+  std::vector<uint8_t> src(row.size() * 2);
+  std::memcpy(src.data(), row.data(), src.size());
+  auto stretch = [&](const char* name, float scale, int w, uint16_t fill) {
+    Px p{src};
+    p.scale = scale;
+    p.w = w;
+    p.alpha = 256;
+    std::vector<uint16_t> d(size_t(w), fill);
+    draw1(name, p, d.data());
+    return d;
+  };
+  // Scale 3: step 21845, so columns 0-3 show source 0, 4-6 source 1, 7-9 source 2.
+  const std::vector<uint16_t> three = stretch("imgDrawStretch_R5G6B5_R5G6B5", 3.0f, 10, 0);
+  EXPECT_EQ(three, (std::vector<uint16_t>{0x8000, 0x8000, 0x8000, 0x8000, 0x8001, 0x8001, 0x8001, 0x8002, 0x8002,
+                                          0x8002}));
+  // Scale 0.1f lies just above a tenth: column 10 samples source 99, not 100.
+  const std::vector<uint16_t> tenth = stretch("imgDrawStretchKey_X1R5G5B5_X1R5G5B5", 0.1f, 11, 0);
+  EXPECT_EQ(tenth[1], 0x8009);
+  EXPECT_EQ(tenth[10], 0x8000 | 99);
+  // Onto A1R5G5B5 the copy sets bit 15, alpha and add keep the destination's.
+  EXPECT_EQ(stretch("imgDrawStretch_A1R5G5B5_X1R5G5B5", 1.0f, 2, 0)[1], 0x8001);
+  EXPECT_EQ(stretch("imgDrawStretchAlpha_A1R5G5B5_X1R5G5B5", 1.0f, 2, 0)[1], 0x0001);
+  EXPECT_EQ(stretch("imgDrawStretchAddKey_A1R5G5B5_X1R5G5B5", 1.0f, 2, 0)[1], 0x0001);
+  EXPECT_EQ(stretch("imgDrawStretchAlpha_X1R5G5B5_X1R5G5B5", 1.0f, 2, 0x8000)[1], 0x8001);
 }
 
 }  // namespace

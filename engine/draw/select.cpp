@@ -9,11 +9,9 @@ namespace draw {
 
 namespace {
 
-// Kernel tables by source token. The sources whose kernels have not landed
-// yet (X8R8G8B8 and A8R8G8B8, X1R5G5B5, A1R5G5B5) draw nothing until their
-// tables join here.
+// Kernel tables by source token (X8R8G8B8 serves formats 2 and 3).
 const KernelGroup* const kDirectSources[kDstGroups] = {
-    kKernelsFromR8G8B8, nullptr, kKernelsFromR5G6B5, nullptr, nullptr,
+    kKernelsFromR8G8B8, kKernelsFromX8R8G8B8, kKernelsFromR5G6B5, kKernelsFromX1R5G5B5, kKernelsFromA1R5G5B5,
 };
 
 // Direct formats 1 to 6 by group; 2 and 3 share one.

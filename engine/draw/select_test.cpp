@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/draw/draw.h"
 
@@ -146,6 +147,79 @@ TEST(Select, PaletteTableLayoutsAndCaching) {
   EXPECT_EQ(pal.tableFmt, 1u);
   EXPECT_FALSE(draw::BuildPalTable(pal, 9));
   EXPECT_EQ(pal.tableFmt, 0u);
+}
+
+
+// Where the source formats added to the table share routines, and that the
+// 4-byte formats share one set on either side.
+TEST(Select, SharedMembersOfTheNewSources) {
+  auto pick = [](uint32_t s, uint32_t d, DrawArgs a, bool key = false, bool depth = false) {
+    return name(draw::ChooseDirect(s, d, a, true, depth, depth, key));
+  };
+  for (uint32_t s : {2u, 3u})
+    for (uint32_t d : {2u, 3u}) {
+      EXPECT_EQ(pick(s, d, args(opBlend)), "imgDrawCopy_X8R8G8B8_X8R8G8B8");
+      EXPECT_EQ(pick(s, d, args(opAlpha, 1), true), "imgDrawStretchAlphaKey_X8R8G8B8_X8R8G8B8");
+    }
+  EXPECT_EQ(pick(3, 6, args(opScreen), true, true), "imgDrawScreenKeyZ_A1R5G5B5_X8R8G8B8");
+  struct {
+    uint32_t src, dst;
+    DrawArgs a;
+    bool key, depth;
+    const char* want;
+  } cases[] = {
+      {5, 4, args(opCopy), false, false, "imgDrawCopy_R5G6B5_X1R5G5B5"},
+      {6, 4, args(opCopy), false, false, "imgDrawCopy_R5G6B5_X1R5G5B5"},
+      {6, 4, args(opCopy), false, true, "imgDrawCopyZ_R5G6B5_X1R5G5B5"},
+      {6, 4, args(opStretch), false, false, "imgDrawStretch_R5G6B5_X1R5G5B5"},
+      {6, 4, args(opBlendAlpha, 1), false, false, "imgDrawStretchAlpha_R5G6B5_X1R5G5B5"},
+      {6, 4, args(opAlpha), false, false, "imgDrawAlpha_R5G6B5_X1R5G5B5"},
+      {6, 4, args(opMask), false, false, "imgDrawMask_R5G6B5_X1R5G5B5"},
+      {6, 4, args(opPremul), false, false, "imgDrawPremul_R5G6B5_A1R5G5B5"},
+      {6, 4, args(opCopy), true, false, "imgDrawCopyKey_R5G6B5_A1R5G5B5"},
+      {6, 4, args(opAlpha), true, false, "imgDrawAlphaKey_R5G6B5_A1R5G5B5"},
+      {5, 5, args(opCopy), false, true, "imgDrawCopyZ_R5G6B5_R5G6B5"},
+      {5, 5, args(opCopy, 1), false, false, "imgDrawStretch_R5G6B5_R5G6B5"},
+      {5, 5, args(opCopy), true, false, "imgDrawCopyKey_X1R5G5B5_X1R5G5B5"},
+      {5, 5, args(opMask), false, false, "imgDrawMask_X1R5G5B5_X1R5G5B5"},
+      {6, 6, args(opCopy), false, false, "imgDrawCopy_R5G6B5_R5G6B5"},
+      {6, 6, args(opAlpha, 1), false, false, "imgDrawStretchAlpha_X1R5G5B5_X1R5G5B5"},
+      {6, 6, args(opAlpha), false, false, "imgDrawAlpha_X1R5G5B5_X1R5G5B5"},
+      {6, 6, args(opAlpha), true, false, "imgDrawAlphaKey_A1R5G5B5_A1R5G5B5"},
+      {6, 5, args(opCopy), false, false, "imgDrawCopy_X1R5G5B5_A1R5G5B5"},
+      {5, 6, args(opAdd, 1), false, false, "imgDrawStretchAdd_A1R5G5B5_X1R5G5B5"},
+      {5, 1, args(opMultiply), false, true, "imgDrawMultiplyZ_R8G8B8_X1R5G5B5"},
+      {5, 4, args(opMask, 1), false, false, "-"},
+  };
+  for (auto& c : cases) EXPECT_EQ(pick(c.src, c.dst, c.a, c.key, c.depth), c.want) << c.src << " onto " << c.dst;
+  // One routine, not two of the same name.
+  EXPECT_EQ(draw::ChooseDirect(6, 4, args(opAlpha), false, false, false, false).kernel->fn,
+            draw::ChooseDirect(5, 4, args(opAlpha), false, false, false, false).kernel->fn);
+  EXPECT_EQ(draw::ChooseDirect(6, 6, args(opCopy), false, false, false, false).kernel->fn,
+            draw::ChooseDirect(4, 4, args(opCopy), false, false, false, false).kernel->fn);
+}
+
+// The key of each new source, through the whole draw: an X8R8G8B8 key
+// compares byte 3, an A1R5G5B5 key has bit 15 set, an X1R5G5B5 key ignores it.
+TEST(Select, KeysOfTheNewSourcesThroughTheDraw) {
+  auto drawRow = [](uint32_t srcFmt, const std::vector<uint8_t>& src, clrCTy key) {
+    std::vector<uint8_t> s = src;
+    const int w = int(src.size() / pelBytes(srcFmt));
+    std::vector<uint16_t> d(size_t(w), 0x5555);
+    draw::ImageView sv{srcFmt, s.data(), w, 1, w, nullptr, 1, key};
+    draw::ImageView dv{pel_FMT_R5G6B5, reinterpret_cast<uint8_t*>(d.data()), w, 1, w, nullptr, 0, {}};
+    EXPECT_EQ(draw::DrawImage(sv, dv, nullptr, nullptr, nullptr, 0, 0, nullptr, args(opCopy)),
+              draw::DrawStatus::Drawn);
+    std::string drawn;
+    for (uint16_t v : d) drawn += v == 0x5555 ? '.' : '#';
+    return drawn;
+  };
+  const clrCTy black{0, 0, 0, 0};
+  EXPECT_EQ(drawRow(3, {0, 0, 0, 0, 0, 0, 0, 0xFF, 8, 0, 0, 0}, black), ".##");
+  EXPECT_EQ(drawRow(2, {0, 0, 0, 0xFF}, clrCTy{0, 0, 0, 0xFF}), ".");
+  // A1R5G5B5: black with the alpha bit clear is never keyed out.
+  EXPECT_EQ(drawRow(6, {0x00, 0x80, 0x00, 0x00, 0x01, 0x80}, black), ".##");
+  EXPECT_EQ(drawRow(5, {0x00, 0x80, 0x00, 0x00, 0x01, 0x80}, black), "..#");
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ enum class Round { Split, Once, Delta };
 void opCombine(uint32_t mode, uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s);
 void opAlpha(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s, int a, Round r);
 void opPremul(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s, int a);
-// Copy conversion of a direct-colour source (X8 gets byte 3 = 255, A1 bit 15 = 1).
+// Copy conversion of a direct-colour source. Byte 3 of a 4-byte destination:
+// a 4-byte source's own, an A1R5G5B5 source's bit 15 as 255 or 0, else 255.
+// Bit 15 of A1R5G5B5: a 4-byte source's byte 3 >> 7, an A1 source's own, else
+// 1; of X1R5G5B5: an X1 source's own, else the destination's.
 void copyConvert(uint32_t dstFmt, uint8_t* d, uint32_t srcFmt, const uint8_t* s);
 
 // The stretch step for a scale: (int)((1.0 / scale) * 65536.0).
@@ -85,5 +88,45 @@ void run(const Call& c);
 
 // Palette entry b, g, r, a converted to the table entry of a destination format.
 void tableEntry(uint32_t dstFmt, const uint8_t* bgra, uint8_t* out);
+
+}  // namespace model
+
+// ---- RLE8 sources ----
+namespace model {
+
+// An RLE8 kernel as its name describes it:
+// "imgRle8Draw[Mirror]<Op>[Key][Z]_<class token>", Op Copy, Alpha, Stretch
+// or a combine mode.
+struct Rle8Member {
+  Var var = Var::Copy;  // Copy, Alpha, Combine or Stretch
+  uint32_t mode = 0;    // combine mode (4..11) for Var::Combine
+  bool mirror = false, key = false, z = false;
+  std::string cls;
+};
+bool parseRle8Name(const std::string& name, Rle8Member& m);
+
+// The pixels of a row of w pixels, read plainly control byte by control
+// byte: an index each, or -1 for a transparent pixel.
+std::vector<int> decodeRle8Row(const uint8_t* row, int w);
+
+// Everything one RLE8 kernel call sees. lines holds the decoded rows of the
+// bound rectangle (an empty line stands for a null row); the kernel's locked
+// pointers are dst at (dx0, dy0) and both depth images at (zx0, zy0).
+struct Rle8Call {
+  Rle8Member m;
+  uint32_t dstFmt = 0;
+  std::vector<std::vector<int>> lines;
+  Img* dst = nullptr;
+  int dx0 = 0, dy0 = 0;
+  const Img* zs = nullptr;
+  Img* zd = nullptr;
+  int zx0 = 0, zy0 = 0;
+  const uint8_t* table = nullptr;  // 256 entries in the destination's layout
+  rectCTy rect{};                  // the kernel rectangle
+  float scaleX = 1, scaleY = 1;
+  int alpha = 256;
+  uint32_t key = 0;
+};
+void runRle8(const Rle8Call& c);
 
 }  // namespace model

@@ -1,0 +1,9 @@
+// The alpha-run kernels onto R5G6B5 destinations.
+#include "engine/draw/alpha_kernels.h"
+
+namespace draw {
+
+extern const std::array<AlphaKernel, 64> kAlphaKernelsR5G6B5;
+const std::array<AlphaKernel, 64> kAlphaKernelsR5G6B5 = akern::group<pel_FMT_R5G6B5>();
+
+}  // namespace draw

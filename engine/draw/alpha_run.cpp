@@ -1,0 +1,206 @@
+// The alpha-run storage over plain buffers: validation, row starts, bound,
+// encoder, decoder and colour-format conversion.
+#include "engine/draw/alpha_run.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/draw/pel_ops.h"
+
+namespace draw {
+
+namespace {
+
+// The 8-bit channels of one colour entry.
+Rgb readColor(const uint8_t* c, uint32_t fmt) {
+  switch (fmt) {
+    case pel_FMT_R5G6B5: return ClsR5G6B5::unpack(c);
+    case pel_FMT_X1R5G5B5: return ClsX1R5G5B5::unpack(c);
+    default: return ClsR8G8B8::unpack(c);
+  }
+}
+
+// One colour entry from 8-bit channels; the fourth byte of format 2 is
+// `extra`, bit 15 of format 5 is 0.
+void writeColor(uint8_t* c, uint32_t fmt, Rgb v, uint8_t extra) {
+  switch (fmt) {
+    case pel_FMT_R8G8B8: ClsR8G8B8::pack(c, v); break;
+    case pel_FMT_X8R8G8B8:
+      ClsR8G8B8::pack(c, v);
+      c[3] = extra;
+      break;
+    case pel_FMT_R5G6B5: ClsR5G6B5::pack(c, v); break;
+    case pel_FMT_X1R5G5B5:
+      st16(c, 0);
+      ClsX1R5G5B5::pack(c, v);
+      break;
+    default: break;
+  }
+}
+
+int32_t clampByte(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+}  // namespace
+
+bool AlphaValidate(const AlphaRunView& v) {
+  if (v.width < 0 || v.height < 0) return false;
+  if (alphaColorBytes(v.colorFormat) == 0) return false;
+  if (v.runCount > 0 && !v.runs) return false;
+  if (v.alphaCount > 0 && !v.alphas) return false;
+  if (v.colorCount > 0 && !v.colors) return false;
+  uint64_t total = 0, translucent = 0, visible = 0;
+  for (uint32_t i = 0; i < v.runCount; ++i) {
+    const uint32_t len = runLength(v.runs[i]), kind = runKind(v.runs[i]);
+    if (len == 0 || kind > kRunOpaque) return false;
+    total += len;
+    if (kind == kRunTranslucent) translucent += len;
+    if (kind != kRunClear) visible += len;
+  }
+  return total == uint64_t(v.width) * uint64_t(v.height) && translucent == v.alphaCount && visible == v.colorCount;
+}
+
+void AlphaRowStarts(const AlphaRunView& v, AlphaCursor* out) {
+  AlphaCursor c;
+  const uint32_t step = 1u << kAlphaMarkShift;
+  uint64_t pos = 0;
+  for (int32_t y = 0; y < v.height; ++y)
+    for (uint32_t x = 0; x < uint32_t(v.width); x += step) {
+      const uint64_t at = uint64_t(y) * uint64_t(v.width) + x;
+      alphaAdvance(v.runs, c, uint32_t(at - pos));
+      pos = at;
+      *out++ = c;
+    }
+}
+
+rectCTy AlphaBound(const AlphaRunView& v) {
+  if (v.width <= 0 || v.height <= 0) return {0, 0, 0, 0};
+  const uint64_t w = uint64_t(v.width);
+  int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = -1, maxY = -1;
+  uint64_t pos = 0;
+  for (uint32_t i = 0; i < v.runCount; ++i) {
+    const uint32_t len = runLength(v.runs[i]);
+    const uint32_t kind = runKind(v.runs[i]);
+    if (len > 0 && (kind == kRunTranslucent || kind == kRunOpaque)) {
+      const uint64_t last = pos + len - 1;
+      const int64_t y0 = int64_t(pos / w), y1 = int64_t(last / w);
+      // A run reaching into a further row covers the row's end and the next row's start.
+      const int64_t x0 = y0 == y1 ? int64_t(pos % w) : 0;
+      const int64_t x1 = y0 == y1 ? int64_t(last % w) : int64_t(w) - 1;
+      minX = std::min(minX, x0);
+      maxX = std::max(maxX, x1);
+      minY = std::min(minY, y0);
+      maxY = std::max(maxY, y1);
+    }
+    pos += len;
+  }
+  if (maxX < 0) return {0, 0, 1, 1};
+  return {int32_t(minX), int32_t(minY), int32_t(maxX - minX + 1), int32_t(maxY - minY + 1)};
+}
+
+bool AlphaEncode(const uint8_t* pixels, size_t count, const AlphaEncodeParams& p, AlphaLists& out) {
+  out.clear();
+  const uint32_t cb = alphaColorBytes(p.colorFormat);
+  if (cb == 0) return false;
+  auto kindOf = [&p](const uint8_t* px) -> uint32_t {
+    if (px[3] == 0) return kRunClear;
+    if (p.keyOn && px[0] == p.keyColor.b && px[1] == p.keyColor.g && px[2] == p.keyColor.r) return kRunClear;
+    return px[3] == 255 ? kRunOpaque : kRunTranslucent;
+  };
+  // Un-blending needs a background: the first transparent pixel's colour.
+  // Without a transparent pixel there is nothing to recover from, and the
+  // colours are kept as they are.
+  bool unblend = false;
+  int32_t bg[3] = {0, 0, 0};
+  if (p.unblend) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* px = pixels + i * 4;
+      if (kindOf(px) == kRunClear) {
+        bg[0] = px[0];
+        bg[1] = px[1];
+        bg[2] = px[2];
+        unblend = true;
+        break;
+      }
+    }
+  }
+  if (count == 0) return true;
+
+  uint32_t kind = kindOf(pixels), len = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* px = pixels + i * 4;
+    const uint32_t k = kindOf(px);
+    if (len == kAlphaRunMax || k != kind) {
+      out.runs.push_back(uint16_t((len << 2) | kind));
+      kind = k;
+      len = 0;
+    }
+    ++len;
+    if (k == kRunClear) continue;
+    Rgb c{px[2], px[1], px[0]};
+    if (k == kRunTranslucent) {
+      const int32_t a = px[3];
+      if (unblend) {
+        c.b = clampByte((c.b * 255 - bg[0] * (255 - a)) / a);
+        c.g = clampByte((c.g * 255 - bg[1] * (255 - a)) / a);
+        c.r = clampByte((c.r * 255 - bg[2] * (255 - a)) / a);
+      }
+      if (p.premultiplied) {
+        out.alphas.push_back(uint8_t(255 - a));
+        c = {(c.r * a) >> 8, (c.g * a) >> 8, (c.b * a) >> 8};
+      } else {
+        out.alphas.push_back(uint8_t(a));
+      }
+    }
+    const size_t at = out.colors.size();
+    out.colors.resize(at + cb);
+    writeColor(&out.colors[at], p.colorFormat, c, px[3]);
+  }
+  out.runs.push_back(uint16_t((len << 2) | kind));
+  return true;
+}
+
+void AlphaDecode(const AlphaRunView& v, const clrCTy& key, uint8_t* out) {
+  const uint32_t cb = alphaColorBytes(v.colorFormat);
+  const uint8_t* alpha = v.alphas;
+  const uint8_t* color = v.colors;
+  for (uint32_t i = 0; i < v.runCount; ++i) {
+    const uint32_t len = runLength(v.runs[i]), kind = runKind(v.runs[i]);
+    for (uint32_t j = 0; j < len; ++j, out += 4) {
+      if (kind == kRunOpaque || kind == kRunTranslucent) {
+        Rgb c = readColor(color, v.colorFormat);
+        color += cb;
+        int32_t a = 255;
+        if (kind == kRunTranslucent) {
+          a = *alpha++;
+          if (v.premultiplied) {
+            a = 255 - a;
+            if (a == 0) {
+              // Alpha 0 cannot be divided back: the pixel is transparent.
+              out[0] = key.b, out[1] = key.g, out[2] = key.r, out[3] = 0;
+              continue;
+            }
+            c = {std::min(255, (c.r << 8) / a), std::min(255, (c.g << 8) / a), std::min(255, (c.b << 8) / a)};
+          }
+        }
+        out[0] = uint8_t(c.b), out[1] = uint8_t(c.g), out[2] = uint8_t(c.r), out[3] = uint8_t(a);
+      } else {
+        out[0] = key.b, out[1] = key.g, out[2] = key.r, out[3] = 0;
+      }
+    }
+  }
+}
+
+bool AlphaConvertColors(const uint8_t* src, uint32_t from, uint8_t* dst, uint32_t to, uint32_t count) {
+  const uint32_t fb = alphaColorBytes(from), tb = alphaColorBytes(to);
+  if (fb == 0 || tb == 0) return false;
+  for (uint32_t i = 0; i < count; ++i, src += fb, dst += tb) {
+    if (from == to) {
+      std::memcpy(dst, src, fb);
+      continue;
+    }
+    writeColor(dst, to, readColor(src, from), 0);
+  }
+  return true;
+}
+
+}  // namespace draw

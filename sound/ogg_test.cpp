@@ -1,0 +1,220 @@
+// The Ogg Vorbis source against libvorbisfile decoding the same files
+// directly; files are made at test time with libvorbis's encoder.
+#include "sound/ogg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vorbis/vorbisenc.h>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "sound/test_sound.h"
+
+using namespace sound_test;
+
+namespace {
+
+void append_page(std::vector<uint8_t>& out, const ogg_page& og) {
+  out.insert(out.end(), og.header, og.header + og.header_len);
+  out.insert(out.end(), og.body, og.body + og.body_len);
+}
+
+// `seconds` of tones, one per channel, encoded as one logical stream.
+std::vector<uint8_t> encode_ogg(int channels, long rate, double seconds, int serial = 1) {
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  EXPECT_EQ(vorbis_encode_init_vbr(&vi, channels, rate, 0.3f), 0);
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block vb;
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, serial);
+  std::vector<uint8_t> out;
+  ogg_packet h0, h1, h2;
+  vorbis_analysis_headerout(&vd, &vc, &h0, &h1, &h2);
+  ogg_stream_packetin(&os, &h0);
+  ogg_stream_packetin(&os, &h1);
+  ogg_stream_packetin(&os, &h2);
+  ogg_page og;
+  while (ogg_stream_flush(&os, &og)) append_page(out, og);
+
+  const long frames = static_cast<long>(rate * seconds);
+  auto drain = [&] {
+    ogg_packet op;
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og)) append_page(out, og);
+      }
+    }
+  };
+  for (long done = 0; done < frames;) {
+    const long n = std::min(1024L, frames - done);
+    float** buf = vorbis_analysis_buffer(&vd, static_cast<int>(n));
+    for (int c = 0; c < channels; ++c)
+      for (long i = 0; i < n; ++i)
+        buf[c][i] = static_cast<float>(0.4 * std::sin(2 * M_PI * (220.0 * (c + 1)) * (done + i) / rate));
+    vorbis_analysis_wrote(&vd, static_cast<int>(n));
+    done += n;
+    drain();
+  }
+  vorbis_analysis_wrote(&vd, 0);
+  drain();
+  while (ogg_stream_flush(&os, &og)) append_page(out, og);
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return out;
+}
+
+// The whole file decoded by libvorbisfile, as the source asks for it.
+std::vector<uint8_t> decode_direct(const std::string& path) {
+  OggVorbis_File vf;
+  std::vector<uint8_t> pcm;
+  if (ov_fopen(path.c_str(), &vf) != 0) return pcm;
+  char buf[4096];
+  int bs = 0;
+  for (long got; (got = ov_read(&vf, buf, sizeof buf, 0, 2, 1, &bs)) > 0;) pcm.insert(pcm.end(), buf, buf + got);
+  ov_clear(&vf);
+  return pcm;
+}
+
+class Ogg : public FakeEngine {
+ protected:
+  std::string path(const char* name) { return std::string("ogg_") + name + "_" + std::to_string(getpid()) + ".ogg"; }
+  void TearDown() override {
+    for (const std::string& f : made) std::remove(f.c_str());
+    FakeEngine::TearDown();
+  }
+  std::string make(const char* name, const std::vector<uint8_t>& bytes) {
+    std::string p = path(name);
+    write_file(p, bytes);
+    made.push_back(p);
+    return p;
+  }
+  std::vector<std::string> made;
+};
+
+}  // namespace
+
+TEST_F(Ogg, StreamsTheSameBytesAsLibvorbisfile) {
+  const std::string file = make("stereo", encode_ogg(2, 22050, 3.0));
+  const std::vector<uint8_t> want = decode_direct(file);
+  ASSERT_EQ(want.size(), 3u * 22050 * 2 * 2);
+
+  OggSource* src = ogg_open(file.c_str());
+  ASSERT_NE(src, nullptr);
+  EXPECT_EQ(src->format.channels, 2u);
+  EXPECT_EQ(src->format.rate, 22050u);
+  EXPECT_EQ(src->format.bits, 16u);
+  EXPECT_EQ(src->format.total, 3u * 22050 * 2 * 2);
+  EXPECT_EQ(src->format.buffer_bytes, 32768u);
+
+  const int ch = ogg_play(src, 10, 0, 0, 0, 0, 9);
+  ASSERT_EQ(ch, 0);
+  EXPECT_EQ(src->channel, 0);
+  fake_ds::Buffer* b = buffer_of(ch);
+  ASSERT_EQ(b->data.size(), 32768u);
+  for (int i = 0; i < 1000 && (chn_test_channel(ch).state & CHS_ACTIVE); ++i) step(4410);  // 50 ms a pass
+  EXPECT_FALSE(chn_test_channel(ch).state & CHS_ACTIVE);
+  ASSERT_GE(b->played.size(), want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), b->played.begin()));
+  EXPECT_TRUE(std::all_of(b->played.begin() + static_cast<long>(want.size()), b->played.end(),
+                          [](uint8_t v) { return v == 0; }));
+  EXPECT_EQ(b->stale_bytes, 0u);
+  ogg_free(src);
+}
+
+TEST_F(Ogg, LoopingSeeksBackToTheFirstSample) {
+  const std::string file = make("loop", encode_ogg(1, 11025, 4.0));
+  const std::vector<uint8_t> want = decode_direct(file);
+  OggSource* src = ogg_open(file.c_str());
+  ASSERT_NE(src, nullptr);
+  ASSERT_EQ(ogg_play(src, 10, CHN_LOOP, 0, 0, 0, 9), 0);
+  fake_ds::Buffer* b = buffer_of(0);
+  for (int i = 0; i < 250; ++i) step(1102);
+  ASSERT_GT(b->played.size(), 2 * want.size() + 1000);
+  for (size_t i = 0; i < b->played.size(); ++i) ASSERT_EQ(b->played[i], want[i % want.size()]) << "byte " << i;
+  chn_stop(0);
+  ogg_free(src);
+}
+
+// Positions are bytes; the stream seeks by sample frames.
+TEST_F(Ogg, FillFromAnyPositionMatchesTheDecode) {
+  const std::string file = make("seek", encode_ogg(2, 22050, 1.0));
+  const std::vector<uint8_t> want = decode_direct(file);
+  OggSource* src = ogg_open(file.c_str());
+  ASSERT_NE(src, nullptr);
+  for (uint32_t pos : {40000u, 4u, 80000u, 0u}) {
+    SCOPED_TRACE(pos);
+    std::vector<uint8_t> got(5000);
+    EXPECT_EQ(ogg_fill(src, got.data(), pos, 5000, 0), pos + 5000);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + pos));
+  }
+  // Past the end: the stream ends the data with the total; the rest is silence.
+  const uint32_t total = src->format.total;
+  std::vector<uint8_t> tail(5000, 0xAB);
+  EXPECT_EQ(ogg_fill(src, tail.data(), total - 1000, 5000, 0), total);
+  EXPECT_TRUE(std::equal(tail.begin(), tail.begin() + 1000, want.end() - 1000));
+  EXPECT_TRUE(std::all_of(tail.begin() + 1000, tail.end(), [](uint8_t v) { return v == 0; }));
+  ogg_free(src);
+}
+
+TEST_F(Ogg, UnplayableFilesGiveNoSource) {
+  std::vector<uint8_t> chained = encode_ogg(1, 22050, 0.5, 1);
+  const std::vector<uint8_t> second = encode_ogg(1, 22050, 0.5, 2);
+  chained.insert(chained.end(), second.begin(), second.end());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"chained", chained},
+      {"three channels", encode_ogg(3, 22050, 0.5)},
+      {"garbage", std::vector<uint8_t>(4000, 'A')},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ogg_open(make(c.name, c.bytes).c_str()), nullptr);
+  }
+  EXPECT_EQ(ogg_open(path("missing").c_str()), nullptr);
+  EXPECT_TRUE(reported.empty());
+  ogg_free(nullptr);
+}
+
+// Damaged pages inside the stream make holes; the fill skips a few of them,
+// ends the data on a broken stream, and never hangs.
+TEST_F(Ogg, DamagedStreamsEndWithoutHanging) {
+  const std::vector<uint8_t> good = encode_ogg(2, 22050, 2.0);
+  for (size_t at : {good.size() / 3, good.size() / 2, good.size() - 200}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> bad = good;
+    for (size_t i = at; i < at + 64 && i < bad.size(); ++i) bad[i] ^= 0x5A;
+    OggSource* src = ogg_open(make("damaged", bad).c_str());
+    if (!src) continue;  // refused at open is fine too
+    std::vector<uint8_t> buf(16384);
+    uint32_t pos = 0;
+    int calls = 0;
+    while (pos < src->format.total && calls++ < 1000) pos = ogg_fill(src, buf.data(), pos, 16384, 0);
+    EXPECT_LT(calls, 1000);
+    ogg_free(src);
+  }
+  const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  if (OggSource* src = ogg_open(make("cut", cut).c_str())) {
+    std::vector<uint8_t> buf(16384);
+    for (uint32_t pos = 0, calls = 0; pos < src->format.total && calls < 1000; ++calls)
+      pos = ogg_fill(src, buf.data(), pos, 16384, 0);
+    ogg_free(src);
+  }
+}
