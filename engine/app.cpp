@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/report.h"
 #include "engine/cfg.h"
+#include "engine/fnt.h"
 #include "engine/gfx.h"
 #include "engine/input.h"
 #include "engine/update.h"
@@ -154,6 +155,7 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   if (CreateMainWindow(show) < 0) return -1;
   if (g_sound.init) g_sound.init(window);
   if (g_sound.set_global_focus) g_sound.set_global_focus(Switch("SOUNDBUFFER_ENABLE_GLOBAL_FOCUS"));
+  fnt_system_init();
   g_overlay_res_init();
   g_upd_reset();
   g_upd_draw_fps = Switch("NEED_DRAW_FPS");
@@ -211,6 +213,7 @@ int32_t gaCTy::InitGraphics() {
 
 void gaCTy::DoneGraphics() {
   g_upd_done();
+  fnt_system_done();
   g_done();
 }
 
@@ -386,6 +389,7 @@ void gaCTy::Shutdown() {
   std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
   cfg->Save(cfg_name);
   g_upd_done();
+  fnt_system_done();
   g_done();
   g_overlay_res_done();
   if (g_sound.shutdown) g_sound.shutdown();

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/le.h"
 #include "engine/cfg.h"
+#include "engine/fnt.h"
+#include "engine/img_row.h"
 #include "engine/test_frame.h"
 #include "engine/update.h"
 #include "platform/kernel_dirs.h"
@@ -252,6 +255,35 @@ TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
     EXPECT_EQ(seen.loads, 0);
     EXPECT_EQ(boxes.texts.size(), 3u);
   }
+}
+
+TEST_F(AppTest, FontsTheGameHoldsAreFreedAtShutdown) {
+  // A font of one glyph image (a blank 16 x 8 picture) in the data directory.
+  std::string fda(FNT_FILE_SIZE, '\0');
+  le::put32(reinterpret_cast<uint8_t*>(&fda[0]), FNT_MAGIC);
+  for (int c = 0; c < 256; ++c) le::put32(reinterpret_cast<uint8_t*>(&fda[28 + 16 * c + 8]), 4);
+  write_file(data_path + "/digits.fda", fda);
+  imgRowCTy glyphs;
+  const pelFmtCTy fmt(pel_FMT_R5G6B5);
+  glyphs.SetSize(16, 8, &fmt);
+  glyphs.Fill(0, nullptr);
+  ASSERT_TRUE(glyphs.SaveBMP((data_path + "/digits.bmp").c_str()));
+
+  Seen seen;
+  auto* app = new TestApp(&seen);
+  app->max_frames = 3;
+  FontData* font = nullptr;
+  uint32_t listed = 0;
+  app->script = [&](int frame) {
+    if (frame == 1) font = fnt_acquire("%s/digits", app->data_dir.c_str());
+    if (frame == 2) listed = fnt_list_count();
+  };
+  g_made = app;
+  EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  EXPECT_NE(font, nullptr);
+  EXPECT_EQ(listed, 1u);
+  EXPECT_EQ(fnt_list_count(), 0u);
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(AppTest, AnEscapingExceptionStillRestoresAndSaves) {

@@ -124,8 +124,11 @@ int32_t ZipFile::move_to(int64_t target) {
   if (target < here && !reopen()) return -1;
   const int32_t from = position();
   if (from < 0) return -1;
-  if (!skip(static_cast<uint32_t>(target - from))) return -1;
-  return static_cast<int32_t>(target);
+  if (skip(static_cast<uint32_t>(target - from))) return static_cast<int32_t>(target);
+  // Past the end: a failed move leaves the position where it was, as it
+  // does for a host file, so that buffered data still lines up with it.
+  if (reopen()) skip(static_cast<uint32_t>(here));
+  return -1;
 }
 
 int32_t ZipFile::do_seek(int32_t offset, uint32_t whence) {

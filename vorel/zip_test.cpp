@@ -103,8 +103,8 @@ TEST_F(ZipFileTest, Seeking) {
   EXPECT_EQ(file.seek(-100, seek_current), -1);
   EXPECT_EQ(file.seek(0, 8), -1);
   EXPECT_EQ(file.seek(5000, seek_begin), -1);
-  // After a failed move past the end the member is at its end; moving back
-  // still works.
+  // A failed move leaves the position where it was.
+  EXPECT_EQ(file.seek(0, seek_current), 4);
   EXPECT_EQ(file.seek(2999, seek_begin), 2999);
   ASSERT_EQ(file.read(buf, 5), 1);
   EXPECT_EQ(buf[0], body[2999]);
