@@ -1,5 +1,5 @@
-// BMP files read into and written from engine images, depth text files, and
-// the loaders whose decoders live elsewhere.
+// BMP files read into and written from engine images, and depth text files.
+// TGA and JPEG loading is in img_decode.cpp.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -255,18 +255,4 @@ bool imgCTy::LoadDepthTXT(const char* path) {
   }
   if (!complete) return dataError();
   return true;
-}
-
-// The TGA and JPEG decoders are not part of this build yet.
-bool imgCTy::LoadTGA(const char*) {
-  bl_break_on_retry(bl_raise(BL_E_NOT_IMPLEMENTED));
-  return false;
-}
-bool imgCTy::ReadTGA(ImgInStream&) {
-  bl_break_on_retry(bl_raise(BL_E_NOT_IMPLEMENTED));
-  return false;
-}
-bool imgCTy::LoadJPG(const char*) {
-  bl_break_on_retry(bl_raise(BL_E_NOT_IMPLEMENTED));
-  return false;
 }

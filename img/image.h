@@ -112,6 +112,17 @@ class Image {
   void fill(uint32_t colour, const Rect* rect);
   void assign(int32_t x, int32_t y, Image* src, const Rect* src_rect);
 
+  // Resampling (resample.h): makes this image a copy of src in src's format
+  // scaled to width x height with filter (a ResampleFilter); src may be this
+  // image. Scaling needs sides of 1 to 32767 and throws Exception otherwise.
+  void resample(Image& src, uint32_t width, uint32_t height, uint32_t filter);
+  // In place; returns at once when the size is already width x height.
+  void resample(uint32_t width, uint32_t height, uint32_t filter);
+  // Switches the key on with colour (0xAARRGGBB) packed in this image's
+  // format (a palette image: the nearest entry) and keeps colour itself as
+  // the key's RGB form.
+  void set_key_rgba(uint32_t colour);
+
   Rect bounds() const {
     return Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
   }

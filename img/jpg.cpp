@@ -1,0 +1,291 @@
+#include "img/jpg.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <exception>
+
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "vorel/stream.h"
+
+namespace vorel::g {
+
+namespace {
+
+constexpr const char* kFile = "JpgDecoder";
+constexpr uint32_t kSourceBufferSize = 4096;
+
+// The data source: libjpeg's source manager followed by what our callbacks
+// need. Allocated from the decompressor's permanent pool, so it lives and
+// dies with the decompressor.
+struct StreamJpegSourceMgr {
+  jpeg_source_mgr pub;
+  io::IStream* stream;
+  JOCTET* buffer;
+  uint32_t start_of_file;
+};
+
+}  // namespace
+
+// Nothing in here may have a destructor that a longjmp could skip: libjpeg
+// leaves its frames through the error hooks by longjmp to `jump`, and only
+// then does C++ code throw.
+struct JpgDecoder::State {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  std::jmp_buf jump;
+  bool alive = false;  // created and not yet destroyed
+  io::IStream* stream = nullptr;
+  std::vector<uint8_t>* out = nullptr;  // decoded rows go here
+  boolean finished = FALSE;
+
+  // Set by the hook that left the library.
+  char message[JMSG_LENGTH_MAX];
+  int32_t line = 0;
+  const char* function = nullptr;
+  std::exception_ptr pending;  // a stream failure caught inside the data source
+};
+
+namespace {
+
+using State = JpgDecoder::State;
+
+State& state_of(j_common_ptr c) { return *static_cast<State*>(c->client_data); }
+State& state_of(j_decompress_ptr c) { return *static_cast<State*>(c->client_data); }
+
+[[noreturn]] void jump_out(State& st, int32_t line, const char* function) {
+  st.line = line;
+  st.function = function;
+  std::longjmp(st.jump, 1);
+}
+
+// ---- error hooks ----
+
+void JpgErrCatch(j_common_ptr c) {
+  State& st = state_of(c);
+  (*c->err->format_message)(c, st.message);
+  jump_out(st, 55, "vorel::g::JpgDecoder::JpgErrCatch");
+}
+
+void JpgOutputMessage(j_common_ptr c) {
+  State& st = state_of(c);
+  (*c->err->format_message)(c, st.message);
+  jump_out(st, 65, "vorel::g::JpgDecoder::JpgOutputMessage");
+}
+
+void JpgEmitMessage(j_common_ptr c, int level) {
+  jpeg_error_mgr* err = c->err;
+  State& st = state_of(c);
+  if (level < 0) {
+    // Warnings end the decoding: a picture with corrupt data is refused.
+    if (err->num_warnings != 0 && err->trace_level < 3) {
+      ++err->num_warnings;
+      return;
+    }
+    (*err->format_message)(c, st.message);
+    jump_out(st, 79, "vorel::g::JpgDecoder::JpgEmitMessage");
+  }
+  if (err->trace_level < level) return;
+  (*err->format_message)(c, st.message);
+  jump_out(st, 88, "vorel::g::JpgDecoder::JpgEmitMessage");
+}
+
+// ---- data source ----
+
+StreamJpegSourceMgr& source_of(j_decompress_ptr c) { return *reinterpret_cast<StreamJpegSourceMgr*>(c->src); }
+
+void stream_init_source(j_decompress_ptr c) { source_of(c).start_of_file = 1; }
+
+boolean stream_fill_input_buffer(j_decompress_ptr c) {
+  StreamJpegSourceMgr& src = source_of(c);
+  uint32_t got = 0;
+  bool threw = false;
+  try {
+    got = src.stream->try_read(src.buffer, kSourceBufferSize);
+  } catch (...) {
+    // No exception may cross libjpeg: keep it, leave the library, rethrow.
+    state_of(c).pending = std::current_exception();
+    threw = true;
+  }
+  if (threw) jump_out(state_of(c), 0, nullptr);
+  if (got == 0) {
+    if (src.start_of_file) ERREXIT(c, JERR_INPUT_EMPTY);
+    WARNMS(c, JWRN_JPEG_EOF);
+    // Were the warning to return: end the picture here.
+    src.buffer[0] = 0xFF;
+    src.buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  src.pub.next_input_byte = src.buffer;
+  src.pub.bytes_in_buffer = got;
+  src.start_of_file = 0;
+  return TRUE;
+}
+
+void stream_skip_input_data(j_decompress_ptr c, long count) {
+  if (count <= 0) return;
+  StreamJpegSourceMgr& src = source_of(c);
+  while (count > static_cast<long>(src.pub.bytes_in_buffer)) {
+    count -= static_cast<long>(src.pub.bytes_in_buffer);
+    stream_fill_input_buffer(c);  // brings at least one byte or leaves the library
+  }
+  src.pub.next_input_byte += count;
+  src.pub.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void stream_term_source(j_decompress_ptr) {}
+
+void StreamJpegSource(j_decompress_ptr c, io::IStream* stream) {
+  if (!c->src) {
+    auto* src = static_cast<StreamJpegSourceMgr*>(
+        (*c->mem->alloc_small)(reinterpret_cast<j_common_ptr>(c), JPOOL_PERMANENT, sizeof(StreamJpegSourceMgr)));
+    src->buffer = static_cast<JOCTET*>(
+        (*c->mem->alloc_small)(reinterpret_cast<j_common_ptr>(c), JPOOL_PERMANENT, kSourceBufferSize));
+    c->src = &src->pub;
+  }
+  StreamJpegSourceMgr& src = source_of(c);
+  src.pub.init_source = stream_init_source;
+  src.pub.fill_input_buffer = stream_fill_input_buffer;
+  src.pub.skip_input_data = stream_skip_input_data;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = stream_term_source;
+  src.stream = stream;
+  src.pub.bytes_in_buffer = 0;
+  src.pub.next_input_byte = nullptr;
+}
+
+// Rows of 3 bytes blue, green, red: Rgb888 as it lies in memory.
+void apply_settings(jpeg_decompress_struct& c) {
+  c.out_color_space = JCS_EXT_BGR;
+  c.dct_method = JDCT_IFAST;
+  c.dither_mode = JDITHER_NONE;
+}
+
+// ---- steps run inside the library's error frame ----
+
+void open_steps(State& st) {
+  jpeg_create_decompress(&st.cinfo);
+  st.alive = true;
+  StreamJpegSource(&st.cinfo, st.stream);
+  jpeg_read_header(&st.cinfo, TRUE);
+  apply_settings(st.cinfo);
+  jpeg_calc_output_dimensions(&st.cinfo);
+}
+
+void decode_steps(State& st) {
+  apply_settings(st.cinfo);
+  jpeg_start_decompress(&st.cinfo);
+  const size_t row = size_t{st.cinfo.output_width} * st.cinfo.output_components;
+  while (st.cinfo.output_scanline < st.cinfo.output_height) {
+    // The block grows with the rows that decode, not with what the header
+    // claims.
+    const size_t at = st.out->size();
+    st.out->resize(at + row);
+    JSAMPROW line = st.out->data() + at;
+    jpeg_read_scanlines(&st.cinfo, &line, 1);
+  }
+  st.finished = jpeg_finish_decompress(&st.cinfo);
+}
+
+// Runs steps with the library's errors caught; false when a hook left.
+bool guarded(State& st, void (*steps)(State&)) {
+  if (setjmp(st.jump)) return false;
+  steps(st);
+  return true;
+}
+
+void destroy(State& st) {
+  if (st.alive) jpeg_destroy(reinterpret_cast<j_common_ptr>(&st.cinfo));
+  st.alive = false;
+}
+
+// After a hook left the library: the decompressor is destroyed, then the
+// stream's exception is rethrown or the library's text thrown.
+[[noreturn]] void fail(State& st) {
+  destroy(st);
+  if (st.pending) {
+    std::exception_ptr e = st.pending;
+    st.pending = nullptr;
+    std::rethrow_exception(e);
+  }
+  detail::decoder_failure(st.message, kFile, st.line, st.function);
+}
+
+}  // namespace
+
+JpgDecoder::JpgDecoder() : state_(std::make_unique<State>()) {}
+
+JpgDecoder::~JpgDecoder() { destroy(*state_); }
+
+void JpgDecoder::get_info(ImageInfo& info) {
+  info.width = width;
+  info.height = height;
+  info.fmt = fmt;
+}
+
+void JpgDecoder::do_open(io::IStream& s) {
+  do_close();
+  stream = &s;
+  State& st = *state_;
+  st.cinfo = jpeg_decompress_struct{};
+  st.cinfo.err = jpeg_std_error(&st.jerr);
+  st.jerr.error_exit = JpgErrCatch;
+  st.jerr.emit_message = JpgEmitMessage;
+  st.jerr.output_message = JpgOutputMessage;
+  st.cinfo.client_data = &st;
+  st.stream = &s;
+  if (!guarded(st, open_steps)) fail(st);
+
+  fmt = PelFmt(PelFmt::Rgb888);
+  width = st.cinfo.output_width;
+  height = st.cinfo.output_height;
+  components = static_cast<uint32_t>(st.cinfo.output_components);
+  row_bytes = width * components;
+  if (components != 3) {
+    destroy(st);
+    detail::decoder_failure("Unsupported color conversion request", kFile, __LINE__,
+                            "vorel::g::JpgDecoder::do_open");
+  }
+  header_read = 1;
+}
+
+void JpgDecoder::do_close() {
+  destroy(*state_);
+  std::vector<uint8_t>().swap(pixels_);
+  decoded_ = false;
+  finished_ = false;
+  header_read = 0;
+}
+
+void JpgDecoder::decode_all() {
+  State& st = *state_;
+  if (!st.alive || !header_read)
+    detail::decoder_failure("JPEG decoder is not open", kFile, __LINE__, "vorel::g::JpgDecoder::do_read");
+  pixels_.clear();
+  st.out = &pixels_;
+  st.finished = FALSE;
+  if (!guarded(st, decode_steps)) {
+    header_read = 0;
+    pixels_.clear();
+    fail(st);
+  }
+  header_read = 0;
+  decoded_ = true;
+  finished_ = st.finished != FALSE;
+}
+
+bool JpgDecoder::do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) {
+  const bool first = !decoded_;
+  if (first) decode_all();
+  if (pixels_.size() < size_t{row_bytes} * height)
+    detail::decoder_failure("JPEG picture incomplete", kFile, __LINE__, "vorel::g::JpgDecoder::do_read");
+  uint8_t* top = pixels_.data() + size_t(src_rect.y0) * row_bytes + size_t(src_rect.x0) * components;
+  detail::put_pixels(top, static_cast<int32_t>(row_bytes), static_cast<uint32_t>(src_rect.width()),
+                     static_cast<uint32_t>(src_rect.height()), fmt, dst, dst_rect, filter);
+  return first ? finished_ : true;
+}
+
+}  // namespace vorel::g

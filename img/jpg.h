@@ -1,0 +1,55 @@
+// The JPEG decoder over libjpeg (API 62), fed from an input stream of the
+// core library through a data source of its own. Pictures decode to
+// Rgb888 (blue first) with the fast integer transform and no dithering.
+// Every library error and warning ends in a thrown vorel::Exception with the
+// library's text ("Empty input file", "Premature end of JPEG file", ...);
+// stream failures throw by the stream's exception mask.
+//
+// The picture is decompressed once, at the first read, and later reads take
+// it from memory: the stream is never moved back, so forward-only archive
+// members and pictures in the middle of a stream read as well as files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "img/decoder.h"
+
+namespace vorel::g {
+
+class JpgDecoder : public ImageDecoderI {
+ public:
+  JpgDecoder();
+  // Destroys the decompressor when it is still alive.
+  ~JpgDecoder() override;
+
+  void get_info(ImageInfo& info) override;
+
+  io::IStream* stream = nullptr;
+  uint32_t width = 0;       // output width
+  uint32_t height = 0;      // output height
+  PelFmt fmt;               // Rgb888 once opened
+  uint32_t row_bytes = 0;   // width * components
+  uint32_t components = 0;  // 3
+  uint8_t header_read = 0;  // 1 while the decompressor stands after the header
+
+  struct State;  // the decompressor, its error manager and the data source
+
+ protected:
+  void do_open(io::IStream& stream) override;
+  void do_close() override;
+  // The result is libjpeg's jpeg_finish_decompress for the read that
+  // decoded the picture, true for reads served from memory.
+  bool do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) override;
+
+ private:
+  void decode_all();
+
+  std::unique_ptr<State> state_;
+  std::vector<uint8_t> pixels_;  // the decoded picture, top row first
+  bool decoded_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace vorel::g

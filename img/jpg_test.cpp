@@ -1,0 +1,249 @@
+// The JPEG decoder against libjpeg-turbo's own djpeg on files made by cjpeg
+// (libjpeg-turbo-progs): pixels must agree bit for bit.
+#include "img/jpg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "img/resample.h"
+#include "vorel/error.h"
+#include "vorel/stream.h"
+
+namespace vorel::g {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A picture with gradients and sharp edges, as a binary PPM.
+std::string test_ppm(int w, int h) {
+  std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      out.push_back(char(x * 255 / std::max(1, w - 1)));
+      out.push_back(char(y * 255 / std::max(1, h - 1)));
+      out.push_back(char(((x / 4 + y / 4) % 2) ? 230 : (x * y) & 0xFF));
+    }
+  return out;
+}
+
+// Pixels of a binary PPM or PGM as Rgb888 packed values (grey repeated).
+struct Pnm {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+};
+Pnm read_pnm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  int maxval = 0;
+  Pnm p;
+  in >> magic >> p.w >> p.h >> maxval;
+  in.get();
+  const int n = magic == "P6" ? 3 : 1;
+  for (int i = 0; i < p.w * p.h; ++i) {
+    uint8_t c[3] = {};
+    in.read(reinterpret_cast<char*>(c), n);
+    if (n == 1) c[1] = c[2] = c[0];
+    p.px.push_back(uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]);
+  }
+  return p;
+}
+
+// Makes name.jpg with cjpeg and djpeg's reading of it.
+struct Fixture {
+  std::string jpg;  // the file's bytes
+  Pnm reference;
+};
+Fixture make_jpeg(const std::string& name, int w, int h, const std::string& options) {
+  write_file(name + ".ppm", test_ppm(w, h));
+  const std::string make = "cjpeg " + options + " -outfile " + name + ".jpg " + name + ".ppm";
+  EXPECT_EQ(std::system(make.c_str()), 0) << make << " (cjpeg comes with libjpeg-turbo-progs)";
+  const std::string decode = "djpeg -dct fast -dither none -outfile " + name + ".ref " + name + ".jpg";
+  EXPECT_EQ(std::system(decode.c_str()), 0) << decode;
+  return {read_file(name + ".jpg"), read_pnm(read_file(name + ".ref"))};
+}
+
+std::vector<uint32_t> pixels_of(Image& img) {
+  std::vector<uint32_t> out;
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) out.push_back(img.get_pixel(int32_t(x), int32_t(y)));
+  return out;
+}
+
+// A stream buffer that cannot move back, like an archive member.
+struct ForwardOnly : std::streambuf {
+  explicit ForwardOnly(std::string bytes) : data(std::move(bytes)) {
+    setg(data.data(), data.data(), data.data() + data.size());
+  }
+  std::string data;
+};
+
+TEST(JpgDecoder, MatchesDjpegBitForBit) {
+  struct Case {
+    const char* name;
+    int w, h;
+    const char* options;
+  } cases[] = {
+      {"baseline", 37, 23, "-quality 90"},
+      {"sampled_1x1", 40, 16, "-sample 1x1 -quality 75"},
+      {"sampled_2x1", 19, 31, "-sample 2x1"},
+      {"progressive", 50, 33, "-progressive"},
+      {"grayscale", 21, 9, "-grayscale"},
+      {"restarts", 64, 40, "-restart 1 -quality 60"},
+      {"optimized", 33, 17, "-optimize -quality 30"},
+      {"one_pixel", 1, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const Fixture f = make_jpeg(c.name, c.w, c.h, c.options);
+    ASSERT_EQ(f.reference.w, c.w) << c.name;
+    std::stringbuf buf(f.jpg);
+    io::IStream s(&buf);
+    ImageRow img;
+    JpgDecoder().load(s, img);
+    EXPECT_EQ(img.fmt.id, uint32_t(PelFmt::Rgb888)) << c.name;
+    ASSERT_EQ(img.width, uint32_t(c.w)) << c.name;
+    ASSERT_EQ(img.height, uint32_t(c.h)) << c.name;
+    EXPECT_EQ(pixels_of(img), f.reference.px) << c.name;
+  }
+}
+
+TEST(JpgDecoder, OpensAndReadsRectangles) {
+  const Fixture f = make_jpeg("small", 16, 8, "-baseline");
+  std::stringbuf buf(f.jpg);
+  io::IStream s(&buf);
+  JpgDecoder dec;
+  dec.open(s);
+  EXPECT_EQ(dec.width, 16u);
+  EXPECT_EQ(dec.height, 8u);
+  EXPECT_EQ(dec.components, 3u);
+  EXPECT_EQ(dec.row_bytes, 48u);
+  EXPECT_EQ(dec.header_read, 1);
+  ImageInfo info;
+  dec.get_info(info);
+  EXPECT_EQ(info.fmt.id, uint32_t(PelFmt::Rgb888));
+
+  ImageRow part;
+  part.create(8, 4, PelFmt::Rgb888);
+  const Rect src{4, 2, 12, 6};
+  EXPECT_TRUE(dec.read(&src, part, nullptr, area));
+  EXPECT_EQ(dec.header_read, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(part.get_pixel(x, y), f.reference.px[size_t(y + 2) * 16 + size_t(x + 4)]) << x << "," << y;
+
+  // Read again, into another format and a larger image.
+  ImageRow rgb565;
+  rgb565.create(16, 8, PelFmt::Rgb565);
+  dec.read(rgb565, area);
+  for (int i = 0; i < 16 * 8; ++i)
+    EXPECT_EQ(rgb565.get_pixel(i % 16, i / 16), convert_packed(f.reference.px[size_t(i)], PelFmt::Rgb888, PelFmt::Rgb565));
+  ImageRow twice;
+  twice.create(32, 16, PelFmt::Rgb888);
+  dec.read(twice, area);
+  ImageRow whole, expected;
+  whole.create(16, 8, PelFmt::Rgb888);
+  dec.read(whole, area);
+  EXPECT_EQ(pixels_of(whole), f.reference.px);
+  expected.resample(whole, 32, 16, area);
+  EXPECT_EQ(pixels_of(twice), pixels_of(expected));
+  dec.close();
+}
+
+// The picture is decoded once: a second read never moves the stream, so a
+// forward-only stream or one whose picture starts after other data reads
+// the same pixels twice.
+TEST(JpgDecoder, ReadsTwiceWithoutMovingTheStream) {
+  const Fixture f = make_jpeg("twice", 24, 12, "");
+  ForwardOnly forward(f.jpg);
+  std::stringbuf prefixed("HEAD" + f.jpg);
+  for (std::streambuf* b : {static_cast<std::streambuf*>(&forward), static_cast<std::streambuf*>(&prefixed)}) {
+    io::IStream s(b);
+    if (b == &prefixed) {
+      char head[4];
+      ASSERT_EQ(s.read(head, 4), 4u);
+    }
+    JpgDecoder dec;
+    dec.open(s);
+    ImageRow a, c;
+    a.create(24, 12, PelFmt::Rgb888);
+    c.create(24, 12, PelFmt::Rgb888);
+    dec.read(a, area);
+    dec.read(c, area);
+    EXPECT_EQ(pixels_of(a), f.reference.px);
+    EXPECT_EQ(pixels_of(c), f.reference.px);
+  }
+}
+
+TEST(JpgDecoder, BrokenFilesThrowTheLibrarysTextOrTheStreamFailure) {
+  const Fixture f = make_jpeg("whole", 64, 64, "-quality 95");
+  const std::string cut = f.jpg.substr(0, f.jpg.size() * 6 / 10);
+
+  // Mask 0: the library's own messages.
+  {
+    std::stringbuf buf("");
+    io::IStream s(&buf);
+    s.exceptions(0);
+    JpgDecoder dec;
+    try {
+      dec.open(s);
+      ADD_FAILURE() << "empty file opened";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Empty input file");
+    }
+  }
+  {
+    std::stringbuf buf(cut);
+    io::IStream s(&buf);
+    s.exceptions(0);
+    JpgDecoder dec;
+    dec.open(s);  // the header is whole
+    ImageRow img;
+    img.create(64, 64, PelFmt::Rgb888);
+    try {
+      dec.read(img, area);
+      ADD_FAILURE() << "truncated file decoded";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Premature end of JPEG file");
+    }
+    // The decompressor is gone; a further read fails cleanly.
+    EXPECT_THROW(dec.read(img, area), Exception);
+  }
+  {
+    std::stringbuf buf("This is not a picture at all");
+    io::IStream s(&buf);
+    s.exceptions(0);
+    try {
+      JpgDecoder().open(s);
+      ADD_FAILURE() << "text opened";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("Not a JPEG file"), std::string::npos) << e.what();
+    }
+  }
+
+  // From a path (mask bad and fail): the stream's failure.
+  write_file("empty.jpg", "");
+  write_file("cut.jpg", cut);
+  for (const char* path : {"empty.jpg", "cut.jpg"}) {
+    ImageRow img;
+    EXPECT_THROW(JpgDecoder().load(path, img), io::Failure) << path;
+  }
+  ImageRow ok;
+  JpgDecoder().load("whole.jpg", ok);
+  EXPECT_EQ(pixels_of(ok), f.reference.px);
+}
+
+}  // namespace
+}  // namespace vorel::g

@@ -1,0 +1,39 @@
+// The TGA decoder: Truevision TGA pictures of image types 1 (colour-mapped),
+// 2 (true-colour), 3 (greyscale), 9 and 10 (their run-length forms) at 8,
+// 15, 16, 24 and 32 bits per pixel. The whole picture is decoded when the
+// decoder is opened; reads serve any rectangle of that copy.
+//
+//   8 bits        Index8 with the file's colour map (or 256 greys)
+//   15, 16 bits   Rgb888, each 5-bit channel widened with zero low bits
+//   24 bits       Rgb888
+//   32 bits       Rgba8888
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "img/decoder.h"
+
+namespace vorel::g {
+
+class TgaDecoder : public ImageDecoderI {
+ public:
+  TgaDecoder() = default;
+  ~TgaDecoder() override = default;
+
+  void get_info(ImageInfo& info) override;
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PelFmt fmt;                   // of the decoded pixels
+  uint32_t row_bytes = 0;       // bytes of one decoded row
+  uint32_t pixel_bytes = 0;     // bytes of one decoded pixel
+  std::vector<uint8_t> pixels;  // the picture, top row first, left to right
+
+ protected:
+  void do_open(io::IStream& stream) override;
+  void do_close() override;
+  bool do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) override;
+};
+
+}  // namespace vorel::g
