@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/le.h"
+#include "engine/img_alpha.h"
 #include "engine/img_row.h"
 #include "engine/spr_text.h"
 #include "engine/test_img.h"
@@ -148,6 +149,45 @@ TEST(FontMeasure, AdvancesAndTextWidths) {
   // A glyph whose advance would pass the atlas's right edge is cut.
   f.glyphs['3'] = {f.image->width - 4, 0, 5, 8};
   EXPECT_EQ(fnt_char_width(&f, '3'), 3);
+}
+
+TEST(FontAtlas, GlyphsWithAlphaGoIntoAnAlphaRunAtlasThatBlends) {
+  // Glyph '1' of 3 x 2: opaque red, half-transparent green, transparent;
+  // then a row of opaque blue. The default glyph is transparent.
+  imgRowCTy src;
+  const pelFmtCTy argb(pel_FMT_A8R8G8B8);
+  src.SetSize(12, 2, &argb);
+  src.Fill(0, nullptr);
+  const uint32_t px[2][3] = {{0xFFFF0000, 0x8000FF00, 0x00000000}, {0xFF0000FF, 0xFF0000FF, 0xFF0000FF}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) le::put32(src.buffer + 4 * (size_t(y) * 12 + 5 + x), px[y][x]);
+  const pelFmtCTy display(pel_FMT_R5G6B5);
+  for (const pelFmtCTy* colours : {static_cast<const pelFmtCTy*>(nullptr), &display}) {
+    SCOPED_TRACE(colours ? "display colours" : "own colours");
+    *fnt_alpha_format() = colours;
+    FontData f = make_font(0, {0, 0, 2, 2}, {{'1', {5, 0, 2, 2}}});
+    AtlasOwner owner{f};
+    ASSERT_TRUE(fnt_pack_atlas(&f, &src, true));
+    *fnt_alpha_format() = nullptr;
+    auto* atlas = dynamic_cast<imgAlpha*>(f.image);
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_EQ(atlas->pelFmt.fmt, uint32_t(pel_FMT_A8R8G8B8));
+    EXPECT_EQ(atlas->colorFormat, colours ? uint32_t(pel_FMT_R5G6B5) : uint32_t(pel_FMT_R8G8B8));
+    EXPECT_EQ(f.glyphs['1'], (FontGlyph{3, 0, 2, 2}));
+    fnt_set_key(&f);
+
+    imgRowCTy target = makeRow(pel_FMT_R5G6B5, 8, 3);
+    target.Fill(0x0000, nullptr);
+    fnt_draw_string(&f, "1", 1, 1, rectCTy{0, 0, 10, 10}, &target);
+    EXPECT_EQ(target.PelAtXY(1, 1), 0xF800u) << "opaque red";
+    const uint32_t half = target.PelAtXY(2, 1);
+    EXPECT_GT(half & 0x07E0, 0x0100u) << "about half the green";
+    EXPECT_LT(half & 0x07E0, 0x0600u);
+    EXPECT_EQ(target.PelAtXY(3, 1), 0u) << "transparent";
+    EXPECT_EQ(target.PelAtXY(1, 2), 0x001Fu);
+    EXPECT_EQ(target.PelAtXY(3, 2), 0x001Fu) << "the column after the glyph is drawn too";
+    EXPECT_EQ(target.PelAtXY(4, 2), 0u);
+  }
 }
 
 // ---------------------------------------------------------------- files
