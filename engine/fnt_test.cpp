@@ -329,6 +329,34 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
   }
 }
 
+TEST_F(FontFiles, ATgaGlyphImageGivesAnAlphaRunAtlas) {
+  // A 32-bit TGA, top row first: transparent black but for glyph '1' at
+  // x 4..5, opaque white.
+  const int w = 10, h = 4;
+  std::vector<uint8_t> tga(18 + 4 * w * h, 0);
+  tga[2] = 2;
+  le::put16(&tga[12], w);
+  le::put16(&tga[14], h);
+  tga[16] = 32;
+  tga[17] = 0x28;
+  for (int y = 0; y < h; ++y)
+    for (int x = 4; x < 6; ++x) le::put32(&tga[18 + 4 * size_t(y * w + x)], 0xFFFFFFFF);
+  FontData f = make_font(0, {0, 0, 2, 4}, {{'1', {4, 0, 2, 4}}});
+  write_font("alpha", f, nullptr);
+  writeFile(work("alpha.tga"), tga);
+  FontData* font = fnt_acquire("%s", work("alpha").c_str());
+  if (!font && !raises.entries.empty() && raises.entries[0].code == BL_E_NOT_IMPLEMENTED)
+    GTEST_SKIP() << "TGA pictures cannot be loaded in this build yet";
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->image->ClassName(), std::string("imgAlpha"));
+  EXPECT_EQ(font->glyphs['1'], (FontGlyph{3, 0, 2, 4}));
+  imgRowCTy target = makeRow(pel_FMT_R5G6B5, 8, 6);
+  fnt_draw_string(font, "1", 2, 1, rectCTy{0, 0, 10, 10}, &target);
+  EXPECT_EQ(target.PelAtXY(2, 1), 0xFFFFu);
+  EXPECT_EQ(target.PelAtXY(4, 1), 0u);
+  fnt_release(font);
+}
+
 TEST_F(FontFiles, FontsFreedAtShutdownAreNotReleasedAgain) {
   FontData f = digits_font();
   imgRowCTy img = digits_image();
