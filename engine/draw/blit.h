@@ -27,6 +27,7 @@ struct BlitFrame {
   PelView mask;                      // Mask members: one opacity byte per pixel
   PelView srcDepth, dstDepth;        // Z members: signed 16.16 depth values
   const uint8_t* palTable = nullptr;  // palette sources: 256 entries in the destination's layout
+  const uint8_t* const* rows = nullptr;  // RLE8 sources: one encoded row per line of the bound rectangle
   rectCTy rect{};                    // w, h drawn; x, y read by the stretched members only
   float scaleX = 1.0f, scaleY = 1.0f;
   int32_t alpha = 256;               // 0 (source invisible) to 256 (source alone)

@@ -312,3 +312,100 @@ void run(const Call& c) {
 }
 
 }  // namespace model
+
+// ---- RLE8 sources ----
+namespace model {
+
+bool parseRle8Name(const std::string& name, Rle8Member& m) {
+  const std::string pre = "imgRle8Draw";
+  if (name.rfind(pre, 0) != 0) return false;
+  const size_t u = name.find('_');
+  if (u == std::string::npos) return false;
+  std::string v = name.substr(pre.size(), u - pre.size());
+  m = Rle8Member{};
+  m.cls = name.substr(u + 1);
+  if (v.rfind("Mirror", 0) == 0) {
+    m.mirror = true;
+    v = v.substr(6);
+  }
+  if (!v.empty() && v.back() == 'Z') {
+    m.z = true;
+    v.pop_back();
+  }
+  if (v.size() >= 3 && v.compare(v.size() - 3, 3, "Key") == 0) {
+    m.key = true;
+    v.resize(v.size() - 3);
+  }
+  static const char* const combos[] = {"Multiply", "Multiply2x", "Multiply4x", "Add",
+                                       "AddSigned", "AddSigned2x", "Subtract", "Screen"};
+  for (uint32_t i = 0; i < 8; ++i)
+    if (v == combos[i]) {
+      m.var = Var::Combine;
+      m.mode = 4 + i;
+      return true;
+    }
+  if (v == "Copy") m.var = Var::Copy;
+  else if (v == "Alpha") m.var = Var::Alpha;
+  else if (v == "Stretch") m.var = Var::Stretch;
+  else return false;
+  return true;
+}
+
+std::vector<int> decodeRle8Row(const uint8_t* row, int w) {
+  std::vector<int> out;
+  size_t i = 0;
+  while (int(out.size()) < w) {
+    const int c = row[i++];
+    if (c < 0x80) {
+      out.insert(out.end(), size_t(c), -1);
+    } else if (c < 0xC0) {
+      for (int k = 0; k < (c & 0x3F); ++k) out.push_back(row[i++]);
+    } else {
+      out.insert(out.end(), size_t(c & 0x3F), int(row[i++]));
+    }
+  }
+  out.resize(size_t(w));
+  return out;
+}
+
+void runRle8(const Rle8Call& c) {
+  const Rle8Member& m = c.m;
+  const uint32_t db = pelBytes(c.dstFmt);
+  // Palette entries in the 5-5-5 layout compare their colour fields only.
+  const uint32_t keyFmt = c.dstFmt == 6 ? 5 : c.dstFmt;
+  const bool stretched = m.var == Var::Stretch;
+  const int w = c.rect.w, h = c.rect.h;
+  if (w <= 0 || h <= 0) return;
+  const uint32_t stepX = stretched ? uint32_t(stretchStep(c.scaleX)) : 0;
+  const uint32_t stepY = stretched ? uint32_t(stretchStep(c.scaleY)) : 0;
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      int sx = c.rect.x + i, sy = c.rect.y + j;
+      if (stretched) {
+        sx = int((uint32_t(c.rect.x + i) * stepX) >> 16);
+        sy = int((uint32_t(c.rect.y + j) * stepY) >> 16);
+      }
+      const std::vector<int>& line = c.lines[size_t(sy)];
+      if (line.empty() || line[size_t(sx)] < 0) continue;  // null row, transparent pixel
+      const int col = m.mirror ? w - 1 - i : i;
+      uint8_t* dp = c.dst->at(c.dx0 + col, c.dy0 + j);
+      if (m.z) {
+        const int32_t zsv = rdi32(c.zs->at(c.zx0 + i, c.zy0 + j));
+        uint8_t* zdp = c.zd->at(c.zx0 + i, c.zy0 + j);
+        if (zsv <= rdi32(zdp)) continue;
+        wri32(zdp, zsv);
+      }
+      uint8_t entry[4] = {0, 0, 0, 0};
+      std::memcpy(entry, c.table + size_t(line[size_t(sx)]) * db, db);
+      if (m.key && keyEqual(keyFmt, entry, c.key)) continue;
+      switch (m.var) {
+        case Var::Copy:
+        case Var::Stretch: std::memcpy(dp, entry, db); break;
+        case Var::Alpha: opAlpha(c.dstFmt, dp, c.dstFmt, entry, c.alpha, roundingOf(9, c.dstFmt)); break;
+        case Var::Combine: opCombine(m.mode, c.dstFmt, dp, c.dstFmt, entry); break;
+        default: break;
+      }
+    }
+}
+
+}  // namespace model

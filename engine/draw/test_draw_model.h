@@ -90,3 +90,43 @@ void run(const Call& c);
 void tableEntry(uint32_t dstFmt, const uint8_t* bgra, uint8_t* out);
 
 }  // namespace model
+
+// ---- RLE8 sources ----
+namespace model {
+
+// An RLE8 kernel as its name describes it:
+// "imgRle8Draw[Mirror]<Op>[Key][Z]_<class token>", Op Copy, Alpha, Stretch
+// or a combine mode.
+struct Rle8Member {
+  Var var = Var::Copy;  // Copy, Alpha, Combine or Stretch
+  uint32_t mode = 0;    // combine mode (4..11) for Var::Combine
+  bool mirror = false, key = false, z = false;
+  std::string cls;
+};
+bool parseRle8Name(const std::string& name, Rle8Member& m);
+
+// The pixels of a row of w pixels, read plainly control byte by control
+// byte: an index each, or -1 for a transparent pixel.
+std::vector<int> decodeRle8Row(const uint8_t* row, int w);
+
+// Everything one RLE8 kernel call sees. lines holds the decoded rows of the
+// bound rectangle (an empty line stands for a null row); the kernel's locked
+// pointers are dst at (dx0, dy0) and both depth images at (zx0, zy0).
+struct Rle8Call {
+  Rle8Member m;
+  uint32_t dstFmt = 0;
+  std::vector<std::vector<int>> lines;
+  Img* dst = nullptr;
+  int dx0 = 0, dy0 = 0;
+  const Img* zs = nullptr;
+  Img* zd = nullptr;
+  int zx0 = 0, zy0 = 0;
+  const uint8_t* table = nullptr;  // 256 entries in the destination's layout
+  rectCTy rect{};                  // the kernel rectangle
+  float scaleX = 1, scaleY = 1;
+  int alpha = 256;
+  uint32_t key = 0;
+};
+void runRle8(const Rle8Call& c);
+
+}  // namespace model

@@ -1,0 +1,186 @@
+// The RLE8 walkers: the row walk with its per-pixel step (depth test, key
+// test, combine functor), the image loop over the kernel rectangle's lines,
+// forward or mirrored, and the 16.16 stretch walk. They take the pairs,
+// source readers and functors of blit_kernels.h, so every pixel is combined
+// exactly as a palette source's pixel is. Included only by the per-class
+// kernel tables.
+#pragma once
+
+#include <cstring>
+
+#include "engine/draw/blit_kernels.h"
+#include "engine/draw/rle8.h"
+#include "engine/draw/rle8_row.h"
+
+namespace draw::rle8 {
+
+// Walks count pixels of a row from pixel skip on, writing from d and moving
+// one pixel per pixel walked: rightwards, or leftwards when mirrored. The
+// depth pointers move with it.
+template <class P, class C, bool Key, bool Z, bool Mirror>
+inline void row(const uint8_t* r, int32_t skip, int32_t count, uint8_t* d, const uint8_t* zs, uint8_t* zd,
+                const uint8_t* table, uint32_t key, int32_t alpha) {
+  constexpr int DS = P::dsize;
+  constexpr ptrdiff_t step = Mirror ? -DS : DS;
+  using S = typename P::Src;
+  auto one = [&](const uint8_t* e) {
+    bool draw = true;
+    if constexpr (Z) {
+      const int32_t s = ldi32(zs);
+      if (s > ldi32(zd))
+        std::memcpy(zd, &s, 4);
+      else
+        draw = false;
+    }
+    if constexpr (Key)
+      if (draw && S::key(e, key)) draw = false;
+    if (draw) C::apply(d, e, alpha);
+    d += step;
+    if constexpr (Z) {
+      zs += 4;
+      zd += 4;
+    }
+  };
+  RleWalk(
+      r, skip, count,
+      [&](const uint8_t* p, int32_t n) {
+        for (int32_t k = 0; k < n; ++k) one(S::fetch(p + k, table));
+      },
+      [&](uint8_t v, int32_t n) {
+        const uint8_t* e = S::fetch(&v, table);
+        if constexpr (C::pure && !Key && !Z) {
+          // The same entry n times: one lookup, then plain stores.
+          for (int32_t k = 0; k < n; ++k, d += step) C::apply(d, e, alpha);
+        } else {
+          for (int32_t k = 0; k < n; ++k) one(e);
+        }
+      },
+      [&](int32_t n) {
+        d += step * n;
+        if constexpr (Z) {
+          zs += ptrdiff_t(n) * 4;
+          zd += ptrdiff_t(n) * 4;
+        }
+      });
+}
+
+// The image loop: line j of the rectangle from row rect.y + j, skipping
+// rect.x pixels of it; a null row leaves its line alone.
+template <class P, class C, bool Key, bool Z, bool Mirror>
+void draw(const BlitFrame& f) {
+  constexpr int DS = P::dsize;
+  const rectCTy r = f.rect;
+  if (r.w <= 0 || r.h <= 0) return;
+  uint8_t* d = f.dst.pixels + (Mirror ? ptrdiff_t(r.w - 1) * DS : 0);
+  const ptrdiff_t dStride = ptrdiff_t(f.dst.pitch) * DS;
+  const uint8_t* zs = nullptr;
+  uint8_t* zd = nullptr;
+  ptrdiff_t zsStride = 0, zdStride = 0;
+  if constexpr (Z) {
+    zs = f.srcDepth.pixels;
+    zd = f.dstDepth.pixels;
+    zsStride = ptrdiff_t(f.srcDepth.pitch) * 4;
+    zdStride = ptrdiff_t(f.dstDepth.pitch) * 4;
+  }
+  const uint8_t* const* rows = f.rows + r.y;
+  for (int32_t j = 0; j < r.h; ++j) {
+    if (const uint8_t* rw = rows[j]) row<P, C, Key, Z, Mirror>(rw, r.x, r.w, d, zs, zd, f.palTable, f.key, f.alpha);
+    d += dStride;
+    if constexpr (Z) {
+      zs += zsStride;
+      zd += zdStride;
+    }
+  }
+}
+
+// Point sampling in 16.16: destination pixel (i, j) shows pixel
+// ((rect.x + i) * stepX >> 16, (rect.y + j) * stepY >> 16) of the bound
+// rectangle, or keeps its value where that pixel is transparent. Each line
+// walks its row forward once; repeated samples cost no walking.
+template <class P, bool Mirror>
+void stretch(const BlitFrame& f) {
+  constexpr int DS = P::dsize;
+  constexpr ptrdiff_t step = Mirror ? -DS : DS;
+  const rectCTy r = f.rect;
+  if (r.w <= 0 || r.h <= 0) return;
+  int32_t stepX, stepY;
+  if (!stretchStep(f.scaleX, stepX) || !stretchStep(f.scaleY, stepY)) return;
+  const ptrdiff_t dStride = ptrdiff_t(f.dst.pitch) * DS;
+  uint8_t* line = f.dst.pixels + (Mirror ? ptrdiff_t(r.w - 1) * DS : 0);
+  const uint8_t* table = f.palTable;
+  const uint32_t fx0 = uint32_t(r.x) * uint32_t(stepX);
+  uint32_t fy = uint32_t(r.y) * uint32_t(stepY);
+  for (int32_t j = 0; j < r.h; ++j, fy += uint32_t(stepY), line += dStride) {
+    const uint8_t* rw = f.rows[fy >> 16];
+    if (!rw) continue;
+    uint32_t code = rw[0];
+    const uint8_t* p = RleSettle(rw + 1, &code);
+    uint32_t prev = 0, fx = fx0;
+    uint8_t* d = line;
+    for (int32_t i = 0; i < r.w; ++i, fx += uint32_t(stepX), d += step) {
+      const uint32_t sx = fx >> 16;
+      if (sx != prev) {
+        p = RleSettle(RleSkip(p, int32_t(sx - prev), &code), &code);
+        prev = sx;
+      }
+      if (code >= 0x80) std::memcpy(d, table + size_t(*p) * DS, DS);
+    }
+  }
+}
+
+template <class P, class C, bool Key, bool Z, bool Mirror>
+void D(const BlitFrame& f) {
+  draw<P, C, Key, Z, Mirror>(f);
+}
+template <class P, bool Mirror>
+void St(const BlitFrame& f) {
+  stretch<P, Mirror>(f);
+}
+
+}  // namespace draw::rle8
+
+// One class's group in member order. P: the class's pair; SC/SP: token and
+// pair of the members shared between the 16-bit classes (the class's own for
+// the others).
+#define VR_RN(V, C) "imgRle8Draw" #V "_" #C
+#define VR_RCOMB(OP, C, P)                                                                                   \
+  draw::KernelEntry{VR_RN(OP##Key, C), &draw::rle8::D<P, P::Op<draw::F##OP>, true, false, false>},        \
+      draw::KernelEntry{VR_RN(OP, C), &draw::rle8::D<P, P::Op<draw::F##OP>, false, false, false>},        \
+      draw::KernelEntry{VR_RN(OP##KeyZ, C), &draw::rle8::D<P, P::Op<draw::F##OP>, true, true, false>},    \
+      draw::KernelEntry{VR_RN(OP##Z, C), &draw::rle8::D<P, P::Op<draw::F##OP>, false, true, false>}
+#define VR_RMCOMB(OP, C, P)                                                                                    \
+  draw::KernelEntry{VR_RN(Mirror##OP##Key, C), &draw::rle8::D<P, P::Op<draw::F##OP>, true, false, true>}, \
+      draw::KernelEntry{VR_RN(Mirror##OP, C), &draw::rle8::D<P, P::Op<draw::F##OP>, false, false, true>}
+#define VR_RLE8_GROUP(C, P, SC, SP)                                                                            \
+  draw::Rle8Group {                                                                                            \
+    {                                                                                                          \
+      draw::KernelEntry{VR_RN(CopyKey, C), &draw::rle8::D<P, P::Copy, true, false, false>},                   \
+      draw::KernelEntry{VR_RN(Copy, SC), &draw::rle8::D<SP, SP::Copy, false, false, false>},                  \
+      draw::KernelEntry{VR_RN(CopyKeyZ, C), &draw::rle8::D<P, P::Copy, true, true, false>},                   \
+      draw::KernelEntry{VR_RN(CopyZ, SC), &draw::rle8::D<SP, SP::Copy, false, true, false>},                  \
+      draw::KernelEntry{VR_RN(AlphaKey, C), &draw::rle8::D<P, P::Blend, true, false, false>},                 \
+      draw::KernelEntry{VR_RN(Alpha, C), &draw::rle8::D<P, P::Blend, false, false, false>},                   \
+      VR_RCOMB(Multiply, C, P), VR_RCOMB(Multiply2x, C, P), VR_RCOMB(Multiply4x, C, P),                      \
+      VR_RCOMB(Add, C, P), VR_RCOMB(AddSigned, C, P), VR_RCOMB(AddSigned2x, C, P),                           \
+      VR_RCOMB(Subtract, C, P), VR_RCOMB(Screen, C, P),                                                      \
+      draw::KernelEntry{VR_RN(Stretch, SC), &draw::rle8::St<SP, false>},                                      \
+      draw::KernelEntry{VR_RN(MirrorCopyKey, C), &draw::rle8::D<P, P::Copy, true, false, true>},              \
+      draw::KernelEntry{VR_RN(MirrorCopy, SC), &draw::rle8::D<SP, SP::Copy, false, false, true>},             \
+      draw::KernelEntry{VR_RN(MirrorAlphaKey, C), &draw::rle8::D<P, P::Blend, true, false, true>},            \
+      draw::KernelEntry{VR_RN(MirrorAlpha, C), &draw::rle8::D<P, P::Blend, false, false, true>},              \
+      VR_RMCOMB(Multiply, C, P), VR_RMCOMB(Multiply2x, C, P), VR_RMCOMB(Multiply4x, C, P),                   \
+      VR_RMCOMB(Add, C, P), VR_RMCOMB(AddSigned, C, P), VR_RMCOMB(AddSigned2x, C, P),                        \
+      VR_RMCOMB(Subtract, C, P), VR_RMCOMB(Screen, C, P),                                                    \
+      draw::KernelEntry{VR_RN(MirrorStretch, SC), &draw::rle8::St<SP, true>},                                 \
+    }                                                                                                          \
+  }
+
+namespace draw::rle8 {
+// The pairs of the four classes: palette entries in the destination's layout,
+// with the constant-alpha rounding of each class (as for palette sources).
+using PR8G8B8 = kern::Pair<3, kern::SrcPal<3, kern::KeyCmp::B24>, ClsR8G8B8, ClsR8G8B8, kern::CopyRaw<3>, RoundSplit>;
+using PX8R8G8B8 = kern::Pair<4, kern::SrcPal<4, kern::KeyCmp::B32>, ClsR8G8B8, ClsR8G8B8, kern::CopyRaw<4>, RoundOnce>;
+using PR5G6B5 = kern::Pair<2, kern::SrcPal<2, kern::KeyCmp::B16>, ClsR5G6B5, ClsR5G6B5, kern::CopyRaw<2>, RoundDelta>;
+using PX1R5G5B5 =
+    kern::Pair<2, kern::SrcPal<2, kern::KeyCmp::B15>, ClsX1R5G5B5, ClsX1R5G5B5, kern::CopyRaw<2>, RoundSplit>;
+}  // namespace draw::rle8
