@@ -7,6 +7,9 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "engine/ddraw_errors.h"
+#include "engine/g_hooks.h"
+#include "engine/gdd.h"
 #include "engine/input.h"
 #include "platform/gdi.h"
 #include "platform/kernel_timing.h"
@@ -15,7 +18,7 @@ GfxState g_gfx;
 
 namespace {
 
-gfxDeviceFactory g_factory = nullptr;
+gfxDeviceFactory g_factory = &g_make_dd_device;
 
 void set_565_defaults() {
   g_gfx.red_mask = 0xF800;
@@ -57,10 +60,13 @@ int32_t g_init(HWND window, uint32_t flags, int32_t width, int32_t height, int32
     bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Initialization.\n No display device!"));
     return -1;
   }
-  // The display's error texts and report hooks are registered by the display
-  // device itself when it is made.
+  // DirectDraw failures are reported with their texts, in boxes owned by
+  // the game's window.
+  g_register_ddraw_errors();
+  g_set_report_hooks();
   g_gfx.device->SetWindow(window);
   g_set_mode(flags, width, height, bits);
+  g_build_blend_tables();
   g_gfx.ready = 1;
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/gdd_base.h"
 #include "engine/pel.h"
 #include "platform/types.h"
 
@@ -17,18 +18,12 @@ constexpr uint32_t G_MODE_FLIP = 4;
 constexpr uint32_t G_MODE_CLIPPER = 8;
 
 // What the frame needs of the display device: the device interface's four
-// operations and the few things the front end reads of the DirectDraw device
-// (its surfaces, flags and memory). The DirectDraw device is plugged in
-// through g_set_device_factory.
-class gfxDeviceI {
+// operations (gCTy) and the few things the front end reads of the DirectDraw
+// device (its surfaces, flags and memory). The DirectDraw device (gDDCTy,
+// engine/gdd.h) is the default; tests plug in others through
+// g_set_device_factory.
+class gfxDeviceI : public gCTy {
  public:
-  virtual ~gfxDeviceI() = default;
-  virtual void SetWindow(HWND window) = 0;
-  virtual void Release() = 0;
-  virtual void SetMode(int32_t width, int32_t height, uint8_t bits, uint32_t refresh, uint32_t flags) = 0;
-  // Flips, or copies the whole back surface to the window's client area.
-  virtual void Present() = 0;
-
   virtual HWND Window() const = 0;
   virtual uint32_t Flags() const = 0;  // G_MODE_* of the last SetMode
   // Bit count and channel masks of the primary surface; false without one.
@@ -48,7 +43,8 @@ class gfxDeviceI {
 
 using gfxDeviceFactory = gfxDeviceI* (*)();
 // Installs the function that makes the display device; g_init calls it when
-// there is no device. Returns the previous factory.
+// there is no device. Returns the previous factory. The default makes a
+// gDDCTy.
 gfxDeviceFactory g_set_device_factory(gfxDeviceFactory factory);
 
 struct GfxState {

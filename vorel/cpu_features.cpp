@@ -161,9 +161,9 @@ void native_set_mxcsr(uint32_t) {}
 
 #endif
 
-constexpr CpuOps kNativeOps{native_flip_eflags, native_cpuid,       native_rdtsc, native_division_flags,
-                            native_x87_status,  native_x87_control, native_addps, native_divps,
-                            native_get_mxcsr,   native_set_mxcsr};
+constexpr CpuOps kNativeOps{native_flip_eflags, native_cpuid,       native_rdtsc,     native_division_flags,
+                            native_x87_status,  native_x87_control, native_addps,     native_divps,
+                            native_get_mxcsr,   native_set_mxcsr,   nullptr,          nullptr};
 
 constexpr uint32_t kEflagsAlignmentCheck = 18;
 constexpr uint32_t kEflagsId = 21;
@@ -355,30 +355,43 @@ bool CpuInfo::sysenter_usable() const {
   return !early;
 }
 
+bool CpuInfo::invariant_tsc() const {
+  constexpr uint32_t kPowerLeaf = 0x80000007u;
+  constexpr uint32_t kEdxInvariantTsc = 1u << 8;
+  if (!leaves || leaves->max_extended < kPowerLeaf) return false;
+  return (leaves->extended()[kPowerLeaf - 0x80000000u][2] & kEdxInvariantTsc) != 0;
+}
+
 uint64_t CpuInfo::measure_rate() {
+  rate_measured = false;
+  BOOL (*const query_counter)(LARGE_INTEGER*) = ops_.query_counter ? ops_.query_counter : QueryPerformanceCounter;
+  BOOL (*const query_frequency)(LARGE_INTEGER*) =
+      ops_.query_frequency ? ops_.query_frequency : QueryPerformanceFrequency;
   LARGE_INTEGER frequency{};
-  if (!(flags & kRdtsc) || !QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return kDefaultRate;
+  if (!(flags & kRdtsc) || !query_frequency(&frequency) || frequency.QuadPart <= 0) return kDefaultRate;
   __int128 sum = 0;
-  bool sound = true;
+  int passes = 0;
   const bool completed = guarded([&] {
     for (int pass = 0; pass < 20; ++pass) {
-      LARGE_INTEGER t0, t1;
-      QueryPerformanceCounter(&t0);
+      LARGE_INTEGER t0{}, t1{};
+      query_counter(&t0);
       const uint64_t c0 = ops_.rdtsc();
-      for (int i = 0; i < 1000; ++i) QueryPerformanceCounter(&t1);
+      t1 = t0;
+      for (int i = 0; i < 1000; ++i) query_counter(&t1);
       const uint64_t c1 = ops_.rdtsc();
       const int64_t elapsed = t1.QuadPart - t0.QuadPart;
-      // A counter that did not move gives no rate.
-      if (elapsed <= 0) {
-        sound = false;
-        return;
-      }
+      // A pass in which the reference clock did not move has no rate to
+      // give; it is left out of the average rather than divided by.
+      if (elapsed <= 0) continue;
       sum += static_cast<__int128>(static_cast<int64_t>(c1 - c0)) * frequency.QuadPart / elapsed;
+      ++passes;
     }
   });
-  if (!completed || !sound) return kDefaultRate;
-  const __int128 rate = sum / 20;
-  return rate > 0 ? static_cast<uint64_t>(rate) : kDefaultRate;
+  if (!completed || passes == 0) return kDefaultRate;
+  const __int128 rate = sum / passes;
+  if (rate <= 0) return kDefaultRate;
+  rate_measured = true;
+  return static_cast<uint64_t>(rate);
 }
 
 }  // namespace vorel

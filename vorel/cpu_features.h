@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace vorel {
 
 // CPUID rows, each {EAX, EBX, EDX, ECX}: EBX, EDX, ECX of leaf 0 hold the
@@ -47,6 +49,10 @@ struct CpuOps {
   void (*divps)();
   uint32_t (*get_mxcsr)();
   void (*set_mxcsr)(uint32_t value);
+  // The reference clock of the rate measurement; null takes the
+  // performance counter and its frequency.
+  BOOL (*query_counter)(LARGE_INTEGER* count) = nullptr;
+  BOOL (*query_frequency)(LARGE_INTEGER* frequency) = nullptr;
 };
 
 // The real instructions (on x86-64; elsewhere every probe finds nothing).
@@ -79,6 +85,10 @@ class CpuInfo {
   // The process's record (processor 0, features and rate), made on first use.
   static CpuInfo& instance();
 
+  // The time-stamp counter runs at one rate in every power state (extended
+  // leaf 0x80000007, EDX bit 8), so it can serve as a clock.
+  bool invariant_tsc() const;
+
   // The vendor number of leaf 0's string (0 Intel, 1 AMD, 2 Cyrix,
   // 3 Centaur, 4 UMC, 5 NexGen, 6 Rise, 7 Transmeta, -1 other); without a
   // leaf table, vendor_hint.
@@ -100,6 +110,7 @@ class CpuInfo {
   int32_t cpu_class = -1;    // 3, or 4 when EFLAGS bit 18 can be flipped
   int32_t vendor_hint = -1;  // 2 when DIV leaves the flags unchanged
   uint64_t tsc_rate = 0;     // time-stamp ticks per second; 0 until measured
+  bool rate_measured = false;  // tsc_rate came from the counters, not the 100 MHz default
   std::unique_ptr<CpuidLeaves> leaves;
   uint8_t flags = 0;
 

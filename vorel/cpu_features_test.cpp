@@ -95,6 +95,7 @@ struct Fake {
   uint8_t division_ah = 0x46;
   int divps_calls = 0;
   uint32_t mxcsr = 0x1F80;
+  uint32_t power_edx = 0;  // extended leaf 0x80000007
 };
 Fake g_fake;
 
@@ -107,6 +108,7 @@ CpuOps fake_ops() {
       if (g_fake.extended_mirrors_standard) leaf = g_fake.max_standard;  // as some old processors do
       else {
         out[0] = leaf == 0x80000000u ? g_fake.max_extended : leaf;
+        if (leaf == 0x80000007u) out[2] = g_fake.power_edx;
         return;
       }
     }
@@ -272,6 +274,74 @@ TEST(CpuProbe, ClassesWithoutCpuid) {
   CpuInfo unhinted(-1, CpuInfo::kRequestFeatures, fake_ops());
   EXPECT_EQ(unhinted.vendor_hint, -1);
   EXPECT_EQ(unhinted.vendor(), 0);
+}
+
+TEST(CpuProbe, InvariantTimeStampCounter) {
+  g_fake = Fake{};
+  g_fake.max_extended = 0x80000008;
+  g_fake.power_edx = 1u << 8;
+  EXPECT_TRUE(CpuInfo(-1, CpuInfo::kRequestFeatures, fake_ops()).invariant_tsc());
+  g_fake.power_edx = 0;
+  EXPECT_FALSE(CpuInfo(-1, CpuInfo::kRequestFeatures, fake_ops()).invariant_tsc());
+  // A processor without the power leaf has no invariant counter.
+  g_fake.max_extended = 0x80000006;
+  g_fake.power_edx = 1u << 8;
+  EXPECT_FALSE(CpuInfo(-1, CpuInfo::kRequestFeatures, fake_ops()).invariant_tsc());
+}
+
+// The reference clock of the rate measurement, acted out: 1000000 ticks a
+// second; it moves one tick a read, or not at all in the passes it stands.
+struct FakeCounter {
+  int64_t now = 0;
+  int reads = 0;
+  int stand_from_read = 1 << 30;  // reads at and after this do not move
+  bool stand_odd_passes = false;
+  uint64_t tsc = 0;
+};
+FakeCounter g_counter;
+
+CpuOps counting_ops() {
+  CpuOps ops = fake_ops();
+  ops.rdtsc = [] { return g_counter.tsc += 2000; };
+  ops.query_frequency = [](LARGE_INTEGER* f) -> BOOL {
+    f->QuadPart = 1000000;
+    return 1;
+  };
+  ops.query_counter = [](LARGE_INTEGER* c) -> BOOL {
+    const int pass = g_counter.reads / 1001;
+    const bool stands = g_counter.reads >= g_counter.stand_from_read || (g_counter.stand_odd_passes && pass % 2);
+    ++g_counter.reads;
+    if (!stands) ++g_counter.now;
+    c->QuadPart = g_counter.now;
+    return 1;
+  };
+  return ops;
+}
+
+TEST(CpuProbe, RateMeasurementLeavesOutPassesWhoseClockStood) {
+  const uint32_t request = CpuInfo::kRequestFeatures | CpuInfo::kRequestRate;
+  // Each pass: 1000 reads of the clock (1000 ticks, 1 ms) against 2000
+  // counter ticks, so 2000000 a second.
+  g_fake = Fake{};
+  g_fake.leaf1_edx = kTsc;
+  g_counter = FakeCounter{};
+  CpuInfo moving(-1, request, counting_ops());
+  ASSERT_TRUE(moving.flags & CpuInfo::kRdtsc);
+  EXPECT_EQ(moving.tsc_rate, 2000000u);
+  EXPECT_TRUE(moving.rate_measured);
+
+  g_counter = FakeCounter{};
+  g_counter.stand_odd_passes = true;
+  CpuInfo half(-1, request, counting_ops());
+  EXPECT_EQ(half.tsc_rate, 2000000u);
+  EXPECT_TRUE(half.rate_measured);
+
+  // A clock that never moves gives no rate at all: the fallback, marked as such.
+  g_counter = FakeCounter{};
+  g_counter.stand_from_read = 0;
+  CpuInfo stood(-1, request, counting_ops());
+  EXPECT_EQ(stood.tsc_rate, 100000000u);
+  EXPECT_FALSE(stood.rate_measured);
 }
 
 TEST(CpuProbe, NoProcessorOfThatNumberLeavesTheRecordClear) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "vorel/zip.h"
+
 namespace vorel::io {
 
 namespace {
@@ -366,6 +368,13 @@ FileBuf::FileBuf(const char* path, uint32_t mode) {
 FileBuf::~FileBuf() { close(); }
 
 FileBuf* FileBuf::open(const char* path, uint32_t mode) { return file_.open(path, mode) ? this : nullptr; }
+
+ZipFileBuf::ZipFileBuf(ZipFile* file) : zip_file_(file) { attach(file, ""); }
+
+ZipFileBuf::~ZipFileBuf() {
+  close();
+  delete zip_file_;
+}
 
 MemBuf::~MemBuf() { std::free(block_); }
 

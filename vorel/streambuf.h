@@ -19,6 +19,10 @@
 #include "vorel/error.h"
 #include "vorel/file.h"
 
+namespace vorel {
+class ZipFile;
+}
+
 namespace vorel::io {
 
 // A stream buffer that can describe the failure of its file and name it.
@@ -121,6 +125,19 @@ class FileBuf : public BasicFileBuf {
 
  private:
   File file_;
+};
+
+// A BasicFileBuf over a zip member it owns (zip.h). Unnamed.
+class ZipFileBuf : public BasicFileBuf {
+ public:
+  // Takes over an open member.
+  explicit ZipFileBuf(ZipFile* file);
+  ~ZipFileBuf() override;
+
+  ZipFile* file() { return zip_file_; }
+
+ private:
+  ZipFile* zip_file_;
 };
 
 // A plain stream buffer over one memory block it owns (allocated with

@@ -1,0 +1,152 @@
+#include "vorel/zip.h"
+
+#include <unzip.h>
+
+#include <cstring>
+
+#include "platform/kernel_path.h"
+
+namespace vorel {
+
+namespace {
+
+// minizip compares names with strcmp for 1 (and for 0 on this system);
+// every other value compares them without regard to letter case.
+constexpr int kIgnoreCase = -1;
+
+constexpr uint32_t kSkipChunk = 512;
+
+[[noreturn]] void not_implemented() { throw_exception("NOT IMPLEMENTED"); }
+
+}  // namespace
+
+// ---- ReadHandle ------------------------------------------------------------
+
+ZipFile::ReadHandle::~ReadHandle() {
+  if (unz) {
+    unzCloseCurrentFile(unz);
+    unzClose(unz);
+  }
+}
+
+bool ZipFile::ReadHandle::open(const char* archive, const char* member) {
+  if (unz) return false;
+  unzFile file = unzOpen(platform::native_path(archive).c_str());
+  if (!file) return false;
+  if (unzLocateFile(file, member, kIgnoreCase) != UNZ_OK || unzOpenCurrentFile(file) != UNZ_OK) {
+    unzClose(file);
+    return false;
+  }
+  unz = file;
+  return true;
+}
+
+bool ZipFile::ReadHandle::close() {
+  if (!unz) return false;
+  // Forget the handle first, but close through the copy: the archive must
+  // still be closed after the field is cleared.
+  unzFile file = unz;
+  unz = nullptr;
+  unzCloseCurrentFile(file);
+  return unzClose(file) == UNZ_OK;
+}
+
+int32_t ZipFile::ReadHandle::read(void* buffer, uint32_t count) {
+  if (!unz) return -1;
+  return unzReadCurrentFile(unz, buffer, count);
+}
+
+int32_t ZipFile::ReadHandle::tell() {
+  if (!unz) return -1;
+  return static_cast<int32_t>(unztell(unz));
+}
+
+// ---- ZipFile ---------------------------------------------------------------
+
+ZipFile::~ZipFile() {
+  close();
+  delete handle_;
+}
+
+bool ZipFile::do_open(const char* name, uint32_t mode) {
+  if (this->mode() != 0) return false;
+  const char* mark = name ? std::strchr(name, '?') : nullptr;
+  if (!mark || (mode & om_out)) not_implemented();
+  archive_.assign(name, static_cast<size_t>(mark - name));
+  member_.assign(mark + 1);
+  delete handle_;
+  handle_ = new ReadHandle;
+  return handle_->open(archive_.c_str(), member_.c_str());
+}
+
+bool ZipFile::do_close() {
+  if (!handle_) return false;
+  const bool ok = handle_->close();
+  delete handle_;
+  handle_ = nullptr;
+  return ok;
+}
+
+uint32_t ZipFile::do_size() { not_implemented(); }
+
+bool ZipFile::do_flush() { not_implemented(); }
+
+int32_t ZipFile::do_write(const void*, uint32_t) { not_implemented(); }
+
+int32_t ZipFile::do_read(void* buffer, uint32_t count) {
+  if (!handle_) return -1;
+  return handle_->read(buffer, count);
+}
+
+bool ZipFile::skip(uint32_t count) {
+  char scratch[kSkipChunk];
+  while (count > 0) {
+    const uint32_t want = count < kSkipChunk ? count : kSkipChunk;
+    if (do_read(scratch, want) != static_cast<int32_t>(want)) return false;
+    count -= want;
+  }
+  return true;
+}
+
+int32_t ZipFile::position() { return handle_ ? handle_->tell() : -1; }
+
+bool ZipFile::reopen() {
+  if (!handle_) return false;
+  handle_->close();
+  delete handle_;
+  handle_ = new ReadHandle;
+  return handle_->open(archive_.c_str(), member_.c_str());
+}
+
+int32_t ZipFile::move_to(int64_t target) {
+  const int32_t here = position();
+  if (here < 0 || target < 0 || target > INT32_MAX) return -1;
+  if (target < here && !reopen()) return -1;
+  const int32_t from = position();
+  if (from < 0) return -1;
+  if (skip(static_cast<uint32_t>(target - from))) return static_cast<int32_t>(target);
+  // Past the end: a failed move leaves the position where it was, as it
+  // does for a host file, so that buffered data still lines up with it.
+  if (reopen()) skip(static_cast<uint32_t>(here));
+  return -1;
+}
+
+int32_t ZipFile::do_seek(int32_t offset, uint32_t whence) {
+  switch (whence) {
+    case seek_begin:
+      if (offset < 0) return -1;
+      return move_to(offset);
+    case seek_current: {
+      const int32_t here = position();
+      if (offset == 0 || here < 0) return here;
+      return move_to(int64_t{here} + offset);
+    }
+    case seek_end:
+      // The member's size is not known here.
+      not_implemented();
+    default:
+      return -1;
+  }
+}
+
+}  // namespace vorel
