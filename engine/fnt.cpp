@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/alloc.h"
 #include "base/array.h"
@@ -13,10 +14,15 @@
 #include "base/format.h"
 #include "base/le.h"
 #include "engine/dirty.h"
+#include "engine/img_alpha.h"
 #include "engine/img_row.h"
 #include "vorel/file.h"
 
 namespace {
+
+DynArray* g_fonts = nullptr;
+FontData* g_default_font = nullptr;
+const pelFmtCTy* g_alpha_format = nullptr;
 
 // ---------------------------------------------------------------- loading
 
@@ -40,9 +46,67 @@ bool glyph_inside(const FontGlyph& g, int64_t w, int64_t h) {
   return g.x >= 0 && g.y >= 0 && g.w >= 0 && g.h >= 0 && int64_t(g.x) + g.w <= w && int64_t(g.y) + g.h <= h;
 }
 
-imgCTy* new_atlas(bool alpha) {
-  if (alpha) return nullptr;  // alpha-run atlases need the alpha-run image class
-  return new (std::nothrow) imgRowCTy;
+// The atlas as a plain image in the glyph image's format: filled with 0,
+// every copied glyph drawn in with its advance in columns.
+imgCTy* build_plain_atlas(imgCTy* src, const FontGlyph* g, const FontGlyph* packed, const bool* copied, int64_t w,
+                          int64_t h) {
+  std::unique_ptr<imgRowCTy> atlas(new (std::nothrow) imgRowCTy);
+  if (!atlas) return nullptr;
+  atlas->SetSize(int32_t(w), int32_t(h), &src->pelFmt);
+  if (atlas->width != w || atlas->height != h) return nullptr;
+  atlas->Fill(0, nullptr);
+  DrawParams copy;
+  copy.mode = opCopy;
+  for (int c = 0; c < 256; ++c) {
+    if (!copied[c]) continue;
+    const rectCTy from{g[c].x, g[c].y, int32_t(glyph_advance(g[c], src->width)), g[c].h};
+    if (from.w < 1 || from.h < 1) continue;
+    src->DrawEx(atlas.get(), packed[c].x - g[c].x, packed[c].y - g[c].y, &from, &copy);
+  }
+  return atlas.release();
+}
+
+// The atlas as an alpha-run image: the glyphs are gathered as 32-bit pixels
+// (alpha 0 between them, 255 for a glyph image without alpha) and encoded
+// once, in the font system's colour format when one is set.
+imgCTy* build_alpha_atlas(imgCTy* src, const FontGlyph* g, const FontGlyph* packed, const bool* copied, int64_t w,
+                          int64_t h) {
+  const uint32_t fmt = src->pelFmt.fmt;
+  if (fmt != pel_FMT_A8R8G8B8 && fmt != pel_FMT_R8G8B8) return nullptr;
+  std::vector<uint8_t> argb;
+  try {
+    argb.assign(size_t(w) * size_t(h) * 4, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  {
+    imgLockScope lock(src, nullptr, img_LOCK_READ);
+    if (!src->pixels) return nullptr;
+    const size_t bpp = pelBytes(fmt);
+    for (int c = 0; c < 256; ++c) {
+      if (!copied[c]) continue;
+      const int64_t cols = glyph_advance(g[c], src->width);
+      for (int32_t y = 0; y < g[c].h; ++y) {
+        const uint8_t* from = src->pixels + (size_t(g[c].y + y) * size_t(src->pitch) + size_t(g[c].x)) * bpp;
+        uint8_t* to = argb.data() + (size_t(packed[c].y + y) * size_t(w) + size_t(packed[c].x)) * 4;
+        for (int64_t x = 0; x < cols; ++x, from += bpp, to += 4) {
+          to[0] = from[0];
+          to[1] = from[1];
+          to[2] = from[2];
+          to[3] = bpp == 4 ? from[3] : 255;
+        }
+      }
+    }
+  }
+  std::unique_ptr<imgAlpha> atlas(new (std::nothrow) imgAlpha);
+  if (!atlas) return nullptr;
+  // The colours are stored in the display's format before there are any.
+  if (g_alpha_format && g_alpha_format->fmt != pel_FMT_UNKNOWN) atlas->SetColorFormat(g_alpha_format);
+  atlas->SetSize(int32_t(w), int32_t(h), &src->pelFmt);
+  if (atlas->width != w || atlas->height != h) return nullptr;
+  atlas->Encode(argb.data());
+  if (w * h > 0 && atlas->runCount == 0) return nullptr;
+  return atlas.release();
 }
 
 // ---------------------------------------------------------------- the list
@@ -53,9 +117,6 @@ struct FontEntry {
   int32_t refs;
 };
 
-DynArray* g_fonts = nullptr;
-FontData* g_default_font = nullptr;
-const pelFmtCTy* g_alpha_format = nullptr;
 
 FontEntry* entries() { return g_fonts ? static_cast<FontEntry*>(g_fonts->data) : nullptr; }
 
@@ -142,24 +203,9 @@ bool fnt_pack_atlas(FontData* font, imgCTy* src, bool alpha_atlas) {
     if (height <= 4 * width) break;
   }
 
-  std::unique_ptr<imgCTy> atlas(new_atlas(alpha_atlas));
+  std::unique_ptr<imgCTy> atlas(alpha_atlas ? build_alpha_atlas(src, g, packed, copied, width, height)
+                                            : build_plain_atlas(src, g, packed, copied, width, height));
   if (!atlas) return false;
-  if (alpha_atlas && g_alpha_format && g_alpha_format->fmt != pel_FMT_UNKNOWN) {
-    // Stored in the display's colour format before it gets any pixels.
-  }
-  atlas->SetSize(int32_t(width), int32_t(height), &src->pelFmt);
-  if (atlas->width != width || atlas->height != height) return false;
-  atlas->Fill(0, nullptr);
-  DrawParams copy;
-  copy.mode = opCopy;
-  for (int c = 0; c < 256; ++c) {
-    if (!copied[c]) continue;
-    const FontGlyph& s = g[c];
-    const FontGlyph& d = packed[c];
-    const rectCTy from{s.x, s.y, int32_t(glyph_advance(s, src_w)), s.h};
-    if (from.w < 1 || from.h < 1) continue;
-    src->DrawEx(atlas.get(), d.x - s.x, d.y - s.y, &from, &copy);
-  }
   std::memcpy(font->glyphs, packed, sizeof packed);
   delete font->image;
   font->image = font->image2 = atlas.release();

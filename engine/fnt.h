@@ -41,9 +41,11 @@ struct FontData {
 FontData* fnt_load(const char* name);
 // Deletes the atlas and the record.
 void fnt_free(FontData* font);
-// Repacks the glyphs of `glyph_image` into a new atlas of the font (an
-// imgAlpha for alpha images when `alpha_atlas`): false, with nothing
-// changed, when a rectangle lies outside the image or memory runs out.
+// Repacks the glyphs of `glyph_image` into a new atlas of the font: a plain
+// image in the glyph image's format, or with `alpha_atlas` an imgAlpha (from
+// an R8G8B8 or A8R8G8B8 glyph image). False, with nothing changed, when a
+// rectangle lies outside the image, a glyph would keep no column, or memory
+// runs out.
 bool fnt_pack_atlas(FontData* font, imgCTy* glyph_image, bool alpha_atlas = false);
 // The atlas's colour key := its pixel at (0, 0).
 void fnt_set_key(FontData* font);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/le.h"
+#include "engine/img_alpha.h"
 #include "engine/img_row.h"
 #include "engine/spr_text.h"
 #include "engine/test_img.h"
@@ -148,6 +149,45 @@ TEST(FontMeasure, AdvancesAndTextWidths) {
   // A glyph whose advance would pass the atlas's right edge is cut.
   f.glyphs['3'] = {f.image->width - 4, 0, 5, 8};
   EXPECT_EQ(fnt_char_width(&f, '3'), 3);
+}
+
+TEST(FontAtlas, GlyphsWithAlphaGoIntoAnAlphaRunAtlasThatBlends) {
+  // Glyph '1' of 3 x 2: opaque red, half-transparent green, transparent;
+  // then a row of opaque blue. The default glyph is transparent.
+  imgRowCTy src;
+  const pelFmtCTy argb(pel_FMT_A8R8G8B8);
+  src.SetSize(12, 2, &argb);
+  src.Fill(0, nullptr);
+  const uint32_t px[2][3] = {{0xFFFF0000, 0x8000FF00, 0x00000000}, {0xFF0000FF, 0xFF0000FF, 0xFF0000FF}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) le::put32(src.buffer + 4 * (size_t(y) * 12 + 5 + x), px[y][x]);
+  const pelFmtCTy display(pel_FMT_R5G6B5);
+  for (const pelFmtCTy* colours : {static_cast<const pelFmtCTy*>(nullptr), &display}) {
+    SCOPED_TRACE(colours ? "display colours" : "own colours");
+    *fnt_alpha_format() = colours;
+    FontData f = make_font(0, {0, 0, 2, 2}, {{'1', {5, 0, 2, 2}}});
+    AtlasOwner owner{f};
+    ASSERT_TRUE(fnt_pack_atlas(&f, &src, true));
+    *fnt_alpha_format() = nullptr;
+    auto* atlas = dynamic_cast<imgAlpha*>(f.image);
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_EQ(atlas->pelFmt.fmt, uint32_t(pel_FMT_A8R8G8B8));
+    EXPECT_EQ(atlas->colorFormat, colours ? uint32_t(pel_FMT_R5G6B5) : uint32_t(pel_FMT_R8G8B8));
+    EXPECT_EQ(f.glyphs['1'], (FontGlyph{3, 0, 2, 2}));
+    fnt_set_key(&f);
+
+    imgRowCTy target = makeRow(pel_FMT_R5G6B5, 8, 3);
+    target.Fill(0x0000, nullptr);
+    fnt_draw_string(&f, "1", 1, 1, rectCTy{0, 0, 10, 10}, &target);
+    EXPECT_EQ(target.PelAtXY(1, 1), 0xF800u) << "opaque red";
+    const uint32_t half = target.PelAtXY(2, 1);
+    EXPECT_GT(half & 0x07E0, 0x0100u) << "about half the green";
+    EXPECT_LT(half & 0x07E0, 0x0600u);
+    EXPECT_EQ(target.PelAtXY(3, 1), 0u) << "transparent";
+    EXPECT_EQ(target.PelAtXY(1, 2), 0x001Fu);
+    EXPECT_EQ(target.PelAtXY(3, 2), 0x001Fu) << "the column after the glyph is drawn too";
+    EXPECT_EQ(target.PelAtXY(4, 2), 0u);
+  }
 }
 
 // ---------------------------------------------------------------- files
@@ -287,6 +327,34 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
     EXPECT_EQ(raises.entries[0].text, c.message);
     EXPECT_EQ(fnt_list_count(), 0u);
   }
+}
+
+TEST_F(FontFiles, ATgaGlyphImageGivesAnAlphaRunAtlas) {
+  // A 32-bit TGA, top row first: transparent black but for glyph '1' at
+  // x 4..5, opaque white.
+  const int w = 10, h = 4;
+  std::vector<uint8_t> tga(18 + 4 * w * h, 0);
+  tga[2] = 2;
+  le::put16(&tga[12], w);
+  le::put16(&tga[14], h);
+  tga[16] = 32;
+  tga[17] = 0x28;
+  for (int y = 0; y < h; ++y)
+    for (int x = 4; x < 6; ++x) le::put32(&tga[18 + 4 * size_t(y * w + x)], 0xFFFFFFFF);
+  FontData f = make_font(0, {0, 0, 2, 4}, {{'1', {4, 0, 2, 4}}});
+  write_font("alpha", f, nullptr);
+  writeFile(work("alpha.tga"), tga);
+  FontData* font = fnt_acquire("%s", work("alpha").c_str());
+  if (!font && !raises.entries.empty() && raises.entries[0].code == BL_E_NOT_IMPLEMENTED)
+    GTEST_SKIP() << "TGA pictures cannot be loaded in this build yet";
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->image->ClassName(), std::string("imgAlpha"));
+  EXPECT_EQ(font->glyphs['1'], (FontGlyph{3, 0, 2, 4}));
+  imgRowCTy target = makeRow(pel_FMT_R5G6B5, 8, 6);
+  fnt_draw_string(font, "1", 2, 1, rectCTy{0, 0, 10, 10}, &target);
+  EXPECT_EQ(target.PelAtXY(2, 1), 0xFFFFu);
+  EXPECT_EQ(target.PelAtXY(4, 1), 0u);
+  fnt_release(font);
 }
 
 TEST_F(FontFiles, FontsFreedAtShutdownAreNotReleasedAgain) {

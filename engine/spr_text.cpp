@@ -4,6 +4,7 @@
 
 #include "base/alloc.h"
 #include "base/format.h"
+#include "engine/g_text.h"
 
 sprDfStrCTy::~sprDfStrCTy() {
   Unlink();
@@ -74,6 +75,6 @@ void sprDfStrCTy::Draw() {
   if (!spr_rect_intersect(&r, box, ctx.clip)) return;
   r.x -= px;
   r.y -= py;
-  fnt_draw_string(font, text, static_cast<int32_t>(int64_t(ctx.x) + px), static_cast<int32_t>(int64_t(ctx.y) + py), r,
-                  ctx.target);
+  g_draw_string(font, text, static_cast<int32_t>(int64_t(ctx.x) + px), static_cast<int32_t>(int64_t(ctx.y) + py), &r,
+                ctx.target);
 }
