@@ -1,0 +1,142 @@
+// One frame of the game's screen in the display's 16-bit format: the whole
+// 800 x 600 scene dirty, and a frame with one piece moving; beside the same
+// scene composed with SDL2 surface blits.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "game/game_app.h"
+
+namespace {
+
+constexpr int kPieces = 60;
+const pelFmtCTy k565(pel_FMT_R5G6B5);
+
+uint16_t pattern(int x, int y) { return static_cast<uint16_t>((x * 7) ^ (y * 13)); }
+
+// Background, pieces keyed by their corner and three buttons, as in a game
+// well under way.
+struct OurScene {
+  imgRowCTy background, piece, button, target;
+  std::vector<GameSprite> sprites;
+  GameScene scene;
+  OurScene() {
+    background.SetSize(kScreenW, kScreenH, &k565);
+    piece.SetSize(30, 30, &k565);
+    button.SetSize(130, 44, &k565);
+    target.SetSize(kScreenW, kScreenH, &k565);
+    const rectCTy all{0, 0, kScreenW, kScreenH};
+    target.Fill(0, &all);
+    for (int y = 0; y < kScreenH; ++y)
+      for (int x = 0; x < kScreenW; ++x) background.DrawHLine(pattern(x, y), x, y, 1, ~0u);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 30; ++x) {
+        const int dx = x - 15, dy = y - 15;
+        piece.DrawHLine(dx * dx + dy * dy < 196 ? 0xF800 | (y << 5) : 0x07E0, x, y, 1, ~0u);
+      }
+    piece.SetColorKeyPel(0x07E0);
+    const rectCTy b{0, 0, 130, 44};
+    button.Fill(0x39E7, &b);
+    sprites.resize(1 + kPieces + 3);
+    scene.SetSize(kScreenW, kScreenH);
+    auto put = [&](GameSprite& s, imgCTy* img, int x, int y, int z) {
+      s.image = img;
+      s.x = x;
+      s.y = y;
+      s.z = z;
+      s.visible = true;
+      scene.Add(&s);
+    };
+    put(sprites[0], &background, 0, 0, kZBackground);
+    for (int i = 0; i < kPieces; ++i) put(sprites[1 + i], &piece, 220 + 30 * (i % 12), 150 + 30 * (i / 12 * 2), kZPiece);
+    for (int i = 0; i < 3; ++i) put(sprites[1 + kPieces + i], &button, 185 + 150 * i, 536, kZButton);
+  }
+};
+
+struct SdlScene {
+  SDL_Surface *background, *piece, *button, *target;
+  std::vector<SDL_Rect> places;
+  SdlScene() {
+    auto make = [](int w, int h) { return SDL_CreateRGBSurfaceWithFormat(0, w, h, 16, SDL_PIXELFORMAT_RGB565); };
+    background = make(kScreenW, kScreenH);
+    piece = make(30, 30);
+    button = make(130, 44);
+    target = make(kScreenW, kScreenH);
+    for (int y = 0; y < kScreenH; ++y)
+      for (int x = 0; x < kScreenW; ++x)
+        static_cast<uint16_t*>(background->pixels)[y * background->pitch / 2 + x] = pattern(x, y);
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 30; ++x) {
+        const int dx = x - 15, dy = y - 15;
+        static_cast<uint16_t*>(piece->pixels)[y * piece->pitch / 2 + x] =
+            static_cast<uint16_t>(dx * dx + dy * dy < 196 ? 0xF800 | (y << 5) : 0x07E0);
+      }
+    SDL_SetColorKey(piece, SDL_TRUE, 0x07E0);
+    SDL_FillRect(button, nullptr, 0x39E7);
+    for (int i = 0; i < kPieces; ++i) places.push_back({220 + 30 * (i % 12), 150 + 30 * (i / 12 * 2), 30, 30});
+  }
+  ~SdlScene() {
+    for (SDL_Surface* s : {background, piece, button, target}) SDL_FreeSurface(s);
+  }
+  // Everything inside `clip` redrawn back to front.
+  void Frame(const SDL_Rect* clip) {
+    SDL_SetClipRect(target, clip);
+    SDL_BlitSurface(background, nullptr, target, nullptr);
+    for (SDL_Rect r : places) SDL_BlitSurface(piece, nullptr, target, &r);
+    for (int i = 0; i < 3; ++i) {
+      SDL_Rect r{185 + 150 * i, 536, 130, 44};
+      SDL_BlitSurface(button, nullptr, target, &r);
+    }
+  }
+};
+
+void scene_full_565_ours(benchmark::State& state) {
+  OurScene s;
+  for (auto _ : state) {
+    s.scene.Redraw(&s.target);
+    benchmark::DoNotOptimize(s.target.buffer);
+  }
+}
+
+void scene_full_565_sdl2(benchmark::State& state) {
+  SdlScene s;
+  for (auto _ : state) {
+    s.Frame(nullptr);
+    benchmark::DoNotOptimize(s.target->pixels);
+  }
+}
+
+// The game redraws its whole scene every frame, so a moving piece costs a
+// full frame; SDL2 is given only the two cells the piece left and entered.
+void scene_one_moving_565_ours(benchmark::State& state) {
+  OurScene s;
+  int step = 0;
+  for (auto _ : state) {
+    s.sprites[1].x = 220 + 30 * (step++ % 12);
+    s.scene.Redraw(&s.target);
+    benchmark::DoNotOptimize(s.target.buffer);
+  }
+}
+
+void scene_one_moving_565_sdl2(benchmark::State& state) {
+  SdlScene s;
+  int step = 0;
+  for (auto _ : state) {
+    const int x = 220 + 30 * (step++ % 12);
+    s.places[0].x = x;
+    SDL_Rect dirty{x - 30, 150, 60, 30};
+    s.Frame(&dirty);
+    benchmark::DoNotOptimize(s.target->pixels);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(scene_full_565_ours)->Name("scene_full_565/ours");
+BENCHMARK(scene_full_565_sdl2)->Name("scene_full_565/sdl2");
+BENCHMARK(scene_one_moving_565_ours)->Name("scene_one_moving_565/ours");
+BENCHMARK(scene_one_moving_565_sdl2)->Name("scene_one_moving_565/sdl2");
+
+BENCHMARK_MAIN();

@@ -1,0 +1,194 @@
+// The line puzzle on the application frame: the screen's objects (pictures
+// loaded by name, buttons, the music), the small scene they are drawn in,
+// and the game object whose hooks the frame calls.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/app.h"
+#include "engine/img.h"
+#include "engine/img_row.h"
+#include "game/game_core.h"
+#include "vorel/ptr.h"
+
+class MidiPlayer;
+
+inline constexpr int32_t kScreenW = 800;
+inline constexpr int32_t kScreenH = 600;
+
+// Depths; smaller is in front.
+inline constexpr int32_t kZBackground = 100000;
+inline constexpr int32_t kZPiece = -1;
+inline constexpr int32_t kZButton = -5;
+inline constexpr int32_t kZRules = -5000;
+inline constexpr int32_t kZClose = -5001;
+inline constexpr int32_t kZGameOver = -50000;
+inline constexpr int32_t kZCursor = -100000;
+
+// One image placed on the screen. Until the engine's sprite scene is part of
+// the build the game keeps this small scene of its own: every frame it is
+// drawn whole, back to front.
+struct GameSprite {
+  imgCTy* image = nullptr;  // not owned
+  int32_t x = 0, y = 0, z = 0;
+  bool visible = false;
+  DrawParams params{};
+};
+
+class GameScene {
+ public:
+  void SetSize(int32_t w, int32_t h) {
+    width = w;
+    height = h;
+  }
+  void Add(GameSprite* sprite);
+  void Remove(GameSprite* sprite);
+  bool Contains(const GameSprite* sprite) const;
+  // The front-most visible sprite with an image whose rectangle holds (x, y)
+  // and whose depth lies in [z_front, z_back]; null when none.
+  GameSprite* HitTest(int32_t x, int32_t y, int32_t z_front, int32_t z_back) const;
+  // Draws every visible sprite back to front onto `dst`, clipped to the scene.
+  void Redraw(imgCTy* dst) const;
+  size_t Count() const { return sprites_.size(); }
+
+  int32_t width = 0, height = 0;
+
+ private:
+  std::vector<GameSprite*> sprites_;
+};
+
+// Position "%s_x", "%s_y" of the configuration (0 when missing).
+void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y);
+
+// A picture loaded by name from the data directory.
+class PictureObject {
+ public:
+  PictureObject() = default;
+  ~PictureObject();
+  PictureObject(const PictureObject&) = delete;
+  PictureObject& operator=(const PictureObject&) = delete;
+  void SetPos(int32_t x, int32_t y) {
+    sprite.x = x;
+    sprite.y = y;
+  }
+  void Show() { sprite.visible = !frames.empty(); }
+  void Hide() { sprite.visible = false; }
+  void RemoveFromScene();
+
+  std::vector<imgCTy*> frames;  // owned; the first is shown
+  GameSprite sprite;
+  GameScene* scene = nullptr;
+};
+
+// "DATA/<name>.bmp" (keyed by its top-left pixel), else ".jpg", else ".tga"
+// (blended by its alpha), linked into `scene` at "<name>_x/_y" and depth z,
+// shown. With none of the files (or one that does not load) the failure is
+// logged and the picture shows nothing. False then.
+bool picture_load(PictureObject& picture, GameScene& scene, const cfgCTy* cfg, const char* name, int32_t z);
+
+class GameApp;
+
+// A button with a normal (0) and a pressed (1) image and an action.
+class GameButton {
+ public:
+  virtual ~GameButton() = default;
+  virtual void Action(GameApp&) {}
+  imgRowCTy images[2];
+  GameSprite sprite;
+};
+class NewButton : public GameButton {
+ public:
+  void Action(GameApp& app) override;
+};
+class HelpButton : public GameButton {
+ public:
+  void Action(GameApp& app) override;
+};
+class CloseButton : public GameButton {
+ public:
+  void Action(GameApp& app) override;
+};
+class ExitButton : public GameButton {
+ public:
+  void Action(GameApp& app) override;
+};
+
+// Loads "DATA/<name>0.bmp" and "DATA/<name>1.bmp" and places the button.
+void button_init(GameButton& button, GameScene& scene, const cfgCTy* cfg, const char* name, int32_t z);
+// Once per frame while the button is active: pressed image under a held
+// left button, and the action (with the click sound) on a release over it.
+void button_update(GameApp& app, GameButton& button);
+
+// Holds at most one MIDI player.
+class MusicOwner {
+ public:
+  ~MusicOwner();
+  void Set(MidiPlayer* player);
+  MidiPlayer* Get() const { return player_; }
+
+ private:
+  MidiPlayer* player_ = nullptr;
+};
+
+// The game object: the game's state lives here, the frame calls its hooks.
+class GameApp : public gaCTy, public GameView {
+ public:
+  GameApp();
+  ~GameApp() override;
+
+  void InitModuleName() override;
+  void OnPreInit() override;    // game_preinit
+  void OnLoad() override;       // game_load
+  void OnFrame() override;      // game_frame
+  int32_t OnDraw() override;    // game_draw
+  void OnActivate(bool active) override;  // game_activate
+  LRESULT OnWndHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnUnload() override;     // game_release
+
+  void NewGame() { core_new_game(core); }
+  // The frame's input step: buttons, the board, the screenshot keys, the poll.
+  void GameInput();
+  // Saves the back surface as "<WND_NAME>_<n>.bmp"; false when it could not.
+  bool Screenshot();
+
+  // GameView
+  void PlaySound(const char* file) override;
+  void AddPiece(BoardCell cell, int32_t colour) override;
+  void RemovePiece(BoardCell cell) override;
+  void ClearPieces() override;
+  void LiftPiece(BoardCell cell) override;
+  void MovePiece(BoardCell cell) override;
+  void LandPiece(BoardCell cell) override;
+  void ShowGameOver(bool shown) override;
+  void ShowScore(int32_t score, int32_t best) override;
+
+  // The clock of the moving piece's steps (milliseconds); tests may set it.
+  uint32_t (*clock)() = nullptr;
+  // The seed of game_preinit; tests may set it before start-up.
+  bool fixed_seed = false;
+  uint32_t seed = 0;
+
+  // The scene comes first so that it outlives every picture linked into it.
+  GameScene scene;
+  imgRowCTy background, cursor_image, game_over_image;
+  GameSprite game_over_sprite, background_sprite, cursor_sprite;
+  vorel::Ptr<PictureObject> cells[kBoardCells];
+  vorel::Ptr<PictureObject> moving;
+  PictureObject rules;
+  MusicOwner music;
+  GameCore core;
+  ExitButton exit_button;
+  NewButton new_button;
+  HelpButton help_button;
+  CloseButton close_button;
+  int32_t score_shown = 0, best_shown = 0;  // what the score texts show
+  bool cursor_hidden = false;
+  int32_t screenshots = 0;
+
+ private:
+  void PlaceAt(PictureObject& picture, BoardCell cell);
+};
+
+gaCTy* game_make();

@@ -1,0 +1,99 @@
+// The line puzzle's play, free of pictures: what a click on the board does,
+// how a moving piece steps along its path and lands, the end of the game,
+// the score and the best score. Everything the player sees or hears goes
+// through a GameView, so the same play drives the sprites of the real screen
+// and the recording view of the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "game/board.h"
+
+class cfgCTy;
+
+inline constexpr int32_t kCellPixels = 30;     // cells are 30 pixels square
+inline constexpr uint32_t kStepMs = 50;        // a moving piece steps after more than this
+
+// The game's sounds, by file name.
+inline constexpr const char* kSoundStart = "DATA/start.wav";
+inline constexpr const char* kSoundClick = "DATA/click.wav";
+inline constexpr const char* kSoundStep = "DATA/step.wav";
+inline constexpr const char* kSoundTakeScore = "DATA/take_score.wav";
+inline constexpr const char* kSoundGameOver = "DATA/gameover.wav";
+
+// What the play asks of the screen and the speakers. The view keeps one
+// picture per occupied cell and at most one moving picture.
+class GameView {
+ public:
+  virtual ~GameView() = default;
+  virtual void PlaySound(const char* file) = 0;
+  // A new picture of a piece of `colour` at the cell (the cell's picture).
+  virtual void AddPiece(BoardCell cell, int32_t colour) = 0;
+  // The cell's picture is released.
+  virtual void RemovePiece(BoardCell cell) = 0;
+  // Every cell picture and the moving picture are released.
+  virtual void ClearPieces() = 0;
+  // The cell's picture becomes the moving picture; the cell has none.
+  virtual void LiftPiece(BoardCell cell) = 0;
+  // The moving picture goes to the cell's place on the screen.
+  virtual void MovePiece(BoardCell cell) = 0;
+  // The moving picture becomes the cell's picture; nothing moves any more.
+  virtual void LandPiece(BoardCell cell) = 0;
+  virtual void ShowGameOver(bool shown) = 0;
+  virtual void ShowScore(int32_t score, int32_t best) = 0;
+};
+
+struct GameCore {
+  GameView* view = nullptr;
+  cfgCTy* cfg = nullptr;  // holds "best_result"; may be null
+  GameBoard board;
+  std::vector<BoardCell> path;  // the rest of the current move
+  bool moving = false;          // a picture is on its way
+  BoardCell selection{-1, -1};
+  BoardCell target{-1, -1};
+  uint8_t rules = 0;            // the rules picture covers the board
+  bool game_over_shown = false;
+  int32_t origin_x = 0, origin_y = 0;  // screen position of cell (0, 0)
+  uint32_t step_start_ms = 0;
+};
+
+// A new game: the start sound, a fresh board, no pictures. A move in
+// progress and the selection are dropped, so nothing of the old board lands
+// on the new one.
+void core_new_game(GameCore& core);
+
+// The moving piece's step, when more than 50 ms passed since the last one:
+// one step along the path, or the arrival (the move, lines removed or three
+// new pieces dropped).
+void core_step(GameCore& core, uint32_t now_ms);
+
+// A press of the left mouse button at screen position (x, y). Board clicks
+// are ignored while the game is over, a piece moves or the rules are shown.
+void core_click(GameCore& core, int32_t x, int32_t y, uint32_t now_ms);
+
+// The cell under screen position (x, y) (divisions truncate toward zero),
+// or (-1, -1) off the board.
+BoardCell core_cell_at(const GameCore& core, int32_t x, int32_t y);
+
+// End of the frame's play: the game-over picture follows the board (its
+// sound once per game over), the board's events reach the view in order,
+// and the score and best score ("best_result", created the first time a
+// score exceeds it) are shown.
+void core_update(GameCore& core);
+
+bool core_move_in_progress(const GameCore& core);
+
+// One pass of a button: the image it shows (0 normal, 1 pressed) and whether
+// its action runs, from whether the cursor is over it and the left button's
+// state and release edge.
+struct ButtonResult {
+  int32_t image;
+  bool fire;
+};
+ButtonResult button_logic(bool hit, bool left_down, bool left_released);
+
+// Writes into `out` "%s_%d.bmp" with `title` and the first number from 0
+// whose file does not exist. False when no such name fits in `size` bytes.
+bool screenshot_name(const char* title, char* out, size_t size);

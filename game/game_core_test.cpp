@@ -1,0 +1,264 @@
+#include "game/game_core.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/cfg.h"
+#include "game/crt_rand.h"
+#include "game/test_game_view.h"
+
+namespace {
+
+constexpr int32_t kOx = 100, kOy = 50;
+
+struct Game {
+  RecordingView view;
+  cfgCTy cfg;
+  GameCore core;
+  uint32_t now = 1000;
+
+  Game() {
+    game_srand(7);
+    core.view = &view;
+    core.cfg = &cfg;
+    core.origin_x = kOx;
+    core.origin_y = kOy;
+    core_new_game(core);
+    core_update(core);
+  }
+  // Replaces the board by `cells` (cell (x, y) at x * 12 + y) as if it had
+  // been played there, pictures included.
+  void Set(std::initializer_list<std::pair<BoardCell, int32_t>> pieces) {
+    std::memset(core.board.cells, 0, sizeof core.board.cells);
+    core.board.events.clear();
+    for (auto& [c, colour] : pieces) core.board.cells[board_index(c)] = colour;
+    std::memcpy(view.pictures, core.board.cells, sizeof view.pictures);
+    view.sounds.clear();
+  }
+  void Click(BoardCell c) { core_click(core, kOx + 30 * c.x + 15, kOy + 30 * c.y + 15, now); }
+  // One frame after `ms` milliseconds: step, then the frame's end.
+  void Frame(uint32_t ms = 51) {
+    now += ms;
+    core_step(core, now);
+    core_update(core);
+  }
+  int Pieces() const {
+    int n = 0;
+    for (int32_t c : core.board.cells) n += c != 0;
+    return n;
+  }
+  void ExpectPicturesMatchBoard() {
+    for (int32_t i = 0; i < kBoardCells; ++i) ASSERT_EQ(view.pictures[i], core.board.cells[i]) << "cell " << i;
+  }
+};
+
+TEST(GameCore, NewGameShowsThreePiecesAndPlaysStart) {
+  Game g;
+  EXPECT_EQ(g.Pieces(), 3);
+  g.ExpectPicturesMatchBoard();
+  EXPECT_EQ(g.view.Count(kSoundStart), 1);
+  EXPECT_EQ(g.view.score, 0);
+  EXPECT_EQ(g.cfg.Find("best_result"), nullptr);  // created only when a score exceeds it
+}
+
+TEST(GameCore, MoveStepsAlongThePathThenDropsThree) {
+  Game g;
+  g.Set({{{0, 0}, 2}, {{5, 5}, 3}});
+  g.Click({0, 0});
+  EXPECT_EQ(g.view.Count(kSoundClick), 1);
+  g.Click({3, 0});
+  ASSERT_TRUE(core_move_in_progress(g.core));
+  EXPECT_EQ(g.view.moving, 2);
+  g.Frame(50);  // not more than 50 ms: no step
+  EXPECT_TRUE(g.view.trail.empty());
+  for (int i = 0; i < 4; ++i) {
+    g.Click({5, 5});  // ignored while moving
+    g.Frame();
+  }
+  EXPECT_EQ(g.view.trail, (std::vector<BoardCell>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+  EXPECT_TRUE(core_move_in_progress(g.core));
+  EXPECT_EQ(g.core.selection, (BoardCell{0, 0}));  // the selection stays until arrival
+  g.Click({5, 5});  // ignored during the arrival step too
+  g.Frame();
+  EXPECT_FALSE(core_move_in_progress(g.core));
+  EXPECT_EQ(g.core.selection, (BoardCell{-1, -1}));
+  EXPECT_EQ(board_cell(g.core.board, {3, 0}), 2);
+  EXPECT_EQ(board_cell(g.core.board, {0, 0}), 0);
+  EXPECT_EQ(g.Pieces(), 5);
+  g.ExpectPicturesMatchBoard();
+  EXPECT_EQ(g.view.Count(kSoundTakeScore), 0);
+}
+
+TEST(GameCore, MoveCompletingALineRemovesItScoresAndDropsNothing) {
+  Game g;
+  g.Set({{{0, 0}, 1}, {{1, 0}, 1}, {{2, 0}, 1}, {{3, 0}, 1}, {{4, 3}, 1}, {{9, 9}, 4}});
+  g.Click({4, 3});
+  g.Click({4, 0});
+  for (int i = 0; i < 5 && core_move_in_progress(g.core); ++i) g.Frame();
+  EXPECT_FALSE(core_move_in_progress(g.core));
+  EXPECT_EQ(g.core.board.score, 5);
+  EXPECT_EQ(g.Pieces(), 1);
+  g.ExpectPicturesMatchBoard();
+  EXPECT_EQ(g.view.Count(kSoundTakeScore), 1);
+  EXPECT_EQ(g.view.score, 5);
+  EXPECT_EQ(g.view.best, 5);
+  EXPECT_EQ(g.cfg.GetInt("best_result"), 5);
+  // A later lower score leaves the best score.
+  core_new_game(g.core);
+  core_update(g.core);
+  EXPECT_EQ(g.view.score, 0);
+  EXPECT_EQ(g.view.best, 5);
+}
+
+TEST(GameCore, SelectionRules) {
+  Game g;
+  g.Set({{{0, 0}, 1}, {{1, 1}, 2}, {{1, 0}, 3}, {{0, 1}, 3}, {{6, 6}, 5}});
+  g.Click({5, 5});  // empty cell without a selection: nothing
+  EXPECT_EQ(g.core.selection, (BoardCell{-1, -1}));
+  EXPECT_TRUE(g.view.sounds.empty());
+  g.Click({0, 0});
+  g.Click({6, 6});  // another piece: it becomes the selection
+  EXPECT_EQ(g.core.selection, (BoardCell{6, 6}));
+  g.Click({0, 0});
+  g.Click({11, 11});  // (0, 0) is walled in: the selection stays, nothing moves
+  EXPECT_EQ(g.core.selection, (BoardCell{0, 0}));
+  EXPECT_FALSE(core_move_in_progress(g.core));
+  EXPECT_EQ(g.view.Count(kSoundClick), 3);
+}
+
+TEST(GameCore, CellUnderTheCursorTruncatesTowardZero) {
+  Game g;
+  struct Case {
+    int32_t x, y;
+    BoardCell cell;
+  } cases[] = {
+      {kOx, kOy, {0, 0}},           {kOx - 29, kOy - 29, {0, 0}},  // truncation toward zero
+      {kOx - 30, kOy, {-1, -1}},    {kOx + 359, kOy + 359, {11, 11}},
+      {kOx + 360, kOy, {-1, -1}},   {kOx + 45, kOy + 89, {1, 2}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core_cell_at(g.core, c.x, c.y), c.cell) << c.x << "," << c.y;
+}
+
+TEST(GameCore, RulesShownBlockTheBoard) {
+  Game g;
+  g.Set({{{0, 0}, 1}});
+  g.core.rules = 1;
+  g.Click({0, 0});
+  EXPECT_EQ(g.core.selection, (BoardCell{-1, -1}));
+  g.core.rules = 0;
+  g.Click({0, 0});
+  EXPECT_EQ(g.core.selection, (BoardCell{0, 0}));
+}
+
+TEST(GameCore, NewGameDuringAMoveDropsTheMove) {
+  Game g;
+  g.Set({{{0, 0}, 2}});
+  g.Click({0, 0});
+  g.Click({0, 5});
+  g.Frame();
+  g.Frame();
+  ASSERT_TRUE(core_move_in_progress(g.core));
+  core_new_game(g.core);
+  EXPECT_FALSE(core_move_in_progress(g.core));
+  EXPECT_EQ(g.core.selection, (BoardCell{-1, -1}));
+  EXPECT_EQ(g.view.moving, 0);
+  core_update(g.core);
+  int32_t before[kBoardCells];
+  std::memcpy(before, g.core.board.cells, sizeof before);
+  for (int i = 0; i < 10; ++i) g.Frame();
+  EXPECT_EQ(std::memcmp(before, g.core.board.cells, sizeof before), 0);  // nothing landed
+  EXPECT_EQ(g.Pieces(), 3);
+  g.ExpectPicturesMatchBoard();
+}
+
+TEST(GameCore, NewGameRightAfterAnArrivalShowsNoPiecesOfTheOldBoard) {
+  Game g;
+  g.Set({{{0, 0}, 2}});
+  g.Click({0, 0});
+  g.Click({1, 0});
+  g.Frame();
+  g.Frame();
+  // The arrival step, then New in the same frame before the events are shown.
+  g.now += 51;
+  core_step(g.core, g.now);
+  ASSERT_FALSE(core_move_in_progress(g.core));
+  core_new_game(g.core);
+  core_update(g.core);
+  EXPECT_EQ(g.Pieces(), 3);
+  g.ExpectPicturesMatchBoard();
+}
+
+TEST(GameCore, GameOverSoundOncePerGameOver) {
+  Game g;
+  auto fill = [&] {
+    for (int32_t& c : g.core.board.cells) c = 1 + (&c - g.core.board.cells) % 5;
+    g.core.board.events.clear();
+  };
+  fill();
+  g.Frame();
+  g.Frame();
+  EXPECT_TRUE(g.view.game_over);
+  EXPECT_EQ(g.view.Count(kSoundGameOver), 1);
+  std::memcpy(g.view.pictures, g.core.board.cells, sizeof g.view.pictures);
+  g.Click({0, 0});  // the board ignores clicks until New
+  EXPECT_EQ(g.core.selection, (BoardCell{-1, -1}));
+  core_new_game(g.core);
+  g.Frame();
+  EXPECT_FALSE(g.view.game_over);
+  fill();
+  g.Frame();
+  EXPECT_EQ(g.view.Count(kSoundGameOver), 2);
+}
+
+TEST(GameCore, StepSoundFollowsTheGenerator) {
+  // One rand() per step decides the step sound: with the generator's values
+  // known, the sounds of a move are exactly predictable.
+  Game g;
+  g.Set({{{0, 0}, 2}});
+  g.Click({0, 0});
+  g.Click({0, 11});
+  game_srand(1);
+  int expected = 0;
+  for (int i = 0; i < 12; ++i) expected += game_rand() % 5 == 0;
+  game_srand(1);
+  for (int i = 0; i < 12; ++i) g.Frame();
+  EXPECT_EQ(g.view.Count(kSoundStep), expected);
+  EXPECT_TRUE(core_move_in_progress(g.core));  // 12 path cells, the arrival still to come
+}
+
+TEST(GameButtons, PressMoveOffReleaseElsewhere) {
+  struct Case {
+    bool hit, down, released;
+    ButtonResult want;
+  } cases[] = {
+      {true, true, false, {1, false}},   // pressed over the button
+      {false, true, false, {0, false}},  // moved off: normal at once
+      {false, false, true, {0, false}},  // released elsewhere: no action
+      {true, false, true, {0, true}},    // released over it: the action, once
+      {true, false, false, {0, false}},
+  };
+  for (const Case& c : cases) {
+    const ButtonResult r = button_logic(c.hit, c.down, c.released);
+    EXPECT_EQ(r.image, c.want.image);
+    EXPECT_EQ(r.fire, c.want.fire);
+  }
+}
+
+TEST(GameScreenshot, FirstFreeNumber) {
+  char name[64];
+  std::remove("Game_0.bmp");
+  std::remove("Game_1.bmp");
+  ASSERT_TRUE(screenshot_name("Game", name, sizeof name));
+  EXPECT_STREQ(name, "Game_0.bmp");
+  std::FILE* f = std::fopen("Game_0.bmp", "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  ASSERT_TRUE(screenshot_name("Game", name, sizeof name));
+  EXPECT_STREQ(name, "Game_1.bmp");
+  EXPECT_FALSE(screenshot_name("Game", name, 6));  // no room for the name
+  std::remove("Game_0.bmp");
+}
+
+}  // namespace

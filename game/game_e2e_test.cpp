@@ -1,0 +1,198 @@
+// A whole game run in-process on SDL's headless drivers: the real frame,
+// display device, pictures and sounds, with a fixed seed, a stepped clock and
+// mouse and key events injected as SDL would report them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "engine/app.h"
+#include "engine/cfg.h"
+#include "game/game_app.h"
+#include "platform/display.h"
+#include "platform/kernel_dirs.h"
+#include "platform/test_window.h"
+#include "platform/window.h"
+#include "vorel/file.h"
+
+namespace {
+
+const std::string kTitle = "LinePuzzle " + std::to_string(getpid());
+uint32_t g_now = 0;
+uint32_t fake_clock() { return g_now; }
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TestGame : public GameApp {
+ public:
+  void SetDefaults() override {
+    GameApp::SetDefaults();
+    cfg->SetStr("WND_NAME", kTitle.c_str());
+  }
+  // The game runs beside the test program, on the DATA the build made
+  // there, with a configuration of its own name (so the build's
+  // linepuzzle.cfg is never touched and parallel runs never meet).
+  void InitModuleName() override {
+    std::snprintf(module_name, sizeof module_name, "linepuzzle_e2e_%d", static_cast<int>(getpid()));
+  }
+  void OnFrame() override {
+    g_now += 60;  // every frame is a step of the moving piece
+    ++frame;
+    if (script) script(frame);
+    GameApp::OnFrame();
+    if (frame > 400) quit = 1;  // a safety net: the script ends the game long before
+  }
+  std::function<void(int)> script;
+  int frame = 0;
+};
+
+TestGame* g_made = nullptr;
+gaCTy* game_make_test() { return g_made; }
+
+uint32_t sdl_id() { return g_app && g_app->window ? g_app->window->sdl_id : 0; }
+void inject(SDL_Event e) { testwin::push(e); }
+
+// A click is spread over frames: the frame polls the button's state, so
+// the press and the release must each be seen by one poll.
+struct Clicker {
+  int x = 0, y = 0;
+  void At(int f, int start, int cx, int cy) {
+    if (f == start) x = cx, y = cy, inject(testwin::motion_event(sdl_id(), x, y));
+    if (f == start + 1) inject(testwin::button_event(sdl_id(), SDL_BUTTON_LEFT, true, x, y));
+    if (f == start + 3) inject(testwin::button_event(sdl_id(), SDL_BUTTON_LEFT, false, x, y));
+  }
+};
+
+TEST(GameE2E, WholeGame) {
+  const std::string work = VR_TEST_WORK_DIR;
+  const std::string build = work + "/..";
+  ASSERT_TRUE(vorel::file_exists((build + "/DATA/piece1.tga").c_str())) << "the build makes DATA beside the game";
+  const std::string cfg_path = build + "/linepuzzle_e2e_" + std::to_string(getpid()) + ".cfg";
+  const std::string shot_path = build + "/" + kTitle + "_0.bmp";
+  {
+    std::ofstream out(cfg_path, std::ios::binary);
+    out << slurp(build + "/linepuzzle.cfg") << "\nNEED_DRAW_FPS = 0\nmusic = 0\nbest_result = 0\n";
+  }
+  std::remove(shot_path.c_str());
+
+  auto* game = new TestGame;
+  g_made = game;
+  game->fixed_seed = true;
+  game->seed = 12345;
+  game->clock = &fake_clock;
+  Clicker click;
+  int32_t ox = 0, oy = 0;
+  auto centre = [&](const char* name, int dx, int dy, int* x, int* y) {
+    read_pos(game->cfg, name, x, y);
+    *x += dx;
+    *y += dy;
+  };
+  int bx = 0, by = 0;
+  bool checked_start = false, scored = false, rules_blocked = false, reset = false, shot = false;
+
+  game->script = [&](int f) {
+    GameApp& g = *game;
+    if (f == 2) {
+      ox = g.core.origin_x;
+      oy = g.core.origin_y;
+      // Three pieces at start, each picture at its cell.
+      int pieces = 0;
+      for (int32_t i = 0; i < kBoardCells; ++i) {
+        const BoardCell c{i / kBoardSize, i % kBoardSize};
+        if (!g.core.board.cells[i]) {
+          EXPECT_FALSE(g.cells[i]);
+          continue;
+        }
+        ++pieces;
+        EXPECT_TRUE(g.cells[i]);
+        if (g.cells[i]) {
+          EXPECT_EQ(g.cells[i]->sprite.x, ox + 30 * c.x);
+          EXPECT_EQ(g.cells[i]->sprite.y, oy + 30 * c.y);
+        }
+      }
+      EXPECT_EQ(pieces, 3);
+      checked_start = true;
+      // A prepared board: four of colour 1 on row 0 and a fifth to move in.
+      g.core.board.events.clear();
+      g.ClearPieces();
+      for (int32_t& c : g.core.board.cells) c = 0;
+      for (int x = 0; x < 4; ++x) g.core.board.cells[board_index({x, 0})] = 1;
+      g.core.board.cells[board_index({4, 3})] = 1;
+      g.core.board.cells[board_index({10, 10})] = 2;
+      for (int32_t i = 0; i < kBoardCells; ++i)
+        if (g.core.board.cells[i]) g.AddPiece({i / kBoardSize, i % kBoardSize}, g.core.board.cells[i]);
+    }
+    click.At(f, 3, ox + 4 * 30 + 15, oy + 3 * 30 + 15);  // select (4, 3)
+    if (f == 8) {
+      EXPECT_EQ(g.core.selection, (BoardCell{4, 3}));
+    }
+    click.At(f, 8, ox + 4 * 30 + 15, oy + 15);  // move to (4, 0)
+    if (f == 30) {
+      EXPECT_FALSE(core_move_in_progress(g.core));
+      EXPECT_EQ(g.core.board.score, 5);
+      for (int x = 0; x < 5; ++x) EXPECT_FALSE(g.cells[board_index({x, 0})]);
+      EXPECT_EQ(g.score_shown, 5);
+      EXPECT_EQ(g.best_shown, 5);
+      EXPECT_EQ(g.cfg->GetInt("best_result"), 5);
+      scored = true;
+      centre("but_help", 20, 10, &bx, &by);
+    }
+    click.At(f, 31, bx, by);  // Help
+    if (f == 36) {
+      EXPECT_EQ(g.core.rules, 1);
+      EXPECT_TRUE(g.close_button.sprite.visible);
+    }
+    click.At(f, 36, ox + 10 * 30 + 15, oy + 10 * 30 + 15);  // the board under the rules
+    if (f == 41) {
+      rules_blocked = g.core.selection == (BoardCell{-1, -1});
+      centre("but_close", 20, 10, &bx, &by);
+    }
+    click.At(f, 41, bx, by);  // Close
+    if (f == 46) {
+      EXPECT_EQ(g.core.rules, 0);
+      EXPECT_FALSE(g.close_button.sprite.visible);
+    }
+    if (f == 46) inject(testwin::key_event(sdl_id(), SDL_SCANCODE_F5, true));
+    if (f == 48) inject(testwin::key_event(sdl_id(), SDL_SCANCODE_F5, false));
+    if (f == 50) {
+      shot = g.screenshots == 1;
+      centre("but_new", 20, 10, &bx, &by);
+    }
+    click.At(f, 50, bx, by);  // New
+    if (f == 55) {
+      int pieces = 0;
+      for (int32_t c : g.core.board.cells) pieces += c != 0;
+      reset = pieces == 3 && g.core.board.score == 0 && g.score_shown == 0 && g.best_shown == 5;
+      centre("but_exit", 20, 10, &bx, &by);
+    }
+    click.At(f, 55, bx, by);  // Exit
+  };
+
+  EXPECT_EQ(app_main(&game_make_test, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  EXPECT_TRUE(checked_start);
+  EXPECT_TRUE(scored);
+  EXPECT_TRUE(rules_blocked);
+  EXPECT_TRUE(shot);
+  EXPECT_TRUE(reset);
+
+  // The screenshot is the 800 x 600 back surface as a 24-bit BMP.
+  const std::string bmp = slurp(shot_path);
+  ASSERT_GE(bmp.size(), 54u);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(bmp.size(), 54u + 800u * 600u * 3u);
+  // Exit saved the best score.
+  EXPECT_NE(slurp(cfg_path).find("best_result = 5"), std::string::npos);
+  std::remove(cfg_path.c_str());
+  std::remove(shot_path.c_str());
+}
+
+}  // namespace
