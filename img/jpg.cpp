@@ -1,5 +1,6 @@
 #include "img/jpg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <exception>
@@ -16,7 +17,12 @@ namespace vorel::g {
 namespace {
 
 constexpr const char* kFile = "JpgDecoder";
-constexpr uint32_t kSourceBufferSize = 4096;
+// libjpeg-turbo decodes an MCU on its fast path only while a few KB of
+// input are buffered; a small buffer sends most MCUs down the slow one.
+constexpr uint32_t kSourceBufferSize = 64 * 1024;
+// Decoded rows are reserved up to this size at once; larger pictures grow
+// as their rows arrive, so a header alone never claims gigabytes.
+constexpr size_t kReserveLimit = size_t{64} << 20;
 
 // The data source: libjpeg's source manager followed by what our callbacks
 // need. Allocated from the decompressor's permanent pool, so it lives and
@@ -179,6 +185,7 @@ void decode_steps(State& st) {
   apply_settings(st.cinfo);
   jpeg_start_decompress(&st.cinfo);
   const size_t row = size_t{st.cinfo.output_width} * st.cinfo.output_components;
+  st.out->reserve(std::min(row * st.cinfo.output_height, kReserveLimit));
   while (st.cinfo.output_scanline < st.cinfo.output_height) {
     // The block grows with the rows that decode, not with what the header
     // claims.
