@@ -59,6 +59,20 @@ void place_picture_sprite_cfg(GameScene& scene, GameSprite& sprite, imgCTy* imag
   place_picture_sprite(scene, sprite, image, z, x, y);
 }
 
+// A text sprite in the font `font`, centred on "<name>_x/_y".
+void place_text_sprite_cfg(GameScene& scene, GameSprite& sprite, sprDfStrCTy& text, const char* font, int32_t z,
+                           const cfgCTy* cfg, const char* name) {
+  int32_t x, y;
+  read_pos(cfg, name, &x, &y);
+  place_sprite(scene, sprite, z, x, y);
+  sprite.image = nullptr;
+  sprite.text = &text;
+  text.x = x;
+  text.y = y;
+  if (text.AddFont(font) < 0 || !text.CurrentFont()) frame_log_error << "cannot load the font '" << font << "'";
+  text.SetAlign(SPR_ALIGN_CENTRE);
+}
+
 uint32_t tick_clock() { return GetTickCount(); }
 
 }  // namespace
@@ -91,12 +105,22 @@ void GameScene::Redraw(imgCTy* dst) const {
   if (!dst) return;
   std::vector<GameSprite*> order;
   for (GameSprite* s : sprites_)
-    if (s->visible && s->image && s->image->width > 0) order.push_back(s);
+    if (s->visible && (s->text || (s->image && s->image->width > 0))) order.push_back(s);
   std::stable_sort(order.begin(), order.end(), [](const GameSprite* a, const GameSprite* b) { return a->z > b->z; });
+  const int32_t right = std::min(width, dst->width), bottom = std::min(height, dst->height);
   for (GameSprite* s : order) {
+    if (s->text) {
+      // The text sprite draws the part of itself inside the scene, given in
+      // its own coordinates (its position is its origin).
+      s->text->x = s->x;
+      s->text->y = s->y;
+      const rectCTy clip{-s->x, -s->y, right, bottom};
+      s->text->SetDrawContext(dst, s->x, s->y, clip);
+      s->text->Draw();
+      continue;
+    }
     // Clip to the scene and the destination: the drawing kernels take the
     // part of the source that lands inside.
-    const int32_t right = std::min(width, dst->width), bottom = std::min(height, dst->height);
     rectCTy src{0, 0, s->image->width, s->image->height};
     int32_t x = s->x, y = s->y;
     if (x < 0) src.x = -x, src.w += x, x = 0;
@@ -263,6 +287,9 @@ void GameApp::OnLoad() {
   picture_load(rules, scene, cfg, "rules", kZRules);
   rules.Hide();
 
+  place_text_sprite_cfg(scene, score_sprite, score_text, "DATA/big-digits", kZPiece, cfg, "score");
+  place_text_sprite_cfg(scene, best_sprite, best_text, "DATA/big-digits", kZPiece, cfg, "highscore");
+
   snd_set_volume(cfg->GetInt("snd_volume"));
   read_pos(cfg, "board", &core.origin_x, &core.origin_y);
   NewGame();
@@ -383,6 +410,8 @@ void GameApp::ShowGameOver(bool shown) { game_over_sprite.visible = shown && gam
 void GameApp::ShowScore(int32_t score, int32_t best) {
   score_shown = score;
   best_shown = best;
+  score_text.SetText("%d", score);
+  best_text.SetText("%d", best);
 }
 
 gaCTy* game_make() { return new GameApp; }

@@ -10,6 +10,7 @@
 #include "engine/app.h"
 #include "engine/img.h"
 #include "engine/img_row.h"
+#include "engine/spr_text.h"
 #include "game/game_core.h"
 #include "vorel/ptr.h"
 
@@ -35,6 +36,9 @@ struct GameSprite {
   int32_t x = 0, y = 0, z = 0;
   bool visible = false;
   DrawParams params{};
+  // A text drawn at (x, y) instead of an image (not owned); its own
+  // alignment places it around that point.
+  sprDfStrCTy* text = nullptr;
 };
 
 class GameScene {
@@ -184,6 +188,8 @@ class GameApp : public gaCTy, public GameView {
   HelpButton help_button;
   CloseButton close_button;
   int32_t score_shown = 0, best_shown = 0;  // what the score texts show
+  sprDfStrCTy score_text, best_text;
+  GameSprite score_sprite, best_sprite;
   bool cursor_hidden = false;
   int32_t screenshots = 0;
 

@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/app.h"
 #include "engine/cfg.h"
+#include "engine/gfx.h"
 #include "game/game_app.h"
 #include "platform/display.h"
 #include "platform/kernel_dirs.h"
@@ -72,6 +75,16 @@ struct Clicker {
   }
 };
 
+// The back surface's pixels inside `r` (clipped to the surface).
+std::vector<uint32_t> pixels_in(imgCTy* img, rectCTy r) {
+  std::vector<uint32_t> out;
+  if (!img) return out;
+  for (int32_t y = std::max(r.y, 0); y < std::min(r.y + r.h, img->height); ++y)
+    for (int32_t x = std::max(r.x, 0); x < std::min(r.x + r.w, img->width); ++x) out.push_back(img->PelAtXY(x, y));
+  return out;
+}
+imgCTy* back_image() { return g_gfx.device ? g_gfx.device->BackImage() : nullptr; }
+
 TEST(GameE2E, WholeGame) {
   const std::string work = VR_TEST_WORK_DIR;
   const std::string build = work + "/..";
@@ -97,6 +110,8 @@ TEST(GameE2E, WholeGame) {
     *y += dy;
   };
   int bx = 0, by = 0;
+  rectCTy panel{};
+  std::vector<uint32_t> panel_before;
   bool checked_start = false, scored = false, rules_blocked = false, reset = false, shot = false;
 
   game->script = [&](int f) {
@@ -131,6 +146,25 @@ TEST(GameE2E, WholeGame) {
       for (int32_t i = 0; i < kBoardCells; ++i)
         if (g.core.board.cells[i]) g.AddPiece({i / kBoardSize, i % kBoardSize}, g.core.board.cells[i]);
     }
+    if (f == 3) {
+      // The score text shows "0", centred on its configured place; the
+      // panel is remembered as drawn before any score.
+      int32_t sx, sy;
+      read_pos(g.cfg, "score", &sx, &sy);
+      EXPECT_STREQ(g.score_text.Text(), "0");
+      EXPECT_STREQ(g.best_text.Text(), "0");
+      ASSERT_TRUE(g.score_text.CurrentFont()) << "the score font loads";
+      panel = g.score_text.GetRect();
+      EXPECT_GT(panel.w, 0);
+      EXPECT_GT(panel.h, 0);
+      EXPECT_NEAR(panel.x + panel.w / 2, sx, 1);
+      EXPECT_EQ(panel.y, sy);
+      // Widen to what "5" may cover as well.
+      panel = {panel.x - panel.w, panel.y, panel.w * 3, panel.h};
+      panel_before = pixels_in(back_image(), panel);
+      ASSERT_FALSE(panel_before.empty());
+      EXPECT_NE(panel_before, pixels_in(&g.background, panel)) << "the \"0\" is drawn over the background";
+    }
     click.At(f, 3, ox + 4 * 30 + 15, oy + 3 * 30 + 15);  // select (4, 3)
     if (f == 8) {
       EXPECT_EQ(g.core.selection, (BoardCell{4, 3}));
@@ -143,6 +177,11 @@ TEST(GameE2E, WholeGame) {
       EXPECT_EQ(g.score_shown, 5);
       EXPECT_EQ(g.best_shown, 5);
       EXPECT_EQ(g.cfg->GetInt("best_result"), 5);
+      EXPECT_STREQ(g.score_text.Text(), "5");
+      EXPECT_STREQ(g.best_text.Text(), "5");
+      const std::vector<uint32_t> after = pixels_in(back_image(), panel);
+      EXPECT_NE(after, panel_before) << "the score panel shows the new score";
+      EXPECT_NE(after, pixels_in(&g.background, panel));
       scored = true;
       centre("but_help", 20, 10, &bx, &by);
     }
@@ -171,7 +210,8 @@ TEST(GameE2E, WholeGame) {
     if (f == 55) {
       int pieces = 0;
       for (int32_t c : g.core.board.cells) pieces += c != 0;
-      reset = pieces == 3 && g.core.board.score == 0 && g.score_shown == 0 && g.best_shown == 5;
+      reset = pieces == 3 && g.core.board.score == 0 && g.score_shown == 0 && g.best_shown == 5 &&
+              std::string(g.score_text.Text()) == "0" && std::string(g.best_text.Text()) == "5";
       centre("but_exit", 20, 10, &bx, &by);
     }
     click.At(f, 55, bx, by);  // Exit
