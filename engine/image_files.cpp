@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "vorel/core.h"
+#include "vorel/streambuf.h"
+
 bool ImgInStream::Read(void* dst, uint32_t n) {
   uint32_t got = failed_ ? 0 : DoRead(dst, n);
   if (got > n) got = n;
@@ -64,4 +67,34 @@ bool ImgMemStream::DoSkip(int64_t n) {
   if (target < 0 || target > int64_t(size_)) return false;
   pos_ = size_t(target);
   return true;
+}
+
+ImgArcStream::ImgArcStream(const char* path) {
+  if (!path) return;
+  stream_.set_options(stream_.options() | vorel::io::Stream::opt_no_header);
+  stream_.open(path, vorel::om_in | vorel::om_binary, 0);
+  open_ = !stream_.failed() && stream_.is_open();
+  if (!open_) return;
+  // Only a host file knows its size; asking a member for it throws.
+  if (auto* host = dynamic_cast<vorel::io::FileBuf*>(stream_.rdbuf())) size_ = int64_t(host->file().size());
+}
+
+int64_t ImgArcStream::Remaining() const {
+  if (!open_ || size_ < 0) return -1;
+  const int64_t pos = stream_.tellg();
+  return pos < 0 || pos > size_ ? -1 : size_ - pos;
+}
+
+uint32_t ImgArcStream::DoRead(void* dst, uint32_t n) {
+  if (!open_ || n == 0) return 0;
+  return stream_.read_some(dst, n);
+}
+
+bool ImgArcStream::DoSkip(int64_t n) {
+  if (!open_) return false;
+  const int64_t pos = stream_.tellg();
+  if (pos < 0) return false;
+  const int64_t target = pos + n;
+  if (target < 0 || target > INT32_MAX || (size_ >= 0 && target > size_)) return false;
+  return stream_.seekg(target) == target;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vorel/stream.h"
+
 class ImgInStream {
  public:
   virtual ~ImgInStream() = default;
@@ -66,4 +68,27 @@ class ImgMemStream : public ImgInStream {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+};
+
+// A host file, or a member of a zip archive standing in for a missing
+// directory, read through the core library's stream. Failures set the
+// stream's state instead of throwing.
+class ImgArcStream : public ImgInStream {
+ public:
+  explicit ImgArcStream(const char* path);
+
+  // False when the path was found neither as a file nor in an archive.
+  bool IsOpen() const { return open_; }
+  // Known for host files; archive members do not tell their size.
+  int64_t Remaining() const override;
+
+ protected:
+  uint32_t DoRead(void* dst, uint32_t n) override;
+  // Members move back by reading again from their start.
+  bool DoSkip(int64_t n) override;
+
+ private:
+  mutable vorel::io::IArcStream stream_;
+  int64_t size_ = -1;
+  bool open_ = false;
 };

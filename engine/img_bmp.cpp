@@ -57,7 +57,7 @@ uint32_t formatOf(uint32_t bits, uint32_t compression) {
 }  // namespace
 
 bool imgCTy::LoadBMP(const char* path) {
-  ImgFileStream stream(path);
+  ImgArcStream stream(path);
   if (!stream.IsOpen()) {
     bl_break_on_retry(bl_raise_arg(BL_E_OPEN, path));
     return false;
