@@ -1,12 +1,18 @@
 #include "engine/img_alpha.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/alloc.h"
 #include "base/error.h"
 #include "engine/draw/alpha_draw.h"
+#include "engine/img_decode.h"
+#include "img/pel_fmt.h"
+#include "vorel/error.h"
 
 namespace {
 
@@ -254,6 +260,61 @@ void imgAlpha::DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect,
   }
   if (status == draw::DrawStatus::NotImplemented)
     bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "imgCTy::Draw: This is not impelmetned yet"));
+}
+
+// ---- TGA pictures ----
+
+bool imgAlpha::LoadTGA(const char* path) {
+  vorel::g::ImageRow picture;
+  return imgDecodeTGA(path, picture) && takePicture(picture);
+}
+
+bool imgAlpha::ReadTGA(ImgInStream& stream) {
+  vorel::g::ImageRow picture;
+  return imgDecodeTGA(stream, picture) && takePicture(picture);
+}
+
+bool imgAlpha::takePicture(vorel::g::Image& picture) {
+  const int32_t w = int32_t(std::min<uint32_t>(picture.width, INT32_MAX));
+  const int32_t h = int32_t(std::min<uint32_t>(picture.height, INT32_MAX));
+  if (w == 0 || h == 0) {
+    SetSize(w, h, nullptr);
+    FreeData();
+    return true;
+  }
+  // A picture too large to be locked could never be decoded again.
+  size_t n = 0;
+  if (!lockBytes(w, h, &n)) {
+    bl_break_on_retry(bl_raise(BL_E_NO_MEMORY));
+    return false;
+  }
+  // The block comes before the new size, so that running out of memory
+  // leaves the image as it was.
+  std::unique_ptr<uint8_t, decltype(&bl_free)> block(static_cast<uint8_t*>(bl_calloc(n)), &bl_free);
+  if (!block) return false;  // bl_calloc has raised
+
+  // The library converts whatever the file held (palette indexes, 24 or 32
+  // bits) into b, g, r, a; pixels without alpha come out opaque. A key
+  // on the picture would leave pixels out: every pixel is taken.
+  enum class Outcome { ok, data, memory } outcome = Outcome::ok;
+  try {
+    picture.clear_key();
+    vorel::g::ImageRow argb(uint32_t(w), uint32_t(h), vorel::g::PelFmt(vorel::g::PelFmt::Rgba8888), block.get(),
+                            w * 4);
+    argb.assign(0, 0, &picture, nullptr);
+  } catch (const std::bad_alloc&) {
+    outcome = Outcome::memory;
+  } catch (const vorel::Exception&) {
+    outcome = Outcome::data;
+  }
+  // Raised outside the handlers: a raise may leave through a try frame.
+  if (outcome == Outcome::memory) bl_break_on_retry(bl_raise(BL_E_NO_MEMORY));
+  if (outcome == Outcome::data) bl_break_on_retry(bl_raise_arg(BL_E_DATA, ""));
+  if (outcome != Outcome::ok) return false;
+
+  SetSize(w, h, nullptr);
+  Encode(block.get());
+  return true;
 }
 
 // ---- Serialisation ----

@@ -12,6 +12,7 @@
 
 #include "engine/draw/alpha_run.h"
 #include "engine/img.h"
+#include "img/image.h"
 
 class imgAlpha : public imgCTy {
  public:
@@ -57,6 +58,12 @@ class imgAlpha : public imgCTy {
   // Records the size; formats other than R8G8B8 and A8R8G8B8 are reported.
   // A new size drops the stored pixels, which no longer fit it.
   void SetSize(int32_t w, int32_t h, const pelFmtCTy* fmt) override;
+  // A TGA picture of any depth (colour-mapped and grey ones included),
+  // encoded in the current colour format. A file that cannot be opened or
+  // read is raised as the base loaders do, leaves the image as it was and
+  // answers false.
+  bool LoadTGA(const char* path) override;
+  bool ReadTGA(ImgInStream& stream) override;
   void WriteData(RwBuffer* buf) override;
   // Refuses (raises -5, leaves the image empty) data whose runs do not cover
   // the image, hold a kind above 2 or an empty run, or disagree with the
@@ -77,4 +84,6 @@ class imgAlpha : public imgCTy {
   std::vector<draw::AlphaCursor> rowStarts_;  // marks for drawing (draw::AlphaRowStarts)
   void storageChanged();
   bool adopt(const draw::AlphaLists& l);
+  // Encodes a decoded picture; false when it could not be held (raised).
+  bool takePicture(vorel::g::Image& picture);
 };
