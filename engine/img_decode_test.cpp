@@ -32,27 +32,6 @@ std::vector<uint8_t> tga(uint8_t type, uint8_t depth, uint16_t w, uint16_t h, co
 // 3 x 2 at 24 bits: b, g, r of six pixels.
 const std::vector<uint8_t> kRgbRows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
 
-// An image that keeps a format of its own and rows wider than the picture,
-// as a display surface does.
-class FixedImage : public imgCTy {
- public:
-  explicit FixedImage(uint32_t fmt) { pelFmt.fmt = fmt; }
-  imgCTy* Clone() override { return nullptr; }
-  void FreeData() override { store.clear(); }
-  void SetSize(int32_t w, int32_t h, const pelFmtCTy*) override {
-    imgCTy::SetSize(w, h, nullptr);
-    store.assign(size_t(w + 3) * size_t(h) * BytesPerPel(), 0xCD);
-  }
-  void Lock(const rectCTy* rect, uint32_t mode) override {
-    const bool was = pixels != nullptr;
-    imgCTy::Lock(rect, mode);
-    if (was || store.empty()) return;
-    pitch = width + 3;
-    pixels = store.data() + (size_t(lockRect.y) * size_t(pitch) + size_t(lockRect.x)) * BytesPerPel();
-  }
-  std::vector<uint8_t> store;
-};
-
 TEST(LoadTga, GivesTheFilesFormatAndPixels) {
   const std::string path = workPath("rgb.tga");
   writeFile(path, tga(2, 24, 3, 2, {}, 0, kRgbRows));

@@ -47,3 +47,24 @@ std::vector<uint8_t> pixelBytes(imgRowCTy& img);
 // Reads a whole file.
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// An image that keeps a format of its own and rows wider than the picture,
+// as a display surface does.
+class FixedImage : public imgCTy {
+ public:
+  explicit FixedImage(uint32_t fmt) { pelFmt.fmt = fmt; }
+  imgCTy* Clone() override { return nullptr; }
+  void FreeData() override { store.clear(); }
+  void SetSize(int32_t w, int32_t h, const pelFmtCTy*) override {
+    imgCTy::SetSize(w, h, nullptr);
+    store.assign(size_t(w + 3) * size_t(h) * BytesPerPel(), 0xCD);
+  }
+  void Lock(const rectCTy* rect, uint32_t mode) override {
+    const bool was = pixels != nullptr;
+    imgCTy::Lock(rect, mode);
+    if (was || store.empty()) return;
+    pitch = width + 3;
+    pixels = store.data() + (size_t(lockRect.y) * size_t(pitch) + size_t(lockRect.x)) * BytesPerPel();
+  }
+  std::vector<uint8_t> store;
+};
