@@ -1,6 +1,5 @@
 #include "game/game_app.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -39,97 +38,67 @@ bool load_image(imgCTy& image, ImageFile kind, const char* path) {
   return ok;
 }
 
-void place_sprite(GameScene& scene, GameSprite& sprite, int32_t z, int32_t x, int32_t y) {
-  scene.Add(&sprite);
-  sprite.x = x;
-  sprite.y = y;
-  sprite.z = z;
-  sprite.visible = true;
+// Links the sprite into the game scene, then places, orders and shows it;
+// each step flags what it changes.
+void place_sprite(sprCTy& sprite, int32_t z, int32_t x, int32_t y) {
+  g_game_scene.Add(&sprite);
+  sprite.SetPos(x, y);
+  sprite.SetZ(z);
+  sprite.Show();
 }
 
-void place_picture_sprite(GameScene& scene, GameSprite& sprite, imgCTy* image, int32_t z, int32_t x, int32_t y) {
-  place_sprite(scene, sprite, z, x, y);
-  sprite.image = image;
+void place_picture_sprite(sprImgCTy& sprite, imgCTy* image, int32_t z, int32_t x, int32_t y) {
+  place_sprite(sprite, z, x, y);
+  sprite.SetImage(image);
 }
 
-void place_picture_sprite_cfg(GameScene& scene, GameSprite& sprite, imgCTy* image, int32_t z, const cfgCTy* cfg,
-                              const char* name) {
+void place_picture_sprite_cfg(sprImgCTy& sprite, imgCTy* image, int32_t z, const cfgCTy* cfg, const char* name) {
   int32_t x, y;
   read_pos(cfg, name, &x, &y);
-  place_picture_sprite(scene, sprite, image, z, x, y);
+  place_picture_sprite(sprite, image, z, x, y);
+}
+
+void place_text_sprite(sprDfStrCTy& text, const char* font, int32_t z, int32_t x, int32_t y) {
+  place_sprite(text, z, x, y);
+  if (text.AddFont(font) < 0 || !text.CurrentFont()) frame_log_error << "cannot load the font '" << font << "'";
+  text.SetAlign(SPR_ALIGN_CENTRE);
 }
 
 // A text sprite in the font `font`, centred on "<name>_x/_y".
-void place_text_sprite_cfg(GameScene& scene, GameSprite& sprite, sprDfStrCTy& text, const char* font, int32_t z,
-                           const cfgCTy* cfg, const char* name) {
+void place_text_sprite_cfg(sprDfStrCTy& text, const char* font, int32_t z, const cfgCTy* cfg, const char* name) {
   int32_t x, y;
   read_pos(cfg, name, &x, &y);
-  place_sprite(scene, sprite, z, x, y);
-  sprite.image = nullptr;
-  sprite.text = &text;
-  text.x = x;
-  text.y = y;
-  if (text.AddFont(font) < 0 || !text.CurrentFont()) frame_log_error << "cannot load the font '" << font << "'";
-  text.SetAlign(SPR_ALIGN_CENTRE);
+  place_text_sprite(text, font, z, x, y);
 }
 
 uint32_t tick_clock() { return GetTickCount(); }
 
 }  // namespace
 
-// ---- scene ----
+sprsCTy g_game_scene;
 
-void GameScene::Add(GameSprite* sprite) {
-  if (!Contains(sprite)) sprites_.push_back(sprite);
+void background_make(imgRowCTy& background, uint32_t format, const char* path) {
+  const pelFmtCTy fmt(format);
+  background.SetSize(kScreenW, kScreenH, &fmt);
+  // What the picture does not cover is black rather than left undefined.
+  const rectCTy all{0, 0, kScreenW, kScreenH};
+  background.Fill(0, &all);
+  imgRowCTy temp;
+  if (load_image(temp, ImageFile::kJpg, path)) temp.Draw(&background, 0, 0, nullptr);
 }
 
-void GameScene::Remove(GameSprite* sprite) {
-  sprites_.erase(std::remove(sprites_.begin(), sprites_.end(), sprite), sprites_.end());
-}
-
-bool GameScene::Contains(const GameSprite* sprite) const {
-  return std::find(sprites_.begin(), sprites_.end(), sprite) != sprites_.end();
-}
-
-GameSprite* GameScene::HitTest(int32_t x, int32_t y, int32_t z_front, int32_t z_back) const {
-  GameSprite* best = nullptr;
-  for (GameSprite* s : sprites_) {
-    if (!s->visible || !s->image || s->z < z_front || s->z > z_back) continue;
-    if (x < s->x || y < s->y || x >= s->x + s->image->width || y >= s->y + s->image->height) continue;
-    if (!best || s->z < best->z) best = s;
-  }
-  return best;
-}
-
-void GameScene::Redraw(imgCTy* dst) const {
-  if (!dst) return;
-  std::vector<GameSprite*> order;
-  for (GameSprite* s : sprites_)
-    if (s->visible && (s->text || (s->image && s->image->width > 0))) order.push_back(s);
-  std::stable_sort(order.begin(), order.end(), [](const GameSprite* a, const GameSprite* b) { return a->z > b->z; });
-  const int32_t right = std::min(width, dst->width), bottom = std::min(height, dst->height);
-  for (GameSprite* s : order) {
-    if (s->text) {
-      // The text sprite draws the part of itself inside the scene, given in
-      // its own coordinates (its position is its origin).
-      s->text->x = s->x;
-      s->text->y = s->y;
-      const rectCTy clip{-s->x, -s->y, right, bottom};
-      s->text->SetDrawContext(dst, s->x, s->y, clip);
-      s->text->Draw();
-      continue;
-    }
-    // Clip to the scene and the destination: the drawing kernels take the
-    // part of the source that lands inside.
-    rectCTy src{0, 0, s->image->width, s->image->height};
-    int32_t x = s->x, y = s->y;
-    if (x < 0) src.x = -x, src.w += x, x = 0;
-    if (y < 0) src.y = -y, src.h += y, y = 0;
-    src.w = std::min(src.w, right - x);
-    src.h = std::min(src.h, bottom - y);
-    if (src.w <= 0 || src.h <= 0) continue;
-    s->image->DrawEx(dst, x, y, &src, &s->params);
-  }
+bool screenshot_save(imgCTy* back, const char* path) {
+  if (!back) return false;
+  imgRowCTy shot;
+  const pelFmtCTy fmt(pel_FMT_R8G8B8);
+  shot.SetSize(kScreenW, kScreenH, &fmt);
+  const rectCTy all{0, 0, kScreenW, kScreenH};
+  shot.Fill(0, &all);  // a smaller back surface leaves black, not garbage
+  back->Draw(&shot, 0, 0, nullptr);
+  bool ok = false;
+  if (bl_try([&] { ok = shot.SaveBMP(path); })) bl_try_catch();
+  if (!ok) frame_log_error << "cannot save the screenshot '" << path << "'";
+  return ok;
 }
 
 void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y) {
@@ -152,8 +121,8 @@ void PictureObject::RemoveFromScene() {
   scene = nullptr;
 }
 
-bool picture_load(PictureObject& picture, GameScene& scene, const cfgCTy* cfg, const char* name, int32_t z) {
-  picture.scene = &scene;
+bool picture_load(PictureObject& picture, const cfgCTy* cfg, const char* name, int32_t z) {
+  picture.scene = &g_game_scene;
   char path[160];
   imgCTy* image = nullptr;
   if (std::snprintf(path, sizeof path, "DATA/%s.bmp", name), vorel::file_exists(path)) {
@@ -171,8 +140,9 @@ bool picture_load(PictureObject& picture, GameScene& scene, const cfgCTy* cfg, c
     auto* alpha = new imgAlpha;
     if (load_image(*alpha, ImageFile::kTga, path)) {
       image = alpha;
-      picture.sprite.params = DrawParams{};
-      picture.sprite.params.mode = opBlend;
+      DrawParams blend{};
+      blend.mode = opBlend;
+      picture.sprite.SetDrawParams(blend);
     } else {
       delete alpha;
     }
@@ -183,11 +153,12 @@ bool picture_load(PictureObject& picture, GameScene& scene, const cfgCTy* cfg, c
 
   int32_t x, y;
   read_pos(cfg, name, &x, &y);
-  scene.Add(&picture.sprite);
-  // Without a frame the sprite has nothing to show and stays hidden.
-  picture.sprite.image = picture.frames.empty() ? nullptr : picture.frames.front();
+  g_game_scene.Add(&picture.sprite);
+  // Without a frame the sprite shows no image: it draws nothing and is hit
+  // nowhere.
+  picture.sprite.SetImage(picture.frames.empty() ? nullptr : picture.frames.front());
   picture.SetPos(x, y);
-  picture.sprite.z = z;
+  picture.sprite.SetZ(z);
   picture.Show();
   return image != nullptr;
 }
@@ -199,7 +170,7 @@ void HelpButton::Action(GameApp& app) { app.core.rules = 1; }
 void CloseButton::Action(GameApp& app) { app.core.rules = 0; }
 void ExitButton::Action(GameApp& app) { app.quit = 1; }
 
-void button_init(GameButton& button, GameScene& scene, const cfgCTy* cfg, const char* name, int32_t z) {
+void button_init(GameButton& button, const cfgCTy* cfg, const char* name, int32_t z) {
   int32_t x, y;
   read_pos(cfg, name, &x, &y);
   for (int i = 0; i < 2; ++i) {
@@ -207,13 +178,13 @@ void button_init(GameButton& button, GameScene& scene, const cfgCTy* cfg, const 
     std::snprintf(path, sizeof path, "DATA/%s%d.bmp", name, i);
     load_image(button.images[i], ImageFile::kBmp, path);
   }
-  place_picture_sprite(scene, button.sprite, &button.images[0], z, x, y);
+  place_picture_sprite(button.sprite, &button.images[0], z, x, y);
 }
 
 void button_update(GameApp& app, GameButton& button) {
-  const GameSprite* hit = app.scene.HitTest(inp_mouse_x(), inp_mouse_y(), -91000, 100);
+  const sprCTy* hit = g_game_scene.HitTest(-91000, 100, inp_mouse_x(), inp_mouse_y(), nullptr);
   const ButtonResult r = button_logic(hit == &button.sprite, inp_key_down(VK_LBUTTON), inp_key_released(VK_LBUTTON));
-  button.sprite.image = &button.images[r.image];
+  button.sprite.SetImage(&button.images[r.image]);
   if (r.fire) {
     button.Action(app);
     app.PlaySound(kSoundClick);
@@ -238,7 +209,7 @@ GameApp::GameApp() {
 
 GameApp::~GameApp() {
   ClearPieces();
-  // The pictures unlink themselves; the rest of the scene goes with it.
+  // Every sprite takes itself out of the game scene as it goes.
 }
 
 void GameApp::InitModuleName() { std::snprintf(module_name, sizeof module_name, "linepuzzle"); }
@@ -253,42 +224,36 @@ void GameApp::OnLoad() {
   inp_poll();
   ShowCursor(TRUE);
 
-  // The background at the screen's size in the back surface's format; what
-  // the picture does not cover is black rather than left undefined.
   {
-    imgRowCTy temp;
     imgCTy* back = g_gfx.device ? g_gfx.device->BackImage() : nullptr;
-    const pelFmtCTy fmt(back ? back->pelFmt.fmt : static_cast<uint32_t>(pel_FMT_R5G6B5));
-    background.SetSize(kScreenW, kScreenH, &fmt);
-    const rectCTy all{0, 0, kScreenW, kScreenH};
-    background.Fill(0, &all);
-    if (load_image(temp, ImageFile::kJpg, "DATA/bkg.jpg")) temp.Draw(&background, 0, 0, nullptr);
+    background_make(background, back ? back->pelFmt.fmt : static_cast<uint32_t>(pel_FMT_R5G6B5), "DATA/bkg.jpg");
   }
-  scene.SetSize(kScreenW, kScreenH);
-  place_picture_sprite(scene, background_sprite, &background, kZBackground, 0, 0);
+  g_game_scene.SetSize(kScreenW, kScreenH);
+  place_picture_sprite(background_sprite, &background, kZBackground, 0, 0);
 
-  if (load_image(game_over_image, ImageFile::kBmp, "DATA/gameover.bmp")) {
-    place_picture_sprite_cfg(scene, game_over_sprite, &game_over_image, kZGameOver, cfg, "game_over");
-  }
-  game_over_sprite.visible = false;
+  place_text_sprite_cfg(score_text, "DATA/big-digits", kZPiece, cfg, "score");
+  place_text_sprite_cfg(best_text, "DATA/big-digits", kZPiece, cfg, "highscore");
+
+  // A picture that does not load leaves its image empty: the sprite then
+  // draws nothing and is hit nowhere.
+  load_image(game_over_image, ImageFile::kBmp, "DATA/gameover.bmp");
+  place_picture_sprite_cfg(game_over_sprite, &game_over_image, kZGameOver, cfg, "game_over");
+  game_over_sprite.Hide();
 
   if (load_image(cursor_image, ImageFile::kBmp, "DATA/cursor.bmp")) {
     const clrCTy green{0, 255, 0, 255};
     cursor_image.SetColorKey(&green);
-    place_picture_sprite(scene, cursor_sprite, &cursor_image, kZCursor, inp_mouse_x(), inp_mouse_y());
   }
+  place_picture_sprite(cursor_sprite, &cursor_image, kZCursor, inp_mouse_x(), inp_mouse_y());
 
-  button_init(exit_button, scene, cfg, "but_exit", kZButton);
-  button_init(new_button, scene, cfg, "but_new", kZButton);
-  button_init(help_button, scene, cfg, "but_help", kZButton);
-  button_init(close_button, scene, cfg, "but_close", kZClose);
-  close_button.sprite.visible = false;
+  button_init(exit_button, cfg, "but_exit", kZButton);
+  button_init(new_button, cfg, "but_new", kZButton);
+  button_init(help_button, cfg, "but_help", kZButton);
+  button_init(close_button, cfg, "but_close", kZClose);
+  close_button.sprite.Hide();
 
-  picture_load(rules, scene, cfg, "rules", kZRules);
+  picture_load(rules, cfg, "rules", kZRules);
   rules.Hide();
-
-  place_text_sprite_cfg(scene, score_sprite, score_text, "DATA/big-digits", kZPiece, cfg, "score");
-  place_text_sprite_cfg(scene, best_sprite, best_text, "DATA/big-digits", kZPiece, cfg, "highscore");
 
   snd_set_volume(cfg->GetInt("snd_volume"));
   read_pos(cfg, "board", &core.origin_x, &core.origin_y);
@@ -298,8 +263,7 @@ void GameApp::OnLoad() {
 void GameApp::OnFrame() {
   core_step(core, clock());
   GameInput();
-  cursor_sprite.x = inp_mouse_x();
-  cursor_sprite.y = inp_mouse_y();
+  cursor_sprite.SetPos(inp_mouse_x(), inp_mouse_y());
   core_update(core);
 }
 
@@ -314,8 +278,13 @@ void GameApp::GameInput() {
   } else {
     button_update(*this, close_button);
   }
-  close_button.sprite.visible = core.rules != 0;
-  if (core.rules) rules.Show(); else rules.Hide();
+  if (core.rules) {
+    close_button.sprite.Show();
+    rules.Show();
+  } else {
+    close_button.sprite.Hide();
+    rules.Hide();
+  }
 
   if (!rules_at_start && inp_key_pressed(VK_LBUTTON)) core_click(core, inp_mouse_x(), inp_mouse_y(), clock());
 
@@ -325,30 +294,24 @@ void GameApp::GameInput() {
 
 bool GameApp::Screenshot() {
   imgCTy* back = g_gfx.device ? g_gfx.device->BackImage() : nullptr;
-  if (!back) return false;
-  imgRowCTy shot;
-  const pelFmtCTy fmt(pel_FMT_R8G8B8);
-  shot.SetSize(kScreenW, kScreenH, &fmt);
-  const rectCTy all{0, 0, kScreenW, kScreenH};
-  shot.Fill(0, &all);  // a smaller back surface leaves black, not garbage
-  back->Draw(&shot, 0, 0, nullptr);
   char name[128];
-  if (!screenshot_name(cfg->GetStr("WND_NAME"), name, sizeof name)) return false;
-  bool ok = false;
-  if (bl_try([&] { ok = shot.SaveBMP(name); })) bl_try_catch();
-  if (!ok) frame_log_error << "cannot save the screenshot '" << name << "'";
-  else ++screenshots;
-  return ok;
+  if (!back || !screenshot_name(cfg->GetStr("WND_NAME"), name, sizeof name)) return false;
+  if (!screenshot_save(back, name)) return false;
+  ++screenshots;
+  return true;
 }
 
 int32_t GameApp::OnDraw() {
   imgCTy* back = g_gfx.device ? g_gfx.device->BackImage() : nullptr;
-  scene.Redraw(back);
+  g_game_scene.Redraw(back);
   g_present();
   return 1;
 }
 
 void GameApp::OnActivate(bool is_active) {
+  // Whatever the desktop did to the window meanwhile, the whole screen is
+  // drawn again.
+  g_game_scene.InvalidateRect({0, 0, kScreenW, kScreenH}, g_game_scene.bounds, SPR_DIRTY_FRAMES);
   // The system cursor is hidden over the game (it draws its own) and given
   // back to the desktop when the game loses the focus.
   if (is_active && !cursor_hidden) {
@@ -379,7 +342,7 @@ void GameApp::AddPiece(BoardCell cell, int32_t colour) {
   char name[16];
   std::snprintf(name, sizeof name, "piece%d", colour);
   vorel::Ptr<PictureObject> picture(new PictureObject);
-  picture_load(*picture, scene, cfg, name, kZPiece);
+  picture_load(*picture, cfg, name, kZPiece);
   PlaceAt(*picture, cell);
   cells[board_index(cell)] = picture;
 }
@@ -405,13 +368,19 @@ void GameApp::LandPiece(BoardCell cell) {
   moving = vorel::Ptr<PictureObject>();
 }
 
-void GameApp::ShowGameOver(bool shown) { game_over_sprite.visible = shown && game_over_sprite.image; }
+void GameApp::ShowGameOver(bool shown) {
+  if (shown)
+    game_over_sprite.Show();
+  else
+    game_over_sprite.Hide();
+}
 
 void GameApp::ShowScore(int32_t score, int32_t best) {
+  // A text is set (and its place redrawn) only when it changes.
+  if (!score_text.Text() || score != score_shown) score_text.SetText("%d", score);
+  if (!best_text.Text() || best != best_shown) best_text.SetText("%d", best);
   score_shown = score;
   best_shown = best;
-  score_text.SetText("%d", score);
-  best_text.SetText("%d", best);
 }
 
 gaCTy* game_make() { return new GameApp; }

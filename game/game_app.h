@@ -1,10 +1,9 @@
 // The line puzzle on the application frame: the screen's objects (pictures
-// loaded by name, buttons, the music), the small scene they are drawn in,
-// and the game object whose hooks the frame calls.
+// loaded by name, buttons, the music), the scene they are drawn in, and the
+// game object whose hooks the frame calls.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "engine/app.h"
@@ -28,40 +27,16 @@ inline constexpr int32_t kZClose = -5001;
 inline constexpr int32_t kZGameOver = -50000;
 inline constexpr int32_t kZCursor = -100000;
 
-// One image placed on the screen. Until the engine's sprite scene is part of
-// the build the game keeps this small scene of its own: every frame it is
-// drawn whole, back to front.
-struct GameSprite {
-  imgCTy* image = nullptr;  // not owned
-  int32_t x = 0, y = 0, z = 0;
-  bool visible = false;
-  DrawParams params{};
-  // A text drawn at (x, y) instead of an image (not owned); its own
-  // alignment places it around that point.
-  sprDfStrCTy* text = nullptr;
-};
+// The scene everything the game shows is drawn in. It lives as long as the
+// program; the game's sprites take themselves out of it when they go.
+extern sprsCTy g_game_scene;
 
-class GameScene {
- public:
-  void SetSize(int32_t w, int32_t h) {
-    width = w;
-    height = h;
-  }
-  void Add(GameSprite* sprite);
-  void Remove(GameSprite* sprite);
-  bool Contains(const GameSprite* sprite) const;
-  // The front-most visible sprite with an image whose rectangle holds (x, y)
-  // and whose depth lies in [z_front, z_back]; null when none.
-  GameSprite* HitTest(int32_t x, int32_t y, int32_t z_front, int32_t z_back) const;
-  // Draws every visible sprite back to front onto `dst`, clipped to the scene.
-  void Redraw(imgCTy* dst) const;
-  size_t Count() const { return sprites_.size(); }
-
-  int32_t width = 0, height = 0;
-
- private:
-  std::vector<GameSprite*> sprites_;
-};
+// The screen-sized background in `format`: the JPEG at `path` drawn at
+// (0, 0) over black (all black when it does not load, which is logged).
+void background_make(imgRowCTy& background, uint32_t format, const char* path);
+// Saves the screen-sized part of `back` as a 24-bit BMP; what `back` does
+// not cover is black. False (logged) when it cannot be written.
+bool screenshot_save(imgCTy* back, const char* path);
 
 // Position "%s_x", "%s_y" of the configuration (0 when missing).
 void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y);
@@ -73,24 +48,21 @@ class PictureObject {
   ~PictureObject();
   PictureObject(const PictureObject&) = delete;
   PictureObject& operator=(const PictureObject&) = delete;
-  void SetPos(int32_t x, int32_t y) {
-    sprite.x = x;
-    sprite.y = y;
-  }
-  void Show() { sprite.visible = !frames.empty(); }
-  void Hide() { sprite.visible = false; }
+  void SetPos(int32_t x, int32_t y) { sprite.SetPos(x, y); }
+  void Show() { sprite.Show(); }
+  void Hide() { sprite.Hide(); }
   void RemoveFromScene();
 
   std::vector<imgCTy*> frames;  // owned; the first is shown
-  GameSprite sprite;
-  GameScene* scene = nullptr;
+  sprImgCTy sprite;
+  sprsCTy* scene = nullptr;
 };
 
 // "DATA/<name>.bmp" (keyed by its top-left pixel), else ".jpg", else ".tga"
-// (blended by its alpha), linked into `scene` at "<name>_x/_y" and depth z,
-// shown. With none of the files (or one that does not load) the failure is
-// logged and the picture shows nothing. False then.
-bool picture_load(PictureObject& picture, GameScene& scene, const cfgCTy* cfg, const char* name, int32_t z);
+// (blended by its alpha), linked into the game scene at "<name>_x/_y" and
+// depth z, shown. With none of the files (or one that does not load) the
+// failure is logged and the picture shows nothing. False then.
+bool picture_load(PictureObject& picture, const cfgCTy* cfg, const char* name, int32_t z);
 
 class GameApp;
 
@@ -100,7 +72,7 @@ class GameButton {
   virtual ~GameButton() = default;
   virtual void Action(GameApp&) {}
   imgRowCTy images[2];
-  GameSprite sprite;
+  sprImgCTy sprite;
 };
 class NewButton : public GameButton {
  public:
@@ -120,7 +92,7 @@ class ExitButton : public GameButton {
 };
 
 // Loads "DATA/<name>0.bmp" and "DATA/<name>1.bmp" and places the button.
-void button_init(GameButton& button, GameScene& scene, const cfgCTy* cfg, const char* name, int32_t z);
+void button_init(GameButton& button, const cfgCTy* cfg, const char* name, int32_t z);
 // Once per frame while the button is active: pressed image under a held
 // left button, and the action (with the click sound) on a release over it.
 void button_update(GameApp& app, GameButton& button);
@@ -174,10 +146,10 @@ class GameApp : public gaCTy, public GameView {
   bool fixed_seed = false;
   uint32_t seed = 0;
 
-  // The scene comes first so that it outlives every picture linked into it.
-  GameScene scene;
+  // Each image comes before the sprite showing it, so that the sprite leaves
+  // the scene (asking for its bounds) while its image is still there.
   imgRowCTy background, cursor_image, game_over_image;
-  GameSprite game_over_sprite, background_sprite, cursor_sprite;
+  sprImgCTy game_over_sprite, background_sprite, cursor_sprite;
   vorel::Ptr<PictureObject> cells[kBoardCells];
   vorel::Ptr<PictureObject> moving;
   PictureObject rules;
@@ -189,7 +161,6 @@ class GameApp : public gaCTy, public GameView {
   CloseButton close_button;
   int32_t score_shown = 0, best_shown = 0;  // what the score texts show
   sprDfStrCTy score_text, best_text;
-  GameSprite score_sprite, best_sprite;
   bool cursor_hidden = false;
   int32_t screenshots = 0;
 

@@ -113,6 +113,9 @@ TEST(GameE2E, WholeGame) {
   rectCTy panel{};
   std::vector<uint32_t> panel_before;
   bool checked_start = false, scored = false, rules_blocked = false, reset = false, shot = false;
+  bool partial = false, whole_again = false;
+  const rectCTy corner{0, 0, 4, 4};  // far from the board, the buttons and the texts
+  std::vector<uint32_t> scribbled;
 
   game->script = [&](int f) {
     GameApp& g = *game;
@@ -182,9 +185,24 @@ TEST(GameE2E, WholeGame) {
       const std::vector<uint32_t> after = pixels_in(back_image(), panel);
       EXPECT_NE(after, panel_before) << "the score panel shows the new score";
       EXPECT_NE(after, pixels_in(&g.background, panel));
+      // The removed pieces' cells show the background again (the fifth is
+      // under the cursor).
+      const rectCTy row{ox, oy, 4 * 30, 30};
+      EXPECT_EQ(pixels_in(back_image(), row), pixels_in(&g.background, row));
       scored = true;
       centre("but_help", 20, 10, &bx, &by);
+      // Only what changes is drawn again: a scribble in a corner where
+      // nothing happens stays until activation redraws the whole screen.
+      if (imgCTy* back = back_image()) {
+        back->Fill(~back->PelAtXY(0, 0), &corner);
+        scribbled = pixels_in(back, corner);
+      }
     }
+    if (f == 33) {
+      partial = !scribbled.empty() && pixels_in(back_image(), corner) == scribbled;
+      g.OnActivate(true);
+    }
+    if (f == 34) whole_again = pixels_in(back_image(), corner) == pixels_in(&g.background, corner);
     click.At(f, 31, bx, by);  // Help
     if (f == 36) {
       EXPECT_EQ(g.core.rules, 1);
@@ -223,6 +241,8 @@ TEST(GameE2E, WholeGame) {
   EXPECT_TRUE(rules_blocked);
   EXPECT_TRUE(shot);
   EXPECT_TRUE(reset);
+  EXPECT_TRUE(partial) << "an unchanged corner is not drawn again";
+  EXPECT_TRUE(whole_again) << "activation redraws the whole screen";
 
   // The screenshot is the 800 x 600 back surface as a 24-bit BMP.
   const std::string bmp = slurp(shot_path);
