@@ -20,8 +20,8 @@ uint16_t pattern(int x, int y) { return static_cast<uint16_t>((x * 7) ^ (y * 13)
 // well under way.
 struct OurScene {
   imgRowCTy background, piece, button, target;
-  std::vector<GameSprite> sprites;
-  GameScene scene;
+  std::vector<sprImgCTy> sprites;
+  sprsCTy scene;
   OurScene() {
     background.SetSize(kScreenW, kScreenH, &k565);
     piece.SetSize(30, 30, &k565);
@@ -39,15 +39,14 @@ struct OurScene {
     piece.SetColorKeyPel(0x07E0);
     const rectCTy b{0, 0, 130, 44};
     button.Fill(0x39E7, &b);
-    sprites.resize(1 + kPieces + 3);
+    sprites = std::vector<sprImgCTy>(1 + kPieces + 3);
     scene.SetSize(kScreenW, kScreenH);
-    auto put = [&](GameSprite& s, imgCTy* img, int x, int y, int z) {
-      s.image = img;
-      s.x = x;
-      s.y = y;
-      s.z = z;
-      s.visible = true;
+    auto put = [&](sprImgCTy& s, imgCTy* img, int x, int y, int z) {
       scene.Add(&s);
+      s.SetPos(x, y);
+      s.SetZ(z);
+      s.Show();
+      s.SetImage(img);
     };
     put(sprites[0], &background, 0, 0, kZBackground);
     for (int i = 0; i < kPieces; ++i) put(sprites[1 + i], &piece, 220 + 30 * (i % 12), 150 + 30 * (i / 12 * 2), kZPiece);
@@ -94,7 +93,9 @@ struct SdlScene {
 
 void scene_full_565_ours(benchmark::State& state) {
   OurScene s;
+  const rectCTy all{0, 0, kScreenW, kScreenH};
   for (auto _ : state) {
+    s.scene.InvalidateRect(all, s.scene.bounds, 1);
     s.scene.Redraw(&s.target);
     benchmark::DoNotOptimize(s.target.buffer);
   }
@@ -108,13 +109,14 @@ void scene_full_565_sdl2(benchmark::State& state) {
   }
 }
 
-// The game redraws its whole scene every frame, so a moving piece costs a
-// full frame; SDL2 is given only the two cells the piece left and entered.
+// The scene redraws the grid cells a moving piece left and entered (each for
+// three frames); SDL2 is given exactly the two board cells.
 void scene_one_moving_565_ours(benchmark::State& state) {
   OurScene s;
+  for (int i = 0; i < SPR_DIRTY_FRAMES; ++i) s.scene.Redraw(&s.target);
   int step = 0;
   for (auto _ : state) {
-    s.sprites[1].x = 220 + 30 * (step++ % 12);
+    s.sprites[1].SetPos(220 + 30 * (step++ % 12), 150);
     s.scene.Redraw(&s.target);
     benchmark::DoNotOptimize(s.target.buffer);
   }
