@@ -1,8 +1,11 @@
 #include "img/resample.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "vorel/error.h"
 
@@ -41,6 +44,276 @@ inline int32_t edge(int32_t i, int32_t side, int32_t n) {
 
 }  // namespace
 
+namespace {
+
+// ---------------------------------------------------------------------------
+// Plain sources: the same sums as the collector, computed a destination row
+// at a time.
+//
+// Every sample of a plain kernel counts once, so a pixel's count is fixed by
+// its footprint alone: (1 + inner columns) x (1 + inner rows). The sums are
+// linear in the pixels, so they split into a vertical pass over the source
+// rows a destination row uses and a horizontal pass per pixel. Per channel
+// and source column c:
+//
+//   V[c] = ch(c, yi) (65536 - fy) + ch(c, yn) fy      (a top-edge pair)
+//   I[c] = sum of ch(c, r) over the inner rows r       (whole pixels)
+//
+// and per destination pixel:
+//
+//   origin    = (V[xi] (65536 - fx) + V[xn] fx) >> 16
+//   left edge = I[xi] (65536 - fx) + I[xn] fx
+//   inner     = sum over the inner columns of V[c] + (I[c] << 16)
+//
+// The origin's numerator is the block's numerator regrouped (both are the
+// exact sum of the four products ch wx wy), so the truncation falls on the
+// same value; the other terms are exact integer sums either way. With
+// E[c] = V[c] + (I[c] << 16), origin + left edge is
+// (E[xi] (65536 - fx) + E[xn] fx) >> 16, since the left edge is whole, and
+// the inner sum is read from running sums of E along the row.
+
+// The working rows keep a column's channels side by side in four lanes:
+// blue, green, red, alpha. In the byte formats lane K is byte K of the
+// pixel (the x byte of Rgbx8888 is summed too, and never stored); in the
+// others a lane the format lacks stays 0.
+constexpr int kLanes = 4;
+
+template <class P>
+struct Lanes {
+  static constexpr Field f[kLanes] = {Channels<P>::b, Channels<P>::g, Channels<P>::r, Channels<P>::a};
+  static constexpr bool kByteLanes = P::bytes >= 3;
+
+  template <int K>
+  static uint32_t at(const uint8_t* px) {
+    if constexpr (kByteLanes && K < P::bytes)
+      return px[K];
+    else if constexpr (f[K].bits == 0)
+      return 0;
+    else
+      return (packed(load<P>(px)) >> f[K].shift) & field_max(f[K].bits);
+  }
+
+  // Runs body(integral_constant<int, K>) for every lane.
+  template <class F>
+  static void each(F&& body) {
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      (body(std::integral_constant<int, K>{}), ...);
+    }(std::make_integer_sequence<int, kLanes>{});
+  }
+};
+
+static_assert(Lanes<Rgb888>::f[0].shift == 0 && Lanes<Rgb888>::f[2].shift == 16);
+static_assert(Lanes<Rgba8888>::f[3].shift == 24 && Lanes<Rgba8888>::f[3].bits == 8);
+
+// Means n / d, where n is at most 255 d. Up to kFastCount the quotient is
+// (n ceil(2^32 / d)) >> 32, exact while 255 d^2 < 2^32: the error
+// n (ceil(2^32 / d) - 2^32 / d) / 2^32 then stays below 1 / d. Larger
+// counts come only from strong reductions, which divide.
+constexpr uint32_t kFastCount = 4096;
+static_assert(uint64_t{255} * kFastCount * kFastCount < (uint64_t{1} << 32));
+
+inline uint64_t reciprocal(uint32_t d) { return ((uint64_t{1} << 32) + d - 1) / d; }
+
+template <bool Fast>
+inline uint32_t mean(uint64_t n, uint32_t d, uint64_t recip) {
+  if constexpr (Fast)
+    return static_cast<uint32_t>((n * recip) >> 32);
+  else
+    return static_cast<uint32_t>(n / d);
+}
+
+template <class P, bool Fast>
+inline void store_means(uint8_t* d, const uint64_t (&n)[kLanes], uint32_t count, uint64_t recip) {
+  uint32_t v = 0;
+  Lanes<P>::each([&](auto K) {
+    if constexpr (Lanes<P>::f[K].bits != 0) v |= mean<Fast>(n[K], count, recip) << Lanes<P>::f[K].shift;
+  });
+  store(d, from_packed<P>(v));
+}
+
+// I[c * kLanes + K] = sum of lane K of column c over rows r0 to r1.
+template <class P>
+void column_sums(uint32_t* I, const uint8_t* src, int32_t pitch, int32_t sw, int32_t r0, int32_t r1) {
+  std::fill(I, I + ptrdiff_t{kLanes} * sw, 0u);
+  for (int32_t r = r0; r <= r1; ++r) {
+    const uint8_t* row = src + ptrdiff_t{r} * pitch;
+    for (int32_t c = 0; c < sw; ++c) {
+      const uint8_t* px = row + ptrdiff_t{c} * P::bytes;
+      uint32_t* out = I + ptrdiff_t{c} * kLanes;
+      Lanes<P>::each([&](auto K) { out[K] += Lanes<P>::template at<K>(px); });
+    }
+  }
+}
+
+// Whole ratio: every destination pixel is the mean of its own k x m block.
+template <class P, bool Fast>
+void area_whole_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src,
+                      int32_t src_pitch, int32_t sw, int32_t sh) {
+  const int32_t k = sw / dw, m = sh / dh;
+  const uint32_t count = static_cast<uint32_t>(k) * static_cast<uint32_t>(m);
+  const uint64_t recip = Fast ? reciprocal(count) : 0;
+  std::vector<uint32_t> I(size_t{kLanes} * static_cast<size_t>(sw));
+  for (int32_t y = 0; y < dh; ++y, dst += dst_pitch) {
+    column_sums<P>(I.data(), src, src_pitch, sw, y * m, y * m + m - 1);
+    uint8_t* d = dst;
+    const uint32_t* in = I.data();
+    for (int32_t x = 0; x < dw; ++x, d += P::bytes) {
+      uint64_t s[kLanes] = {};
+      for (int32_t c = 0; c < k; ++c, in += kLanes)
+        for (int K = 0; K < kLanes; ++K) s[K] += in[K];
+      store_means<P, Fast>(d, s, count, recip);
+    }
+  }
+}
+
+// A destination column of the general path, offsets in lanes.
+struct AreaColumn {
+  ptrdiff_t at, next;    // origin column xi and its right neighbour xn
+  ptrdiff_t begin, end;  // inner columns cA to cB (begin == end: none)
+  uint32_t fx, gx;       // the neighbour's weight and the origin's (65536 - fx)
+  uint32_t count;        // samples across: 1 + inner columns
+};
+
+// Sums of the general path: E below fits 32 bits while a channel of at most
+// 255, times 65536, times the samples down (at most kNarrowDown) does.
+constexpr uint32_t kNarrowDown = 256;
+static_assert(uint64_t{255} * 65536 * kNarrowDown < (uint64_t{1} << 32));
+
+// One destination row of the general path from the row's column sums E
+// (with one zero column past the last). OneInner: no pixel has more than
+// one inner column, and a pixel without one reads the zero column.
+template <class P, bool Fast, bool OneInner, class T>
+void area_row(uint8_t* d, int32_t dw, const AreaColumn* cols, const T* E, uint32_t down, const uint64_t* recips) {
+  for (int32_t x = 0; x < dw; ++x, d += P::bytes) {
+    const AreaColumn& k = cols[x];
+    const uint32_t count = k.count * down;
+    const uint64_t recip = Fast ? recips[count] : 0;
+    uint64_t n[kLanes];
+    for (int K = 0; K < kLanes; ++K) {
+      uint64_t s = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx) >> 16;
+      if constexpr (OneInner)
+        s += E[k.begin + K];
+      else
+        for (ptrdiff_t c = k.begin; c < k.end; c += kLanes) s += E[c + K];
+      n[K] = s >> 16;
+    }
+    store_means<P, Fast>(d, n, count, recip);
+  }
+}
+
+template <class P, bool WrapX, bool WrapY, bool Fast, bool OneInner>
+void area_general_rows(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src,
+                       int32_t src_pitch, int32_t sw, int32_t sh, int32_t H, const AreaColumn* cols,
+                       const uint64_t* recips) {
+  // Per source column and lane: I, the inner rows' sums (when more than
+  // one); E = V + (I << 16), then one zero column.
+  using T = std::conditional_t<Fast, uint32_t, uint64_t>;
+  const ptrdiff_t lanes = ptrdiff_t{kLanes} * sw;
+  std::vector<uint32_t> inner;
+  std::vector<T> sums(static_cast<size_t>(lanes) + kLanes);
+  T* const E = sums.data();
+
+  for (int32_t y = 0, y0 = 0; y < dh; ++y, dst += dst_pitch) {
+    const int32_t y1 = edge(y + 1, H, dh);
+    int32_t yi = y0 >> 16;
+    if (WrapY && yi >= sh) yi -= sh;
+    int32_t yn;
+    if constexpr (WrapY)
+      yn = yi == sh - 1 ? 0 : yi + 1;
+    else
+      yn = yi + 1 < sh ? yi + 1 : yi;
+    const uint32_t fy = static_cast<uint32_t>(y0) & 0xFFFF, gy = 0x10000 - fy;
+    const int32_t rA = (y0 >> 16) + 1, rB = (y1 - 1) >> 16;
+    const int32_t inner_rows = std::max(0, rB - rA + 1);
+    y0 = y1;
+
+    const uint8_t* top = src + ptrdiff_t{yi} * src_pitch;
+    const uint8_t* bottom = src + ptrdiff_t{yn} * src_pitch;
+    // extra(c, K): the inner rows' sum of column c, lane K.
+    auto pairs = [&](auto extra) {
+      for (int32_t c = 0; c < sw; ++c) {
+        const uint8_t* a = top + ptrdiff_t{c} * P::bytes;
+        const uint8_t* b = bottom + ptrdiff_t{c} * P::bytes;
+        T* e = E + ptrdiff_t{c} * kLanes;
+        Lanes<P>::each([&](auto K) {
+          e[K] = static_cast<T>((T{extra(c, K)} << 16) +
+                                (Lanes<P>::template at<K>(a) * gy + Lanes<P>::template at<K>(b) * fy));
+        });
+      }
+    };
+    if (inner_rows == 0) {
+      pairs([](int32_t, auto) { return uint32_t{0}; });
+    } else if (inner_rows == 1) {
+      const uint8_t* row = src + ptrdiff_t{rA} * src_pitch;
+      pairs([row](int32_t c, auto K) { return Lanes<P>::template at<K>(row + ptrdiff_t{c} * P::bytes); });
+    } else {
+      inner.resize(static_cast<size_t>(lanes));
+      column_sums<P>(inner.data(), src, src_pitch, sw, rA, rB);
+      const uint32_t* I = inner.data();
+      pairs([I](int32_t c, auto K) { return I[ptrdiff_t{c} * kLanes + K]; });
+    }
+    area_row<P, Fast, OneInner>(dst, dw, cols, E, static_cast<uint32_t>(inner_rows + 1), recips);
+  }
+}
+
+template <class P, bool WrapX, bool WrapY>
+void area_general_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src,
+                        int32_t src_pitch, int32_t sw, int32_t sh, int32_t W, int32_t H) {
+  std::vector<AreaColumn> cols(static_cast<size_t>(dw));
+  uint32_t max_across = 1;
+  for (int32_t x = 0, x0 = 0; x < dw; ++x) {
+    const int32_t x1 = edge(x + 1, W, dw);
+    int32_t xi = x0 >> 16;
+    if (WrapX && xi >= sw) xi -= sw;
+    int32_t xn;
+    if constexpr (WrapX)
+      xn = xi == sw - 1 ? 0 : xi + 1;
+    else
+      xn = xi + 1 < sw ? xi + 1 : xi;
+    const int32_t cA = (x0 >> 16) + 1, cB = (x1 - 1) >> 16;
+    const int32_t cE = std::max(cA, cB + 1);  // one past the inner columns
+    AreaColumn& k = cols[static_cast<size_t>(x)];
+    k.at = ptrdiff_t{xi} * kLanes;
+    k.next = ptrdiff_t{xn} * kLanes;
+    k.begin = ptrdiff_t{cA} * kLanes;
+    k.end = ptrdiff_t{cE} * kLanes;
+    k.fx = static_cast<uint32_t>(x0) & 0xFFFF;
+    k.gx = 0x10000 - k.fx;
+    k.count = 1 + static_cast<uint32_t>(cE - cA);
+    max_across = std::max(max_across, k.count);
+    x0 = x1;
+  }
+  uint32_t max_down = 1;
+  for (int32_t y = 0, y0 = 0; y < dh; ++y) {
+    const int32_t y1 = edge(y + 1, H, dh);
+    max_down = std::max(max_down, 1 + static_cast<uint32_t>(std::max(0, ((y1 - 1) >> 16) - (y0 >> 16))));
+    y0 = y1;
+  }
+  const uint64_t max_count = uint64_t{max_across} * max_down;
+  const bool one_inner = max_across <= 2;
+  if (one_inner)  // a pixel without an inner column reads the zero column
+    for (AreaColumn& k : cols)
+      if (k.begin == k.end) k.begin = ptrdiff_t{kLanes} * sw;
+  auto run = [&](auto fast, auto one, const uint64_t* recips) {
+    area_general_rows<P, WrapX, WrapY, decltype(fast)::value, decltype(one)::value>(
+        dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, H, cols.data(), recips);
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (max_count <= kFastCount && max_down <= kNarrowDown) {
+    std::vector<uint64_t> recips(static_cast<size_t>(max_count) + 1);
+    for (uint32_t d = 1; d <= max_count; ++d) recips[d] = reciprocal(d);
+    if (one_inner)
+      run(Yes{}, Yes{}, recips.data());
+    else
+      run(Yes{}, No{}, recips.data());
+  } else {
+    run(No{}, No{}, nullptr);
+  }
+}
+
+}  // namespace
+
 template <class P, bool Keyed, uint32_t Filter>
 void resample_area(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src,
                    int32_t src_pitch, int32_t sw, int32_t sh, uint32_t key) {
@@ -49,6 +322,28 @@ void resample_area(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, cons
   constexpr bool kWrapY = Filter == area_wrap_y || Filter == area_wrap_xy;
   constexpr ptrdiff_t kBytes = P::bytes;
   using Coll = CollectorFor<P, Keyed>;
+
+  const int32_t rx = static_cast<int32_t>((int64_t{sw} << 16) / dw);
+  const int32_t ry = static_cast<int32_t>((int64_t{sh} << 16) / dh);
+  const ptrdiff_t row_skip = ptrdiff_t{dst_pitch} - kBytes * dw;
+  const bool whole = (rx & 0xFFFF) == 0 && (ry & 0xFFFF) == 0 && sw >= 2 && sh >= 2;
+  // Enlarging without wrap lays the footprints over the side less one, so
+  // that no footprint starts in the last column (row).
+  const int32_t W = (!kWrapX && rx <= 0x10000) ? sw - 1 : sw;
+  const int32_t H = (!kWrapY && ry <= 0x10000) ? sh - 1 : sh;
+
+  if constexpr (!Keyed) {
+    if (whole && static_cast<uint64_t>(sw / dw) * static_cast<uint64_t>(sh / dh) <= kFastCount)
+      area_whole_plain<P, true>(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh);
+    else if (whole)
+      area_whole_plain<P, false>(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh);
+    else
+      area_general_plain<P, kWrapX, kWrapY>(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, W, H);
+    return;
+  }
+
+  // Keyed sources: the counts depend on the pixels, so every sample goes
+  // through the collector.
   Coll coll = [&] {
     if constexpr (Keyed)
       return Coll(from_packed<P>(key));
@@ -56,11 +351,7 @@ void resample_area(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, cons
       return Coll();
   }();
 
-  const int32_t rx = static_cast<int32_t>((int64_t{sw} << 16) / dw);
-  const int32_t ry = static_cast<int32_t>((int64_t{sh} << 16) / dh);
-  const ptrdiff_t row_skip = ptrdiff_t{dst_pitch} - kBytes * dw;
-
-  if ((rx & 0xFFFF) == 0 && (ry & 0xFFFF) == 0 && sw >= 2 && sh >= 2) {
+  if (whole) {
     // Whole ratio: each destination pixel is the mean of its own block.
     int32_t y0 = 0;
     for (int32_t y = 0; y < dh; ++y, dst += row_skip) {
@@ -82,10 +373,6 @@ void resample_area(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, cons
 
   // General path: an origin sample interpolated both ways, the top edge
   // interpolated downward, the left edge across, whole pixels inside.
-  // Enlarging without wrap lays the footprints over the side less one, so
-  // that no footprint starts in the last column (row).
-  const int32_t W = (!kWrapX && rx <= 0x10000) ? sw - 1 : sw;
-  const int32_t H = (!kWrapY && ry <= 0x10000) ? sh - 1 : sh;
   int32_t y0 = 0;
   for (int32_t y = 0; y < dh; ++y, dst += row_skip) {
     const int32_t y1 = edge(y + 1, H, dh);

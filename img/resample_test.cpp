@@ -371,6 +371,42 @@ TEST(ResampleArea, MatchesModelForEveryKernel) {
   }
 }
 
+// Sizes the small random ones miss: wider footprints (several inner columns
+// and rows), very strong reductions whose sample counts run into the
+// thousands, sides of 1, and pixels whose channels are mostly at their
+// maximum, where a mean that is off by one in its division shows.
+TEST(ResampleArea, MatchesModelOnWideAndStrongScalings) {
+  struct Case {
+    int sw, sh, dw, dh;
+  } cases[] = {
+      {37, 5, 50, 7},  {50, 7, 37, 5}, {64, 6, 32, 3},   {70, 71, 3, 2},  {9, 40, 2, 3},
+      {5000, 2, 1, 1}, {4999, 3, 1, 2}, {3, 600, 2, 1}, {2, 300, 3, 1}, {1, 5, 3, 2},
+      {6, 1, 4, 3},    {300, 1, 7, 1},
+  };
+  std::mt19937 rng(777);
+  for (const Case& k : cases) {
+    for (uint32_t id = 1; id <= 8; ++id) {
+      const ref::Layout& L = ref::layout(id);
+      const uint32_t mask = L.bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * L.bytes)) - 1;
+      std::vector<uint32_t> src(size_t(k.sw) * k.sh);
+      for (auto& v : src) v = rng() % 2 ? mask : rng() & mask;
+      for (uint32_t filter = 1; filter <= 4; ++filter) {
+        for (bool keyed : {false, true}) {
+          const uint32_t packed_key = src[rng() % src.size()];
+          const Model m{id, keyed, resample_key_pixel(id, packed_key)};
+          const bool flip = (filter + id) % 2 == 0;
+          bool guards = false;
+          const auto got = run_kernel(id, filter, keyed, packed_key, src, k.sw, k.sh, k.dw, k.dh, flip, !flip, &guards);
+          ASSERT_EQ(got, model_area(src, k.sw, k.sh, k.dw, k.dh, filter, m))
+              << "format " << id << " filter " << filter << (keyed ? " keyed " : " plain ") << k.sw << "x" << k.sh
+              << " -> " << k.dw << "x" << k.dh;
+          ASSERT_TRUE(guards);
+        }
+      }
+    }
+  }
+}
+
 TEST(ResampleArea, KeyPixelByFormat) {
   EXPECT_EQ(resample_key_pixel(PelFmt::Rgb888, 0xAB123456), 0x123456u);
   EXPECT_EQ(resample_key_pixel(PelFmt::Rgbx8888, 0xAB123456), 0xAB123456u);
