@@ -106,24 +106,24 @@ static_assert(Lanes<Rgb888>::f[0].shift == 0 && Lanes<Rgb888>::f[2].shift == 16)
 static_assert(Lanes<Rgba8888>::f[3].shift == 24 && Lanes<Rgba8888>::f[3].bits == 8);
 
 // Means n / d, where n is at most 255 d. Up to kFastCount the quotient is
-// (n ceil(2^32 / d)) >> 32, exact while 255 d^2 < 2^32: the error
-// n (ceil(2^32 / d) - 2^32 / d) / 2^32 then stays below 1 / d. Larger
-// counts come only from strong reductions, which divide.
-constexpr uint32_t kFastCount = 4096;
-static_assert(uint64_t{255} * kFastCount * kFastCount < (uint64_t{1} << 32));
+// (n ceil(2^31 / d)) >> 31, exact while 255 d^2 < 2^31: the error
+// n (ceil(2^31 / d) - 2^31 / d) / 2^31 then stays below 1 / d. Both factors
+// fit 32 bits. Larger counts come only from strong reductions, which divide.
+constexpr uint32_t kFastCount = 2048;
+static_assert(uint64_t{255} * kFastCount * kFastCount < (uint64_t{1} << 31));
 
-inline uint64_t reciprocal(uint32_t d) { return ((uint64_t{1} << 32) + d - 1) / d; }
+inline uint32_t reciprocal(uint32_t d) { return static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d); }
 
 template <bool Fast>
-inline uint32_t mean(uint64_t n, uint32_t d, uint64_t recip) {
+inline uint32_t mean(uint64_t n, uint32_t d, uint32_t recip) {
   if constexpr (Fast)
-    return static_cast<uint32_t>((n * recip) >> 32);
+    return static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(n)} * recip) >> 31);
   else
     return static_cast<uint32_t>(n / d);
 }
 
 template <class P, bool Fast>
-inline void store_means(uint8_t* d, const uint64_t (&n)[kLanes], uint32_t count, uint64_t recip) {
+inline void store_means(uint8_t* d, const uint64_t (&n)[kLanes], uint32_t count, uint32_t recip) {
   uint32_t v = 0;
   Lanes<P>::each([&](auto K) {
     if constexpr (Lanes<P>::f[K].bits != 0) v |= mean<Fast>(n[K], count, recip) << Lanes<P>::f[K].shift;
@@ -145,23 +145,39 @@ void column_sums(uint32_t* I, const uint8_t* src, int32_t pitch, int32_t sw, int
   }
 }
 
-// Whole ratio: every destination pixel is the mean of its own k x m block.
+// Whole ratio: every destination pixel is the mean of its own k x m block,
+// summed source row by source row.
 template <class P, bool Fast>
 void area_whole_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src,
                       int32_t src_pitch, int32_t sw, int32_t sh) {
+  using T = std::conditional_t<Fast, uint32_t, uint64_t>;  // sums of at most 255 x count
   const int32_t k = sw / dw, m = sh / dh;
   const uint32_t count = static_cast<uint32_t>(k) * static_cast<uint32_t>(m);
-  const uint64_t recip = Fast ? reciprocal(count) : 0;
-  std::vector<uint32_t> I(size_t{kLanes} * static_cast<size_t>(sw));
+  const uint32_t recip = Fast ? reciprocal(count) : 0;
+  std::vector<T> acc(size_t{kLanes} * static_cast<size_t>(dw));
   for (int32_t y = 0; y < dh; ++y, dst += dst_pitch) {
-    column_sums<P>(I.data(), src, src_pitch, sw, y * m, y * m + m - 1);
+    std::fill(acc.begin(), acc.end(), T{0});
+    for (int32_t r = y * m; r < y * m + m; ++r) {
+      const uint8_t* row = src + ptrdiff_t{r} * src_pitch;
+      // Halving, the common case, with the block width known.
+      auto fold = [&](auto width) {
+        const int32_t kw = decltype(width)::value ? decltype(width)::value : k;
+        const uint8_t* px = row;
+        T* a = acc.data();
+        for (int32_t x = 0; x < dw; ++x, a += kLanes)
+          for (int32_t c = 0; c < kw; ++c, px += P::bytes)
+            Lanes<P>::each([&](auto K) { a[K] += Lanes<P>::template at<K>(px); });
+      };
+      if (k == 2)
+        fold(std::integral_constant<int32_t, 2>{});
+      else
+        fold(std::integral_constant<int32_t, 0>{});
+    }
     uint8_t* d = dst;
-    const uint32_t* in = I.data();
-    for (int32_t x = 0; x < dw; ++x, d += P::bytes) {
-      uint64_t s[kLanes] = {};
-      for (int32_t c = 0; c < k; ++c, in += kLanes)
-        for (int K = 0; K < kLanes; ++K) s[K] += in[K];
-      store_means<P, Fast>(d, s, count, recip);
+    const T* a = acc.data();
+    for (int32_t x = 0; x < dw; ++x, d += P::bytes, a += kLanes) {
+      const uint64_t n[kLanes] = {a[0], a[1], a[2], a[3]};
+      store_means<P, Fast>(d, n, count, recip);
     }
   }
 }
@@ -183,11 +199,11 @@ static_assert(uint64_t{255} * 65536 * kNarrowDown < (uint64_t{1} << 32));
 // (with one zero column past the last). OneInner: no pixel has more than
 // one inner column, and a pixel without one reads the zero column.
 template <class P, bool Fast, bool OneInner, class T>
-void area_row(uint8_t* d, int32_t dw, const AreaColumn* cols, const T* E, uint32_t down, const uint64_t* recips) {
+void area_row(uint8_t* d, int32_t dw, const AreaColumn* cols, const T* E, uint32_t down, const uint32_t* recips) {
   for (int32_t x = 0; x < dw; ++x, d += P::bytes) {
     const AreaColumn& k = cols[x];
     const uint32_t count = k.count * down;
-    const uint64_t recip = Fast ? recips[count] : 0;
+    const uint32_t recip = Fast ? recips[count] : 0;
     uint64_t n[kLanes];
     for (int K = 0; K < kLanes; ++K) {
       uint64_t s = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx) >> 16;
@@ -204,7 +220,7 @@ void area_row(uint8_t* d, int32_t dw, const AreaColumn* cols, const T* E, uint32
 template <class P, bool WrapX, bool WrapY, bool Fast, bool OneInner>
 void area_general_rows(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, const uint8_t* src,
                        int32_t src_pitch, int32_t sw, int32_t sh, int32_t H, const AreaColumn* cols,
-                       const uint64_t* recips) {
+                       const uint32_t* recips) {
   // Per source column and lane: I, the inner rows' sums (when more than
   // one); E = V + (I << 16), then one zero column.
   using T = std::conditional_t<Fast, uint32_t, uint64_t>;
@@ -294,14 +310,14 @@ void area_general_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh,
   if (one_inner)  // a pixel without an inner column reads the zero column
     for (AreaColumn& k : cols)
       if (k.begin == k.end) k.begin = ptrdiff_t{kLanes} * sw;
-  auto run = [&](auto fast, auto one, const uint64_t* recips) {
+  auto run = [&](auto fast, auto one, const uint32_t* recips) {
     area_general_rows<P, WrapX, WrapY, decltype(fast)::value, decltype(one)::value>(
         dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, H, cols.data(), recips);
   };
   using Yes = std::true_type;
   using No = std::false_type;
   if (max_count <= kFastCount && max_down <= kNarrowDown) {
-    std::vector<uint64_t> recips(static_cast<size_t>(max_count) + 1);
+    std::vector<uint32_t> recips(static_cast<size_t>(max_count) + 1);
     for (uint32_t d = 1; d <= max_count; ++d) recips[d] = reciprocal(d);
     if (one_inner)
       run(Yes{}, Yes{}, recips.data());
