@@ -187,6 +187,7 @@ struct AreaColumn {
   ptrdiff_t at, next;    // origin column xi and its right neighbour xn
   ptrdiff_t begin, end;  // inner columns cA to cB (begin == end: none)
   uint32_t fx, gx;       // the neighbour's weight and the origin's (65536 - fx)
+  uint32_t fx_inner;     // fx, plus 65536 when the pixel has an inner column
   uint32_t count;        // samples across: 1 + inner columns
 };
 
@@ -206,12 +207,16 @@ void area_row(uint8_t* d, int32_t dw, const AreaColumn* cols, const T* E, uint32
     const uint32_t recip = Fast ? recips[count] : 0;
     uint64_t n[kLanes];
     for (int K = 0; K < kLanes; ++K) {
-      uint64_t s = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx) >> 16;
-      if constexpr (OneInner)
-        s += E[k.begin + K];
-      else
+      if constexpr (OneInner) {
+        // The inner column, when there is one, is xn: its whole sum joins
+        // the neighbour's weight, and ((a >> 16) + b) >> 16 is
+        // (a + (b << 16)) >> 32.
+        n[K] = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx_inner) >> 32;
+      } else {
+        uint64_t s = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx) >> 16;
         for (ptrdiff_t c = k.begin; c < k.end; c += kLanes) s += E[c + K];
-      n[K] = s >> 16;
+        n[K] = s >> 16;
+      }
     }
     store_means<P, Fast>(d, n, count, recip);
   }
@@ -296,6 +301,8 @@ void area_general_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh,
     k.fx = static_cast<uint32_t>(x0) & 0xFFFF;
     k.gx = 0x10000 - k.fx;
     k.count = 1 + static_cast<uint32_t>(cE - cA);
+    // An inner column, when alone, is always xn (cA = xi + 1 < sw).
+    k.fx_inner = k.fx + (cE > cA ? 0x10000u : 0u);
     max_across = std::max(max_across, k.count);
     x0 = x1;
   }
