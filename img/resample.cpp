@@ -1,6 +1,7 @@
 #include "img/resample.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -175,6 +176,18 @@ void area_whole_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, c
     }
     uint8_t* d = dst;
     const T* a = acc.data();
+    if (Fast && std::has_single_bit(count)) {
+      // A block of a power of two pixels (halving: 4): the mean is a shift.
+      const int shift = std::countr_zero(count);
+      for (int32_t x = 0; x < dw; ++x, d += P::bytes, a += kLanes) {
+        uint32_t v = 0;
+        Lanes<P>::each([&](auto K) {
+          if constexpr (Lanes<P>::f[K].bits != 0) v |= static_cast<uint32_t>(a[K] >> shift) << Lanes<P>::f[K].shift;
+        });
+        store(d, from_packed<P>(v));
+      }
+      continue;
+    }
     for (int32_t x = 0; x < dw; ++x, d += P::bytes, a += kLanes) {
       const uint64_t n[kLanes] = {a[0], a[1], a[2], a[3]};
       store_means<P, Fast>(d, n, count, recip);
@@ -198,20 +211,36 @@ static_assert(uint64_t{255} * 65536 * kNarrowDown < (uint64_t{1} << 32));
 
 // One destination row of the general path from the row's column sums E
 // (with one zero column past the last). OneInner: no pixel has more than
-// one inner column, and a pixel without one reads the zero column.
-template <class P, bool Fast, bool OneInner, class T>
+// one inner column, and a pixel without one reads the zero column. Shift
+// (with OneInner and fast means only): the samples down are a power of two,
+// so every count (1 or 2 across) is one too and the means are shifts.
+template <class P, bool Fast, bool OneInner, bool Shift, class T>
 void area_row(uint8_t* d, int32_t dw, const AreaColumn* cols, const T* E, uint32_t down, const uint32_t* recips) {
+  static_assert(!Shift || (Fast && OneInner));
+  const int down_shift = std::countr_zero(down);
   for (int32_t x = 0; x < dw; ++x, d += P::bytes) {
     const AreaColumn& k = cols[x];
+    if constexpr (Shift) {
+      // The inner column, when there is one, is xn: its whole sum joins
+      // the neighbour's weight, and ((a >> 16) + b) >> 16 is
+      // (a + (b << 16)) >> 32; the mean shifts further by log2 count.
+      const int shift = 32 + static_cast<int>(k.count - 1) + down_shift;
+      uint32_t v = 0;
+      Lanes<P>::each([&](auto K) {
+        if constexpr (Lanes<P>::f[K].bits != 0) {
+          const uint64_t sum = uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx_inner;
+          v |= static_cast<uint32_t>(sum >> shift) << Lanes<P>::f[K].shift;
+        }
+      });
+      store(d, from_packed<P>(v));
+      continue;
+    }
     const uint32_t count = k.count * down;
     const uint32_t recip = Fast ? recips[count] : 0;
     uint64_t n[kLanes];
     for (int K = 0; K < kLanes; ++K) {
       if constexpr (OneInner) {
-        // The inner column, when there is one, is xn: its whole sum joins
-        // the neighbour's weight, and ((a >> 16) + b) >> 16 is
-        // (a + (b << 16)) >> 32.
-        n[K] = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx_inner) >> 32;
+        n[K] = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx_inner) >> 32;  // as above
       } else {
         uint64_t s = (uint64_t{E[k.at + K]} * k.gx + uint64_t{E[k.next + K]} * k.fx) >> 16;
         for (ptrdiff_t c = k.begin; c < k.end; c += kLanes) s += E[c + K];
@@ -273,7 +302,11 @@ void area_general_rows(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, 
       const uint32_t* I = inner.data();
       pairs([I](int32_t c, auto K) { return I[ptrdiff_t{c} * kLanes + K]; });
     }
-    area_row<P, Fast, OneInner>(dst, dw, cols, E, static_cast<uint32_t>(inner_rows + 1), recips);
+    const uint32_t down = static_cast<uint32_t>(inner_rows + 1);
+    if (Fast && OneInner && std::has_single_bit(down))
+      area_row<P, Fast, OneInner, Fast && OneInner>(dst, dw, cols, E, down, recips);
+    else
+      area_row<P, Fast, OneInner, false>(dst, dw, cols, E, down, recips);
   }
 }
 
