@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -71,7 +70,10 @@ namespace {
 // same value; the other terms are exact integer sums either way. With
 // E[c] = V[c] + (I[c] << 16), origin + left edge is
 // (E[xi] (65536 - fx) + E[xn] fx) >> 16, since the left edge is whole, and
-// the inner sum is read from running sums of E along the row.
+// the inner sum is the sum of E over the inner columns.
+//
+// Means use a reciprocal or a shift instead of a division where that is
+// exact (below), and the sums stay in 32 bits where they fit.
 
 // The working rows keep a column's channels side by side in four lanes:
 // blue, green, red, alpha. In the byte formats lane K is byte K of the
@@ -209,9 +211,8 @@ struct AreaColumn {
 constexpr uint32_t kNarrowDown = 256;
 static_assert(uint64_t{255} * 65536 * kNarrowDown < (uint64_t{1} << 32));
 
-// One destination row of the general path from the row's column sums E
-// (with one zero column past the last). OneInner: no pixel has more than
-// one inner column, and a pixel without one reads the zero column. Shift
+// One destination row of the general path from the row's column sums E.
+// OneInner: no pixel has more than one inner column. Shift
 // (with OneInner and fast means only): the samples down are a power of two,
 // so every count (1 or 2 across) is one too and the means are shifts.
 template <class P, bool Fast, bool OneInner, bool Shift, class T>
@@ -256,11 +257,11 @@ void area_general_rows(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, 
                        int32_t src_pitch, int32_t sw, int32_t sh, int32_t H, const AreaColumn* cols,
                        const uint32_t* recips) {
   // Per source column and lane: I, the inner rows' sums (when more than
-  // one); E = V + (I << 16), then one zero column.
+  // one); E = V + (I << 16).
   using T = std::conditional_t<Fast, uint32_t, uint64_t>;
   const ptrdiff_t lanes = ptrdiff_t{kLanes} * sw;
   std::vector<uint32_t> inner;
-  std::vector<T> sums(static_cast<size_t>(lanes) + kLanes);
+  std::vector<T> sums(static_cast<size_t>(lanes));
   T* const E = sums.data();
 
   for (int32_t y = 0, y0 = 0; y < dh; ++y, dst += dst_pitch) {
@@ -347,9 +348,6 @@ void area_general_plain(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh,
   }
   const uint64_t max_count = uint64_t{max_across} * max_down;
   const bool one_inner = max_across <= 2;
-  if (one_inner)  // a pixel without an inner column reads the zero column
-    for (AreaColumn& k : cols)
-      if (k.begin == k.end) k.begin = ptrdiff_t{kLanes} * sw;
   auto run = [&](auto fast, auto one, const uint32_t* recips) {
     area_general_rows<P, WrapX, WrapY, decltype(fast)::value, decltype(one)::value>(
         dst, dst_pitch, dw, dh, src, src_pitch, sw, sh, H, cols.data(), recips);
@@ -599,9 +597,10 @@ void Image::resample(Image& src, uint32_t w, uint32_t h, uint32_t filter) {
   }
   create(w, h, work->fmt);
 
-  std::optional<Lock> dst_lock, src_lock;
-  dst_lock.emplace(*this, nullptr, kLockWriteAll);
-  src_lock.emplace(*work, nullptr, kLockRead);
+  // The destination is locked first and unlocked first; the lock objects
+  // release what they still hold on every way out.
+  auto dst_lock = std::make_unique<Lock>(*this, nullptr, kLockWriteAll);
+  auto src_lock = std::make_unique<Lock>(*work, nullptr, kLockRead);
   if (work->key_on)
     resample_keyed(filter, fmt, width, height, *dst_lock, work->width, work->height, *src_lock, work->key);
   else
