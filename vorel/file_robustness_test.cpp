@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -163,9 +164,54 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
     if (++count % 4 != 0) return;
     io::IArcStream s;
     s.open((dir + "/pack/dir/b.txt").c_str(), om_in, 0);
-    if (s.is_open()) drain(s, big.size() + valid.size() + 1);
+    if (!s.is_open()) return;
+    drain(s, big.size() + valid.size() + 1);
+    // Back into the buffered member and past its end.
+    s.clear(0);
+    s.seekg(7);
+    drain(s, 100);
+    s.clear(0);
+    s.seekg(int64_t{1} << 40);
   });
   EXPECT_GT(opened, 0u);
+}
+
+// ---- stream buffers --------------------------------------------------------
+
+// Positions a header or a record may hand to a seek: the files' 32-bit moves
+// must refuse what they cannot reach instead of landing somewhere else.
+TEST(StreamBufRobustness, PositionsOutsideTheFileRangeAreRefused) {
+  const std::string dir = test::scratch_dir("robust_seek");
+  test::write_file(dir + "/host.bin", "0123456789");
+  ASSERT_TRUE(test::make_zip(dir + "/pack.zip", {{"m.bin", "0123456789"}}));
+  io::ZipFormat format;
+  io::FileBuf host((dir + "/host.bin").c_str(), om_in | om_binary);
+  std::unique_ptr<io::BasicFileBuf> member(io::open_archived((dir + "/pack/m.bin").c_str()));
+  ASSERT_TRUE(member->is_open());
+  io::MemBuf mem;
+  mem.assign(static_cast<char*>(std::malloc(10)), 10, 10);
+  std::memcpy(mem.data(), "0123456789", 10);
+  const int64_t big = int64_t{1} << 32;
+  const int64_t top = std::numeric_limits<int64_t>::max();
+  for (std::streambuf* buf : std::initializer_list<std::streambuf*>{&host, member.get(), &mem}) {
+    for (int64_t pos : {big, big + 3, -big + 3, top, -top}) {
+      SCOPED_TRACE(pos);
+      ASSERT_EQ(buf->pubseekpos(2, std::ios_base::in), 2);
+      const int64_t got = buf->pubseekpos(pos, std::ios_base::in);
+      if (got != -1) {
+        EXPECT_EQ(got, pos);  // a memory block may stand beyond its end
+      }
+      buf->pubseekpos(2, std::ios_base::in);
+      for (auto dir_ : {std::ios_base::beg, std::ios_base::cur, std::ios_base::end}) {
+        const int64_t off = buf->pubseekoff(pos, dir_, std::ios_base::in);
+        if (buf != &mem) {
+          EXPECT_EQ(off, -1);
+        }
+        buf->pubseekpos(2, std::ios_base::in);
+      }
+      EXPECT_EQ(buf->sgetc(), '2');
+    }
+  }
 }
 
 // ---- log settings ----------------------------------------------------------
