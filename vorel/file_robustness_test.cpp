@@ -107,6 +107,36 @@ TEST(StreamHeaderRobustness, BrokenHeadersFailCleanly) {
   }
 }
 
+// A packed stream whose content is itself a packed stream: reading the
+// inner header replaces the unpacked buffer the stream stands on.
+TEST(StreamHeaderRobustness, NestedPackedHeaders) {
+  const auto packed_stream = [](const std::string& content) {
+    const std::string payload = zpack(content);
+    return std::string("rw2") + '\0' + u32(1) + u32(1) + u32(0) + u32(static_cast<uint32_t>(payload.size())) +
+           u32(static_cast<uint32_t>(content.size())) + payload;
+  };
+  const std::string outer = packed_stream(packed_stream("inner content"));
+  io::MemBuf buf;
+  char* block = static_cast<char*>(std::malloc(outer.size()));
+  std::memcpy(block, outer.data(), outer.size());
+  buf.assign(block, outer.size(), outer.size());
+  io::IStream s(&buf);
+  s.exceptions(0);
+  s.read_stream_header();
+  EXPECT_EQ(s.state(), 0u);
+  s.read_stream_header();
+  EXPECT_EQ(s.state(), 0u);
+  EXPECT_EQ(drain(s, 100), "inner content");
+  // Released, the stream reads its own buffer again.
+  s.release();
+  EXPECT_TRUE(s.rdbuf() == &buf);
+  s.clear(0);
+  EXPECT_EQ(s.seekg(0), 0);
+  char magic[3] = {};
+  EXPECT_EQ(s.read(magic, 3), 3u);
+  EXPECT_EQ(std::string(magic, 3), "rw2");
+}
+
 // ---- zip archives ----------------------------------------------------------
 
 // Offsets of the 32-bit fields of a minizip archive: sizes and offsets in
