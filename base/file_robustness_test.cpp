@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -76,6 +77,7 @@ TEST(RecordHeapRobustness, BrokenFilesAreRefusedOrStaySound) {
   fuzz::Plan plan;
   plan.header = 64;
   plan.u32_fields = fields;
+  plan.random_mutants = 120;
   uint32_t opened = 0, refused = 0;
   fuzz::for_each_mutant(valid, plan, [&](const Bytes& mutant, const std::string& label) {
     SCOPED_TRACE(label);
@@ -104,6 +106,24 @@ TEST(RecordHeapRobustness, BrokenFilesAreRefusedOrStaySound) {
   EXPECT_GT(refused, 0u);
   EXPECT_TRUE(boxes.shown.empty());
   std::remove(name.c_str());
+}
+
+// Paths that are no regular file with contents.
+TEST(RecordHeapRobustness, SpecialPathsAreRefused) {
+  ScriptedBoxes boxes;
+  std::filesystem::create_directories("robust_dir.heap");
+  write_file("robust_empty.heap", {});
+  for (const char* path : {"robust_dir.heap", "robust_empty.heap", "/dev/null", "robust_missing.heap"}) {
+    SCOPED_TRACE(path);
+    if (MappedFile* f = bl_file_map(nullptr, path)) {
+      EXPECT_EQ(f->used, 0u);  // an empty file maps as nothing
+      bl_file_close(f, 0);
+    }
+    EXPECT_EQ(bl_heap_file_map(nullptr, path), nullptr);
+    EXPECT_EQ(bl_heap_file_open(nullptr, path, 256), nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory("robust_dir.heap"));
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 // ---- packer ----------------------------------------------------------------
