@@ -70,7 +70,7 @@ void exercise(MappedFile* f) {
 
 TEST(RecordHeapRobustness, BrokenFilesAreRefusedOrStaySound) {
   ScriptedBoxes boxes;
-  const std::string name = "robust.heap";
+  const std::string name = fuzz::scratch_path("robust.heap");
   std::vector<size_t> fields;
   const Bytes valid = valid_heap(name, &fields);
   ASSERT_GT(valid.size(), 100u);

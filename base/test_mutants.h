@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fuzz {
 
@@ -43,6 +47,16 @@ class Rng {
 
 inline void put_u32(Bytes& b, size_t at, uint32_t v) {
   for (size_t i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A scratch path for thousands of short-lived files: in memory when the
+// system has a tmpfs at /dev/shm (rewriting files on some disk file systems
+// waits for the disk each time), else in the working directory. Unique to
+// the process.
+inline std::string scratch_path(const std::string& name) {
+  std::error_code error;
+  const std::string unique = name + "." + std::to_string(::getpid());
+  return std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm/" + unique : unique;
 }
 
 // Calls visit(mutant, label) for every mutant of `valid` the plan names.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -156,7 +157,8 @@ std::vector<size_t> zip_fields(const std::string& zip) {
 }
 
 TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
-  const std::string dir = test::scratch_dir("robust_zip");
+  const std::string dir = fuzz::scratch_path("robust_zip");
+  std::filesystem::create_directories(dir);
   const std::string path = dir + "/pack.zip";
   std::string big;
   for (int i = 0; i < 300; ++i) big += "member line " + std::to_string(i % 17) + "\n";
@@ -204,6 +206,7 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
     s.seekg(int64_t{1} << 40);
   });
   EXPECT_GT(opened, 0u);
+  std::filesystem::remove_all(dir);
 }
 
 // ---- stream buffers --------------------------------------------------------
