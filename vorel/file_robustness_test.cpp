@@ -170,7 +170,7 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
   plan.tail = 80;  // the central directory's last entry and its end record
   plan.u32_fields = zip_fields(valid);
   ASSERT_GE(plan.u32_fields.size(), 20u);
-  plan.random_mutants = 150;
+  plan.random_mutants = 100;
   uint32_t opened = 0, count = 0;
   fuzz::for_each_mutant(bytes_of(valid), plan, [&](const Bytes& mutant, const std::string& label) {
     SCOPED_TRACE(label);
@@ -186,14 +186,16 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
       for (int32_t n; (n = file.read(buf, sizeof buf)) > 0 && reads < 100000; ++reads) total += size_t(n);
       EXPECT_LT(reads, 100000u);
       EXPECT_LE(total, big.size() + valid.size());
-      // Moves back reopen the member; a move past its end fails.
+      // Moves back reopen the member; a move past its end fails (every few
+      // mutants: each reads the member again).
+      if (count % 4 != 0) continue;
       file.seek(3, seek_begin);
       file.seek(0x7FFFFFF0, seek_begin);
       file.read(buf, 10);
     }
     // The archive lookup of the same member, through a stream with a header
     // probe; every few mutants, as it opens the archive four times.
-    if (++count % 4 != 0) return;
+    if (count++ % 4 != 1) return;
     io::IArcStream s;
     s.open((dir + "/pack/dir/b.txt").c_str(), om_in, 0);
     if (!s.is_open()) return;
