@@ -172,7 +172,7 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
   ASSERT_GE(plan.u32_fields.size(), 20u);
   plan.random_mutants = 100;
   uint32_t opened = 0, count = 0;
-  fuzz::for_each_mutant(bytes_of(valid), plan, [&](const Bytes& mutant, const std::string& label) {
+  const auto check = [&](const Bytes& mutant, const std::string& label) {
     SCOPED_TRACE(label);
     std::remove(path.c_str());  // a new file: truncating one waits for the disk on some file systems
     test::write_file(path, text_of(mutant));
@@ -206,7 +206,19 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
     drain(s, 100);
     s.clear(0);
     s.seekg(int64_t{1} << 40);
-  });
+  };
+  fuzz::for_each_mutant(bytes_of(valid), plan, check);
+  // The central directory with its entries duplicated or swapped.
+  const size_t end = valid.rfind(std::string("PK\5\6", 4));
+  const size_t second = valid.rfind(std::string("PK\1\2", 4));
+  const size_t first = valid.rfind(std::string("PK\1\2", 4), second - 1);
+  ASSERT_TRUE(end != std::string::npos && second != std::string::npos && first != std::string::npos);
+  const std::string e1 = valid.substr(first, second - first), e2 = valid.substr(second, end - second);
+  for (const std::string& directory : {e1 + e1, e2 + e2, e2 + e1}) {
+    Bytes record = bytes_of(valid.substr(end));
+    fuzz::put_u32(record, 12, static_cast<uint32_t>(directory.size()));  // the directory's size
+    check(bytes_of(valid.substr(0, first) + directory + text_of(record)), "directory of " + std::to_string(directory.size()));
+  }
   EXPECT_GT(opened, 0u);
   std::filesystem::remove_all(dir);
 }
