@@ -3,6 +3,7 @@
 // files (WAV, MIDI, Ogg Vorbis, MPEG audio).
 #include <gtest/gtest.h>
 #include <ogg/ogg.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -636,7 +637,8 @@ void feed_mpa(const Mutant& m) {
   TryFrame frame;
   if (frame.run([&] { src = mp3_open(path.c_str()); })) bl_try_catch();
   if (src) {
-    std::vector<uint8_t> pcm(8192);
+    // Fills that do not end on a frame boundary keep a leftover.
+    std::vector<uint8_t> pcm(6000);
     uint32_t pos = 0;
     // Each frame takes at least one byte and gives at most 4608.
     const uint64_t bound = uint64_t{src->file_size} * 4608 / pcm.size() + 4;
@@ -657,7 +659,7 @@ void feed_mpa(const Mutant& m) {
 struct ReaderCase {
   const char* name;
   std::function<Bytes()> seed;
-  size_t header;  // bytes that get every flip and cut
+  size_t header;  // bytes that get every flip and cut (the whole of a small seed)
   int random;     // random overwrites
   std::function<std::vector<SizeField>(const Bytes&)> fields;
   std::function<std::vector<Mutant>(const Bytes&)> extra;  // reader-specific mutants
@@ -692,7 +694,7 @@ const std::vector<ReaderCase>& readers() {
          return std::vector<Mutant>{{"data before fmt", swapped}, {"fmt twice", twice}};
        },
        feed_wav},
-      {"midi", midi_seed, 40, 200,
+      {"midi", midi_seed, 400, 200,
        [](const Bytes&) { return std::vector<SizeField>{{4, 4, true}, {10, 2, true}, {18, 4, true}}; },
        [](const Bytes& s) {
          // The second track first; the header twice.
@@ -761,7 +763,7 @@ class ReaderMutation : public sound_test::FakeEngine, public ::testing::WithPara
 TEST_P(ReaderMutation, BrokenFilesAreRefusedOrReadSafely) {
   const ReaderCase& r = readers()[GetParam()];
   const Bytes seed = r.seed();
-  ASSERT_GT(seed.size(), r.header) << "no seed file";
+  ASSERT_GT(seed.size(), 40u) << "no seed file";
   const bool verbose = std::getenv("VR_FUZZ_VERBOSE") != nullptr;
   std::vector<Mutant> all = mutants_of(seed, r.header, r.fields(seed), 1, r.random);
   for (Mutant& m : r.extra(seed)) all.push_back(std::move(m));
@@ -806,5 +808,32 @@ TEST_F(ReaderMutation, OggLengthBeyondTheStreamLimitIsRefused) {
     if (src) ADD_FAILURE() << "accepted with a total of " << src->format.total;
     ogg_free(src);
     std::remove(path.c_str());
+  }
+}
+
+// A directory under a sound's name is no sound, and is left standing.
+TEST_F(ReaderMutation, DirectoriesNamedLikeSoundFilesAreRefused) {
+  const std::string dir = work_file("dir", "");
+  for (const char* ext : {".wav", ".mp3", ".ogg", ".mid"}) {
+    SCOPED_TRACE(ext);
+    const std::string name = dir + ext;
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+    void* source = nullptr;
+    MidiFile* midi = nullptr;
+    TryFrame frame;
+    if (frame.run([&] {
+          if (std::strcmp(ext, ".wav") == 0) source = wav_open(name.c_str());
+          if (std::strcmp(ext, ".mp3") == 0) source = mp3_open(name.c_str());
+          if (std::strcmp(ext, ".ogg") == 0) source = ogg_open(name.c_str());
+        }))
+      bl_try_catch();
+    EXPECT_EQ(source, nullptr);
+    if (std::strcmp(ext, ".mid") == 0) {
+      EXPECT_EQ(midifile_open(name.c_str(), &midi), MIDIFILE_CANNOT_OPEN);
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ::rmdir(name.c_str());
   }
 }
