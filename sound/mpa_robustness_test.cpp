@@ -674,8 +674,9 @@ Bytes lame(const char* name, const char* opts, int rate, int channels) {
   return encode(name, "lame", std::string("--quiet -t ") + opts, rate, channels, 0.12);
 }
 
-ReaderCase mpa_case(const char* name, std::function<Bytes()> seed) {
-  return {name, std::move(seed), 40, 60, no_fields,
+ReaderCase mpa_case(const char* name, std::function<Bytes()> seed,
+                    std::function<std::vector<SizeField>(const Bytes&)> fields = no_fields) {
+  return {name, std::move(seed), 40, 60, std::move(fields),
           [](const Bytes& s) { return side_info_mutants(s, 7); },
           [](const Step&, const Mutant& m) { feed_mpa(m); }};
 }
@@ -739,6 +740,16 @@ const std::vector<ReaderCase>& readers() {
        },
        [](const Step&, const Mutant& m) { feed_ogg(m); }},
       mpa_case("layer III MPEG-1 joint stereo", [] { return lame("fz_l3a", "-m j -b 128", 44100, 2); }),
+      // An ID3v2 tag of 300 bytes (sizes are 7 bits a byte) ahead of the frames.
+      mpa_case("layer III after an ID3v2 tag",
+               [] {
+                 Bytes b = {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 44};
+                 b.resize(10 + 300, 0);
+                 const Bytes frames = lame("fz_l3e", "-m m -b 64", 44100, 1);
+                 b.insert(b.end(), frames.begin(), frames.end());
+                 return b;
+               },
+               [](const Bytes&) { return std::vector<SizeField>{{6, 4, true}}; }),
       mpa_case("layer III MPEG-2 stereo", [] { return lame("fz_l3b", "-m s -b 64 --resample 22.05", 22050, 2); }),
       mpa_case("layer III MPEG-2.5 mono CRC", [] { return lame("fz_l3c", "-m m -b 16 -p --resample 8", 8000, 1); }),
       mpa_case("layer III free format", [] { return lame("fz_l3d", "-m j -b 200 --freeformat", 44100, 2); }),
@@ -756,11 +767,15 @@ const std::vector<ReaderCase>& readers() {
   return table;
 }
 
+// Rows of the table (the instantiation needs the count before the table is made).
+constexpr size_t kReaderCount = 12;
+
 class ReaderMutation : public sound_test::FakeEngine, public ::testing::WithParamInterface<size_t> {};
 
 }  // namespace
 
 TEST_P(ReaderMutation, BrokenFilesAreRefusedOrReadSafely) {
+  ASSERT_EQ(readers().size(), kReaderCount);
   const ReaderCase& r = readers()[GetParam()];
   const Bytes seed = r.seed();
   ASSERT_GT(seed.size(), 40u) << "no seed file";
@@ -781,7 +796,7 @@ TEST_P(ReaderMutation, BrokenFilesAreRefusedOrReadSafely) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readers, ReaderMutation, ::testing::Range<size_t>(0, 11),
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderMutation, ::testing::Range<size_t>(0, kReaderCount),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            std::string name = readers()[info.param].name;
                            for (char& c : name)
