@@ -82,6 +82,8 @@ TEST(BmpRobustness, MutantsLoadConsistentlyOrAnswerDataError) {
     const std::string valid = make_bmp(c.spec);
     uint32_t loaded = 0, refused = 0, count = 0;
     vr_test::for_each_mutant(Bytes(valid.begin(), valid.end()), plan, [&](const Bytes& m, const std::string& how) {
+      // A new file each time: rewriting one in place makes ext4 flush it on close.
+      std::remove(name.c_str());
       write_bytes(name, std::string(m.begin(), m.end()));
       // The whole picture, or a rectangle inside it, by turns.
       const int32_t r = int32_t(++count % 2);

@@ -31,6 +31,13 @@ using vr_test::MutationPlan;
 
 std::string work(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
 
+// A new file each time: rewriting one in place makes ext4 flush it on close,
+// which would cost the harness most of its time.
+void write_new(const std::string& path, const Bytes& bytes) {
+  std::remove(path.c_str());
+  writeFile(path, bytes);
+}
+
 // ---- the largest single allocation through the library's hooks ----
 
 size_t g_largest = 0;
@@ -177,7 +184,7 @@ TEST(ImageRobustness, DepthTextMutants) {
   plan.random_mutants = 60;
   const std::string name = work("robust_depth.txt");
   run("depth text", Bytes(text.begin(), text.end()), plan, [&](const Bytes& m) {
-    writeFile(name, m);
+    write_new(name, m);
     imgRowCTy img;
     if (!img.LoadDepthTXT(name.c_str())) return false;
     touch(img);
@@ -378,7 +385,7 @@ TEST(ImageRobustness, FrameFileMutants) {
   extra.push_back(repeated);
 
   auto load = [&](const Bytes& m) {
-    writeFile(name, m);
+    write_new(name, m);
     FrameFile* f = FrameFile::Open(name.c_str());
     if (!f) return false;
     bool all = true;
@@ -434,7 +441,7 @@ TEST(ImageRobustness, FontDescriptionMutants) {
   plan.random_truncations = 8;
   fnt_system_init();
   run("font description", fda, plan, [&](const Bytes& m) {
-    writeFile(work("robust_font.fda"), m);
+    write_new(work("robust_font.fda"), m);
     FontData* font = fnt_load(work("robust_font").c_str());
     if (!font) return false;
     EXPECT_NE(font->image, nullptr);
