@@ -154,6 +154,11 @@ TEST(ImageRobustness, BmpMutants) {
       FixedImage surface(pel_FMT_R5G6B5);
       EXPECT_TRUE(surface.ReadBMP(again));
       touch(surface);
+      // From a stream that cannot tell its length: the same pixels.
+      UnsizedStream unsized(m.data(), m.size());
+      imgRowCTy held;
+      EXPECT_TRUE(held.ReadBMP(unsized));
+      EXPECT_EQ(pixelBytes(held), pixelBytes(img));
       return true;
     });
   }
@@ -440,7 +445,7 @@ TEST(ImageRobustness, FontDescriptionMutants) {
   plan.random_mutants = 100;
   plan.random_truncations = 8;
   fnt_system_init();
-  run("font description", fda, plan, [&](const Bytes& m) {
+  auto load = [&](const Bytes& m) {
     write_new(work("robust_font.fda"), m);
     FontData* font = fnt_load(work("robust_font").c_str());
     if (!font) return false;
@@ -450,7 +455,14 @@ TEST(ImageRobustness, FontDescriptionMutants) {
     fnt_draw_string(font, "0123 \t\x01\xFF", 2, 2, rectCTy{0, 0, 64, 16}, &target);
     fnt_free(font);
     return true;
-  });
+  };
+  run("font description, BMP glyph image", fda, plan, load);
+  // A TGA glyph image gives an alpha-run atlas.
+  std::remove(work("robust_font.bmp").c_str());
+  writeFile(work("robust_font.tga"), tga(2, 32, 40, 8, {}, 0, Bytes(40 * 8 * 4, 0x9C)));
+  plan.random_mutants = 50;
+  run("font description, TGA glyph image", fda, plan, load);
+  std::remove(work("robust_font.tga").c_str());
   fnt_system_done();
 }
 
