@@ -72,6 +72,14 @@ uint32_t touch(imgCTy& img) {
   return sum;
 }
 
+// Draws the image onto a 16-bit and a 32-bit target, as the game would.
+void drawn(imgCTy& img) {
+  for (uint32_t fmt : {uint32_t(pel_FMT_R5G6B5), uint32_t(pel_FMT_X8R8G8B8)}) {
+    imgRowCTy target = makeRow(fmt, 8, 8);
+    img.Draw(&target, -1, 1, nullptr);
+  }
+}
+
 // Images this large are not locked by the harness: the pixels of a record
 // that holds few runs are the record's right, not the reader's fault.
 bool small_enough(const imgCTy& img) { return int64_t(img.width) * img.height <= (1 << 20); }
@@ -149,6 +157,7 @@ TEST(ImageRobustness, BmpMutants) {
       imgRowCTy img;
       if (!img.ReadBMP(s)) return false;
       EXPECT_EQ(pixelBytes(img).size(), size_t(img.width) * size_t(img.height) * img.BytesPerPel());
+      drawn(img);
       // Into an image of a format of its own, every pixel converted.
       ImgMemStream again(m.data(), m.size());
       FixedImage surface(pel_FMT_R5G6B5);
@@ -237,11 +246,17 @@ TEST(ImageRobustness, TgaMutants) {
       ImgMemStream s(m.data(), m.size());
       imgRowCTy img;
       const bool ok = img.ReadTGA(s);
-      if (ok) touch(img);
+      if (ok) {
+        touch(img);
+        drawn(img);
+      }
       ImgMemStream again(m.data(), m.size());
       imgAlpha alpha;
       EXPECT_EQ(alpha.ReadTGA(again), ok);
-      if (ok && small_enough(alpha)) touch(alpha);
+      if (ok && small_enough(alpha)) {
+        touch(alpha);
+        drawn(alpha);
+      }
       return ok;
     });
   }
@@ -276,7 +291,10 @@ bool read_record(const Bytes& m) {
     EXPECT_LE(buf.position, buf.size);
     EXPECT_GE(img.width, 0);
     EXPECT_GE(img.height, 0);
-    if (small_enough(img)) touch(img);
+    if (small_enough(img)) {
+      touch(img);
+      drawn(img);
+    }
   }
   return any;
 }
