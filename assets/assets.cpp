@@ -23,6 +23,8 @@ std::string make_config() {
       "-- \"best_result\" keeps the best score.\n"
       "SCR_LX = " + std::to_string(layout::kScreenW) + "\n"
       "SCR_LY = " + std::to_string(layout::kScreenH) + "\n"
+      "-- 1 shows the frame-rate line in the top left corner.\n"
+      "NEED_DRAW_FPS = 0\n"
       "music = 1\n"
       "snd_volume = " + std::to_string(kShippedVolume) + "\n"
       "-- Screen positions of the board, the score texts, the pictures and the buttons.\n";

@@ -622,6 +622,7 @@ TEST(AssetsConfig, ShipsTheScreenSoundAndEveryPosition) {
   EXPECT_EQ(vars["SCR_LX"], "800");
   EXPECT_EQ(vars["SCR_LY"], "600");
   EXPECT_EQ(vars["music"], "1");
+  EXPECT_EQ(vars["NEED_DRAW_FPS"], "0");  // a player sees no frame-rate line
   const int volume = std::stoi(vars["snd_volume"]);
   EXPECT_GT(volume, 50);
   EXPECT_LE(volume, 100);

@@ -373,10 +373,8 @@ void gaCTy::Run() {
   }
 }
 
-void gaCTy::Shutdown() {
-  if (shut_down_) return;
-  shut_down_ = true;
-  OnUnload();
+void gaCTy::SaveConfig() {
+  // The window's normal position is kept for the next start.
   if (window) {
     WINDOWPLACEMENT wp{};
     wp.length = sizeof wp;
@@ -388,6 +386,13 @@ void gaCTy::Shutdown() {
   char cfg_name[96];
   std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
   cfg->Save(cfg_name);
+}
+
+void gaCTy::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  OnUnload();
+  SaveConfig();
   g_upd_done();
   fnt_system_done();
   g_done();
@@ -415,17 +420,7 @@ void gaCTy::EmergencyShutdown() noexcept {
   } catch (...) {
   }
   try {
-    if (window) {
-      WINDOWPLACEMENT wp{};
-      wp.length = sizeof wp;
-      if (GetWindowPlacement(window, &wp)) {
-        cfg->UpdateInt("WINDOW_X", wp.rcNormalPosition.left);
-        cfg->UpdateInt("WINDOW_Y", wp.rcNormalPosition.top);
-      }
-    }
-    char cfg_name[96];
-    std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
-    cfg->Save(cfg_name);
+    SaveConfig();
   } catch (...) {
   }
 }

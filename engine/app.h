@@ -79,6 +79,8 @@ class gaCTy {
   bool started_ = false;  // Init got past the single-instance test
   bool shut_down_ = false;
   void Shutdown();
+  // Records the window's position and saves the configuration.
+  void SaveConfig();
 };
 
 extern gaCTy* g_app;

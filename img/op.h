@@ -55,6 +55,31 @@ struct BOp : Op {
   const Rect* src_rect = nullptr;
 };
 
+// The first dispatch of a two-image operation, on the destination: a
+// direct-colour destination D hands the operation, as Impl<D>, to the
+// source, whose format then picks the kernel. The operation itself (Self)
+// says what palette, index and raw destinations do.
+template <class Self, template <class> class Impl>
+struct BOpByDestination : BOp {
+  void apply(const Rgbx4444*) override { by_destination<Rgbx4444>(); }
+  void apply(const Rgba4444*) override { by_destination<Rgba4444>(); }
+  void apply(const Rgbx5551*) override { by_destination<Rgbx5551>(); }
+  void apply(const Rgba5551*) override { by_destination<Rgba5551>(); }
+  void apply(const Rgb565*) override { by_destination<Rgb565>(); }
+  void apply(const Rgb888*) override { by_destination<Rgb888>(); }
+  void apply(const Rgba8888*) override { by_destination<Rgba8888>(); }
+  void apply(const Rgbx8888*) override { by_destination<Rgbx8888>(); }
+  using BOp::apply;
+
+ private:
+  template <class D>
+  void by_destination() {
+    if (!src || !dst || !rect) return;
+    Impl<D> impl(static_cast<const Self&>(*this));
+    src->apply(impl);
+  }
+};
+
 // Operations on one image with a colour packed in its format.
 struct UOp : Op {
   uint32_t colour = 0;

@@ -38,26 +38,18 @@ void alpha_k_blit_palette(Image* dst, int32_t x, int32_t y, Image* src, Rect src
 template <class D>
 void alpha_k_blit_palette_keyed(Image* dst, int32_t x, int32_t y, Image* src, Rect src_rect, uint32_t k);
 
-struct BOpAlphaK : BOp {
+template <class D>
+struct BOpAlphaKImplementation;
+
+struct BOpAlphaK : BOpByDestination<BOpAlphaK, BOpAlphaKImplementation> {
   // Palette, index and raw destinations cannot be blended onto.
   void apply() override { not_implemented(); }
   void apply(const Index8*) override { not_implemented(); }
   void apply(const Raw16*) override { not_implemented(); }
   void apply(const Raw32*) override { not_implemented(); }
-  void apply(const Rgbx4444*) override { by_destination<Rgbx4444>(); }
-  void apply(const Rgba4444*) override { by_destination<Rgba4444>(); }
-  void apply(const Rgbx5551*) override { by_destination<Rgbx5551>(); }
-  void apply(const Rgba5551*) override { by_destination<Rgba5551>(); }
-  void apply(const Rgb565*) override { by_destination<Rgb565>(); }
-  void apply(const Rgb888*) override { by_destination<Rgb888>(); }
-  void apply(const Rgba8888*) override { by_destination<Rgba8888>(); }
-  void apply(const Rgbx8888*) override { by_destination<Rgbx8888>(); }
+  using BOpByDestination::apply;
 
   uint32_t k = 0;
-
- protected:
-  template <class D>
-  void by_destination();
 };
 
 // The kernels for destination D, picked by the source's format.
@@ -91,13 +83,6 @@ struct BOpAlphaKImplementation : BOpAlphaK {
   template <class S>
   void run();
 };
-
-template <class D>
-void BOpAlphaK::by_destination() {
-  if (!src || !dst || !rect) return;
-  BOpAlphaKImplementation<D> impl(*this);
-  src->apply(impl);
-}
 
 template <class D>
 Rect BOpAlphaKImplementation<D>::source_part() const {

@@ -8,26 +8,18 @@
 
 namespace vorel::g {
 
-struct OpAssignStd : BOp {
+template <class D>
+struct OpAssignStdImplementation;
+
+struct OpAssignStd : BOpByDestination<OpAssignStd, OpAssignStdImplementation> {
   // Index and palette destinations copy indexes; raw ones stay unchanged.
+  // Direct-colour destinations apply the implementation for their format
+  // to the source.
   void apply() override { copy_indexes(*this); }
   void apply(const Index8*) override { copy_indexes(*this); }
   void apply(const Raw16*) override {}
   void apply(const Raw32*) override {}
-  // Direct-colour destinations apply the implementation for their format
-  // to the source.
-  void apply(const Rgbx4444*) override { by_destination<Rgbx4444>(); }
-  void apply(const Rgba4444*) override { by_destination<Rgba4444>(); }
-  void apply(const Rgbx5551*) override { by_destination<Rgbx5551>(); }
-  void apply(const Rgba5551*) override { by_destination<Rgba5551>(); }
-  void apply(const Rgb565*) override { by_destination<Rgb565>(); }
-  void apply(const Rgb888*) override { by_destination<Rgb888>(); }
-  void apply(const Rgba8888*) override { by_destination<Rgba8888>(); }
-  void apply(const Rgbx8888*) override { by_destination<Rgbx8888>(); }
-
- private:
-  template <class D>
-  void by_destination();
+  using BOpByDestination::apply;
 };
 
 // The assign kernels for destination struct D, picked by the source.
@@ -48,12 +40,5 @@ struct OpAssignStdImplementation : OpAssignStd {
   void apply(const Rgba8888*) override { assign_pixels<D, Rgba8888>(*this); }
   void apply(const Rgbx8888*) override { assign_pixels<D, Rgbx8888>(*this); }
 };
-
-template <class D>
-void OpAssignStd::by_destination() {
-  if (!src) return;
-  OpAssignStdImplementation<D> impl(*this);
-  src->apply(impl);
-}
 
 }  // namespace vorel::g

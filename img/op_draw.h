@@ -60,23 +60,15 @@ void draw_pixels(BOp& op) {
     apply_pixels<D, S>(op.dst, op.rect->x0, op.rect->y0, op.src, s, BlendPixel<D, S>{});
 }
 
-struct OpDrawStd : BOp {
+template <class D>
+struct OpDrawStdImplementation;
+
+struct OpDrawStd : BOpByDestination<OpDrawStd, OpDrawStdImplementation> {
   void apply() override { copy_indexes(*this); }
   void apply(const Index8*) override { copy_indexes(*this); }
   void apply(const Raw16*) override {}
   void apply(const Raw32*) override {}
-  void apply(const Rgbx4444*) override { by_destination<Rgbx4444>(); }
-  void apply(const Rgba4444*) override { by_destination<Rgba4444>(); }
-  void apply(const Rgbx5551*) override { by_destination<Rgbx5551>(); }
-  void apply(const Rgba5551*) override { by_destination<Rgba5551>(); }
-  void apply(const Rgb565*) override { by_destination<Rgb565>(); }
-  void apply(const Rgb888*) override { by_destination<Rgb888>(); }
-  void apply(const Rgba8888*) override { by_destination<Rgba8888>(); }
-  void apply(const Rgbx8888*) override { by_destination<Rgbx8888>(); }
-
- private:
-  template <class D>
-  void by_destination();
+  using BOpByDestination::apply;
 };
 
 // The draw kernels for destination struct D, picked by the source: sources
@@ -98,12 +90,5 @@ struct OpDrawStdImplementation : OpDrawStd {
   void apply(const Rgba8888*) override { draw_pixels<D, Rgba8888>(*this); }
   void apply(const Rgbx8888*) override { assign_pixels<D, Rgbx8888>(*this); }
 };
-
-template <class D>
-void OpDrawStd::by_destination() {
-  if (!src) return;
-  OpDrawStdImplementation<D> impl(*this);
-  src->apply(impl);
-}
 
 }  // namespace vorel::g

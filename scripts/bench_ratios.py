@@ -10,7 +10,9 @@ cases = defaultdict(dict)
 for path in sys.argv[1:]:
     with open(path) as f:
         for b in json.load(f).get("benchmarks", []):
-            if b.get("run_type") == "aggregate":
+            # A peer that cannot do the case (it reports an error and no
+            # time) is no peer for it.
+            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
                 continue
             name = b["name"]
             case, _, who = name.rpartition("/")

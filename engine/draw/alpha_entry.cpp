@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/draw/alpha_draw.h"
+#include "engine/draw/span.h"
 
 namespace draw {
 
@@ -63,25 +64,6 @@ struct Table {
 const Table& table() {
   static const Table t;
   return t;
-}
-
-struct Span {
-  int64_t lo, hi;  // [lo, hi)
-  void clip(int64_t a, int64_t b) {
-    lo = std::max(lo, a);
-    hi = std::min(hi, b);
-  }
-};
-
-// One past the last scaled coordinate whose sample lies inside n source
-// pixels and whose product with the step stays below 2^32.
-int64_t stretchLimit(int32_t n, uint32_t step) {
-  if (n <= 0) return 0;
-  if (step == 0) return INT64_MAX;  // every sample is pixel 0
-  const int64_t s = step;
-  const int64_t inside = ((int64_t(n) << 16) + s - 1) / s;
-  const int64_t noWrap = ((int64_t(1) << 32) + s - 1) / s;
-  return std::min(inside, noWrap);
 }
 
 // The first scaled coordinate sampling source coordinate v or later.
@@ -154,8 +136,8 @@ DrawStatus DrawAlphaImage(const AlphaRunView& src, const ImageView& dst, int32_t
     return DrawStatus::Nothing;
   const rectCTy rect = srcRect ? *srcRect : AlphaDefaultRect(src, c.stretched, stepX, stepY);
 
-  Span sx{rect.x, int64_t(rect.x) + std::max(rect.w, 0)};
-  Span sy{rect.y, int64_t(rect.y) + std::max(rect.h, 0)};
+  Span sx = spanOf(rect.x, rect.w);
+  Span sy = spanOf(rect.y, rect.h);
   // The destination receives the rectangle moved by (x, y).
   sx.clip(-int64_t(x), int64_t(dst.width) - x);
   sy.clip(-int64_t(y), int64_t(dst.height) - y);

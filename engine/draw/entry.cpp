@@ -4,30 +4,11 @@
 #include <algorithm>
 
 #include "engine/draw/draw.h"
+#include "engine/draw/span.h"
 
 namespace draw {
 
 namespace {
-
-struct Span {
-  int64_t lo, hi;  // [lo, hi)
-  void clip(int64_t a, int64_t b) {
-    lo = std::max(lo, a);
-    hi = std::min(hi, b);
-  }
-};
-
-// One past the last scaled coordinate whose sample lies inside n source
-// pixels and whose product with the step stays below 2^32 (so the kernel's
-// 32-bit sums equal the exact ones).
-int64_t stretchLimit(int32_t n, int32_t step) {
-  if (n <= 0) return 0;
-  if (step == 0) return INT64_MAX;  // every sample is pixel 0
-  const int64_t s = step;
-  const int64_t inside = ((int64_t(n) << 16) + s - 1) / s;
-  const int64_t noWrap = ((int64_t(1) << 32) + s - 1) / s;
-  return std::min(inside, noWrap);
-}
 
 uint8_t* at(const ImageView& v, int64_t x, int64_t y, int64_t bpp) { return v.pixels + (y * v.pitch + x) * bpp; }
 uint8_t* at(const ImageView& v, int64_t x, int64_t y) { return at(v, x, y, pelBytes(v.fmt)); }
@@ -37,8 +18,8 @@ uint8_t* at(const ImageView& v, int64_t x, int64_t y) { return at(v, x, y, pelBy
 rectCTy ClipDraw(const Choice& c, const ImageView& src, const ImageView& dst, const ImageView* mask,
                  const ImageView* srcDepth, const ImageView* dstDepth, int32_t x, int32_t y, const rectCTy& rect,
                  const DrawArgs& args) {
-  Span sx{rect.x, int64_t(rect.x) + (rect.w > 0 ? rect.w : 0)};
-  Span sy{rect.y, int64_t(rect.y) + (rect.h > 0 ? rect.h : 0)};
+  Span sx = spanOf(rect.x, rect.w);
+  Span sy = spanOf(rect.y, rect.h);
   // The destination receives the rectangle moved by (x, y).
   sx.clip(-int64_t(x), int64_t(dst.width) - x);
   sy.clip(-int64_t(y), int64_t(dst.height) - y);

@@ -14,20 +14,14 @@
 
 #include "base/error.h"
 #include "engine/draw/rle8.h"
+#include "engine/draw/span.h"
 #include "engine/img_rle8.h"
 
 namespace {
 
 using draw::KernelEntry;
-
-struct Span {
-  int64_t lo, hi;  // [lo, hi)
-  void clip(int64_t a, int64_t b) {
-    if (a > lo) lo = a;
-    if (b < hi) hi = b;
-  }
-  bool empty() const { return hi <= lo; }
-};
+using draw::Span;
+using draw::spanOf;
 
 // One axis after clipping: destination offsets [u0, u1) and the kernel
 // column of u0 (forward) or of u1 - 1 (mirrored): the kernel's first column.
@@ -62,8 +56,6 @@ Geo makeGeo(const Axis& ax, const Axis& ay, int32_t x, int32_t y) {
   g.k = {int32_t(ax.k0), int32_t(ay.k0), w, h};
   return g;
 }
-
-Span spanOf(int32_t pos, int32_t len) { return {pos, int64_t(pos) + (len > 0 ? len : 0)}; }
 
 // A double truncated toward zero, when it is a sensible coordinate.
 bool truncI64(double v, int64_t& out) {
