@@ -44,7 +44,9 @@ OggSource* ogg_open(const char* name) {
   // The channel engine plays one or two channels.
   if (!vi || vi->channels < 1 || vi->channels > 2 || vi->rate <= 0) return drop(true);
   const ogg_int64_t samples = ov_pcm_total(src->vorbis, -1);
-  if (samples < 0) return drop(true);
+  // A length from a damaged last page can be near 2^63: refused before the
+  // byte count could wrap round to a small one.
+  if (samples < 0 || static_cast<uint64_t>(samples) >= kChnStreamTotal) return drop(true);
   const uint64_t total = static_cast<uint64_t>(samples) * static_cast<uint64_t>(vi->channels) * 2;
   if (total >= kChnStreamTotal) return drop(true);
 
