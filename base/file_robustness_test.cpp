@@ -15,11 +15,11 @@
 #include "base/mapfile.h"
 #include "base/recheap.h"
 #include "base/test_boxes.h"
-#include "base/test_mutants.h"
+#include "base/test_mutate.h"
 
 namespace {
 
-using fuzz::Bytes;
+using vr_test::Bytes;
 
 Bytes read_file(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
@@ -70,16 +70,16 @@ void exercise(MappedFile* f) {
 
 TEST(RecordHeapRobustness, BrokenFilesAreRefusedOrStaySound) {
   ScriptedBoxes boxes;
-  const std::string name = fuzz::scratch_path("robust.heap");
+  const std::string name = vr_test::scratch_path("robust.heap");
   std::vector<size_t> fields;
   const Bytes valid = valid_heap(name, &fields);
   ASSERT_GT(valid.size(), 100u);
-  fuzz::Plan plan;
+  vr_test::MutationPlan plan;
   plan.header = 64;
-  plan.u32_fields = fields;
+  for (size_t at : fields) plan.fields.push_back({at, 4});
   plan.random_mutants = 120;
   uint32_t opened = 0, refused = 0;
-  fuzz::for_each_mutant(valid, plan, [&](const Bytes& mutant, const std::string& label) {
+  vr_test::for_each_mutant(valid, plan, [&](const Bytes& mutant, const std::string& label) {
     SCOPED_TRACE(label);
     std::remove(name.c_str());  // a new file: truncating one waits for the disk on some file systems
     write_file(name, mutant);
@@ -178,7 +178,7 @@ TEST(PackRobustness, HostileArguments) {
 
 TEST(PackRobustness, EveryOutputSizeWithoutFlushFitsOrOverflows) {
   ScriptedBoxes boxes;
-  fuzz::Rng rng(7);
+  vr_test::Rng rng(7);
   Bytes in(600);
   for (auto& b : in) b = static_cast<uint8_t>(rng.below(6) + 'a');
   Bytes whole(2048);

@@ -6,9 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vr_test {
 
@@ -23,6 +27,7 @@ struct Field {
 
 struct MutationPlan {
   size_t header = 64;               // bytes flipped one by one and cut at every length
+  size_t tail = 0;                  // the last bytes, flipped too (e.g. a zip directory)
   std::vector<uint8_t> flips = {0xFF, 0x01, 0x80};  // masks each header byte is flipped with
   std::vector<Field> fields;        // set to 0, the top values and just past the end
   uint32_t random_mutants = 300;    // random overwrites of 1 to 4 bytes anywhere
@@ -51,12 +56,28 @@ inline void put(Bytes& b, size_t at, uint32_t width, uint64_t v, bool big_endian
     b[at + i] = uint8_t(v >> (8 * (big_endian ? width - 1 - i : i)));
 }
 
+// A scratch path for thousands of short-lived files: in memory when the
+// system has a tmpfs at /dev/shm (rewriting a file on some disk file systems
+// waits for the disk each time), else in the working directory. Unique to
+// the process.
+inline std::string scratch_path(const std::string& name) {
+  std::error_code error;
+  const std::string unique = name + "." + std::to_string(::getpid());
+  return std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm/" + unique : unique;
+}
+
 // Calls visit(mutant, label) for every mutant of `valid` the plan names.
 inline void for_each_mutant(const Bytes& valid, const MutationPlan& plan,
                             const std::function<void(const Bytes&, const std::string&)>& visit) {
   const size_t header = plan.header < valid.size() ? plan.header : valid.size();
   for (size_t i = 0; i < header; ++i)
     for (uint8_t x : plan.flips) {
+      Bytes m = valid;
+      m[i] ^= x;
+      visit(m, "flip " + std::to_string(i) + "^" + std::to_string(x));
+    }
+  for (size_t i = valid.size() - (plan.tail < valid.size() ? plan.tail : valid.size()); i < valid.size(); ++i)
+    for (uint8_t x : {uint8_t(0xFF), uint8_t(0x01)}) {
       Bytes m = valid;
       m[i] ^= x;
       visit(m, "flip " + std::to_string(i) + "^" + std::to_string(x));

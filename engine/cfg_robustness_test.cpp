@@ -9,13 +9,13 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/test_mutants.h"
+#include "base/test_mutate.h"
 #include "engine/cfg.h"
 #include "engine/test_frame.h"
 
 namespace {
 
-using fuzz::Bytes;
+using vr_test::Bytes;
 
 // Loads inside a try frame, as start-up does; the code raised or 0.
 int32_t load(cfgCTy& cfg, const char* name) {
@@ -44,10 +44,10 @@ TEST(CfgRobustness, BrokenFilesLoadWhatTheyCanAndSaveBackAsLoaded) {
   const std::string valid =
       "FULL_SCREEN = 1 -- on\nWND_NAME = Rorez = Evozu\n\nQ = \"a \\x07 \\\"b\\\" -- c \"\n"
       "-- comment\nEMPTY =\nbest_result = 1234\n";
-  fuzz::Plan plan;
+  vr_test::MutationPlan plan;
   plan.header = valid.size();
   plan.random_mutants = 300;
-  fuzz::for_each_mutant(Bytes(valid.begin(), valid.end()), plan, [&](const Bytes& mutant, const std::string& label) {
+  vr_test::for_each_mutant(Bytes(valid.begin(), valid.end()), plan, [&](const Bytes& mutant, const std::string& label) {
     std::remove("robust.cfg");  // a new file: truncating one waits for the disk
     write_file("robust.cfg", std::string(mutant.begin(), mutant.end()));
     cfgCTy cfg;

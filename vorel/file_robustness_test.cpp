@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base/le.h"
-#include "base/test_mutants.h"
+#include "base/test_mutate.h"
 #include "vorel/archive.h"
 #include "vorel/log_settings.h"
 #include "vorel/stream.h"
@@ -26,7 +26,7 @@
 namespace vorel {
 namespace {
 
-using fuzz::Bytes;
+using vr_test::Bytes;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -75,11 +75,11 @@ TEST(StreamHeaderRobustness, BrokenHeadersFailCleanly) {
        {4, 8, 16, 20}},
   };
   for (const Seed& seed : seeds) {
-    fuzz::Plan plan;
+    vr_test::MutationPlan plan;
     plan.header = 32;
-    plan.u32_fields = seed.fields;
+    for (size_t at : seed.fields) plan.fields.push_back({at, 4});
     plan.random_mutants = 150;
-    fuzz::for_each_mutant(bytes_of(seed.bytes), plan, [&](const Bytes& mutant, const std::string& label) {
+    vr_test::for_each_mutant(bytes_of(seed.bytes), plan, [&](const Bytes& mutant, const std::string& label) {
       SCOPED_TRACE(std::string(seed.what) + ": " + label);
       for (uint32_t mask : {0u, io::Stream::badbit | io::Stream::failbit}) {
         io::MemBuf buf;
@@ -157,7 +157,7 @@ std::vector<size_t> zip_fields(const std::string& zip) {
 }
 
 TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
-  const std::string dir = fuzz::scratch_path("robust_zip");
+  const std::string dir = vr_test::scratch_path("robust_zip");
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/pack.zip";
   std::string big;
@@ -165,11 +165,11 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
   ASSERT_TRUE(test::make_zip(path, {{"a.txt", "small member"}, {"dir/b.txt", big}}));
   const std::string valid = test::read_file(path);
   io::ZipFormat format;
-  fuzz::Plan plan;
+  vr_test::MutationPlan plan;
   plan.header = 48;
   plan.tail = 80;  // the central directory's last entry and its end record
-  plan.u32_fields = zip_fields(valid);
-  ASSERT_GE(plan.u32_fields.size(), 20u);
+  for (size_t at : zip_fields(valid)) plan.fields.push_back({at, 4});
+  ASSERT_GE(plan.fields.size(), 20u);
   plan.random_mutants = 100;
   uint32_t opened = 0, count = 0;
   const auto check = [&](const Bytes& mutant, const std::string& label) {
@@ -207,7 +207,7 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
     s.clear(0);
     s.seekg(int64_t{1} << 40);
   };
-  fuzz::for_each_mutant(bytes_of(valid), plan, check);
+  vr_test::for_each_mutant(bytes_of(valid), plan, check);
   // The central directory with its entries duplicated or swapped.
   const size_t end = valid.rfind(std::string("PK\5\6", 4));
   const size_t second = valid.rfind(std::string("PK\1\2", 4));
@@ -216,7 +216,7 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
   const std::string e1 = valid.substr(first, second - first), e2 = valid.substr(second, end - second);
   for (const std::string& directory : {e1 + e1, e2 + e2, e2 + e1}) {
     Bytes record = bytes_of(valid.substr(end));
-    fuzz::put_u32(record, 12, static_cast<uint32_t>(directory.size()));  // the directory's size
+    vr_test::put(record, 12, 4, static_cast<uint32_t>(directory.size()));  // the directory's size
     check(bytes_of(valid.substr(0, first) + directory + text_of(record)), "directory of " + std::to_string(directory.size()));
   }
   EXPECT_GT(opened, 0u);
@@ -267,10 +267,10 @@ TEST(LogSettingsRobustness, AnyTextParsesToAnEnd) {
   const std::string valid =
       "; settings\n[*]\nerror=+*\nwarning -5\n[\"quoted \\\"name\\\"\"] info =-* // note\n"
       "# directive with words\n['x'] =7 +3 -2 * -* +*\n[!]\n= 12\n[plain name] w=0\n";
-  fuzz::Plan plan;
+  vr_test::MutationPlan plan;
   plan.header = valid.size();
   plan.random_mutants = 300;
-  fuzz::for_each_mutant(bytes_of(valid), plan, [&](const Bytes& mutant, const std::string& label) {
+  vr_test::for_each_mutant(bytes_of(valid), plan, [&](const Bytes& mutant, const std::string& label) {
     SCOPED_TRACE(label);
     LogSettingsRegistry registry;
     std::istringstream in(text_of(mutant));
