@@ -448,11 +448,8 @@ std::vector<size_t> ogg_pages(const Bytes& b) {
   return at;
 }
 
-// Sets the checksum of every whole page but the one holding the setup
-// header, so that a mutant reaches the decoder instead of being dropped by
-// the page layer. The setup header keeps its checksum: libvorbis 1.3.7
-// itself divides by zero on some damaged setup headers (a residue
-// classbook of dimension 0), which no caller can prevent.
+// Sets the checksum of every whole page, so that a mutant reaches the
+// decoder instead of being dropped by the page layer.
 void fix_ogg_crcs(Bytes& b) {
   for (size_t p = 0; p + 27 <= b.size(); ++p) {
     if (std::memcmp(b.data() + p, "OggS", 4) != 0) continue;
@@ -461,14 +458,9 @@ void fix_ogg_crcs(Bytes& b) {
     size_t body = 0;
     for (size_t i = 0; i < segments; ++i) body += b[p + 27 + i];
     if (p + 27 + segments + body > b.size()) break;
-    static const uint8_t kSetup[7] = {5, 'v', 'o', 'r', 'b', 'i', 's'};
-    const uint8_t* data = b.data() + p + 27 + segments;
-    const bool setup = std::search(data, data + body, kSetup, kSetup + 7) != data + body;
-    if (!setup) {
-      ogg_page page{b.data() + p, static_cast<long>(27 + segments), b.data() + p + 27 + segments,
-                    static_cast<long>(body)};
-      ogg_page_checksum_set(&page);
-    }
+    ogg_page page{b.data() + p, static_cast<long>(27 + segments), b.data() + p + 27 + segments,
+                  static_cast<long>(body)};
+    ogg_page_checksum_set(&page);
     p += 27 + segments + body - 1;
   }
 }
@@ -824,6 +816,37 @@ TEST_F(ReaderMutation, OggLengthBeyondTheStreamLimitIsRefused) {
     ogg_free(src);
     std::remove(path.c_str());
   }
+}
+
+TEST_F(ReaderMutation, OggSetupThatMakesTheDecoderDivideByZeroEndsTheStream) {
+  // Two damaged bytes with the pages' checksums made good: libvorbis takes
+  // the setup header and later divides by a codebook dimension of 0. The
+  // stream ends as a broken one, with silence where it could not decode.
+  Bytes b = ogg_test::encode_ogg(2, 11025, 0.3);
+  ASSERT_GT(b.size(), 2041u);
+  b[182] = 0x03;
+  b[2041] = 0x31;
+  fix_ogg_crcs(b);
+  const std::string path = work_file("ogg_fpe", ".ogg");
+  sound_test::write_file(path, b);
+  OggSource* src = ogg_open(path.c_str());
+  ASSERT_NE(src, nullptr) << "the damage lies past what opening reads";
+  std::vector<uint8_t> pcm(4096);
+  uint32_t pos = 0;
+  for (int i = 0; i < 64 && pos < src->format.total; ++i)
+    pos = ogg_fill(src, pcm.data(), pos, static_cast<uint32_t>(pcm.size()), 0);
+  EXPECT_EQ(pos, src->format.total);
+  // Looping back seeks, and the seek decodes into the damage.
+  std::fill(pcm.begin(), pcm.end(), 0xAB);
+  EXPECT_EQ(ogg_fill(src, pcm.data(), 0, static_cast<uint32_t>(pcm.size()), 0), src->format.total);
+  EXPECT_EQ(src->faulted, 1);
+  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<long>(pcm.size()));
+  // Once broken, the stream stays silent without calling the decoder again.
+  std::fill(pcm.begin(), pcm.end(), 0xAB);
+  EXPECT_EQ(ogg_fill(src, pcm.data(), 0, static_cast<uint32_t>(pcm.size()), 0), src->format.total);
+  EXPECT_EQ(std::count(pcm.begin(), pcm.end(), 0), static_cast<long>(pcm.size()));
+  ogg_free(src);
+  std::remove(path.c_str());
 }
 
 // A directory under a sound's name is no sound, and is left standing.
