@@ -232,7 +232,7 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
     uint8_t* d = row;
     uint32_t n = uint32_t(r.w);
     for (;;) {
-      if (left == 0) left = runLength(*++run);
+      while (left == 0) left = runLength(*++run);
       const uint32_t cnt = left < n ? left : n;
       switch (runKind(*run)) {
         case kRunOpaque:
