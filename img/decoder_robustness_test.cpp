@@ -17,6 +17,7 @@
 
 #include "base/test_mutate.h"
 #include "img/jpg.h"
+#include "img/test_tga.h"
 #include "img/tga.h"
 #include "vorel/error.h"
 #include "vorel/stream.h"
@@ -29,20 +30,11 @@ using vr_test::Field;
 
 // ---- valid pictures ----
 
-struct Tga {
-  uint8_t type = 2, depth = 24, descriptor = 0, cmap_type = 0, cmap_bits = 0;
-  uint16_t width = 3, height = 2, cmap_first = 0, cmap_length = 0;
-  std::string id;
-  Bytes cmap, data;
-
-  Bytes bytes() const {
-    Bytes out = {uint8_t(id.size()), cmap_type, type, uint8_t(cmap_first), uint8_t(cmap_first >> 8),
-                 uint8_t(cmap_length), uint8_t(cmap_length >> 8), cmap_bits, 0, 0, 0, 0,
-                 uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), depth, descriptor};
-    out.insert(out.end(), id.begin(), id.end());
-    out.insert(out.end(), cmap.begin(), cmap.end());
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+// A 3 x 2 picture unless a case says otherwise.
+struct Tga : test::TgaFile {
+  Tga() {
+    width = 3;
+    height = 2;
   }
 };
 
