@@ -251,9 +251,13 @@ int32_t bl_pack(BlPackFill fill, const uint8_t* in, uint32_t in_length, BlPackFl
     p->out_capacity = out_capacity;
     p->out_pos = 0;
     p->result = 0;
+    // A callback that raises leaves through here: the record goes with it.
+    struct Release {
+      Packer* p;
+      ~Release() { bl_pack_free(p); }
+    } release{p};
     run(*p);
     const int64_t result = p->result;
-    bl_pack_free(p);
     if (result >= 0) return static_cast<int32_t>(result);
     code = static_cast<int32_t>(result);
   } else {

@@ -2,10 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/alloc.h"
 #include "base/error.h"
@@ -74,8 +77,7 @@ bool read_quoted(const char* p, char* value) {
   return true;
 }
 
-bool needs_quotes(const char* v) {
-  size_t len = std::strlen(v);
+bool needs_quotes(const char* v, size_t len) {
   if (len == 0) return false;
   if (is_blank(static_cast<unsigned char>(v[0])) || is_blank(static_cast<unsigned char>(v[len - 1])) ||
       v[0] == '"')
@@ -83,9 +85,36 @@ bool needs_quotes(const char* v) {
   for (size_t i = 0; i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(v[i]);
     if (c < 32 || c == 127) return true;
-    if (c == '-' && v[i + 1] == '-') return true;
+    if (c == '-' && i + 1 < len && v[i + 1] == '-') return true;
   }
   return false;
+}
+
+// The first `len` characters of a value as they are written: as they stand
+// when they read back as themselves, else in double quotes with escapes.
+std::string encode_value(const char* value, size_t len) {
+  if (!needs_quotes(value, len)) return std::string(value, len);
+  std::string q = "\"";
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    switch (c) {
+      case '\\': q += "\\\\"; break;
+      case '"': q += "\\\""; break;
+      case '\n': q += "\\n"; break;
+      case '\r': q += "\\r"; break;
+      case '\t': q += "\\t"; break;
+      default:
+        if (c < 32 || c == 127) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          q += hex;
+        } else {
+          q += static_cast<char>(c);
+        }
+    }
+  }
+  q += '"';
+  return q;
 }
 
 }  // namespace
@@ -168,11 +197,21 @@ void cfgCTy::Load(const char* file_name) {
   char name[CFG_LINE_MAX];
   char value[CFG_LINE_MAX];
   // A raise inside cfg_next_pair may leave through a try frame: the file is
-  // closed on that path too.
+  // closed on that path too. A malformed line ends the reading before the
+  // end of the file: remember that, so that saving keeps the lines not read.
   struct Closer {
     FILE* f;
-    ~Closer() { cfg_close(f); }
-  } closer{f};
+    std::string* unread;
+    const char* file_name;
+    ~Closer() {
+      if (!std::feof(f)) {
+        *unread = file_name;
+      } else if (*unread == file_name) {
+        unread->clear();
+      }
+      cfg_close(f);
+    }
+  } closer{f, &unread_file_, file_name};
   while (cfg_next_pair(f, name, value)) SetStr(name, value);
 }
 
@@ -189,6 +228,25 @@ bool cfgCTy::Save(const char* file_name) const {
   if (std::fflush(f) != 0 || std::ferror(f)) ok = false;
   int saved_errno = errno;
   if (std::fclose(f) != 0) ok = false;
+  if (ok && !unread_file_.empty() && unread_file_ == file_name) {
+    // Keep the old text, unread lines and all, before it is replaced.
+    const std::string backup = std::string(file_name) + ".bak";
+    std::error_code error;
+    if (std::filesystem::exists(file_name, error)) {
+      std::filesystem::copy_file(file_name, backup, std::filesystem::copy_options::overwrite_existing, error);
+      if (!error)
+        frame_log_error << "the configuration file '" << file_name
+                        << "' was read only up to a malformed line; its old text is kept in '" << backup << "'";
+    }
+    if (error) {
+      frame_log_error << "cannot keep the configuration file '" << file_name << "' as '" << backup
+                      << "': " << error.message();
+      saved_errno = error.value();
+      ok = false;
+    } else {
+      unread_file_.clear();
+    }
+  }
   if (ok && std::rename(temp.c_str(), file_name) != 0) {
     saved_errno = errno;
     ok = false;
@@ -266,26 +324,24 @@ int cfg_next_pair(FILE* file, char* name, char* value) {
 bool cfg_write_pair(FILE* file, const char* name, const char* value) {
   if (!file || !name) return false;
   if (!value) value = "";
-  if (!needs_quotes(value)) return std::fprintf(file, "%s = %s\n", name, value) >= 0;
-  std::string q = "\"";
-  for (const char* p = value; *p; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '\\': q += "\\\\"; break;
-      case '"': q += "\\\""; break;
-      case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
-      default:
-        if (c < 32 || c == 127) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          q += hex;
-        } else {
-          q += static_cast<char>(c);
-        }
+  // The reader takes lines in pieces of CFG_LINE_MAX - 1 characters: a
+  // longer line would come back as two, and a second piece without "=" ends
+  // the reading with every variable after it. The blanks around "=" go
+  // first; a value that still does not fit keeps its longest part that does.
+  const size_t room = CFG_LINE_MAX - 1;
+  const size_t name_len = std::strlen(name);
+  if (name_len + 1 > room) return true;  // no line can hold it: it could never have been read either
+  size_t len = std::strlen(value);
+  std::string text = encode_value(value, len);
+  const char* equals = " = ";
+  if (name_len + 3 + text.size() > room) {
+    equals = "=";
+    while (len > 0 && name_len + 1 + text.size() > room) {
+      // Quoting or escapes may come and go as the value shrinks: measure again.
+      const size_t over = name_len + 1 + text.size() - room;
+      len -= std::min(len, std::max<size_t>(1, over / 4));
+      text = encode_value(value, len);
     }
   }
-  q += '"';
-  return std::fprintf(file, "%s = %s\n", name, q.c_str()) >= 0;
+  return std::fprintf(file, "%s%s%s\n", name, equals, text.c_str()) >= 0;
 }

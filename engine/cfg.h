@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct cfgVarTy {
   char* name;   // owned copy
@@ -42,6 +43,8 @@ class cfgCTy {
   // Writes every variable in creation order, through a temporary file that
   // then replaces the file, so that a failed save never leaves half a file.
   // False (and an entry in the log) when the file could not be written.
+  // When the last Load of this file ended at a malformed line, the lines it
+  // did not read would go: the old file is first kept as file_name + ".bak".
   bool Save(const char* file_name) const;
 
   uint32_t Count() const { return count_; }
@@ -50,6 +53,7 @@ class cfgCTy {
  private:
   uint32_t count_ = 0;
   cfgVarTy** vars_ = nullptr;
+  mutable std::string unread_file_;  // the file whose last Load ended before its end; Save keeps it once
 };
 
 // Buffer size of a name or value read by cfg_next_pair: lines are read in

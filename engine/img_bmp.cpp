@@ -24,6 +24,8 @@ constexpr uint32_t kMaxInfoHeader = 1024;
 constexpr int64_t kMaxMissingBytes = 16 << 20;
 // The depth value that a 0 in a depth file stands for: -30000.0 in 16.16.
 constexpr uint32_t kFarDepth = 0x8AD00000;
+// Values a depth file may lack before its size is refused outright.
+constexpr int64_t kDepthSlack = 1 << 16;
 
 bool dataError() {
   bl_break_on_retry(bl_raise_arg(BL_E_DATA, ""));
@@ -52,6 +54,23 @@ uint32_t formatOf(uint32_t bits, uint32_t compression) {
     case 32: return pel_FMT_A8R8G8B8;
     default: return pel_FMT_UNKNOWN;
   }
+}
+
+// Reads up to `bytes` bytes into `out` in steps, so that the block only
+// grows with what the stream holds. A short read keeps the zeros it pads
+// with. False when more than kMaxMissingBytes are missing.
+bool readAhead(ImgInStream& stream, int64_t bytes, std::vector<uint8_t>& out) {
+  constexpr int64_t kStep = 1 << 20;
+  int64_t whole = 0;  // bytes of the steps that were read in full
+  while (whole < bytes && !stream.Failed()) {
+    const int64_t n = bytes - whole < kStep ? bytes - whole : kStep;
+    out.resize(size_t(whole + n));
+    if (!stream.Read(out.data() + whole, uint32_t(n))) break;
+    whole += n;
+  }
+  if (bytes - whole > kMaxMissingBytes) return false;
+  out.resize(size_t(bytes), 0);
+  return true;
 }
 
 }  // namespace
@@ -115,6 +134,13 @@ bool imgCTy::ReadBMP(ImgInStream& stream) {
   }
   const int64_t remaining = stream.Remaining();
   if (remaining >= 0 && pixelBytes - remaining > kMaxMissingBytes) return dataError();
+  // A stream that cannot tell its length (an archive member) has its rows
+  // read ahead, the block growing with the bytes that arrive, so that a
+  // header alone never sizes the image.
+  std::vector<uint8_t> held;
+  if (remaining < 0 && !readAhead(stream, pixelBytes, held)) return dataError();
+  ImgMemStream heldStream(held.data(), held.size());
+  ImgInStream& rows_in = remaining < 0 ? static_cast<ImgInStream&>(heldStream) : stream;
 
   pelFmtCTy fileDesc(fileFmt, colours ? &pal : nullptr);
   SetSize(fileWidth, rows, &fileDesc);
@@ -129,7 +155,7 @@ bool imgCTy::ReadBMP(ImgInStream& stream) {
   std::vector<uint8_t> row(static_cast<size_t>(rowSize));
   for (int32_t i = 0; i < rows; ++i) {
     // A short file fills the rows it lacks with zeros.
-    stream.Read(row.data(), uint32_t(rowSize));
+    rows_in.Read(row.data(), uint32_t(rowSize));
     const int32_t y = topDown ? i : rows - 1 - i;
     if (y >= height) continue;
     uint8_t* dst = pixels + (int64_t(y) * pitch) * dstBpp;
@@ -232,6 +258,15 @@ bool imgCTy::LoadDepthTXT(const char* path) {
   if (std::fscanf(f, "%d\n", &w) != 1 || std::fscanf(f, "%d\n", &h) != 1 || w <= 0 || h <= 0 ||
       int64_t(w) * h > INT32_MAX / 4)
     return dataError();
+  // Every value takes at least one character. A file that ends a little
+  // early still loads its values (the rest far depth), but a size far
+  // beyond what the rest of the file could hold is refused before the
+  // image is sized for it.
+  const long at = std::ftell(f);
+  if (at < 0 || std::fseek(f, 0, SEEK_END) != 0) return dataError();
+  const long end = std::ftell(f);
+  if (end < at || std::fseek(f, at, SEEK_SET) != 0) return dataError();
+  if (int64_t(w) * h > int64_t(end) - at + kDepthSlack) return dataError();
   const pelFmtCTy d32(pel_FMT_D32);
   SetSize(w, h, &d32);
   imgLockScope lock(this, nullptr, img_LOCK_RW);

@@ -37,6 +37,7 @@ bool ImageDecoderI::read(const Rect* src_rect, Image& dst, const Rect* dst_rect,
 
 void ImageDecoderI::load(io::IStream& stream, Image& dst) {
   open(stream);
+  prepare_load();
   ImageInfo info;
   get_info(info);
   dst.create(info.width, info.height, info.fmt);

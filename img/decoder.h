@@ -57,6 +57,10 @@ class ImageDecoderI {
   virtual void do_close() = 0;
   // src_rect lies inside the picture and neither rectangle is empty.
   virtual bool do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) = 0;
+  // Run by load between open and sizing the destination. A decoder that
+  // decodes at its first read decodes here, so that a file whose data runs
+  // short fails before the size its header claims is allocated.
+  virtual void prepare_load() {}
 };
 
 namespace detail {

@@ -23,6 +23,12 @@ constexpr uint32_t kSourceBufferSize = 64 * 1024;
 // Decoded rows are reserved up to this size at once; larger pictures grow
 // as their rows arrive, so a header alone never claims gigabytes.
 constexpr size_t kReserveLimit = size_t{64} << 20;
+// The most the library may hold at once. A progressive or multi-scan
+// picture keeps all its coefficients (about 2 bytes a sample) until its last
+// scan: with this budget pictures of some 80 million pixels still decode,
+// while a header claiming 65500 x 65500 is refused before the library
+// allocates for it.
+constexpr long kLibraryMemoryLimit = 256L << 20;
 
 // The data source: libjpeg's source manager followed by what our callbacks
 // need. Allocated from the decompressor's permanent pool, so it lives and
@@ -175,6 +181,7 @@ void apply_settings(jpeg_decompress_struct& c) {
 void open_steps(State& st) {
   jpeg_create_decompress(&st.cinfo);
   st.alive = true;
+  st.cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
   StreamJpegSource(&st.cinfo, st.stream);
   jpeg_read_header(&st.cinfo, TRUE);
   apply_settings(st.cinfo);
@@ -282,6 +289,10 @@ void JpgDecoder::decode_all() {
   header_read = 0;
   decoded_ = true;
   finished_ = st.finished != FALSE;
+}
+
+void JpgDecoder::prepare_load() {
+  if (!decoded_) decode_all();
 }
 
 bool JpgDecoder::do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) {

@@ -42,6 +42,8 @@ class JpgDecoder : public ImageDecoderI {
   // The result is libjpeg's jpeg_finish_decompress for the read that
   // decoded the picture, true for reads served from memory.
   bool do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) override;
+  // Decodes the picture, which load then copies from memory.
+  void prepare_load() override;
 
  private:
   void decode_all();

@@ -205,7 +205,8 @@ void TgaDecoder::do_open(io::IStream& stream) {
   const uint32_t pb = stored_bytes == 2 ? 3 : stored_bytes;
   const size_t row = size_t{h.width} * pb;
   // Rows are kept top row first, pixels left to right, whatever the origin.
-  if (!(h.descriptor & Header::kTopDown) && h.height > 1) {
+  // A picture without columns has no rows to move (and no block either).
+  if (!(h.descriptor & Header::kTopDown) && h.height > 1 && row != 0) {
     std::vector<uint8_t> line(row);
     for (size_t top = 0, bottom = h.height - 1u; top < bottom; ++top, --bottom) {
       uint8_t* a = data.data() + top * row;

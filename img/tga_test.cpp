@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "img/resample.h"
+#include "img/test_tga.h"
 #include "vorel/error.h"
 #include "vorel/stream.h"
 
@@ -16,31 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// ---- a TGA writer for the tests ----
-
-struct Tga {
-  uint8_t type = 2;
-  uint8_t depth = 24;
-  uint16_t width = 0, height = 0;
-  uint8_t descriptor = 0;  // 0x20 top-down, 0x10 right to left
-  std::string id;
-  uint8_t cmap_type = 0;
-  uint16_t cmap_first = 0;
-  uint8_t cmap_bits = 0;
-  Bytes cmap;        // entries as stored
-  Bytes data;        // pixel data as stored (raw rows or packets)
-  uint16_t cmap_length = 0;
-
-  Bytes bytes() const {
-    Bytes out = {uint8_t(id.size()), cmap_type, type, uint8_t(cmap_first), uint8_t(cmap_first >> 8),
-                 uint8_t(cmap_length), uint8_t(cmap_length >> 8), cmap_bits, 0, 0, 0, 0,
-                 uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), depth, descriptor};
-    out.insert(out.end(), id.begin(), id.end());
-    out.insert(out.end(), cmap.begin(), cmap.end());
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-  }
-};
+using Tga = test::TgaFile;
 
 // Packs stored pixels of n bytes into run-length packets: runs of equal
 // pixels become run packets, the rest raw packets, with no regard to rows.

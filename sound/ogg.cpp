@@ -1,12 +1,14 @@
 #include "sound/ogg.h"
 
 #include <cstring>
+#include <type_traits>
 
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "vorel/cpu_features.h"
 
 namespace {
 
@@ -15,6 +17,22 @@ namespace {
 constexpr int kMaxHoles = 8;
 
 constexpr uint32_t kOggBufferBytes = 32768;
+
+// libvorbis trusts fields of the setup header it has read: a damaged one can
+// make it divide by zero while decoding (a residue codebook of dimension 0)
+// or reach outside its tables. Every call that decodes runs under the
+// thread's fault guard, and a fault ends the stream as a broken one. The
+// call must leave nothing to unwind: it only stores its answer.
+template <class F>
+bool vorbis_guarded(F&& call) {
+  return vorel::run_guarded([](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &call);
+}
+
+// Frees the decoder. After a fault its state may be half-updated; freeing
+// may fault again, and then what is left is given up rather than crash.
+void vorbis_clear(OggVorbis_File* vorbis) {
+  vorbis_guarded([vorbis] { ov_clear(vorbis); });
+}
 
 }  // namespace
 
@@ -28,7 +46,7 @@ OggSource* ogg_open(const char* name) {
     return nullptr;
   }
   auto drop = [&](bool opened) {
-    if (opened) ov_clear(src->vorbis);  // closes the file too
+    if (opened) vorbis_clear(src->vorbis);  // closes the file too
     else if (src->file) std::fclose(src->file);
     bl_free(src->vorbis);
     bl_free(src);
@@ -37,14 +55,19 @@ OggSource* ogg_open(const char* name) {
 
   src->file = std::fopen(name, "rb");
   if (!src->file) return drop(false);
-  // On failure ov_open leaves the file to its caller.
-  if (ov_open(src->file, src->vorbis, nullptr, 0) != 0) return drop(false);
+  // On failure ov_open leaves the file to its caller; after a fault in it
+  // the decoder's half-made state is freed as far as it can be.
+  int opened = -1;
+  if (!vorbis_guarded([&] { opened = ov_open(src->file, src->vorbis, nullptr, 0); })) return drop(true);
+  if (opened != 0) return drop(false);
   if (ov_streams(src->vorbis) != 1) return drop(true);
   const vorbis_info* vi = ov_info(src->vorbis, -1);
   // The channel engine plays one or two channels.
   if (!vi || vi->channels < 1 || vi->channels > 2 || vi->rate <= 0) return drop(true);
   const ogg_int64_t samples = ov_pcm_total(src->vorbis, -1);
-  if (samples < 0) return drop(true);
+  // A length from a damaged last page can be near 2^63: refused before the
+  // byte count could wrap round to a small one.
+  if (samples < 0 || static_cast<uint64_t>(samples) >= kChnStreamTotal) return drop(true);
   const uint64_t total = static_cast<uint64_t>(samples) * static_cast<uint64_t>(vi->channels) * 2;
   if (total >= kChnStreamTotal) return drop(true);
 
@@ -77,14 +100,22 @@ uint32_t ogg_fill(void* user, uint8_t* dest, uint32_t position, uint32_t bytes, 
   if (position != src->position) {
     // A looping sound wraps back: seek to the frame of that byte.
     const ogg_int64_t frame = position / (src->format.channels * 2);
-    if (ov_pcm_seek(src->vorbis, frame) != 0) return end_data(0);
+    int sought = -1;
+    if (src->faulted || !vorbis_guarded([&] { sought = ov_pcm_seek(src->vorbis, frame); })) src->faulted = 1;
+    if (src->faulted || sought != 0) return end_data(0);
     src->position = position;
   }
   uint32_t delivered = 0;
   int holes = 0;
   while (delivered < bytes) {
-    const long got = ov_read(src->vorbis, reinterpret_cast<char*>(dest + delivered),
-                             static_cast<int>(bytes - delivered), 0, 2, 1, &src->current_bitstream);
+    long got = OV_EFAULT;
+    if (src->faulted || !vorbis_guarded([&] {
+          got = ov_read(src->vorbis, reinterpret_cast<char*>(dest + delivered), static_cast<int>(bytes - delivered), 0,
+                        2, 1, &src->current_bitstream);
+        })) {
+      src->faulted = 1;
+      return end_data(delivered);
+    }
     if (got > 0) {
       delivered += static_cast<uint32_t>(got);
       holes = 0;
@@ -101,7 +132,7 @@ uint32_t ogg_fill(void* user, uint8_t* dest, uint32_t position, uint32_t bytes, 
 void ogg_free(OggSource* source) {
   if (!source) return;
   chn_forget(source);
-  ov_clear(source->vorbis);
+  vorbis_clear(source->vorbis);
   bl_free(source->vorbis);
   bl_free(source);
 }

@@ -17,6 +17,7 @@ struct OggSource {
   ChannelFormat format;      // 16 bits, total = channels × samples × 2, buffer 32768
   int current_bitstream;     // out value of ov_read
   uint32_t position;         // byte position of the PCM the next read delivers
+  int faulted;               // the decoder faulted: the stream is broken, never read again
 };
 
 // Null when the file cannot be opened, is not Ogg Vorbis, chains more than

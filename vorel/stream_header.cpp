@@ -215,7 +215,9 @@ bool IStream::unpack_payload(uint32_t packer, uint32_t packed_size, uint32_t unp
 
   if (!unpack_buffer_) unpack_buffer_ = new MemBuf;
   unpack_buffer_->assign(unpacked.release(), length, length);
-  saved_buffer_ = buffer_;
+  // A header inside unpacked content unpacks into the same buffer: the
+  // stream's own buffer stays the one release() goes back to.
+  if (buffer_ != unpack_buffer_) saved_buffer_ = buffer_;
   buffer_ = unpack_buffer_;
   ext_buffer_ = nullptr;
   return true;

@@ -1,6 +1,7 @@
 #include "vorel/streambuf.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +15,18 @@ namespace {
 using traits = std::char_traits<char>;
 
 const std::streampos kBadPos = std::streampos(std::streamoff(-1));
+
+// A move of `offset` characters of `width` bytes as the file layer's 32-bit
+// offset, less `ahead` bytes; false when it does not fit, so that a far
+// position fails instead of landing where its low 32 bits point.
+bool file_offset(std::streamoff offset, int32_t width, std::streamoff ahead, int32_t* out) {
+  std::streamoff bytes;
+  if (__builtin_mul_overflow(offset, std::streamoff(width), &bytes) ||
+      __builtin_sub_overflow(bytes, ahead, &bytes) || bytes < INT32_MIN || bytes > INT32_MAX)
+    return false;
+  *out = static_cast<int32_t>(bytes);
+  return true;
+}
 
 }  // namespace
 
@@ -271,7 +284,9 @@ bool BasicFileBuf::leave_modes(bool moving) {
 }
 
 BasicFileBuf::pos_type BasicFileBuf::seek_file(off_type offset, uint32_t whence) {
-  const int32_t pos = file_->seek(static_cast<int32_t>(offset * width_), whence);
+  int32_t bytes;
+  if (!file_offset(offset, width_, 0, &bytes)) return kBadPos;
+  const int32_t pos = file_->seek(bytes, whence);
   if (pos < 0) return kBadPos;
   end_modes();
   return pos_type(off_type(pos));
@@ -315,15 +330,19 @@ BasicFileBuf::pos_type BasicFileBuf::seekoff(off_type offset, std::ios_base::see
     gbump(static_cast<int>(offset));
     return pos_type(here + offset * width_);
   }
-  const int32_t pos = file_->seek(static_cast<int32_t>(offset * width_ - off_type(ahead)), seek_current);
+  int32_t bytes;
+  if (!file_offset(offset, width_, off_type(ahead), &bytes)) return kBadPos;
+  const int32_t pos = file_->seek(bytes, seek_current);
   if (pos < 0) return kBadPos;
   end_modes();
   return pos_type(off_type(pos));
 }
 
 BasicFileBuf::pos_type BasicFileBuf::seekpos(pos_type position, std::ios_base::openmode) {
-  if (!is_open() || !leave_modes(true) || off_type(position) == -1) return kBadPos;
-  const int32_t pos = file_->seek(static_cast<int32_t>(off_type(position)), seek_begin);
+  int32_t bytes;
+  if (!is_open() || !leave_modes(true) || off_type(position) == -1 || !file_offset(off_type(position), 1, 0, &bytes))
+    return kBadPos;
+  const int32_t pos = file_->seek(bytes, seek_begin);
   if (pos < 0) return kBadPos;
   end_modes();
   state_ = end_state_ = position.state();
@@ -451,13 +470,17 @@ MemBuf::pos_type MemBuf::seekpos(pos_type position, std::ios_base::openmode whic
 
 MemBuf::pos_type MemBuf::seekoff(off_type offset, std::ios_base::seekdir direction,
                                  std::ios_base::openmode which) {
+  // An offset that would overflow the position is no position at all.
+  const auto from = [&](size_t base, std::ios_base::openmode mode) {
+    off_type target;
+    if (__builtin_add_overflow(off_type(base), offset, &target)) return pos_type(kBadPos);
+    return seekpos(pos_type(target), mode);
+  };
   if (direction == std::ios_base::beg) return seekpos(pos_type(offset), which);
-  if (direction == std::ios_base::end) return seekpos(pos_type(off_type(capacity_) + offset), which);
+  if (direction == std::ios_base::end) return from(capacity_, which);
   if (direction != std::ios_base::cur) return kBadPos;
-  if (which & std::ios_base::in) return seekpos(pos_type(off_type(read_offset()) + offset), std::ios_base::in);
-  if (which & std::ios_base::out) {
-    return seekpos(pos_type(off_type(pptr() - block_) + offset), std::ios_base::out);
-  }
+  if (which & std::ios_base::in) return from(read_offset(), std::ios_base::in);
+  if (which & std::ios_base::out) return from(static_cast<size_t>(pptr() - block_), std::ios_base::out);
   return kBadPos;
 }
 

@@ -54,6 +54,56 @@ struct Policy {
     }
   }
 
+  // n opaque pixels in a row; the same as n calls of opaque().
+  void opaqueRun(uint8_t* d, const uint8_t* c, uint32_t n) const {
+    if constexpr (!D::k16 && dstSize == 4 && (Op == AlphaOp::Copy || Op == AlphaOp::Blend)) {
+      for (size_t i = 0; i < n; ++i) st32(d + 4 * i, aop::word8<SF>(c + colorSize * i) | 0xFF000000u);
+    } else if constexpr (!D::k16 && Op == AlphaOp::BlendAlpha) {
+      const uint32_t k = uint32_t(aop::keepOf(g)), gg = uint32_t(g > 256 ? 256 : g);
+      for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) storeRgb(d, aop::mixWord(loadRgb(d), aop::word8<SF>(c), gg, k));
+    } else if constexpr (rawOpaque) {
+      for (size_t i = 0; i < n; ++i) st16(d + 2 * i, ld16(c + 2 * i));
+    } else {
+      for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) opaque(d, c);
+    }
+  }
+
+  // n translucent pixels in a row with their alpha bytes; the same as n
+  // calls of translucent().
+  void translucentRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
+    if constexpr (!Pm && (Op == AlphaOp::Blend || Op == AlphaOp::BlendAlpha)) {
+      for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) {
+        const uint32_t w = Op == AlphaOp::Blend ? uint32_t(a[i]) : uint32_t((int32_t(a[i]) * g) >> 8);
+        if constexpr (!D::k16) {
+          storeRgb(d, aop::mixWord(loadRgb(d), aop::word8<SF>(c), w, 255 - w));
+          if constexpr (D::byte3 == Byte3::A) aop::alphaOver(d, int32_t(w));
+        } else {
+          aop::store16<DF>(d, aop::mixFields<DF>(ld16(d), aop::toDst16<DF, SF>(c), w, 255 - w), w >= 128);
+        }
+      }
+    } else {
+      for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) translucent(d, c, a[i]);
+    }
+  }
+
+  // Bytes 0-2 of an 8-bit-channel destination pixel as 0x00RRGGBB, and back
+  // (byte 3 untouched).
+  static uint32_t loadRgb(const uint8_t* d) {
+    if constexpr (dstSize == 4)
+      return ld32(d) & 0xFFFFFF;
+    else
+      return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16;
+  }
+  static void storeRgb(uint8_t* d, uint32_t v) {
+    if constexpr (dstSize == 4) {
+      st32(d, (ld32(d) & 0xFF000000u) | v);
+    } else {
+      d[0] = uint8_t(v);
+      d[1] = uint8_t(v >> 8);
+      d[2] = uint8_t(v >> 16);
+    }
+  }
+
   void translucent(uint8_t* d, const uint8_t* c, int32_t a) const {
     if constexpr (!D::k16) {
       const Rgb s = aop::widen<SF>(c);
@@ -123,8 +173,9 @@ struct Policy {
 
 // Row by row over rect, a run piece at a time: the kind is decided once per
 // piece; transparent pieces (and the never-stored kind 3) cost one pointer
-// step. The next row is reached from its mark left of rect.x, or else by
-// skipping the rest of the row and the start of the next one, run by run.
+// step. The next row is reached from its mark left of rect.x or by walking
+// on over the rest of the row, whichever passes fewer pixels; walks step
+// whole runs.
 template <class P>
 void walkUnscaled(const AlphaFrame& f, const P& op) {
   const AlphaRunView& v = *f.src;
@@ -132,51 +183,80 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
   if (r.w <= 0 || r.h <= 0) return;
   constexpr int DS = P::dstSize, CS = P::colorSize;
   const ptrdiff_t pitch = ptrdiff_t(f.dstPitch) * DS;
-  const uint16_t* runs = v.runs;
-  AlphaCursor c = alphaSeek(v, r.x, r.y);
+  constexpr uint32_t kMarkMask = (1u << kAlphaMarkShift) - 1;
+
+  // The cursor: the current run entry, how many of its pixels lie ahead (0
+  // once it is used up; the next entry is read only when a pixel is wanted),
+  // and the alpha byte and colour of the next pixel.
+  const uint16_t* run = v.runs;
+  uint32_t left = 0;
+  const uint8_t* alpha = v.alphas;
+  const uint8_t* col = v.colors;
+  auto place = [&](const AlphaCursor& c) {
+    run = v.runs + c.run;
+    left = runLength(*run) - c.offset;
+    alpha = v.alphas + c.alpha;
+    col = v.colors + size_t(c.color) * CS;
+  };
+  // Passes n pixels without drawing them.
+  auto skip = [&](uint32_t n) {
+    while (n > left) {
+      const uint32_t k = runKind(*run);
+      n -= left;
+      alpha += k == kRunTranslucent ? left : 0;
+      col += k == kRunTranslucent || k == kRunOpaque ? size_t(left) * CS : 0;
+      left = runLength(*++run);
+    }
+    const uint32_t k = runKind(*run);
+    left -= n;
+    alpha += k == kRunTranslucent ? n : 0;
+    col += k == kRunTranslucent || k == kRunOpaque ? size_t(n) * CS : 0;
+  };
+  const uint32_t marksPerRow = alphaMarksPerRow(v.width);
+  auto fromMark = [&](int32_t y) {
+    place(v.rowStarts[size_t(y) * marksPerRow + (uint32_t(r.x) >> kAlphaMarkShift)]);
+    skip(uint32_t(r.x) & kMarkMask);
+  };
+
+  if (v.rowStarts) {
+    fromMark(r.y);
+  } else {
+    place(AlphaCursor{});
+    skip(uint32_t(r.y) * uint32_t(v.width) + uint32_t(r.x));
+  }
+  const uint32_t gap = uint32_t(v.width - r.w);
+  const bool useMarks = v.rowStarts && (uint32_t(r.x) & kMarkMask) < gap;
+
   uint8_t* row = f.dst;
   for (int32_t j = 0;;) {
     uint8_t* d = row;
-    const uint8_t* alpha = v.alphas + c.alpha;
-    const uint8_t* col = v.colors + size_t(c.color) * CS;
     uint32_t n = uint32_t(r.w);
-    while (n > 0) {
-      const uint16_t e = runs[c.run];
-      const uint32_t len = runLength(e);
-      if (c.offset >= len) {
-        ++c.run;
-        c.offset = 0;
-        continue;
-      }
-      const uint32_t cnt = len - c.offset < n ? len - c.offset : n;
-      c.offset += cnt;
-      n -= cnt;
-      switch (runKind(e)) {
+    for (;;) {
+      while (left == 0) left = runLength(*++run);
+      const uint32_t cnt = left < n ? left : n;
+      switch (runKind(*run)) {
         case kRunOpaque:
-          if constexpr (P::rawOpaque) {
-            std::memcpy(d, col, size_t(cnt) * CS);
-            d += size_t(cnt) * DS;
-            col += size_t(cnt) * CS;
-          } else {
-            for (uint32_t i = 0; i < cnt; ++i, d += DS, col += CS) op.opaque(d, col);
-          }
+          op.opaqueRun(d, col, cnt);
+          col += size_t(cnt) * CS;
           break;
         case kRunTranslucent:
-          for (uint32_t i = 0; i < cnt; ++i, d += DS, col += CS) op.translucent(d, col, *alpha++);
+          op.translucentRun(d, col, alpha, cnt);
+          col += size_t(cnt) * CS;
+          alpha += cnt;
           break;
-        default:
-          d += size_t(cnt) * DS;
-          break;
+        default: break;
       }
+      d += size_t(cnt) * DS;
+      left -= cnt;
+      n -= cnt;
+      if (n == 0) break;
     }
-    c.alpha = uint32_t(alpha - v.alphas);
-    c.color = uint32_t((col - v.colors) / CS);
     if (++j == r.h) break;
-    if (v.rowStarts)
-      c = alphaSeek(v, r.x, r.y + j);
-    else if (v.width > r.w)
-      alphaAdvance(runs, c, uint32_t(v.width - r.w));
     row += pitch;
+    if (useMarks)
+      fromMark(r.y + j);
+    else if (gap > 0)
+      skip(gap);
   }
 }
 

@@ -238,6 +238,54 @@ inline uint32_t blendFields(uint32_t v, uint32_t sv, int32_t a) {
   return perField<DF>(v, sv, [a, k](int32_t d, int32_t s) { return (a * s + k * d) >> 8; });
 }
 
+// ---- Word-at-a-time forms for the kernels' run loops ----
+// Weights there are known to lie in range (alpha bytes, and a constant alpha
+// the kernel has clamped to 0..256), so that two or three channels can share
+// one multiplication without a carry crossing into the next channel.
+
+// A colour entry as 0x00RRGGBB, 16-bit colours widened by shifting.
+template <uint32_t F>
+inline uint32_t word8(const uint8_t* c) {
+  if constexpr (F == pel_FMT_X8R8G8B8) {
+    return ld32(c) & 0xFFFFFF;
+  } else if constexpr (F == pel_FMT_R8G8B8) {
+    return uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+  } else if constexpr (F == pel_FMT_R5G6B5) {
+    const uint32_t v = ld16(c);
+    return (v & 0xF800) << 8 | (v & 0x07E0) << 5 | (v & 0x001F) << 3;
+  } else {
+    const uint32_t v = ld16(c);
+    return (v & 0x7C00) << 9 | (v & 0x03E0) << 6 | (v & 0x001F) << 3;
+  }
+}
+
+// (s * a + d * k) >> 8 on each channel of two 0x00RRGGBB words; exact for
+// a + k <= 256, where no channel's sum reaches 2^16.
+inline uint32_t mixWord(uint32_t d, uint32_t s, uint32_t a, uint32_t k) {
+  const uint32_t rb = (((s & 0xFF00FF) * a + (d & 0xFF00FF) * k) >> 8) & 0xFF00FF;
+  const uint32_t g = (((s & 0x00FF00) * a + (d & 0x00FF00) * k) >> 8) & 0x00FF00;
+  return rb | g;
+}
+
+// The three fields of a value in a 16-bit layout, each in a lane of its own:
+// three copies of the value 16 bits apart, blue kept from the first, green
+// from the second, red from the third. Field products by weights up to 256
+// stay inside their lanes (below bit 21, 43 and 64).
+template <uint32_t DF>
+inline uint64_t spreadFields(uint32_t v) {
+  using L = Fields<DF>;
+  constexpr uint64_t mask = uint64_t(L::bm) | uint64_t(L::gm << L::gPos) << 16 | uint64_t(L::rm << L::rPos) << 32;
+  return (uint64_t(v & 0xFFFF) * 0x100010001ull) & mask;
+}
+// (s * a + d * k) >> 8 per field of two values in the destination's layout
+// (bit 15 of the result 0); exact for a + k <= 256.
+template <uint32_t DF>
+inline uint32_t mixFields(uint32_t v, uint32_t sv, uint32_t a, uint32_t k) {
+  using L = Fields<DF>;
+  const uint64_t x = spreadFields<DF>(sv) * a + spreadFields<DF>(v) * k;
+  return uint32_t(x >> 8 & L::bm) | uint32_t(x >> 24 & (L::gm << L::gPos)) | uint32_t(x >> 40 & (L::rm << L::rPos));
+}
+
 // ---- Families onto 16-bit destinations, by destination and colour format ----
 
 template <uint32_t DF, uint32_t SF>

@@ -363,10 +363,20 @@ std::string comboName(const Combo& c) {
   return AlphaKernelAt(AlphaKernelIndex(c.dst, c.pm, c.stretched, AlphaOp(c.op), c.data)).name;
 }
 
+// The random images and rectangles of checkKernel.
+struct Shape {
+  uint32_t maxW = 72, maxH = 9;  // image size limits
+  uint32_t maxRun = 40;
+  bool anyAlpha = false;  // alpha bytes 0..255, as unchecked read data may hold
+  bool whole = false;     // the rectangle covers the whole (scaled) image
+};
+
 // Runs one kernel on a random image and rectangle and compares with the model.
-void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX, float scaleY) {
-  const int32_t w = 3 + int32_t(rng() % 70), h = 1 + int32_t(rng() % 9);
-  alphamodel::Image img = alphamodel::randomImage(rng, w, h, c.data, c.pm, 1 + rng() % 40);
+void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX, float scaleY, const Shape& s = {}) {
+  const int32_t w = 3 + int32_t(rng() % (s.maxW - 2)), h = 1 + int32_t(rng() % s.maxH);
+  alphamodel::Image img = alphamodel::randomImage(rng, w, h, c.data, c.pm, 1 + rng() % s.maxRun);
+  if (s.anyAlpha)
+    for (uint8_t& a : img.alphas) a = uint8_t(rng());
   const AlphaRunView v = img.view(rowStarts);
   uint32_t sx = 65536, sy = 65536;
   ASSERT_TRUE(alphaStretchStep(scaleX, sx));
@@ -379,6 +389,7 @@ void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX
   r.y = int32_t(rng() % uint32_t(limH));
   r.w = int32_t(rng() % uint32_t(limW - r.x + 1));
   r.h = int32_t(rng() % uint32_t(limH - r.y + 1));
+  if (s.whole) r = {0, 0, limW, limH};
   alphamodel::Dest got = alphamodel::randomDest(rng, c.dst, r.w + 2, r.h + 2);
   alphamodel::Dest want = got;
   const int32_t g = int32_t(rng() % 256);
@@ -428,6 +439,26 @@ TEST(AlphaKernels, EveryEntryMatchesTheModel) {
     for (int rep = 0; rep < 6; ++rep) {
       const float* s = c.stretched ? scales[rep % 5] : scales[0];
       checkKernel(c, rng, rep % 2 == 0, s[0], s[1]);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(AlphaKernels, WideImagesLongRunsAndEveryAlphaByteMatchTheModel) {
+  // Rows wide enough for several marks, so that the next row is reached from
+  // a mark or by walking on; runs long and short; alpha bytes 0 and 255 too.
+  std::mt19937 rng(777);
+  const float scales[][2] = {{1.0f, 1.0f}, {2.0f, 1.0f}, {0.5f, 0.75f}, {1.25f, 3.0f}};
+  for (const Combo& c : allCombos()) {
+    for (int rep = 0; rep < 8; ++rep) {
+      Shape s;
+      s.maxW = 300;
+      s.maxH = 12;
+      s.maxRun = rep < 4 ? 400 : 6;
+      s.anyAlpha = true;
+      s.whole = rep % 4 == 0;
+      const float* sc = c.stretched ? scales[rep % 4] : scales[0];
+      checkKernel(c, rng, rep % 2 == 0, sc[0], sc[1], s);
       if (HasFatalFailure()) return;
     }
   }

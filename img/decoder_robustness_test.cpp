@@ -1,0 +1,287 @@
+// Broken TGA and JPEG files: every mutant of a few small valid pictures
+// either decodes into a consistent image or throws the library's exception,
+// with the sanitizers watching and no allocation driven by a header alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "base/test_mutate.h"
+#include "img/jpg.h"
+#include "img/test_tga.h"
+#include "img/tga.h"
+#include "vorel/error.h"
+#include "vorel/stream.h"
+
+namespace vorel::g {
+namespace {
+
+using vr_test::Bytes;
+using vr_test::Field;
+
+// ---- valid pictures ----
+
+// A 3 x 2 picture unless a case says otherwise.
+struct Tga : test::TgaFile {
+  Tga() {
+    width = 3;
+    height = 2;
+  }
+};
+
+Bytes ramp(size_t n, uint8_t step = 37) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * step + 11);
+  return b;
+}
+
+// A small picture compressed by libjpeg: gradients in every channel.
+Bytes make_jpeg(int w, int h, bool grey, bool progressive, int restart_rows) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
+  c.restart_in_rows = restart_rows;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * size_t(c.input_components));
+  while (c.next_scanline < c.image_height) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 9 + c.next_scanline * 13);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// The marker segments before the first scan: their lengths, and the
+// frame's height, width and component count. `header` gets the offset of
+// the first scan's data.
+std::vector<Field> jpeg_fields(const Bytes& b, size_t& header) {
+  std::vector<Field> fields;
+  size_t at = 2;
+  header = b.size();
+  while (at + 4 <= b.size() && b[at] == 0xFF) {
+    const uint8_t marker = b[at + 1];
+    const size_t len = size_t(b[at + 2]) << 8 | b[at + 3];
+    fields.push_back({at + 2, 2, true});
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      fields.push_back({at + 5, 2, true});
+      fields.push_back({at + 7, 2, true});
+      fields.push_back({at + 9, 1});
+    }
+    if (marker == 0xDA) {
+      header = at + 2 + len;
+      break;
+    }
+    at += 2 + len;
+  }
+  return fields;
+}
+
+// ---- decoding a mutant ----
+
+enum class Result { decoded, refused };
+
+// Every pixel read, so that a short block is seen by the sanitizer.
+uint32_t touch(Image& img) {
+  Image::Lock lk(img, nullptr, Image::kLockRead);
+  uint32_t sum = 0;
+  if (!lk.bits) return sum;
+  const size_t row = size_t(lk.rect.width()) * img.fmt.bytes();
+  for (int32_t y = 0; y < lk.rect.height(); ++y)
+    for (size_t x = 0; x < row; ++x) sum += lk.bits[ptrdiff_t{lk.pitch} * y + ptrdiff_t(x)];
+  return sum;
+}
+
+template <class Decoder>
+Result decode(const Bytes& bytes, const std::string& how) {
+  std::stringbuf buf(std::string(bytes.begin(), bytes.end()));
+  io::IStream s(&buf);
+  s.exceptions(io::Stream::badbit | io::Stream::failbit);
+  Decoder dec;
+  try {
+    dec.open(s);
+    ImageInfo info;
+    dec.get_info(info);
+    EXPECT_LE(info.width, 0xFFFFu) << how;
+    EXPECT_LE(info.height, 0xFFFFu) << how;
+    // A part of the picture, converted and resampled into a small image.
+    ImageRow small;
+    small.create(5, 4, PelFmt(PelFmt::Rgba8888));
+    const Rect part{info.width > 1 ? 1 : 0, 0, int32_t(info.width), int32_t(info.height)};
+    dec.read(&part, small, nullptr, 0);
+    touch(small);
+    dec.close();
+  } catch (const Exception&) {
+    return Result::refused;
+  }
+  // The one-call load on the same bytes.
+  std::stringbuf again(std::string(bytes.begin(), bytes.end()));
+  io::IStream s2(&again);
+  s2.exceptions(io::Stream::badbit | io::Stream::failbit);
+  ImageRow img;
+  try {
+    Decoder().load(s2, img);
+  } catch (const Exception&) {
+    ADD_FAILURE() << "opened and read once, refused on load: " << how;
+    return Result::refused;
+  }
+  touch(img);
+  return Result::decoded;
+}
+
+struct Case {
+  const char* label;
+  Bytes bytes;
+  vr_test::MutationPlan plan;
+  std::function<Result(const Bytes&, const std::string&)> decode;
+};
+
+void run(const Case& c) {
+  SCOPED_TRACE(c.label);
+  ASSERT_EQ(c.decode(c.bytes, "the valid file"), Result::decoded);
+  uint32_t decoded = 0, refused = 0;
+  vr_test::for_each_mutant(c.bytes, c.plan, [&](const Bytes& m, const std::string& how) {
+    (c.decode(m, how) == Result::decoded ? decoded : refused)++;
+  });
+  EXPECT_GT(refused, 0u);
+}
+
+vr_test::MutationPlan tga_plan(size_t header) {
+  vr_test::MutationPlan p;
+  p.header = header;
+  p.fields = {{0, 1}, {3, 2}, {5, 2}, {7, 1}, {12, 2}, {14, 2}, {16, 1}, {17, 1}};
+  p.random_mutants = 150;
+  p.random_truncations = 16;
+  return p;
+}
+
+TEST(DecoderRobustness, TgaMutants) {
+  std::vector<Case> cases;
+  auto add = [&](const char* label, const Tga& t) {
+    const size_t header = 18 + t.id.size() + t.cmap.size() + 4;
+    cases.push_back({label, t.bytes(), tga_plan(header), decode<TgaDecoder>});
+  };
+  Tga plain24;
+  plain24.data = ramp(3 * 2 * 3);
+  add("true-colour, 24 bits, bottom-up", plain24);
+
+  Tga plain32;
+  plain32.depth = 32;
+  plain32.descriptor = 0x30;
+  plain32.id = "id";
+  plain32.data = ramp(3 * 2 * 4);
+  add("true-colour, 32 bits, top-down, right to left, with an id", plain32);
+
+  Tga mapped;
+  mapped.type = 1;
+  mapped.depth = 8;
+  mapped.cmap_type = 1;
+  mapped.cmap_first = 2;
+  mapped.cmap_length = 4;
+  mapped.cmap_bits = 24;
+  mapped.cmap = ramp(4 * 3);
+  mapped.data = {2, 3, 4, 5, 2, 3};
+  add("colour-mapped, 8 bits, 24-bit map from entry 2", mapped);
+
+  Tga grey;
+  grey.type = 3;
+  grey.depth = 8;
+  grey.data = ramp(6);
+  add("grey", grey);
+
+  Tga shorts;
+  shorts.depth = 16;
+  shorts.data = ramp(3 * 2 * 2);
+  add("true-colour, 16 bits", shorts);
+
+  Tga runs;
+  runs.type = 10;
+  runs.depth = 32;
+  runs.data = {0x81, 1, 2, 3, 4, 0x01, 5, 6, 7, 8, 9, 10, 11, 12, 0x81, 13, 14, 15, 16};
+  add("run-length, 32 bits", runs);
+
+  Tga mapped_runs;
+  mapped_runs.type = 9;
+  mapped_runs.depth = 8;
+  mapped_runs.cmap_type = 1;
+  mapped_runs.cmap_length = 3;
+  mapped_runs.cmap_bits = 16;
+  mapped_runs.cmap = ramp(3 * 2);
+  mapped_runs.data = {0x82, 1, 0x02, 0, 2, 1};
+  add("run-length, colour-mapped, 16-bit map", mapped_runs);
+
+  for (const Case& c : cases) run(c);
+}
+
+TEST(DecoderRobustness, JpegMutants) {
+  struct Source {
+    const char* label;
+    Bytes bytes;
+  } sources[] = {
+      {"baseline colour", make_jpeg(16, 12, false, false, 0)},
+      {"progressive colour", make_jpeg(17, 9, false, true, 0)},
+      {"grey with restart markers", make_jpeg(24, 16, true, false, 1)},
+  };
+  for (const Source& s : sources) {
+    size_t header = 0;
+    vr_test::MutationPlan plan;
+    plan.fields = jpeg_fields(s.bytes, header);
+    // The quantisation and Huffman tables are long and alike: their first
+    // bytes and the frame and scan headers are flipped, the rest is hit at
+    // random.
+    plan.header = std::min<size_t>(header, 200);
+    plan.random_mutants = 250;
+    plan.random_truncations = 24;
+    run({s.label, s.bytes, plan, decode<JpgDecoder>});
+  }
+}
+
+// A header claiming 65500 x 65500 pixels over the data of a tiny picture:
+// the load fails when the data runs out, before the claimed size is
+// allocated, and leaves the destination as it was.
+TEST(DecoderRobustness, JpegClaimingAHugePictureFailsBeforeSizingTheImage) {
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    Bytes b = make_jpeg(16, 12, false, progressive, 0);
+    size_t header = 0;
+    for (const Field& f : jpeg_fields(b, header))
+      if (b[f.offset - 2] == 0xFF && (b[f.offset - 1] == 0xC0 || b[f.offset - 1] == 0xC2)) {
+        vr_test::put(b, f.offset + 3, 2, 65500, true);  // the frame's height and width
+        vr_test::put(b, f.offset + 5, 2, 65500, true);
+      }
+    std::stringbuf buf(std::string(b.begin(), b.end()));
+    io::IStream s(&buf);
+    s.exceptions(io::Stream::badbit | io::Stream::failbit);
+    ImageRow img;
+    img.create(2, 2, PelFmt(PelFmt::Rgb888));
+    EXPECT_THROW(JpgDecoder().load(s, img), Exception);
+    EXPECT_EQ(img.width, 2u);
+    EXPECT_EQ(img.height, 2u);
+  }
+}
+
+}  // namespace
+}  // namespace vorel::g
