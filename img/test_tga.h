@@ -1,6 +1,7 @@
 // Test support: TGA files written field by field, as stored.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,9 +27,12 @@ struct TgaFile {
     Bytes out = {uint8_t(id.size()), cmap_type, type, uint8_t(cmap_first), uint8_t(cmap_first >> 8),
                  uint8_t(cmap_length), uint8_t(cmap_length >> 8), cmap_bits, 0, 0, 0, 0,
                  uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8), depth, descriptor};
-    out.insert(out.end(), id.begin(), id.end());
-    out.insert(out.end(), cmap.begin(), cmap.end());
-    out.insert(out.end(), data.begin(), data.end());
+    // Sized once and filled in place (growing by inserts trips a false
+    // array-bounds warning in GCC 12's optimiser).
+    out.resize(out.size() + id.size() + cmap.size() + data.size());
+    auto at = std::copy(id.begin(), id.end(), out.begin() + 18);
+    at = std::copy(cmap.begin(), cmap.end(), at);
+    std::copy(data.begin(), data.end(), at);
     return out;
   }
 };
