@@ -26,12 +26,15 @@ int32_t load(cfgCTy& cfg, const char* name) {
 
 // The saved store reads back with the same names and values in order.
 void expect_round_trip(const cfgCTy& cfg, const std::string& what) {
+  // One name per test (they run side by side in one directory).
   // Replacing a file by renaming waits for the disk on some file systems:
   // thousands of saves go faster onto a name that is free.
-  std::remove("robust_saved.cfg");
-  ASSERT_TRUE(cfg.Save("robust_saved.cfg")) << what;
+  const std::string saved =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_saved.cfg";
+  std::remove(saved.c_str());
+  ASSERT_TRUE(cfg.Save(saved.c_str())) << what;
   cfgCTy back;
-  EXPECT_EQ(load(back, "robust_saved.cfg"), 0) << what;
+  EXPECT_EQ(load(back, saved.c_str()), 0) << what;
   ASSERT_EQ(back.Count(), cfg.Count()) << what;
   for (uint32_t i = 0; i < cfg.Count(); ++i) {
     EXPECT_STREQ(back.At(i)->name, cfg.At(i)->name) << what;
