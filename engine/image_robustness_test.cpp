@@ -128,8 +128,11 @@ class UnsizedStream : public ImgMemStream {
   int64_t Remaining() const override { return -1; }
 };
 
+// Saved under the running test's name: tests run side by side in one
+// directory.
 Bytes saved_bmp(imgRowCTy img) {
-  const std::string name = work("robust_source.bmp");
+  const std::string name =
+      work(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_source.bmp");
   EXPECT_TRUE(img.SaveBMP(name.c_str()));
   return readFile(name);
 }
