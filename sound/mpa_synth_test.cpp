@@ -170,3 +170,39 @@ TEST(MpaSynth, Layer3EntriesWriteTheirChannelOnly) {
   EXPECT_EQ(f.d.synth_index[1], 448u);
   for (size_t i = 0; i < out.size(); i += 4) ASSERT_EQ(s16(&out[i]), s16(&out[i + 2]));
 }
+
+// Every synthesis entry, fed seeded random subbands (with clipping values and
+// silence mixed in), must keep producing exactly the PCM it always has: the
+// fast paths may reorder memory traffic but not one rounding.
+TEST(MpaSynth, EveryEntryKeepsItsExactOutput) {
+  auto fnv = [](uint64_t h, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+  };
+  uint32_t rng = 11;
+  std::vector<float> in(64 * 36);
+  for (size_t i = 0; i < in.size(); ++i) {
+    rng = rng * 1664525u + 1013904223u;
+    const float scale = (i / 64) % 9 == 4 ? 90000.0f : (i / 64) % 9 == 7 ? 0.0f : 6000.0f;
+    in[i] = (static_cast<float>(rng >> 8) / (1 << 24) - 0.5f) * scale;
+  }
+  uint64_t h = 1469598103934665603ull;
+  std::vector<uint8_t> out(64 * 36 * 2);
+  static Fixture f;
+  for (int e = 0; e < 30; ++e) {
+    mpa_synth_reset(&f.d);
+    for (int part = 0; part < 3; ++part) {  // several calls carry the ring over
+      mpa_synth_table[e](&f.d, in.data() + 64 * 12 * part, out.data(), 12);
+      h = fnv(h, out.data(), 12 * 64 * 2);
+    }
+  }
+  for (int e = 0; e < 12; ++e) {
+    mpa_synth_reset(&f.d);
+    for (int part = 0; part < 4; ++part) {
+      std::fill(out.begin(), out.end(), 0);
+      mpa_synth3_table[e](&f.d, in.data() + 576 * part, out.data(), part & 1);
+      h = fnv(h, out.data(), 18 * 32 * 2 * 2);
+    }
+  }
+  EXPECT_EQ(h, 16961084246508629786ull);
+}
