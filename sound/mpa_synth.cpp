@@ -87,38 +87,58 @@ inline void store(double y, uint8_t* out, int index) {
   }
 }
 
+// The window rows a rate reads, transposed so one coefficient index runs over
+// consecutive outputs: T[k][j] is coefficient k of output j (and of output
+// N - j). Held as doubles: the products and sums are the same as widening
+// each float at use.
+template <int N>
+struct WindowT {
+  double T[16][N / 2];
+};
+
+template <int N>
+const WindowT<N>& window_t() {
+  static const WindowT<N> t = [] {
+    WindowT<N> w{};
+    const float* W = mpa_tables().synth_window;
+    for (int k = 0; k < 16; ++k)
+      for (int j = 0; j < N / 2; ++j) w.T[k][j] = W[16 * (32 / N) * j + k];
+    return w;
+  }();
+  return t;
+}
+
 // Forms N output samples from the ring at position I, written at out with
-// the given sample stride.
+// the given sample stride. Each output sums its sixteen products in the same
+// order as a plain per-output loop would; the loops just run across outputs
+// so they vectorise.
 template <int N, bool U8, int STRIDE>
-inline void window(const float* W, const float* ring, uint32_t I, uint8_t* out) {
-  constexpr int h = N / 2, s = 32 / N, mask = 16 * N - 1;
-  const float* B[16];
-  for (int t = 0; t < 16; ++t) B[t] = ring + ((I + static_cast<uint32_t>(t * N)) & mask);
-  const float* M = W + 256;
-  for (int j = 0; j < h; ++j) {
-    const float* w = W + 16 * (s * j);
-    double y = 0.0;
-    for (int p = 0; p < 8; ++p) {
-      y += static_cast<double>(B[2 * p][h + j]) * w[2 * p];
-      y -= static_cast<double>(B[2 * p + 1][h - j]) * w[2 * p + 1];
+inline void window(const WindowT<N>& WT, const float* M, const float* ring, uint32_t I, uint8_t* out) {
+  constexpr int h = N / 2;
+  constexpr uint32_t mask = 16 * N - 1;
+  // lo[j] is output j; hi[r] is output N - r (hi[0] unused).
+  double lo[h], hi[h];
+  for (int j = 0; j < h; ++j) lo[j] = hi[j] = 0.0;
+  double mid = 0.0;
+  for (int p = 0; p < 8; ++p) {
+    const float* b0 = ring + ((I + static_cast<uint32_t>(2 * p * N)) & mask) + h;
+    const float* b1 = ring + ((I + static_cast<uint32_t>((2 * p + 1) * N)) & mask) + h;
+    const double* w0 = WT.T[2 * p];
+    const double* w1 = WT.T[2 * p + 1];
+    const double* w2 = WT.T[15 - 2 * p];
+    const double* w3 = WT.T[14 - 2 * p];
+    for (int j = 0; j < h; ++j) {
+      const double x0 = b0[j], x1 = b1[-j];
+      lo[j] += x0 * w0[j];
+      lo[j] -= x1 * w1[j];
+      hi[j] += x0 * w2[j];
+      hi[j] += x1 * w3[j];
     }
-    store<U8>(y, out, j * STRIDE);
+    mid += static_cast<double>(b1[-h]) * M[p];
   }
-  {
-    double y = 0.0;
-    for (int p = 0; p < 8; ++p) y += static_cast<double>(B[2 * p + 1][0]) * M[p];
-    store<U8>(y, out, h * STRIDE);
-  }
-  for (int j = h + 1; j < N; ++j) {
-    const int r = N - j;
-    const float* w = W + 16 * (s * r);
-    double y = 0.0;
-    for (int p = 0; p < 8; ++p) {
-      y += static_cast<double>(B[2 * p][h + r]) * w[15 - 2 * p];
-      y += static_cast<double>(B[2 * p + 1][h - r]) * w[14 - 2 * p];
-    }
-    store<U8>(y, out, j * STRIDE);
-  }
+  for (int j = 0; j < h; ++j) store<U8>(lo[j], out, j * STRIDE);
+  store<U8>(mid, out, h * STRIDE);
+  for (int r = 1; r < h; ++r) store<U8>(hi[r], out, (N - r) * STRIDE);
 }
 
 // Layers I and II: variant 0 one-channel stream, 1 both channels, 2 mix,
@@ -126,6 +146,8 @@ inline void window(const float* W, const float* ring, uint32_t I, uint8_t* out) 
 template <int N, bool U8, int VARIANT>
 void synth12(MpaDecoder* d, const float* in, uint8_t* out, int slots) {
   const MpaDerivedTables& T = mpa_tables();
+  const WindowT<N>& WT = window_t<N>();
+  const float* M = T.synth_window + 256;
   constexpr uint32_t mask = 16 * N - 1;
   constexpr int bytes = U8 ? 1 : 2;
   float* r0 = d->synth_ring[0];
@@ -134,21 +156,21 @@ void synth12(MpaDecoder* d, const float* in, uint8_t* out, int slots) {
     const uint32_t I = d->synth_index[0];
     if constexpr (VARIANT == 0) {
       dct<N, Pick::Contig>(T.dct_coefs, in, r0 + I);
-      window<N, U8, 1>(T.synth_window, r0, I, out);
+      window<N, U8, 1>(WT, M, r0, I, out);
       out += N * bytes;
     } else if constexpr (VARIANT == 1) {
       dct<N, Pick::Chan>(T.dct_coefs, in, r0 + I);
       dct<N, Pick::Chan>(T.dct_coefs, in + 1, r1 + I);
-      window<N, U8, 2>(T.synth_window, r0, I, out);
-      window<N, U8, 2>(T.synth_window, r1, I, out + bytes);
+      window<N, U8, 2>(WT, M, r0, I, out);
+      window<N, U8, 2>(WT, M, r1, I, out + bytes);
       out += 2 * N * bytes;
     } else if constexpr (VARIANT == 2) {
       dct<N, Pick::Mix>(T.dct_coefs, in, r0 + I);
-      window<N, U8, 1>(T.synth_window, r0, I, out);
+      window<N, U8, 1>(WT, M, r0, I, out);
       out += N * bytes;
     } else {
       dct<N, Pick::Chan>(T.dct_coefs, in + (VARIANT == 4 ? 1 : 0), r0 + I);
-      window<N, U8, 1>(T.synth_window, r0, I, out);
+      window<N, U8, 1>(WT, M, r0, I, out);
       out += N * bytes;
     }
     d->synth_index[0] = (I - N) & mask;
@@ -159,6 +181,8 @@ void synth12(MpaDecoder* d, const float* in, uint8_t* out, int slots) {
 template <int N, bool U8, bool STEREO>
 void synth3(MpaDecoder* d, const float* in, uint8_t* out, int ch) {
   const MpaDerivedTables& T = mpa_tables();
+  const WindowT<N>& WT = window_t<N>();
+  const float* M = T.synth_window + 256;
   constexpr uint32_t mask = 16 * N - 1;
   constexpr int bytes = U8 ? 1 : 2;
   const int c = STEREO && ch != 0 ? 1 : 0;
@@ -167,7 +191,7 @@ void synth3(MpaDecoder* d, const float* in, uint8_t* out, int ch) {
   if (STEREO) out += c * bytes;
   for (int slot = 0; slot < 18; ++slot, in += 32) {
     dct<N, Pick::Contig>(T.dct_coefs, in, ring + I);
-    window<N, U8, STEREO ? 2 : 1>(T.synth_window, ring, I, out);
+    window<N, U8, STEREO ? 2 : 1>(WT, M, ring, I, out);
     out += N * bytes * (STEREO ? 2 : 1);
     I = (I - N) & mask;
   }
