@@ -16,10 +16,55 @@ enum class Pick { Contig, Chan, Mix };
 
 constexpr int coef_offset(int L) { return L == 32 ? 0 : L == 16 ? 16 : L == 8 ? 24 : L == 4 ? 28 : 30; }
 
+// One folding stage of block length L over all N values.
+template <int N, int L>
+inline void fold(const float* coefs, const float* src, float* dst) {
+  const float* c = coefs + coef_offset(L);
+  for (int blk = 0; blk < N; blk += L)
+    for (int i = 0; i < L / 2; ++i) {
+      dst[blk + i] = src[blk + i] + src[blk + L - 1 - i];
+      dst[blk + L / 2 + i] = (src[blk + i] - src[blk + L - 1 - i]) * c[i];
+    }
+}
+
+// One recombining stage of block length L: even outputs copy, odd outputs
+// add neighbouring odd-half values.
+template <int N, int L>
+inline void unfold(const float* src, float* dst) {
+  constexpr int g = L / 2;
+  for (int blk = 0; blk < N; blk += L) {
+    for (int i = 0; i < g; ++i) dst[blk + 2 * i] = src[blk + i];
+    for (int i = 0; i < g - 1; ++i) dst[blk + 2 * i + 1] = src[blk + g + i] + src[blk + g + i + 1];
+    dst[blk + L - 1] = src[blk + L - 1];
+  }
+}
+
+template <int N, int L>
+inline void up(const float* src, float* dst) {
+  if constexpr (L == N) {
+    unfold<N, L>(src, dst);
+  } else {
+    float t[N];
+    unfold<N, L>(src, t);
+    up<N, 2 * L>(t, dst);
+  }
+}
+
+// Every stage writes a fresh local array, so the compiler sees no aliasing
+// and every loop bound is a constant.
+template <int N, int L>
+inline void down(const float* coefs, const float* src, float* dst) {
+  float t[N];
+  fold<N, L>(coefs, src, t);
+  if constexpr (L == 2)
+    up<N, 4>(t, dst);
+  else
+    down<N, L / 2>(coefs, t, dst);
+}
+
 // Unnormalised DCT-II of N inputs selected from in by P, written to dst.
 template <int N, Pick P>
 inline void dct(const float* coefs, const float* in, float* dst) {
-  constexpr int h = N / 2;
   // Subband 15 is not read at half rate.
   constexpr int read = N == 16 ? 15 : N;
   float x[N];
@@ -34,40 +79,11 @@ inline void dct(const float* coefs, const float* in, float* dst) {
       x[n] = (in[2 * n] + in[2 * n + 1]) * 0.5f;
     }
   }
-  float a[N], b[N];
-  const float* c = coefs + coef_offset(N);
-  for (int i = 0; i < h; ++i) {
-    a[i] = x[i] + x[N - 1 - i];
-    a[h + i] = (x[i] - x[N - 1 - i]) * c[i];
-  }
-  float* src = a;
-  float* tmp = b;
-  for (int L = N / 2; L >= 2; L /= 2) {
-    const float* cl = coefs + coef_offset(L);
-    for (int blk = 0; blk < N; blk += L)
-      for (int i = 0; i < L / 2; ++i) {
-        tmp[blk + i] = src[blk + i] + src[blk + L - 1 - i];
-        tmp[blk + L / 2 + i] = (src[blk + i] - src[blk + L - 1 - i]) * cl[i];
-      }
-    float* t = src;
-    src = tmp;
-    tmp = t;
-  }
-  for (int L = 4; L <= N; L *= 2) {
-    float* out = L == N ? dst : tmp;
-    for (int blk = 0; blk < N; blk += L) {
-      const int g = L / 2;
-      for (int i = 0; i < g; ++i) out[blk + 2 * i] = src[blk + i];
-      for (int i = 0; i < g - 1; ++i) out[blk + 2 * i + 1] = src[blk + g + i] + src[blk + g + i + 1];
-      out[blk + L - 1] = src[blk + L - 1];
-    }
-    float* t = src;
-    src = tmp;
-    tmp = t;
-  }
   if constexpr (N == 2) {
-    dst[0] = src[0];
-    dst[1] = src[1];
+    dst[0] = x[0] + x[1];
+    dst[1] = (x[0] - x[1]) * coefs[coef_offset(2)];
+  } else {
+    down<N, N>(coefs, x, dst);
   }
 }
 
