@@ -27,17 +27,57 @@ const float* long_window(const MpaDerivedTables& T, const MpaGranuleInfo& gi) {
   return T.window[gi.block_type == 2 ? 0 : gi.block_type & 3];
 }
 
+// The transform matrices transposed, so the sums run across outputs (and
+// vectorise) while each output still adds its products in input order.
+struct ImdctT {
+  float m36[18][18];  // m36[k][j] = imdct36[j][k]
+  float m12[6][12];   // m12[k][i] = imdct12[i][k]
+};
+
+const ImdctT& imdct_t() {
+  static const ImdctT t = [] {
+    const MpaDerivedTables& T = mpa_tables();
+    ImdctT r{};
+    for (int j = 0; j < 18; ++j)
+      for (int k = 0; k < 18; ++k) r.m36[k][j] = T.imdct36[j][k];
+    for (int i = 0; i < 12; ++i)
+      for (int k = 0; k < 6; ++k) r.m12[k][i] = T.imdct12[i][k];
+    return r;
+  }();
+  return t;
+}
+
+}  // namespace
+
+void mpa_l3_imdct36(const float* x, float* y) {
+  const ImdctT& M = imdct_t();
+  float s[18] = {};
+  for (int k = 0; k < 18; ++k) {
+    const float xk = x[k];
+    for (int j = 0; j < 18; ++j) s[j] += xk * M.m36[k][j];
+  }
+  for (int j = 0; j < 18; ++j) y[j] = s[j];
+}
+
+void mpa_l3_imdct12(const float* x, float* y) {
+  const ImdctT& M = imdct_t();
+  float s[12] = {};
+  for (int k = 0; k < 6; ++k) {
+    const float xk = x[k];
+    for (int i = 0; i < 12; ++i) s[i] += xk * M.m12[k][i];
+  }
+  for (int i = 0; i < 12; ++i) y[i] = s[i];
+}
+
+namespace {
+
 // 36-point IMDCT of one subband, windowed and overlapped. x holds the 18
 // lines and receives the new overlap half; ov holds the previous one.
 template <bool ADD>
-void imdct_long(const MpaDerivedTables& T, float* x, const float* ov, float* pp, int sb, const float* W,
+void imdct_long(float* x, const float* ov, float* pp, int sb, const float* W,
                 float* ov_target) {
   float y[18];
-  for (int j = 0; j < 18; ++j) {
-    float s = 0.0f;
-    for (int k = 0; k < 18; ++k) s += x[k] * T.imdct36[j][k];
-    y[j] = s;
-  }
+  mpa_l3_imdct36(x, y);
   for (int t = 0; t < 18; ++t) {
     const float v = W[t] * (t < 9 ? y[9 + t] : y[26 - t]);
     const float o = W[18 + t] * (t < 9 ? y[8 - t] : y[t - 9]);
@@ -57,13 +97,10 @@ void imdct_short(const MpaDerivedTables& T, float* x, const float* ov, float* pp
   float z[36] = {};
   const float* win = T.window[2];
   for (int w = 0; w < 3; ++w) {
-    float X[6];
+    float X[6], s[12];
     for (int k = 0; k < 6; ++k) X[k] = x[3 * k + w];
-    for (int i = 0; i < 12; ++i) {
-      float s = 0.0f;
-      for (int k = 0; k < 6; ++k) s += X[k] * T.imdct12[i][k];
-      z[6 + 6 * w + i] += s * win[i];
-    }
+    mpa_l3_imdct12(X, s);
+    for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += s[i] * win[i];
   }
   for (int t = 0; t < 18; ++t) {
     if constexpr (ADD) {
@@ -88,7 +125,7 @@ int hybrid(MpaDecoder* d, float* x, const float* ov, const MpaGranuleInfo& gi, i
   const int n_prev = ADD ? 0 : std::min((prev_lines + 17) / 18, count);
   const float* W = long_window(T, gi);
   int sb = 0;
-  for (; sb < n_long; ++sb) imdct_long<ADD>(T, x + 18 * sb, ov + 18 * sb, pp, sb, W, ov_target + 18 * sb);
+  for (; sb < n_long; ++sb) imdct_long<ADD>(x + 18 * sb, ov + 18 * sb, pp, sb, W, ov_target + 18 * sb);
   for (; sb < n_lines; ++sb) imdct_short<ADD>(T, x + 18 * sb, ov + 18 * sb, pp, sb, ov_target + 18 * sb);
   for (; sb < n_prev; ++sb)
     for (int t = 0; t < 18; ++t) pp[32 * t + sb] = ov[18 * sb + t];

@@ -5,6 +5,7 @@
 
 #include "sound/mpa_decoder.h"
 #include "sound/mpa_l3.h"
+#include "sound/mpa_tables.h"
 #include "sound/mpa_test_support.h"
 
 using namespace mpa_test;
@@ -71,4 +72,30 @@ TEST(MpaLayer3, MatchesReferenceInEveryModeAndRateControl) {
   for (const Case& k : cases)
     check_against_reference(lame_file(k.rate, k.mode, k.rate_opts, k.channels, k.extra),
                             std::to_string(k.rate) + " " + k.mode + " " + k.rate_opts + " " + k.extra);
+}
+
+TEST(MpaLayer3, TransformsAddTheirProductsInInputOrder) {
+  // The fast loop order must round exactly like one plain sum per output.
+  const MpaDerivedTables& T = mpa_tables();
+  uint32_t rng = 5;
+  for (int trial = 0; trial < 200; ++trial) {
+    float x[18];
+    for (float& v : x) {
+      rng = rng * 1664525u + 1013904223u;
+      v = (rng >> 28) == 0 ? 0.0f : (static_cast<float>(rng >> 8) / (1 << 24) - 0.5f) * (trial % 2 ? 1e6f : 3.0f);
+    }
+    float y[18], z[12];
+    mpa_l3_imdct36(x, y);
+    mpa_l3_imdct12(x, z);
+    for (int j = 0; j < 18; ++j) {
+      float s = 0.0f;
+      for (int k = 0; k < 18; ++k) s += x[k] * T.imdct36[j][k];
+      ASSERT_EQ(std::memcmp(&s, &y[j], sizeof s), 0) << trial << " " << j;
+    }
+    for (int i = 0; i < 12; ++i) {
+      float s = 0.0f;
+      for (int k = 0; k < 6; ++k) s += x[k] * T.imdct12[i][k];
+      ASSERT_EQ(std::memcmp(&s, &z[i], sizeof s), 0) << trial << " " << i;
+    }
+  }
 }
