@@ -13,9 +13,10 @@ namespace {
 
 constexpr int kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
+// factor is never negative, so zero lines come out of the table as +0.
 inline float dequant(const MpaDerivedTables& T, int32_t x, float factor) {
-  if (x == 0) return 0.0f;
-  if (x >= -32 && x < 32) return factor * T.pow43_small[x + 32];
+  const uint32_t small = static_cast<uint32_t>(x) + 32u;
+  if (small < 64u) return factor * T.pow43_small[small];
   const double ax = std::fabs(static_cast<double>(x));
   return static_cast<float>(factor * (x * std::cbrt(ax)));
 }
