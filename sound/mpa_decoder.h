@@ -173,7 +173,22 @@ int32_t mpa_l12_init(MpaDecoder* d, const MpaHeader* h);
 int32_t mpa_l3_init(MpaDecoder* d, const MpaHeader* h);
 void mpa_synth_reset(MpaDecoder* d);
 void mpa_bits_start(MpaBitReader* b, const uint8_t* data, size_t size);
-uint32_t mpa_get_bits(MpaBitReader* b, int n);
+// Inline: layers I and II read every sample through it.
+inline uint32_t mpa_get_bits(MpaBitReader* b, int n) {
+  if (b->count < n) {
+    do {
+      b->buffer = (b->buffer << 8) | (b->pos < b->size ? b->base[b->pos] : 0u);
+      ++b->pos;
+      b->count += 8;
+    } while (b->count < 25);
+  }
+  b->count -= n;
+  uint32_t v = b->buffer >> b->count;
+  b->buffer &= (b->count ? ((1u << b->count) - 1) : 0u);
+  b->last = v;
+  return v;
+}
+
 // Frame size without padding from a header's bit-rate index (0 for free format).
 int32_t mpa_frame_size(const MpaHeader* h);
 // Sampling frequency in Hz of a header (MPEG-2.5 included), 0 when reserved.

@@ -246,18 +246,3 @@ void mpa_bits_start(MpaBitReader* b, const uint8_t* data, size_t size) {
   b->count = 0;
   b->last = 0;
 }
-
-uint32_t mpa_get_bits(MpaBitReader* b, int n) {
-  if (b->count < n) {
-    do {
-      b->buffer = (b->buffer << 8) | (b->pos < b->size ? b->base[b->pos] : 0u);
-      ++b->pos;
-      b->count += 8;
-    } while (b->count < 25);
-  }
-  b->count -= n;
-  uint32_t v = b->buffer >> b->count;
-  b->buffer &= (b->count ? ((1u << b->count) - 1) : 0u);
-  b->last = v;
-  return v;
-}
