@@ -223,15 +223,6 @@ TEST(ImageRobustness, DepthTextMutants) {
 
 // ---- TGA files through the engine's images ----
 
-Bytes tga(uint8_t type, uint8_t depth, uint16_t w, uint16_t h, const Bytes& cmap, uint8_t cmap_bits, const Bytes& data) {
-  const uint16_t entries = cmap_bits ? uint16_t(cmap.size() / ((cmap_bits + 7) / 8)) : 0;
-  Bytes out = {0, uint8_t(entries ? 1 : 0), type, 0, 0, uint8_t(entries), uint8_t(entries >> 8), cmap_bits, 0, 0, 0, 0,
-               uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), depth, 0x20};
-  out.insert(out.end(), cmap.begin(), cmap.end());
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
 TEST(ImageRobustness, TgaMutants) {
   struct Case {
     const char* label;

@@ -14,18 +14,6 @@ namespace {
 
 std::string workPath(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
 
-// An uncompressed TGA file, rows top first; a colour map of 24-bit entries
-// when cmapLength is not 0.
-std::vector<uint8_t> tga(uint8_t type, uint8_t depth, uint16_t w, uint16_t h, const std::vector<uint8_t>& cmap,
-                         uint16_t cmapLength, const std::vector<uint8_t>& rows) {
-  std::vector<uint8_t> v = {0, uint8_t(cmapLength ? 1 : 0), type, 0, 0, uint8_t(cmapLength), uint8_t(cmapLength >> 8),
-                            uint8_t(cmapLength ? 24 : 0), 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h),
-                            uint8_t(h >> 8), depth, 0x20};
-  v.insert(v.end(), cmap.begin(), cmap.end());
-  v.insert(v.end(), rows.begin(), rows.end());
-  return v;
-}
-
 struct Storage {
   std::vector<uint16_t> runs;
   std::vector<uint8_t> alphas, colors;
@@ -99,7 +87,7 @@ TEST(ImgAlphaTga, PicturesWithoutAlphaLoadOpaque) {
     std::vector<uint8_t> colors;  // b, g, r of both pixels
   } cases[] = {
       // Entries b, g, r: 0 blue, 1 green, 2 red.
-      {"mapped", tga(1, 8, 2, 1, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}, 3, {2, 0}), {0, 0, 0xFF, 0xFF, 0, 0}},
+      {"mapped", tga(1, 8, 2, 1, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}, 24, {2, 0}), {0, 0, 0xFF, 0xFF, 0, 0}},
       {"grey", tga(3, 8, 2, 1, {}, 0, {77, 200}), {77, 77, 77, 200, 200, 200}},
       {"rgb", tga(2, 24, 2, 1, {}, 0, {1, 2, 3, 4, 5, 6}), {1, 2, 3, 4, 5, 6}},
   };

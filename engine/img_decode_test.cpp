@@ -18,17 +18,6 @@ namespace {
 
 std::string workPath(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
 
-// An uncompressed TGA file of the given type and depth; rows top first.
-std::vector<uint8_t> tga(uint8_t type, uint8_t depth, uint16_t w, uint16_t h, const std::vector<uint8_t>& cmap,
-                         uint16_t cmapLength, const std::vector<uint8_t>& rows) {
-  std::vector<uint8_t> v = {0, uint8_t(cmapLength ? 1 : 0), type, 0, 0, uint8_t(cmapLength), uint8_t(cmapLength >> 8),
-                            uint8_t(cmapLength ? 24 : 0), 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h),
-                            uint8_t(h >> 8), depth, 0x20};
-  v.insert(v.end(), cmap.begin(), cmap.end());
-  v.insert(v.end(), rows.begin(), rows.end());
-  return v;
-}
-
 // 3 x 2 at 24 bits: b, g, r of six pixels.
 const std::vector<uint8_t> kRgbRows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
 
@@ -52,7 +41,7 @@ TEST(LoadTga, GivesTheFilesFormatAndPixels) {
 TEST(LoadTga, AColourMappedFileKeepsItsPalette) {
   const std::string path = workPath("mapped.tga");
   // Entries b, g, r: 0 blue, 1 green, 2 red.
-  writeFile(path, tga(1, 8, 2, 1, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}, 3, {2, 0}));
+  writeFile(path, tga(1, 8, 2, 1, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF}, 24, {2, 0}));
   imgRowCTy img;
   ASSERT_TRUE(img.LoadTGA(path.c_str()));
   EXPECT_EQ(img.pelFmt.fmt, uint32_t(pel_FMT_P8));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "img/test_tga.h"
 
 namespace {
 
@@ -83,4 +84,22 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (!f) return;
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
+}
+
+std::vector<uint8_t> tga(uint8_t type, uint8_t depth, uint16_t w, uint16_t h, const std::vector<uint8_t>& cmap,
+                         uint8_t cmapBits, const std::vector<uint8_t>& data) {
+  vorel::g::test::TgaFile t;
+  t.type = type;
+  t.depth = depth;
+  t.width = w;
+  t.height = h;
+  t.descriptor = 0x20;
+  if (cmapBits) {
+    t.cmap_type = 1;
+    t.cmap_bits = cmapBits;
+    t.cmap_length = uint16_t(cmap.size() / ((cmapBits + 7) / 8));
+    t.cmap = cmap;
+  }
+  t.data = data;
+  return t.bytes();
 }

@@ -47,6 +47,10 @@ std::vector<uint8_t> pixelBytes(imgRowCTy& img);
 // Reads a whole file.
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// A TGA file, rows top first; `cmap` holds the colour map's entries as
+// stored, each `cmapBits` wide (none when cmapBits is 0).
+std::vector<uint8_t> tga(uint8_t type, uint8_t depth, uint16_t w, uint16_t h, const std::vector<uint8_t>& cmap,
+                         uint8_t cmapBits, const std::vector<uint8_t>& data);
 
 // An image that keeps a format of its own and rows wider than the picture,
 // as a display surface does.
