@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/mpa_decoder.h"
+#include "sound/mpa/mpa_decoder.h"
 
 namespace {
 

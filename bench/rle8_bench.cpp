@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/img_rle8.h"
-#include "engine/img_row.h"
+#include "engine/image/img_rle8.h"
+#include "engine/image/img_row.h"
 
 namespace {
 

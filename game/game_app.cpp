@@ -4,15 +4,15 @@
 #include <ctime>
 
 #include "base/error.h"
-#include "engine/cfg.h"
-#include "engine/frame_log.h"
-#include "engine/gfx.h"
-#include "engine/img_alpha.h"
-#include "engine/input.h"
+#include "engine/frame/cfg.h"
+#include "engine/frame/frame_log.h"
+#include "engine/frame/gfx.h"
+#include "engine/image/img_alpha.h"
+#include "engine/frame/input.h"
 #include "game/crt_rand.h"
 #include "platform/input.h"
 #include "platform/kernel_timing.h"
-#include "sound/midi_player.h"
+#include "sound/midi/midi_player.h"
 #include "sound/sound.h"
 #include "vorel/file.h"
 

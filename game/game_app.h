@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/app.h"
-#include "engine/img.h"
-#include "engine/img_row.h"
-#include "engine/spr_text.h"
+#include "engine/frame/app.h"
+#include "engine/image/img.h"
+#include "engine/image/img_row.h"
+#include "engine/frame/spr_text.h"
 #include "game/game_core.h"
 #include "vorel/ptr.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/cfg.h"
+#include "engine/frame/cfg.h"
 #include "game/crt_rand.h"
 #include "vorel/file.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/cfg.h"
+#include "engine/frame/cfg.h"
 #include "game/crt_rand.h"
 #include "game/test_game_view.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/app.h"
-#include "engine/cfg.h"
-#include "engine/gfx.h"
+#include "engine/frame/app.h"
+#include "engine/frame/cfg.h"
+#include "engine/frame/gfx.h"
 #include "game/game_app.h"
 #include "platform/display.h"
 #include "platform/kernel_dirs.h"

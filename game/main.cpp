@@ -2,7 +2,7 @@
 // shutdown, then the frame runs the game.
 #include <string>
 
-#include "engine/app.h"
+#include "engine/frame/app.h"
 #include "game/game_app.h"
 #include "platform/window.h"
 #include "sound/sound.h"

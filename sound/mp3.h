@@ -8,7 +8,7 @@
 
 #include "base/mapfile.h"
 #include "sound/channel.h"
-#include "sound/mpa_decoder.h"
+#include "sound/mpa/mpa_decoder.h"
 
 // The largest PCM of one frame: 1152 stereo 16-bit samples.
 constexpr uint32_t kMp3FrameBytes = 4608;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "sound/mpa_test_support.h"
+#include "sound/mpa/mpa_test_support.h"
 #include "sound/test_sound.h"
 
 using namespace sound_test;

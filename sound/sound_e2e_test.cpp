@@ -8,7 +8,7 @@
 
 #include "platform/audio_mixer.h"
 #include "sound/channel.h"
-#include "sound/mpa_test_support.h"
+#include "sound/mpa/mpa_test_support.h"
 #include "sound/sound.h"
 #include "sound/test_sound.h"
 

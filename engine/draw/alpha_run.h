@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/pel.h"
+#include "engine/image/pel.h"
 
 namespace draw {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/pel.h"
+#include "engine/image/pel.h"
 
 namespace draw {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/pel.h"
+#include "engine/image/pel.h"
 
 namespace draw {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "engine/draw/blit.h"
-#include "engine/pel.h"
+#include "engine/image/pel.h"
 
 namespace draw {
 

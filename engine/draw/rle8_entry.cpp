@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "engine/draw/rle8.h"
 #include "engine/draw/span.h"
-#include "engine/img_rle8.h"
+#include "engine/image/img_rle8.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "engine/draw/rle8.h"
 #include "engine/draw/test_draw_model.h"
-#include "engine/img_rle8.h"
-#include "engine/test_img.h"
+#include "engine/image/img_rle8.h"
+#include "engine/image/test_img.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/pel.h"
+#include "engine/image/pel.h"
 
 // A row cursor is (code, p): code is the control byte of the run the cursor
 // stands in, rewritten to describe the run from the cursor on, and p points

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pel.h"
+#include "engine/image/pel.h"
 
 namespace model {
 

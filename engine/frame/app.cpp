@@ -1,0 +1,447 @@
+#include "engine/frame/app.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/path.h"
+#include "base/report.h"
+#include "engine/frame/cfg.h"
+#include "engine/frame/fnt.h"
+#include "engine/frame/gfx.h"
+#include "engine/frame/input.h"
+#include "engine/frame/update.h"
+#include "platform/gdi.h"
+#include "platform/input.h"
+#include "platform/instance.h"
+#include "platform/kernel_dirs.h"
+#include "platform/kernel_thread.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+#include "platform/window.h"
+#include "vorel/error.h"
+#include "vorel/report.h"
+
+gaCTy* g_app = nullptr;
+uint8_t g_mouse_tracking = 0;
+
+namespace {
+
+AppSoundHooks g_sound = {};
+
+constexpr DWORD kCaptioned = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+void hide_cursor() {
+  while (ShowCursor(FALSE) >= 0) {
+  }
+}
+void show_cursor() {
+  while (ShowCursor(TRUE) < 0) {
+  }
+}
+
+// Copies at most size - 1 characters: a long path never overruns a field.
+void copy_bounded(char* out, size_t size, const char* text) {
+  size_t n = text ? std::strlen(text) : 0;
+  if (n >= size) n = size - 1;
+  if (n) std::memcpy(out, text, n);
+  out[n] = 0;
+}
+
+}  // namespace
+
+void app_set_sound_hooks(const AppSoundHooks* hooks) { g_sound = hooks ? *hooks : AppSoundHooks{}; }
+
+void app_report_hook(ErrorBlock* block) {
+  // The message is shown as it stands, never read as a format.
+  bl_report(block->file, block->line, block->code, "%s", block->text ? block->text : "");
+}
+
+LRESULT app_wnd_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!g_app) return DefWindowProcA(window, message, wParam, lParam);
+  return g_app->WndProc(window, message, wParam, lParam);
+}
+
+gaCTy::gaCTy() : cfg(new cfgCTy) {}
+
+gaCTy::~gaCTy() {
+  if (started_) Shutdown();
+  delete cfg;
+  cfg = nullptr;
+  if (g_app == this) g_app = nullptr;
+}
+
+bool gaCTy::Switch(const char* name) const { return cfg->GetInt(name) != 0; }
+
+void gaCTy::SetDefaults() {
+  cfg->SetInt("FULL_SCREEN", 0);
+  cfg->SetInt("FULL_SCREEN_CLIPPER", 10);
+  cfg->SetInt("WINDOW_NO_CAPTION", 0);
+  cfg->SetInt("WINDOW_STORE_POSITION", 0);
+  cfg->SetInt("WINDOW_X", 0);
+  cfg->SetInt("WINDOW_Y", 0);
+  cfg->SetInt("ENABLE_ALT_ENTER", 0);
+  cfg->SetInt("USE_VID_MEM", 1);
+  cfg->SetInt("NEED_FLIP", 0);
+  cfg->SetInt("SCR_LX", 640);
+  cfg->SetInt("SCR_LY", 480);
+  cfg->SetInt("SCR_BPP", 16);
+  cfg->SetInt("NEED_DRAW_FPS", 1);
+  cfg->SetInt("FPS_LIMIT", 0);
+  cfg->SetStr("WND_NAME", "Rorez Evozu Veza");
+  cfg->SetStr("DATA_DIR", "DATA");
+  cfg->SetInt("DBG_CRT_BLK_N", -1);
+  cfg->SetInt("SOL_GUI_DEBUGGER", 1);
+  cfg->SetInt("SOUNDBUFFER_ENABLE_GLOBAL_FOCUS", 10);
+}
+
+void gaCTy::InitModuleName() {
+  char path[MAX_PATH + 1] = "";
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  char name[MAX_PATH] = "";
+  bl_split_path(path, nullptr, 0, name, sizeof name, nullptr, 0);
+  copy_bounded(module_name, sizeof module_name, name);
+}
+
+int32_t gaCTy::FindDataDir() {
+  char path[MAX_PATH + 1] = "";
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  char dir[MAX_PATH] = "";
+  bl_split_path(path, dir, sizeof dir, nullptr, 0, nullptr, 0);
+  copy_bounded(module_dir, sizeof module_dir, dir);
+  InitModuleName();
+  for (;;) {
+    char probe[MAX_PATH + 64];
+    std::snprintf(probe, sizeof probe, "%s/%s", module_dir, cfg->GetStr("DATA_DIR"));
+    if (BlFindRecord* found = bl_dir_open(probe)) {
+      bl_dir_close(found);
+      SetCurrentDirectoryA(module_dir);
+      return 0;
+    }
+    size_t n = std::strlen(module_dir);
+    if (n) module_dir[n - 1] = 0;  // the trailing separator
+    char up[MAX_PATH] = "";
+    bl_split_path(module_dir, up, sizeof up, nullptr, 0, nullptr, 0);
+    copy_bounded(module_dir, sizeof module_dir, up);
+    if (!module_dir[0]) {
+      // Nothing can be loaded without it: the program stops here instead of
+      // running on in whatever directory it was started from.
+      bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Initialization.\n Can't find data directory!"));
+      return -1;
+    }
+  }
+}
+
+int32_t gaCTy::Init(HINSTANCE inst, int show) {
+  instance = inst;
+  bl_init();
+  bl_set_report_hook(&app_report_hook);
+  SetDefaults();
+  if (FindDataDir() < 0) return -1;
+
+  char cfg_name[96];
+  std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
+  // A malformed line ends the reading quietly; what was read before stays.
+  if (bl_try([&] { cfg->Load(cfg_name); })) bl_try_catch();
+
+  if (HWND other = FindWindowA(APP_WND_CLASS, cfg->GetStr("WND_NAME"))) {
+    SetForegroundWindow(other);
+    return APP_ALREADY_RUNNING;
+  }
+  started_ = true;
+  bl_timer_init();
+  OnPreInit();
+  if (CreateMainWindow(show) < 0) return -1;
+  if (g_sound.init) g_sound.init(window);
+  if (g_sound.set_global_focus) g_sound.set_global_focus(Switch("SOUNDBUFFER_ENABLE_GLOBAL_FOCUS"));
+  fnt_system_init();
+  g_overlay_res_init();
+  g_upd_reset();
+  g_upd_draw_fps = Switch("NEED_DRAW_FPS");
+  int32_t limit = cfg->GetInt("FPS_LIMIT");
+  min_frame_ms = limit > 0 ? static_cast<uint32_t>(limit) : 0;
+  OnLoad();
+  return APP_STARTED;
+}
+
+int32_t gaCTy::CreateMainWindow(int show) {
+  WNDCLASSA cls{};
+  cls.style = CS_DBLCLKS;
+  cls.lpfnWndProc = &app_wnd_proc;
+  cls.hInstance = instance;
+  cls.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  cls.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  cls.lpszClassName = APP_WND_CLASS;
+  if (!RegisterClassA(&cls)) {
+    bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Can't register window class"));
+    return -1;
+  }
+  bool full = Switch("FULL_SCREEN");
+  DWORD style = (Switch("WINDOW_NO_CAPTION") || full) ? WS_POPUP : kCaptioned;
+  DWORD ex_style = full ? WS_EX_TOPMOST : WS_EX_APPWINDOW;
+  // The client area, not the outer frame, is the screen: the caption must
+  // not crop the picture.
+  RECT outer{0, 0, cfg->GetInt("SCR_LX"), cfg->GetInt("SCR_LY")};
+  AdjustWindowRectEx(&outer, style, FALSE, ex_style);
+  window = CreateWindowExA(ex_style, APP_WND_CLASS, cfg->GetStr("WND_NAME"), style, 0, 0,
+                           outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance,
+                           nullptr);
+  if (!window) {
+    UnregisterClassA(APP_WND_CLASS, instance);
+    bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Can't create window"));
+    return -1;
+  }
+  ShowWindow(window, show);
+  if (Switch("WINDOW_STORE_POSITION"))
+    SetWindowPos(window, nullptr, cfg->GetInt("WINDOW_X"), cfg->GetInt("WINDOW_Y"), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOOWNERZORDER);
+  else if (!Switch("WINDOW_NO_CAPTION"))
+    CenterWindow(nullptr, window);
+  UpdateWindow(window);
+  SetFocus(window);
+  if (InitGraphics() < 0) return -1;
+  if (g_gfx.device && (g_gfx.device->Flags() & G_MODE_FULL_SCREEN)) hide_cursor();
+  return 0;
+}
+
+int32_t gaCTy::InitGraphics() {
+  uint32_t flags = (Switch("FULL_SCREEN") ? G_MODE_FULL_SCREEN : 0) | (Switch("USE_VID_MEM") ? G_MODE_VIDEO_MEMORY : 0) |
+                   (Switch("NEED_FLIP") ? G_MODE_FLIP : 0);
+  return g_init(window, flags, cfg->GetInt("SCR_LX"), cfg->GetInt("SCR_LY"), cfg->GetInt("SCR_BPP"));
+}
+
+void gaCTy::DoneGraphics() {
+  g_upd_done();
+  fnt_system_done();
+  g_done();
+}
+
+void gaCTy::EndFrame() { g_end_frame(); }
+
+void gaCTy::SetMode(int32_t width, int32_t height, int32_t bits) {
+  uint32_t flags = (Switch("FULL_SCREEN") ? G_MODE_FULL_SCREEN : 0) | (Switch("USE_VID_MEM") ? G_MODE_VIDEO_MEMORY : 0) |
+                   (Switch("NEED_FLIP") ? G_MODE_FLIP : 0) | (Switch("FULL_SCREEN_CLIPPER") ? G_MODE_CLIPPER : 0);
+  if (bits == 0) bits = cfg->GetInt("SCR_BPP");
+  if (width == g_gfx.width && height == g_gfx.height && bits == g_gfx.bits) return;
+  if (!g_gfx.device) return;
+  g_set_mode(flags, width, height, bits);
+  g_upd_init();
+  ShowCursor(FALSE);
+  if (!Switch("WINDOW_NO_CAPTION")) CenterWindow(nullptr, window);
+}
+
+void CenterWindow(HWND on, HWND window) {
+  RECT area{};
+  RECT centre{};
+  RECT own{};
+  GetWindowRect(window, &own);
+  DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+  if (style & WS_CHILD) {
+    HWND parent = GetParent(window);
+    if (!on) on = parent;
+    GetClientRect(parent, &area);
+    POINT a{area.left, area.top}, b{area.right, area.bottom};
+    ClientToScreen(parent, &a);
+    ClientToScreen(parent, &b);
+    area = RECT{a.x, a.y, b.x, b.y};
+    if (on) {
+      GetClientRect(on, &centre);
+      POINT c{centre.left, centre.top}, d{centre.right, centre.bottom};
+      ClientToScreen(on, &c);
+      ClientToScreen(on, &d);
+      centre = RECT{c.x, c.y, d.x, d.y};
+    } else {
+      centre = area;
+    }
+  } else {
+    if (!on) on = GetWindow(window, GW_OWNER);
+    if (on && (!IsWindowVisible(on) || IsIconic(on))) on = nullptr;
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    if (on)
+      GetWindowRect(on, &centre);
+    else
+      centre = area;
+  }
+  int32_t w = own.right - own.left, h = own.bottom - own.top;
+  int32_t left = (centre.left + centre.right) / 2 - w / 2;
+  int32_t top = (centre.top + centre.bottom) / 2 - h / 2;
+  if (left < area.left)
+    left = area.left;
+  else if (left + w > area.right)
+    left = area.right - w;
+  if (top < area.top)
+    top = area.top;
+  else if (top + h > area.bottom)
+    top = area.bottom - h;
+  SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT gaCTy::WndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (OnWndHook(w, message, wParam, lParam) > 0) return DefWindowProcA(w, message, wParam, lParam);
+  bool full = g_gfx.device && (g_gfx.device->Flags() & G_MODE_FULL_SCREEN);
+  switch (message) {
+    case WM_PAINT: {
+      RECT r;
+      if (GetUpdateRect(w, &r, FALSE)) {
+        PAINTSTRUCT ps;
+        BeginPaint(w, &ps);
+        EndPaint(w, &ps);
+        if (g_upd.ready) {
+          g_upd_invalidate_rect(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1);
+          if (active && !IsIconic(w) && GetForegroundWindow() == w) g_end_frame();
+        }
+      }
+      break;
+    }
+    case WM_CLOSE:
+      quit = 1;
+      ShowWindow(w, SW_HIDE);
+      PostQuitMessage(0);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_ACTIVATEAPP:
+      active = wParam != 0;
+      if (!active) {
+        if (!full) show_cursor();
+        g_mouse_tracking = 0;
+      } else if (g_upd.ready) {
+        g_upd_invalidate_rect(0, 0, cfg->GetInt("SCR_LX"), cfg->GetInt("SCR_LY"));
+      }
+      OnActivate(active != 0);
+      break;
+    case WM_SYSKEYUP:
+      if (wParam == static_cast<WPARAM>(VK_RETURN) && Switch("ENABLE_ALT_ENTER") && g_gfx.device) {
+        uint32_t flags = (Switch("USE_VID_MEM") ? G_MODE_VIDEO_MEMORY : 0) | (Switch("NEED_FLIP") ? G_MODE_FLIP : 0);
+        int32_t lx = cfg->GetInt("SCR_LX"), ly = cfg->GetInt("SCR_LY"), bpp = cfg->GetInt("SCR_BPP");
+        if (Switch("FULL_SCREEN")) {
+          SetWindowLongA(w, GWL_STYLE, static_cast<LONG>(Switch("WINDOW_NO_CAPTION") ? WS_POPUP : kCaptioned));
+          SetWindowLongA(w, GWL_EXSTYLE, static_cast<LONG>(WS_EX_APPWINDOW));
+          g_set_mode(flags, lx, ly, bpp);
+          cfg->SetInt("FULL_SCREEN", 0);
+        } else {
+          hide_cursor();
+          g_set_mode(flags | G_MODE_FULL_SCREEN, lx, ly, bpp);
+          cfg->SetInt("FULL_SCREEN", 1);
+          ShowWindow(w, SW_SHOW);
+        }
+      }
+      return 0;
+    case WM_MOUSEMOVE:
+      if (!g_mouse_tracking && active) {
+        if (!full) hide_cursor();
+        TRACKMOUSEEVENT t{sizeof(TRACKMOUSEEVENT), TME_LEAVE, w, 400};
+        TrackMouseEvent(&t);
+        g_mouse_tracking = 1;
+      }
+      break;
+    case WM_MOUSELEAVE:
+      if (active) {
+        if (!full) show_cursor();
+        g_mouse_tracking = 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(w, message, wParam, lParam);
+}
+
+void gaCTy::Run() {
+  if (!window) return;
+  auto shown = [&] { return active && !IsIconic(window) && GetForegroundWindow() == window; };
+  while (!quit) {
+    uint64_t t0 = bl_timer_ms();
+    MSG m;
+    while (PeekMessageA(&m, window, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    if (input_poll && shown()) inp_poll();
+    OnFrame();
+    bool drawn = false;
+    if (shown()) {
+      drawn = true;
+      if (OnDraw() && shown()) EndFrame();
+    }
+    uint32_t elapsed = static_cast<uint32_t>(bl_timer_ms()) - static_cast<uint32_t>(t0);
+    if (min_frame_ms && min_frame_ms > elapsed)
+      Sleep(min_frame_ms - elapsed);
+    else if (!drawn && !quit)
+      Sleep(10);  // nothing is shown: leave the processor to others
+  }
+}
+
+void gaCTy::SaveConfig() {
+  // The window's normal position is kept for the next start.
+  if (window) {
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    if (GetWindowPlacement(window, &wp)) {
+      cfg->UpdateInt("WINDOW_X", wp.rcNormalPosition.left);
+      cfg->UpdateInt("WINDOW_Y", wp.rcNormalPosition.top);
+    }
+  }
+  char cfg_name[96];
+  std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
+  cfg->Save(cfg_name);
+}
+
+void gaCTy::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  OnUnload();
+  SaveConfig();
+  g_upd_done();
+  fnt_system_done();
+  g_done();
+  g_overlay_res_done();
+  if (g_sound.shutdown) g_sound.shutdown();
+  bl_timer_term();
+  if (window) {
+    DestroyWindow(window);
+    window = nullptr;
+  }
+  UnregisterClassA(APP_WND_CLASS, instance);
+  bl_term();
+}
+
+void gaCTy::EmergencyShutdown() noexcept {
+  if (shut_down_ || !started_) return;
+  shut_down_ = true;
+  // Each step on its own: one failing must not keep the others from running.
+  try {
+    g_done();  // puts the display mode back
+  } catch (...) {
+  }
+  try {
+    if (g_sound.shutdown) g_sound.shutdown();
+  } catch (...) {
+  }
+  try {
+    SaveConfig();
+  } catch (...) {
+  }
+}
+
+int app_main(gaCTy* (*make)(), HINSTANCE instance, char* command_line, int show) {
+  try {
+    g_app = make();
+    g_app->command_line = command_line;
+    int32_t started = g_app->Init(instance, show);
+    if (started == APP_STARTED) g_app->Run();
+    delete g_app;
+    return started < 0 ? 1 : 0;
+  } catch (const vorel::Exception& e) {
+    ShowCursor(TRUE);
+    HWND w = g_app ? g_app->window : nullptr;
+    if (w) {
+      ShowWindow(w, SW_MINIMIZE);
+      SetWindowPos(w, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_HIDEWINDOW);
+    }
+    if (g_app) g_app->EmergencyShutdown();
+    vorel::report_error(e, 0, w, nullptr);
+    return 1;
+  }
+}

@@ -1,0 +1,306 @@
+// The application object run in-process on SDL's dummy driver, with a
+// recording display device and events injected as SDL would report them.
+#include "engine/frame/app.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/le.h"
+#include "engine/frame/cfg.h"
+#include "engine/frame/fnt.h"
+#include "engine/image/img_row.h"
+#include "engine/frame/test_frame.h"
+#include "engine/frame/update.h"
+#include "platform/kernel_dirs.h"
+#include "platform/test_window.h"
+#include "vorel/error.h"
+
+namespace {
+
+const std::string kTag = std::to_string(getpid());
+
+// What a test app saw; it outlives the app, which app_main deletes.
+struct Seen {
+  int frames = 0, draws = 0, loads = 0, unloads = 0, music_messages = 0;
+};
+
+// A game stand-in: a unique name (so parallel test processes never meet),
+// a data directory of its own, and a script run in every frame.
+class TestApp : public gaCTy {
+ public:
+  explicit TestApp(Seen* seen) : seen(*seen) {}
+  void SetDefaults() override {
+    gaCTy::SetDefaults();
+    cfg->SetStr("DATA_DIR", data_dir.c_str());
+    cfg->SetStr("WND_NAME", ("Frame test " + kTag).c_str());
+  }
+  void InitModuleName() override { std::snprintf(module_name, sizeof module_name, "frametest_%s", kTag.c_str()); }
+  void OnLoad() override { ++seen.loads; }
+  void OnFrame() override {
+    ++seen.frames;
+    if (script) script(seen.frames);
+    if (seen.frames >= max_frames) quit = 1;
+  }
+  int32_t OnDraw() override {
+    ++seen.draws;
+    g_present();
+    return 1;
+  }
+  LRESULT OnWndHook(HWND, UINT message, WPARAM, LPARAM) override {
+    if (message == WM_USER + 20) ++seen.music_messages;
+    return 0;
+  }
+  void OnUnload() override { ++seen.unloads; }
+
+  std::string data_dir = "DATA_" + kTag;
+  std::function<void(int)> script;
+  int max_frames = 1000;
+  Seen& seen;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_factory = g_set_device_factory(&FakeDevice::make);
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    start_dir = cwd;
+    // The data directory beside the test program; the program's directory
+    // becomes current.
+    char exe[MAX_PATH + 1] = "";
+    ssize_t n = readlink("/proc/self/exe", exe, MAX_PATH);
+    exe[n > 0 ? n : 0] = 0;
+    module_dir = std::string(exe).substr(0, std::string(exe).rfind('/') + 1);
+    data_path = module_dir + "DATA_" + kTag;
+    std::system(("mkdir -p '" + data_path + "' && touch '" + data_path + "/x'").c_str());
+    cfg_path = module_dir + "frametest_" + kTag + ".cfg";
+    write_file(cfg_path, "SCR_LX = 320\nSCR_LY = 240\nNEED_DRAW_FPS = 0\n");
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + data_path + "' '" + cfg_path + "'").c_str());
+    SetCurrentDirectoryA(start_dir.c_str());
+    g_set_device_factory(old_factory);
+  }
+  void add_cfg(const std::string& lines) { write_file(cfg_path, read_file(cfg_path) + lines); }
+  static void inject(SDL_Event e) { messages_test_inject(e); }
+  static uint32_t sdl_id() { return g_app && g_app->window ? g_app->window->sdl_id : 0; }
+
+  FrameBoxes boxes;
+  gfxDeviceFactory old_factory = nullptr;
+  std::string start_dir, module_dir, data_path, cfg_path;
+};
+
+TestApp* g_made = nullptr;
+gaCTy* make_app() { return g_made; }
+
+TEST_F(AppTest, LoopDrawsOnlyWhileActiveAndEndsOnClose) {
+  Seen seen;
+  auto* app = new TestApp(&seen);
+  // The script blurs, focuses, blurs and closes the window.
+  int draws[20] = {};
+  int presents_at_15 = -1;
+  app->script = [&](int frame) {
+    if (frame < 20) draws[frame] = seen.draws;  // draws of the frames before this one
+    if (frame == 1) inject(testwin::window_event(sdl_id(), SDL_WINDOWEVENT_FOCUS_LOST));
+    if (frame == 5) inject(testwin::window_event(sdl_id(), SDL_WINDOWEVENT_FOCUS_GAINED));
+    if (frame == 10) inject(testwin::window_event(sdl_id(), SDL_WINDOWEVENT_FOCUS_LOST));
+    if (frame == 15) {
+      presents_at_15 = FakeDevice::last->presents;
+      inject(testwin::window_event(sdl_id(), SDL_WINDOWEVENT_CLOSE));
+    }
+  };
+  g_made = app;
+  int status = app_main(&make_app, nullptr, const_cast<char*>("-x"), SW_SHOWNORMAL);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(seen.frames, 16);           // the game frame runs in every pass
+  // An injected activation change reaches the window at once, so it
+  // already decides the draw step of the frame that injected it.
+  EXPECT_EQ(draws[5] - draws[1], 0);    // frames 1 to 4: inactive
+  EXPECT_EQ(draws[10] - draws[5], 5);   // frames 5 to 9: active
+  EXPECT_EQ(draws[15] - draws[10], 0);  // frames 10 to 14: inactive
+  EXPECT_EQ(presents_at_15, draws[15]);  // one present for each drawn frame
+  EXPECT_EQ(g_app, nullptr);
+  // Shutdown wrote the configuration back, window position included.
+  std::string saved = read_file(cfg_path);
+  EXPECT_NE(saved.find("SCR_LX = 320\n"), std::string::npos);
+  EXPECT_NE(saved.find("WINDOW_X = "), std::string::npos);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(AppTest, StartUpPlacesAWindowWhoseClientAreaIsTheScreen) {
+  Seen seen;
+  add_cfg("FPS_LIMIT = 20\nWINDOW_STORE_POSITION = 1\nWINDOW_X = 33\nWINDOW_Y = 44\n");
+  auto* app = new TestApp(&seen);
+  app->max_frames = 6;
+  RECT client{}, outer{};
+  app->script = [&](int frame) {
+    if (frame == 1) {
+      GetClientRect(g_app->window, &client);
+      GetWindowRect(g_app->window, &outer);
+      PostMessageA(g_app->window, WM_USER + 20, 0, 0);  // the music player's "finished"
+    }
+  };
+  g_made = app;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 6 * 20 - 10);  // the minimum frame time holds each pass
+  EXPECT_EQ(client.right - client.left, 320);
+  EXPECT_EQ(client.bottom - client.top, 240);
+  EXPECT_GT(outer.bottom - outer.top, 240);  // a caption above the picture
+  EXPECT_EQ(outer.left, 33);
+  EXPECT_EQ(outer.top, 44);
+  EXPECT_EQ(seen.music_messages, 1);
+}
+
+TEST_F(AppTest, AltEnterSwitchesTheDisplayOnlyWhenEnabled) {
+  for (int enabled : {0, 1}) {
+    if (enabled) add_cfg("ENABLE_ALT_ENTER = 1\n");
+    Seen seen;
+    auto* app = new TestApp(&seen);
+    app->max_frames = 12;
+    std::vector<uint32_t> flags;
+    std::vector<int32_t> full;
+    auto alt_enter = [] {
+      inject(testwin::key_event(sdl_id(), SDL_SCANCODE_LALT, true));
+      inject(testwin::key_event(sdl_id(), SDL_SCANCODE_RETURN, true, KMOD_LALT));
+      inject(testwin::key_event(sdl_id(), SDL_SCANCODE_RETURN, false, KMOD_LALT));
+      inject(testwin::key_event(sdl_id(), SDL_SCANCODE_LALT, false));
+    };
+    app->script = [&](int frame) {
+      if (frame == 1) inject(testwin::window_event(sdl_id(), SDL_WINDOWEVENT_FOCUS_GAINED));
+      if (frame == 2 || frame == 6) alt_enter();
+      if (frame == 4 || frame == 8) {
+        flags.push_back(FakeDevice::last->flags);
+        full.push_back(g_app->cfg->GetInt("FULL_SCREEN"));
+      }
+    };
+    g_made = app;
+    EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 0);
+    if (enabled) {
+      EXPECT_EQ(flags, (std::vector<uint32_t>{G_MODE_FULL_SCREEN | G_MODE_VIDEO_MEMORY, G_MODE_VIDEO_MEMORY}));
+      EXPECT_EQ(full, (std::vector<int32_t>{1, 0}));
+    } else {
+      EXPECT_EQ(flags, (std::vector<uint32_t>{G_MODE_VIDEO_MEMORY, G_MODE_VIDEO_MEMORY}));
+      EXPECT_EQ(full, (std::vector<int32_t>{0, 0}));
+    }
+  }
+}
+
+TEST_F(AppTest, ASecondInstanceBringsTheFirstForwardAndEnds) {
+  Seen seen;
+  auto* first = new TestApp(&seen);
+  int second_status = -1;
+  HWND foreground_after = nullptr;
+  first->script = [&](int frame) {
+    if (frame != 2) return;
+    inject(testwin::window_event(sdl_id(), SDL_WINDOWEVENT_FOCUS_LOST));
+    gaCTy* running = g_app;
+    Seen seen2;
+    auto* second = new TestApp(&seen2);
+    g_made = second;
+    second_status = app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL);
+    foreground_after = GetForegroundWindow();
+    EXPECT_EQ(seen2.loads, 0);  // it ended before opening a window
+    g_app = running;
+    first->quit = 1;
+  };
+  g_made = first;
+  EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  EXPECT_EQ(second_status, 0);
+  EXPECT_NE(foreground_after, nullptr);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
+  Seen seen;
+  // No data directory: reported, the directory is left alone, status 1.
+  {
+    auto* app = new TestApp(&seen);
+    app->data_dir = "NO_SUCH_DATA_" + kTag;
+    g_made = app;
+    EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 1);
+    EXPECT_EQ(seen.loads, 0);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("Can't find data directory!"), std::string::npos);
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    EXPECT_EQ(std::string(cwd), start_dir);
+  }
+  // The window class cannot be registered: no window, no game.
+  {
+    WNDCLASSA taken{};
+    taken.lpfnWndProc = &DefWindowProcA;
+    taken.lpszClassName = APP_WND_CLASS;
+    ASSERT_NE(RegisterClassA(&taken), 0);
+    auto* app = new TestApp(&seen);
+    g_made = app;
+    EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 1);
+    EXPECT_EQ(seen.loads, 0);
+    ASSERT_EQ(boxes.texts.size(), 2u);
+    EXPECT_NE(boxes.texts[1].find("Can't register window class"), std::string::npos);
+    UnregisterClassA(APP_WND_CLASS, nullptr);
+  }
+  // No display device.
+  {
+    g_set_device_factory(nullptr);
+    auto* app = new TestApp(&seen);
+    g_made = app;
+    EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 1);
+    EXPECT_EQ(seen.loads, 0);
+    EXPECT_EQ(boxes.texts.size(), 3u);
+  }
+}
+
+TEST_F(AppTest, FontsTheGameHoldsAreFreedAtShutdown) {
+  // A font of one glyph image (a blank 16 x 8 picture) in the data directory.
+  std::string fda(FNT_FILE_SIZE, '\0');
+  le::put32(reinterpret_cast<uint8_t*>(&fda[0]), FNT_MAGIC);
+  for (int c = 0; c < 256; ++c) le::put32(reinterpret_cast<uint8_t*>(&fda[28 + 16 * c + 8]), 4);
+  write_file(data_path + "/digits.fda", fda);
+  imgRowCTy glyphs;
+  const pelFmtCTy fmt(pel_FMT_R5G6B5);
+  glyphs.SetSize(16, 8, &fmt);
+  glyphs.Fill(0, nullptr);
+  ASSERT_TRUE(glyphs.SaveBMP((data_path + "/digits.bmp").c_str()));
+
+  Seen seen;
+  auto* app = new TestApp(&seen);
+  app->max_frames = 3;
+  FontData* font = nullptr;
+  uint32_t listed = 0;
+  app->script = [&](int frame) {
+    if (frame == 1) font = fnt_acquire("%s/digits", app->data_dir.c_str());
+    if (frame == 2) listed = fnt_list_count();
+  };
+  g_made = app;
+  EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  EXPECT_NE(font, nullptr);
+  EXPECT_EQ(listed, 1u);
+  EXPECT_EQ(fnt_list_count(), 0u);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST_F(AppTest, AnEscapingExceptionStillRestoresAndSaves) {
+  Seen seen;
+  auto* app = new TestApp(&seen);
+  app->script = [&](int frame) {
+    if (frame == 1) g_app->cfg->SetInt("best_result", 1234);
+    if (frame == 3) throw vorel::Exception("broken picture");
+  };
+  g_made = app;
+  EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 1);
+  EXPECT_EQ(FakeDevice::last, nullptr);  // the display was released
+  EXPECT_NE(read_file(cfg_path).find("best_result = 1234\n"), std::string::npos);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("broken picture"), std::string::npos);
+  EXPECT_EQ(seen.unloads, 0);
+  delete g_app;  // app_main leaves the object; its shutdown does not run twice
+}
+
+}  // namespace

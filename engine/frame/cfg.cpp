@@ -1,0 +1,347 @@
+#include "engine/frame/cfg.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/alloc.h"
+#include "base/error.h"
+#include "engine/frame/frame_log.h"
+
+namespace {
+
+bool is_blank(unsigned char c) { return c <= 32; }
+
+// Replaces a variable's value; false (value unchanged) when memory runs out.
+bool assign(cfgVarTy* var, const char* text) {
+  char* copy = bl_strdup(text ? text : "");
+  if (!copy) return false;
+  bl_free(var->value);
+  var->value = copy;
+  return true;
+}
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A value written in double quotes by cfg_write_pair: `p` is at the opening
+// quote. It counts only when the closing quote is followed by nothing but
+// blanks or a comment; otherwise the line is read the plain way (an old file
+// may hold a value that merely starts with a quote).
+bool read_quoted(const char* p, char* value) {
+  size_t n = 0;
+  ++p;
+  for (;;) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == 0 || c == '\n') return false;
+    if (c == '"') break;
+    if (c == '\\') {
+      unsigned char e = static_cast<unsigned char>(p[1]);
+      switch (e) {
+        case '\\': c = '\\'; p += 2; break;
+        case '"': c = '"'; p += 2; break;
+        case 'n': c = '\n'; p += 2; break;
+        case 'r': c = '\r'; p += 2; break;
+        case 't': c = '\t'; p += 2; break;
+        case 'x': {
+          int hi = hex_digit(static_cast<unsigned char>(p[2]));
+          int lo = hi < 0 ? -1 : hex_digit(static_cast<unsigned char>(p[3]));
+          if (lo < 0) return false;
+          c = static_cast<unsigned char>(hi * 16 + lo);
+          p += 4;
+          break;
+        }
+        default: return false;
+      }
+    } else {
+      ++p;
+    }
+    if (n + 1 >= CFG_LINE_MAX) return false;
+    value[n++] = static_cast<char>(c);
+  }
+  for (++p; *p; ++p) {
+    if (p[0] == '-' && p[1] == '-') break;
+    if (!is_blank(static_cast<unsigned char>(*p))) return false;
+  }
+  value[n] = 0;
+  return true;
+}
+
+bool needs_quotes(const char* v, size_t len) {
+  if (len == 0) return false;
+  if (is_blank(static_cast<unsigned char>(v[0])) || is_blank(static_cast<unsigned char>(v[len - 1])) ||
+      v[0] == '"')
+    return true;
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c < 32 || c == 127) return true;
+    if (c == '-' && i + 1 < len && v[i + 1] == '-') return true;
+  }
+  return false;
+}
+
+// The first `len` characters of a value as they are written: as they stand
+// when they read back as themselves, else in double quotes with escapes.
+std::string encode_value(const char* value, size_t len) {
+  if (!needs_quotes(value, len)) return std::string(value, len);
+  std::string q = "\"";
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    switch (c) {
+      case '\\': q += "\\\\"; break;
+      case '"': q += "\\\""; break;
+      case '\n': q += "\\n"; break;
+      case '\r': q += "\\r"; break;
+      case '\t': q += "\\t"; break;
+      default:
+        if (c < 32 || c == 127) {
+          char hex[5];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          q += hex;
+        } else {
+          q += static_cast<char>(c);
+        }
+    }
+  }
+  q += '"';
+  return q;
+}
+
+}  // namespace
+
+cfgCTy::~cfgCTy() {
+  for (uint32_t i = 0; i < count_; ++i) {
+    bl_free(vars_[i]->name);
+    bl_free(vars_[i]->value);
+    bl_free(vars_[i]);
+  }
+  bl_free(vars_);
+}
+
+cfgVarTy* cfgCTy::Find(const char* name) const {
+  if (!name) return nullptr;
+  for (uint32_t i = 0; i < count_; ++i)
+    if (strcasecmp(vars_[i]->name, name) == 0) return vars_[i];
+  return nullptr;
+}
+
+cfgVarTy* cfgCTy::Add(const char* name) {
+  if (!name) return nullptr;
+  if (cfgVarTy* var = Find(name)) return var;
+  auto** grown = static_cast<cfgVarTy**>(bl_realloc(vars_, (size_t(count_) + 1) * sizeof(cfgVarTy*)));
+  if (!grown) return nullptr;
+  vars_ = grown;
+  auto* var = static_cast<cfgVarTy*>(bl_malloc(sizeof(cfgVarTy)));
+  if (!var) return nullptr;
+  var->name = bl_strdup(name);
+  var->value = nullptr;
+  if (!var->name) {
+    bl_free(var);
+    return nullptr;
+  }
+  vars_[count_++] = var;
+  return var;
+}
+
+cfgVarTy* cfgCTy::SetStr(const char* name, const char* text) {
+  cfgVarTy* var = Add(name);
+  if (var) assign(var, text);
+  return var;
+}
+
+cfgVarTy* cfgCTy::SetInt(const char* name, int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  return SetStr(name, text);
+}
+
+void cfgCTy::UpdateInt(const char* name, int32_t value) {
+  if (Find(name)) SetInt(name, value);
+}
+
+const char* cfgCTy::GetStr(const char* name) const {
+  const cfgVarTy* var = Find(name);
+  return var && var->value ? var->value : "";
+}
+
+int32_t cfgCTy::GetInt(const char* name) const {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(GetStr(name));
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t n = 0;
+  const int64_t limit = negative ? -int64_t(INT32_MIN) : INT32_MAX;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    n = n * 10 + (*p - '0');
+    if (n > limit) {  // saturate; the rest of the digits cannot bring it back
+      n = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -n : n);
+}
+
+void cfgCTy::Load(const char* file_name) {
+  FILE* f = cfg_open_read(file_name);
+  if (!f) return;
+  char name[CFG_LINE_MAX];
+  char value[CFG_LINE_MAX];
+  // A raise inside cfg_next_pair may leave through a try frame: the file is
+  // closed on that path too. A malformed line ends the reading before the
+  // end of the file: remember that, so that saving keeps the lines not read.
+  struct Closer {
+    FILE* f;
+    std::string* unread;
+    const char* file_name;
+    ~Closer() {
+      if (!std::feof(f)) {
+        *unread = file_name;
+      } else if (*unread == file_name) {
+        unread->clear();
+      }
+      cfg_close(f);
+    }
+  } closer{f, &unread_file_, file_name};
+  while (cfg_next_pair(f, name, value)) SetStr(name, value);
+}
+
+bool cfgCTy::Save(const char* file_name) const {
+  if (!file_name || !*file_name) return false;
+  std::string temp = std::string(file_name) + ".tmp";
+  FILE* f = cfg_open_write(temp.c_str());
+  if (!f) {
+    frame_log_error << "cannot create '" << temp << "' to save the configuration: " << std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  for (uint32_t i = 0; i < count_ && ok; ++i) ok = cfg_write_pair(f, vars_[i]->name, vars_[i]->value);
+  if (std::fflush(f) != 0 || std::ferror(f)) ok = false;
+  int saved_errno = errno;
+  if (std::fclose(f) != 0) ok = false;
+  if (ok && !unread_file_.empty() && unread_file_ == file_name) {
+    // Keep the old text, unread lines and all, before it is replaced.
+    const std::string backup = std::string(file_name) + ".bak";
+    std::error_code error;
+    if (std::filesystem::exists(file_name, error)) {
+      std::filesystem::copy_file(file_name, backup, std::filesystem::copy_options::overwrite_existing, error);
+      if (!error)
+        frame_log_error << "the configuration file '" << file_name
+                        << "' was read only up to a malformed line; its old text is kept in '" << backup << "'";
+    }
+    if (error) {
+      frame_log_error << "cannot keep the configuration file '" << file_name << "' as '" << backup
+                      << "': " << error.message();
+      saved_errno = error.value();
+      ok = false;
+    } else {
+      unread_file_.clear();
+    }
+  }
+  if (ok && std::rename(temp.c_str(), file_name) != 0) {
+    saved_errno = errno;
+    ok = false;
+  }
+  if (!ok) {
+    std::remove(temp.c_str());
+    frame_log_error << "cannot save the configuration to '" << file_name << "': " << std::strerror(saved_errno);
+  }
+  return ok;
+}
+
+FILE* cfg_open_read(const char* file_name) { return file_name ? std::fopen(file_name, "rt") : nullptr; }
+
+FILE* cfg_open_write(const char* file_name) { return file_name ? std::fopen(file_name, "wt") : nullptr; }
+
+void cfg_close(FILE* file) {
+  if (file) std::fclose(file);
+}
+
+int cfg_next_pair(FILE* file, char* name, char* value) {
+  if (!file) return 0;
+  char line[CFG_LINE_MAX];
+  for (;;) {
+    if (!std::fgets(line, sizeof line, file)) return 0;
+    size_t len = std::strlen(line);
+    int state = 0;
+    size_t name_begin = 0, name_end = 0, value_begin = 0, value_end = 0;
+    for (size_t i = 0; i < len; ++i) {
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c == '-' && line[i + 1] == '-') break;
+      bool blank = is_blank(c);
+      if (state == 0) {
+        if (blank) continue;
+        if (c == '=') {
+          bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Empty variable name"));
+          return 0;
+        }
+        name_begin = i;
+        name_end = i + 1;
+        state = 1;
+      } else if (state == 1) {
+        if (c == '=')
+          state = 2;
+        else if (!blank)
+          name_end = i + 1;
+      } else if (state == 2) {
+        if (blank) continue;
+        if (c == '"' && read_quoted(line + i, value)) {
+          state = 4;
+          break;
+        }
+        value_begin = i;
+        value_end = i + 1;
+        state = 3;
+      } else if (!blank) {
+        value_end = i + 1;
+      }
+    }
+    if (state == 0) continue;
+    if (state == 1) {
+      bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Invalid line"));
+      return 0;
+    }
+    std::memcpy(name, line + name_begin, name_end - name_begin);
+    name[name_end - name_begin] = 0;
+    if (state == 2) value[0] = 0;
+    if (state == 3) {
+      std::memcpy(value, line + value_begin, value_end - value_begin);
+      value[value_end - value_begin] = 0;
+    }
+    return 1;
+  }
+}
+
+bool cfg_write_pair(FILE* file, const char* name, const char* value) {
+  if (!file || !name) return false;
+  if (!value) value = "";
+  // The reader takes lines in pieces of CFG_LINE_MAX - 1 characters: a
+  // longer line would come back as two, and a second piece without "=" ends
+  // the reading with every variable after it. The blanks around "=" go
+  // first; a value that still does not fit keeps its longest part that does.
+  const size_t room = CFG_LINE_MAX - 1;
+  const size_t name_len = std::strlen(name);
+  if (name_len + 1 > room) return true;  // no line can hold it: it could never have been read either
+  size_t len = std::strlen(value);
+  std::string text = encode_value(value, len);
+  const char* equals = " = ";
+  if (name_len + 3 + text.size() > room) {
+    equals = "=";
+    while (len > 0 && name_len + 1 + text.size() > room) {
+      // Quoting or escapes may come and go as the value shrinks: measure again.
+      const size_t over = name_len + 1 + text.size() - room;
+      len -= std::min(len, std::max<size_t>(1, over / 4));
+      text = encode_value(value, len);
+    }
+  }
+  return std::fprintf(file, "%s%s%s\n", name, equals, text.c_str()) >= 0;
+}

@@ -1,0 +1,141 @@
+// Robustness of the configuration file: a broken file must load what it can
+// and raise its error, never crash; what was loaded must save and read back
+// as itself; a save that fails midway must leave the old file whole.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/error.h"
+#include "base/test_mutate.h"
+#include "engine/frame/cfg.h"
+#include "engine/frame/test_frame.h"
+
+namespace {
+
+using vr_test::Bytes;
+
+// Loads inside a try frame, as start-up does; the code raised or 0.
+int32_t load(cfgCTy& cfg, const char* name) {
+  const int32_t code = bl_try([&] { cfg.Load(name); });
+  bl_try_catch();
+  return code;
+}
+
+// The saved store reads back with the same names and values in order.
+void expect_round_trip(const cfgCTy& cfg, const std::string& what) {
+  // One name per test (they run side by side in one directory).
+  // Replacing a file by renaming waits for the disk on some file systems:
+  // thousands of saves go faster onto a name that is free.
+  const std::string saved =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_saved.cfg";
+  std::remove(saved.c_str());
+  ASSERT_TRUE(cfg.Save(saved.c_str())) << what;
+  cfgCTy back;
+  EXPECT_EQ(load(back, saved.c_str()), 0) << what;
+  ASSERT_EQ(back.Count(), cfg.Count()) << what;
+  for (uint32_t i = 0; i < cfg.Count(); ++i) {
+    EXPECT_STREQ(back.At(i)->name, cfg.At(i)->name) << what;
+    EXPECT_STREQ(back.At(i)->value, cfg.At(i)->value) << what;
+  }
+}
+
+TEST(CfgRobustness, BrokenFilesLoadWhatTheyCanAndSaveBackAsLoaded) {
+  FrameBoxes boxes;
+  const std::string valid =
+      "FULL_SCREEN = 1 -- on\nWND_NAME = Rorez = Evozu\n\nQ = \"a \\x07 \\\"b\\\" -- c \"\n"
+      "-- comment\nEMPTY =\nbest_result = 1234\n";
+  vr_test::MutationPlan plan;
+  plan.header = valid.size();
+  plan.random_mutants = 300;
+  vr_test::for_each_mutant(Bytes(valid.begin(), valid.end()), plan, [&](const Bytes& mutant, const std::string& label) {
+    std::remove("robust.cfg");  // a new file: truncating one waits for the disk
+    write_file("robust.cfg", std::string(mutant.begin(), mutant.end()));
+    cfgCTy cfg;
+    cfg.SetInt("FULL_SCREEN", 0);
+    load(cfg, "robust.cfg");
+    expect_round_trip(cfg, label);
+  });
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(CfgRobustness, LongValuesSaveAsLinesThatReadBack) {
+  FrameBoxes boxes;
+  // Each loads from a line of the longest length read as one; saved with
+  // blanks around "=" (or escapes) it was once longer and read back as two
+  // lines, the second ending the reading with everything after it.
+  const std::string plain(CFG_LINE_MAX - 1 - 9, 'v');
+  const std::string escaped = "\"" + std::string(CFG_LINE_MAX - 1 - 15, 'e') + "\\x01\"";
+  for (const std::string& line : {"WND_NAME=" + plain, "WND_NAME=" + escaped}) {
+    ASSERT_EQ(line.size(), CFG_LINE_MAX - 1);
+    write_file("long.cfg", line + "\nbest_result = 77\n");
+    cfgCTy cfg;
+    ASSERT_EQ(load(cfg, "long.cfg"), 0);
+    ASSERT_EQ(cfg.GetInt("best_result"), 77);
+    expect_round_trip(cfg, line.substr(0, 12));
+  }
+  // A value set while running that no line can hold keeps the part that
+  // fits: the variables after it stay readable.
+  cfgCTy cfg;
+  cfg.SetStr("HUGE", std::string(3000, 'h').c_str());
+  cfg.SetStr("CTRL", std::string(2000, '\x01').c_str());
+  cfg.SetInt("best_result", 99);
+  ASSERT_TRUE(cfg.Save("huge.cfg"));
+  cfgCTy back;
+  EXPECT_EQ(load(back, "huge.cfg"), 0);
+  EXPECT_EQ(back.GetInt("best_result"), 99);
+  EXPECT_EQ(std::string(back.GetStr("HUGE")), std::string(std::strlen(back.GetStr("HUGE")), 'h'));
+  EXPECT_GT(std::strlen(back.GetStr("HUGE")), 1000u);
+  EXPECT_GT(std::strlen(back.GetStr("CTRL")), 200u);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(CfgRobustness, SaveThatFailsMidwayKeepsTheOldFile) {
+  FrameBoxes boxes;
+  const std::string old_text = "best_result = 4321\n";
+  write_file("full.cfg", old_text);
+  cfgCTy cfg;
+  cfg.SetStr("WND_NAME", std::string(600, 'w').c_str());
+  cfg.SetInt("best_result", 5000);
+  // The temporary file lands on a device that is always full: the write
+  // fails after the file was opened.
+  ASSERT_EQ(::symlink("/dev/full", "full.cfg.tmp"), 0);
+  EXPECT_FALSE(cfg.Save("full.cfg"));
+  EXPECT_EQ(read_file("full.cfg"), old_text);
+  EXPECT_NE(::access("full.cfg.tmp", F_OK), 0);  // nothing left behind
+  // With room again the new best score lands.
+  EXPECT_TRUE(cfg.Save("full.cfg"));
+  cfgCTy back;
+  load(back, "full.cfg");
+  EXPECT_EQ(back.GetInt("best_result"), 5000);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(CfgRobustness, SaveAfterAMalformedLineKeepsTheLinesNotRead) {
+  FrameBoxes boxes;
+  const std::string old_text = "A = 1\nBROKEN LINE\nbest_result = 4321\n";
+  write_file("cut.cfg", old_text);
+  std::remove("cut.cfg.bak");
+  cfgCTy cfg;
+  EXPECT_NE(load(cfg, "cut.cfg"), 0);
+  EXPECT_EQ(cfg.Find("best_result"), nullptr);  // the reading ended at the bad line
+  cfg.SetInt("best_result", 10);
+  ASSERT_TRUE(cfg.Save("cut.cfg"));
+  EXPECT_EQ(read_file("cut.cfg.bak"), old_text);
+  EXPECT_EQ(read_file("cut.cfg"), "A = 1\nbest_result = 10\n");
+  // Once kept is enough: a later save leaves the copy alone.
+  cfg.SetInt("best_result", 11);
+  ASSERT_TRUE(cfg.Save("cut.cfg"));
+  EXPECT_EQ(read_file("cut.cfg.bak"), old_text);
+  // A file read to its end keeps no copy.
+  std::remove("cut.cfg.bak");
+  cfgCTy fine;
+  EXPECT_EQ(load(fine, "cut.cfg"), 0);
+  ASSERT_TRUE(fine.Save("cut.cfg"));
+  EXPECT_NE(::access("cut.cfg.bak", F_OK), 0);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+}  // namespace

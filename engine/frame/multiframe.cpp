@@ -1,0 +1,131 @@
+#include "engine/frame/multiframe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "base/alloc.h"
+#include "base/error.h"
+#include "base/le.h"
+#include "base/mapfile.h"
+#include "engine/frame/gfx.h"
+#include "platform/gdi.h"
+
+FrameFile* FrameFile::Open(const char* name) {
+  FILE* f = name ? std::fopen(name, "rb") : nullptr;
+  uint8_t head[FRAME_FILE_TABLE];
+  bool ok = f && std::fread(head, 1, sizeof head, f) == sizeof head;
+  if (f) std::fclose(f);
+  if (!ok) {
+    bl_break_on_retry(bl_raise_arg(BL_E_OPEN, name));
+    return nullptr;
+  }
+  auto* file = new (std::nothrow) FrameFile;
+  uint16_t* palette = static_cast<uint16_t*>(bl_malloc(256 * sizeof(uint16_t)));
+  if (!file || !palette) {
+    delete file;
+    bl_free(palette);
+    return nullptr;
+  }
+  std::memcpy(file->head_, head, sizeof file->head_);
+  std::memcpy(file->rgb_, head + 16, sizeof file->rgb_);
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t* e = file->rgb_ + 4 * i;
+    palette[i] = g_make_color(RGB(e[0], e[1], e[2]));
+  }
+  file->palette_ = palette;
+  file->palette_owned_ = true;
+  file->map_ = bl_file_map_or_raise(nullptr, name);
+  if (!file->map_ || !file->map_->view || file->map_->used < FRAME_FILE_TABLE) {
+    Close(file);
+    return nullptr;
+  }
+  const uint8_t* base = static_cast<const uint8_t*>(file->map_->view);
+  uint64_t size = file->map_->used;
+  file->table_ = base + FRAME_FILE_TABLE;
+  // The table has no count: it ends where the first frame begins. An entry
+  // pointing into the table itself ends it too.
+  uint64_t limit = size;
+  uint32_t n = 0;
+  while (FRAME_FILE_TABLE + 4ull * (n + 1) <= limit) {
+    uint32_t off = le::u32(file->table_ + 4ull * n);
+    if (off < FRAME_FILE_TABLE + 4ull * (n + 1)) break;
+    if (off < limit) limit = off;
+    ++n;
+  }
+  file->frame_count_ = n;
+  return file;
+}
+
+void FrameFile::Close(FrameFile* file) {
+  if (!file) return;
+  if (file->map_) bl_file_close(file->map_, 0);
+  if (file->palette_owned_) bl_free(file->palette_);
+  delete file;
+}
+
+bool FrameFile::GetFrame(const FrameFile* file, uint32_t index, FrameHeader* header) {
+  if (!file || !header || index >= file->frame_count_) return false;
+  const uint8_t* base = static_cast<const uint8_t*>(file->map_->view);
+  uint64_t size = file->map_->used;
+  uint64_t off = le::u32(file->table_ + 4ull * index);
+  if (off + FRAME_HEADER_SIZE > size) return false;
+  const uint8_t* frame = base + off;
+  int32_t height = static_cast<int32_t>(le::u32(frame + 20));
+  int32_t width = static_cast<int32_t>(le::u32(frame + 16));
+  if (width < 0 || height < 0 || off + FRAME_HEADER_SIZE + 4ull * uint64_t(height) > size) return false;
+  FrameHeader h;
+  h.word0 = static_cast<int32_t>(le::u32(frame));
+  h.word1 = static_cast<int32_t>(le::u32(frame + 4));
+  h.x = static_cast<int32_t>(le::u32(frame + 8));
+  h.y = static_cast<int32_t>(le::u32(frame + 12));
+  h.width = width;
+  h.height = height;
+  h.word6 = static_cast<int32_t>(le::u32(frame + 24));
+  h.word7 = static_cast<int32_t>(le::u32(frame + 28));
+  h.palette = file->palette_;
+  h.word9 = static_cast<int32_t>(le::u32(frame + 36));
+  h.rows = frame + FRAME_HEADER_SIZE;
+  h.data = h.rows + 4ull * uint64_t(height);
+  h.end = base + size;
+  *header = h;
+  return true;
+}
+
+bool frame_decode(const FrameHeader& frame, const rectCTy& rect, uint16_t* dst, int32_t pitch,
+                  const uint16_t* fallback) {
+  const uint16_t* pal = frame.palette ? frame.palette : fallback;
+  if (!pal || rect.w <= 0 || rect.h <= 0) return pal != nullptr;
+  if (rect.x < 0 || rect.y < 0 || int64_t(rect.x) + rect.w > frame.width ||
+      int64_t(rect.y) + rect.h > frame.height)
+    return false;
+  const int64_t x0 = rect.x, x1 = int64_t(rect.x) + rect.w;
+  for (int32_t k = 0; k < rect.h; ++k) {
+    uint32_t row_off = le::u32(frame.rows + 4ull * uint64_t(rect.y + k));
+    if (row_off >= uint64_t(frame.end - frame.data)) return false;
+    const uint8_t* p = frame.data + row_off;
+    uint16_t* out = dst + int64_t(k) * pitch - x0;  // indexed by frame column
+    int64_t x = 0;
+    while (x < x1) {
+      if (p >= frame.end) return false;
+      uint8_t c = *p++;
+      if (c < 0x80) {
+        x += c;
+        continue;
+      }
+      int64_t n = c & 0x3F;
+      if (c & 0x40) {
+        if (p >= frame.end) return false;
+        uint16_t v = pal[*p++];
+        for (int64_t i = std::max(x, x0); i < std::min(x + n, x1); ++i) out[i] = v;
+      } else {
+        if (n > frame.end - p) return false;
+        for (int64_t i = std::max(x, x0); i < std::min(x + n, x1); ++i) out[i] = pal[p[i - x]];
+        p += n;
+      }
+      x += n;
+    }
+  }
+  return true;
+}

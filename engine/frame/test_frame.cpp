@@ -1,0 +1,64 @@
+#include "engine/frame/test_frame.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "base/error.h"
+#include "base/report.h"
+#include "platform/msgbox.h"
+
+namespace {
+FrameBoxes* g_boxes = nullptr;
+
+int answer(HWND, const char* text, const char*, UINT type) {
+  if (g_boxes) g_boxes->texts.push_back(text ? text : "");
+  return (type & MB_TYPEMASK) == MB_ABORTRETRYIGNORE ? IDIGNORE : IDOK;
+}
+}  // namespace
+
+FrameBoxes::FrameBoxes() {
+  g_boxes = this;
+  msgbox_set_answerer(&answer);
+  bl_init();
+  bl_set_error_handler(&bl_default_error_handler);
+  bl_set_report_hook(&bl_default_report);
+  bl_set_report_hooks(nullptr);
+}
+
+FrameBoxes::~FrameBoxes() {
+  msgbox_set_answerer(nullptr);
+  g_boxes = nullptr;
+  bl_error_block()->code = 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+FakeDevice* FakeDevice::last = nullptr;
+
+FakeDevice::FakeDevice() { last = this; }
+FakeDevice::~FakeDevice() {
+  if (last == this) last = nullptr;
+}
+
+void FakeDevice::SetMode(int32_t width, int32_t height, uint8_t bits, uint32_t, uint32_t mode_flags) {
+  flags = (mode_flags & G_MODE_FLIP) ? mode_flags | G_MODE_FULL_SCREEN : mode_flags;
+  modes.push_back({width, height, bits, flags});
+}
+
+bool FakeDevice::PrimaryFormat(int32_t* bits, uint32_t* red, uint32_t* green, uint32_t* blue) {
+  *bits = 16;
+  *red = use_555 ? 0x7C00 : 0xF800;
+  *green = use_555 ? 0x03E0 : 0x07E0;
+  *blue = 0x001F;
+  return true;
+}
