@@ -665,6 +665,56 @@ TEST(AlphaEntry, NullRectangleIsTheBoundScaledWhenStretched) {
   EXPECT_EQ(lit, 4);
 }
 
+TEST(AlphaEntry, FullOpacityBlendAlphaKeepsTheDestinationsOtherBits) {
+  // A black opaque pixel, then a white one of alpha 128. At opacity 1.0 (and
+  // above, taken as 1.0) the opaque pixel gives its colour, black staying
+  // black, and the translucent one blends as under opBlend; byte 3 and bit 15
+  // are those of opBlendAlpha: kept under the opaque pixel, and under the
+  // translucent one kept (X8R8G8B8, X1R5G5B5) or blended (A8R8G8B8,
+  // A1R5G5B5) as opBlend does.
+  const uint16_t runs[] = {1 << 2 | 2, 1 << 2 | 1};
+  const uint8_t alphas[] = {128};
+  const uint8_t colors32[] = {0, 0, 0, 255, 255, 255, 255, 0};
+  const uint16_t colors16[] = {0x8000, 0x7FFF};  // bit 15 of the stored black set
+  struct Case {
+    uint32_t dst, data;
+    std::vector<uint8_t> before, after;
+  } cases[] = {
+      {pel_FMT_X8R8G8B8, pel_FMT_X8R8G8B8, {200, 100, 50, 0x55, 0, 0, 0, 0x55}, {0, 0, 0, 0x55, 127, 127, 127, 0x55}},
+      {pel_FMT_A8R8G8B8, pel_FMT_X8R8G8B8, {200, 100, 50, 0x55, 0, 0, 0, 0x55}, {0, 0, 0, 0x55, 127, 127, 127, 170}},
+      {pel_FMT_A1R5G5B5, pel_FMT_X1R5G5B5, {0xFF, 0x7F, 0x00, 0x00}, {0x00, 0x00, 0xEF, 0xBD}},
+      {pel_FMT_X1R5G5B5, pel_FMT_X1R5G5B5, {0xFF, 0x7F, 0x00, 0x80}, {0x00, 0x00, 0xEF, 0xBD}},
+  };
+  for (const Case& c : cases) {
+    AlphaRunView v;
+    v.width = 2;
+    v.height = 1;
+    v.runs = runs;
+    v.runCount = 2;
+    v.alphas = alphas;
+    v.alphaCount = 1;
+    v.colors = c.data == pel_FMT_X8R8G8B8 ? colors32 : reinterpret_cast<const uint8_t*>(colors16);
+    v.colorCount = 2;
+    v.colorFormat = c.data;
+    v.bound = AlphaBound(v);
+    for (int32_t alpha : {256, 300})
+      for (uint32_t scaled : {0u, 1u}) {
+        std::vector<uint8_t> px = c.before;
+        ImageView d;
+        d.fmt = c.dst;
+        d.pixels = px.data();
+        d.width = d.pitch = 2;
+        d.height = 1;
+        DrawArgs a;
+        a.mode = opBlendAlpha;
+        a.alpha = alpha;
+        a.scaled = scaled;
+        EXPECT_EQ(DrawAlphaImage(v, d, 0, 0, nullptr, a), DrawStatus::Drawn);
+        EXPECT_EQ(px, c.after) << "format " << c.dst << " alpha " << alpha << " scaled " << scaled;
+      }
+  }
+}
+
 TEST(AlphaEntry, RefusalsAndFullOpacity) {
   std::vector<uint8_t> px = pixels32({0xFF0000FF, 0x80FF0000, 0x00000000});
   AlphaLists l;
