@@ -48,8 +48,7 @@ const AlphaKernelEntry* FindAlphaKernel(const char* name);
 
 // The kernel of a draw: its table index (-1: nothing is drawn) and whether
 // it is a stretched one. Modes opCopy, opAdd, opBlend, opBlendAlpha and
-// opStretch (a stretched opBlend) draw; opBlendAlpha at alpha 256 or more is
-// opBlend exactly, and takes its kernels.
+// opStretch (a stretched opBlend) draw.
 struct AlphaChoice {
   int index = -1;
   bool stretched = false;

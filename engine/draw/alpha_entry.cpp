@@ -99,8 +99,7 @@ AlphaChoice ChooseAlpha(uint32_t dstFmt, uint32_t premultiplied, uint32_t colorF
     case opAdd: op = AlphaOp::Add; break;
     case opStretch:
     case opBlend: op = AlphaOp::Blend; break;
-    // At full opacity every pixel blends by its own alpha alone: opBlend.
-    case opBlendAlpha: op = args.alpha >= 256 ? AlphaOp::Blend : AlphaOp::BlendAlpha; break;
+    case opBlendAlpha: op = AlphaOp::BlendAlpha; break;
     default: return c;
   }
   c.index = AlphaKernelIndex(dstFmt, premultiplied != 0, c.stretched, op, colorFormat);

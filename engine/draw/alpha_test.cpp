@@ -392,7 +392,7 @@ void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX
   if (s.whole) r = {0, 0, limW, limH};
   alphamodel::Dest got = alphamodel::randomDest(rng, c.dst, r.w + 2, r.h + 2);
   alphamodel::Dest want = got;
-  const int32_t g = int32_t(rng() % 256);
+  const int32_t g = int32_t(rng() % 257);
 
   AlphaFrame f;
   f.src = &v;
@@ -579,7 +579,7 @@ TEST(AlphaEntry, SelectsByModeAndKeys) {
   } cases[] = {
       {opCopy, 0, 256, true, false, AlphaOp::Copy},     {opAdd, 0, 256, true, false, AlphaOp::Add},
       {opBlend, 0, 256, true, false, AlphaOp::Blend},   {opBlendAlpha, 0, 100, true, false, AlphaOp::BlendAlpha},
-      {opBlendAlpha, 0, 256, true, false, AlphaOp::Blend}, {opStretch, 0, 256, true, true, AlphaOp::Blend},
+      {opBlendAlpha, 0, 256, true, false, AlphaOp::BlendAlpha}, {opStretch, 0, 256, true, true, AlphaOp::Blend},
       {opCopy, 1, 256, true, true, AlphaOp::Copy},      {opBlend, 1, 256, true, true, AlphaOp::Blend},
       {opAlpha, 0, 256, false, false, AlphaOp::Copy},   {opMask, 0, 256, false, false, AlphaOp::Copy},
       {opPremul, 1, 256, false, false, AlphaOp::Copy},  {2, 0, 256, false, false, AlphaOp::Copy},
@@ -616,7 +616,7 @@ TEST(AlphaEntry, ClipsAgainstBothImagesLikeTheModel) {
     const uint32_t modes[4] = {opCopy, opBlend, opAdd, opBlendAlpha};
     a.mode = modes[op];
     a.scaled = st;
-    a.alpha = int32_t(rng() % 256);
+    a.alpha = int32_t(rng() % 257);
     a.scaleX = st ? 0.5f + float(rng() % 6) * 0.5f : 1.0f;
     a.scaleY = st ? 0.5f + float(rng() % 6) * 0.5f : 1.0f;
     const int32_t x = int32_t(rng() % 21) - 10, y = int32_t(rng() % 21) - 10;
@@ -743,7 +743,8 @@ TEST(AlphaEntry, RefusalsAndFullOpacity) {
   a.scaled = 0;
   EXPECT_EQ(DrawAlphaImage(empty, d, 0, 0, nullptr, a), DrawStatus::Nothing);
 
-  // Opacity 1.0 (and above) equals opBlend: black stays black.
+  // Opacity 1.0 (and above): the colours of opBlend, black staying black;
+  // byte 3 is opBlendAlpha's, kept under the opaque pixel too.
   DrawAlphaImage(v, d, 0, 0, nullptr, a);
   for (int32_t alpha : {256, 300}) {
     std::vector<uint8_t> got(12, 0x55);
@@ -753,6 +754,6 @@ TEST(AlphaEntry, RefusalsAndFullOpacity) {
     b.mode = opBlendAlpha;
     b.alpha = alpha;
     DrawAlphaImage(v, g, 0, 0, nullptr, b);
-    EXPECT_EQ(got, buf) << alpha;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 4 == 3 ? 0x55 : buf[i]) << alpha << " byte " << i;
   }
 }

@@ -103,6 +103,9 @@ void applyPixel(uint32_t dstFmt, uint32_t dataFmt, bool pm, int op, int32_t g, u
   const bool opaque = p.kind == 2;
   const int32_t a = p.alpha;           // plain: alpha; premultiplied: weight w
   const int32_t al = pm ? 255 - a : a;  // the pixel's alpha
+  // The destination's weight under an opaque pixel of op 3: at g = 256 the
+  // source alone (255 - g would be -1).
+  const int32_t keep = g >= 256 ? 0 : 255 - g;
 
   if (dstFmt <= 3) {
     const int idx[3] = {2, 1, 0};  // byte of r, g, b
@@ -123,7 +126,7 @@ void applyPixel(uint32_t dstFmt, uint32_t dataFmt, bool pm, int op, int32_t g, u
       if (opaque) {
         if (op == 0 || op == 1) r = ss;
         else if (op == 2) r = std::min(255, dd + ss);
-        else r = (ss * g + dd * (255 - g)) >> 8;
+        else r = (ss * g + dd * keep) >> 8;
       } else if (!pm) {
         if (op == 0) r = ss;
         else if (op == 1) r = (ss * a + dd * (255 - a)) >> 8;
@@ -199,7 +202,7 @@ void applyPixel(uint32_t dstFmt, uint32_t dataFmt, bool pm, int op, int32_t g, u
       for (int i = 0; i < 3; ++i) c8[i] = std::min(255, d8[i] + s[i]);
       colour = pack8(c8);
     } else {
-      for (int i = 0; i < 3; ++i) f[i] = (df[i] * (255 - g) + sf[i] * g) >> 8;
+      for (int i = 0; i < 3; ++i) f[i] = (df[i] * keep + sf[i] * g) >> 8;
       colour = packF(f);
     }
   } else if (!pm) {

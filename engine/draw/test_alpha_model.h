@@ -36,7 +36,8 @@ struct Pixel {
 std::vector<Pixel> expand(const Image& img);
 
 // What one source pixel does to one destination pixel (bytes of dstFmt, in
-// place): op 0 copy, 1 blend, 2 add, 3 blend with constant alpha g (0..255).
+// place): op 0 copy, 1 blend, 2 add, 3 blend with constant alpha g (0..256;
+// at 256 an opaque pixel gives its own colour).
 void applyPixel(uint32_t dstFmt, uint32_t dataFmt, bool pm, int op, int32_t g, uint8_t* dst, const Pixel& p);
 
 // A destination in memory.
