@@ -116,9 +116,9 @@ void runOurs(benchmark::State& st, const Picture& pic, Fmt df) {
   v.colorCount = uint32_t(l.colors.size() / draw::alphaColorBytes(ep.colorFormat));
   v.colorFormat = ep.colorFormat;
   v.bound = draw::AlphaBound(v);
-  std::vector<draw::AlphaCursor> rows(draw::alphaMarkCount(pic.w, pic.h));
-  draw::AlphaRowStarts(v, rows.data());
-  v.rowStarts = rows.data();
+  draw::AlphaIndex index;  // built as imgAlpha builds it whenever its runs change
+  index.build(v);
+  v.attach(index);
   draw::ImageView d;
   d.fmt = df.pel;
   d.pixels = dst.px.data();

@@ -31,6 +31,9 @@ using AlphaKernel = void (*)(const AlphaFrame&);
 struct AlphaKernelEntry {
   const char* name = nullptr;  // imgAlphaDraw[Stretch]<Op>[Pm]_<Dst>_<Data>
   AlphaKernel fn = nullptr;
+  // The same kernel in portable code only (fn itself where fn has no SSE2
+  // code); it gives the same bits, and the tests hold both to the model.
+  AlphaKernel portable = nullptr;
 };
 
 // The operations of the table, in its order.

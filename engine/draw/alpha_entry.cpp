@@ -17,6 +17,12 @@ extern const std::array<AlphaKernel, 64> kAlphaKernelsA8R8G8B8;
 extern const std::array<AlphaKernel, 64> kAlphaKernelsR5G6B5;
 extern const std::array<AlphaKernel, 64> kAlphaKernelsX1R5G5B5;
 extern const std::array<AlphaKernel, 64> kAlphaKernelsA1R5G5B5;
+extern const std::array<AlphaKernel, 64> kAlphaPortableKernelsR8G8B8;
+extern const std::array<AlphaKernel, 64> kAlphaPortableKernelsX8R8G8B8;
+extern const std::array<AlphaKernel, 64> kAlphaPortableKernelsA8R8G8B8;
+extern const std::array<AlphaKernel, 64> kAlphaPortableKernelsR5G6B5;
+extern const std::array<AlphaKernel, 64> kAlphaPortableKernelsX1R5G5B5;
+extern const std::array<AlphaKernel, 64> kAlphaPortableKernelsA1R5G5B5;
 
 namespace {
 
@@ -42,9 +48,13 @@ struct Table {
     const std::array<AlphaKernel, 64>* groups[6] = {&kAlphaKernelsR8G8B8, &kAlphaKernelsX8R8G8B8,
                                                      &kAlphaKernelsA8R8G8B8, &kAlphaKernelsR5G6B5,
                                                      &kAlphaKernelsX1R5G5B5, &kAlphaKernelsA1R5G5B5};
+    const std::array<AlphaKernel, 64>* portable[6] = {
+        &kAlphaPortableKernelsR8G8B8, &kAlphaPortableKernelsX8R8G8B8, &kAlphaPortableKernelsA8R8G8B8,
+        &kAlphaPortableKernelsR5G6B5, &kAlphaPortableKernelsX1R5G5B5, &kAlphaPortableKernelsA1R5G5B5};
     for (int i = 0; i < kAlphaKernelCount; ++i) {
       const int dst = i / 64, pm = (i / 32) % 2, st = (i / 16) % 2, op = (i / 4) % 4, data = i % 4;
       AlphaKernel fn = (*groups[dst])[size_t(i % 64)];
+      AlphaKernel plain = (*portable[dst])[size_t(i % 64)];
       std::string name = std::string("imgAlphaDraw") + (st ? "Stretch" : "") + kOpWords[op] + (pm ? "Pm" : "") + "_" +
                          kDstTokens[dst] + "_" + kDataTokens[data];
       // The plain copy of a 16-bit colour onto its own layout is one straight
@@ -52,10 +62,11 @@ struct Table {
       if (!pm && op == int(AlphaOp::Copy) && dst == 4 && data == 3) {
         const int shared = AlphaKernelIndex(pel_FMT_R5G6B5, false, st != 0, AlphaOp::Copy, pel_FMT_R5G6B5);
         fn = (*groups[3])[size_t(shared % 64)];
+        plain = (*portable[3])[size_t(shared % 64)];
         name = st ? "imgAlphaDrawStretchCopy_R5G6B5_R5G6B5" : "imgAlphaDrawCopy_R5G6B5_R5G6B5";
       }
       names[size_t(i)] = std::move(name);
-      entries[size_t(i)] = {nullptr, fn};
+      entries[size_t(i)] = {nullptr, fn, plain};
     }
     for (int i = 0; i < kAlphaKernelCount; ++i) entries[size_t(i)].name = names[size_t(i)].c_str();
   }
@@ -129,7 +140,7 @@ DrawStatus DrawAlphaImage(const AlphaRunView& src, const ImageView& dst, int32_t
   DrawArgs a = args;
   a.alpha = std::clamp(args.alpha, 0, 256);
   const AlphaChoice c = ChooseAlpha(dst.fmt, src.premultiplied, src.colorFormat, a);
-  if (c.index < 0 || !dst.pixels || src.width <= 0 || src.height <= 0) return DrawStatus::Nothing;
+  if (c.index < 0 || !dst.pixels || src.width <= 0 || src.height <= 0 || !src.spans) return DrawStatus::Nothing;
   uint32_t stepX = 65536, stepY = 65536;
   if (c.stretched && (!alphaStretchStep(a.scaleX, stepX) || !alphaStretchStep(a.scaleY, stepY)))
     return DrawStatus::Nothing;

@@ -1,12 +1,21 @@
 // What the alpha-run kernel table is instantiated from: one policy per
 // (destination, colour-data format, storage, operation) with an `opaque` and
-// a `translucent` member, and the two walkers over the run storage, unscaled
-// and point-sampled. Included only by the per-destination table units.
+// a `translucent` member and their row forms, and the two walkers over the
+// row index (alpha_run.h), unscaled and point-sampled. Included only by the
+// per-destination table units.
+//
+// Each policy comes twice: with the SSE2 row forms where they exist (the
+// table drawing uses) and with portable code only (a second table the tests
+// hold to the same model). Both give the same bits.
 #pragma once
 
 #include <array>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/draw/alpha_draw.h"
 #include "engine/draw/alpha_ops.h"
@@ -15,9 +24,127 @@ namespace draw::akern {
 
 using aop::Byte3;
 
+#if defined(__SSE2__)
+inline constexpr bool kSse2 = true;
+
+// ---- SSE2 pieces of the row forms ----
+// Every weighted sum below is (s * w + d * k) >> 8 with w + k <= 256, so a
+// 16-bit lane holds it exactly and the shift is the same floor division.
+namespace vec {
+
+inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i load64(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i set16(int32_t v) { return _mm_set1_epi16(int16_t(v)); }
+inline __m128i set32(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
+// mask ? a : b, bit by bit.
+inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// Four colour entries as 32-bit words with red, green and blue in bits
+// 16-23, 8-15 and 0-7 (16-bit colours widened by shifting); the top byte is
+// the fourth stored byte of format 2 and 0 otherwise.
+template <uint32_t SF>
+inline __m128i words4(const uint8_t* c) {
+  if constexpr (SF == pel_FMT_X8R8G8B8) {
+    return load(c);
+  } else if constexpr (SF == pel_FMT_R8G8B8) {
+    return _mm_setr_epi32(int32_t(aop::word8<SF>(c)), int32_t(aop::word8<SF>(c + 3)), int32_t(aop::word8<SF>(c + 6)),
+                          int32_t(aop::word8<SF>(c + 9)));
+  } else {
+    const __m128i p = _mm_unpacklo_epi16(load64(c), _mm_setzero_si128());
+    constexpr bool k565 = SF == pel_FMT_R5G6B5;
+    const __m128i r = _mm_slli_epi32(_mm_and_si128(p, set32(k565 ? 0xF800 : 0x7C00)), k565 ? 8 : 9);
+    const __m128i g = _mm_slli_epi32(_mm_and_si128(p, set32(k565 ? 0x07E0 : 0x03E0)), k565 ? 5 : 6);
+    const __m128i b = _mm_slli_epi32(_mm_and_si128(p, set32(0x1F)), 3);
+    return _mm_or_si128(_mm_or_si128(r, g), b);
+  }
+}
+
+// Four 16-bit weights (lanes 0-3) spread over the four byte lanes of their
+// pixels: lo for pixels 0 and 1, hi for pixels 2 and 3.
+inline void spread4(__m128i w, __m128i& lo, __m128i& hi) {
+  const __m128i p = _mm_unpacklo_epi16(w, w);
+  lo = _mm_unpacklo_epi32(p, p);
+  hi = _mm_unpackhi_epi32(p, p);
+}
+inline __m128i alphas4(const uint8_t* a) {
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(ld32(a))), _mm_setzero_si128());
+}
+inline __m128i alphas8(const uint8_t* a) { return _mm_unpacklo_epi8(load64(a), _mm_setzero_si128()); }
+
+// (s * w + d * k) >> 8 on the bytes of four 4-byte pixels, w and k spread as
+// by spread4. With A8 byte 3 becomes ((d3 * k) >> 8) + w instead.
+template <bool A8>
+inline __m128i mix4(__m128i s, __m128i d, __m128i wlo, __m128i whi, __m128i klo, __m128i khi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i dkl = _mm_mullo_epi16(_mm_unpacklo_epi8(d, z), klo);
+  const __m128i dkh = _mm_mullo_epi16(_mm_unpackhi_epi8(d, z), khi);
+  __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, z), wlo), dkl), 8);
+  __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, z), whi), dkh), 8);
+  if constexpr (A8) {
+    const __m128i m = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+    lo = select(m, _mm_add_epi16(_mm_srli_epi16(dkl, 8), wlo), lo);
+    hi = select(m, _mm_add_epi16(_mm_srli_epi16(dkh, 8), whi), hi);
+  }
+  return _mm_packus_epi16(lo, hi);
+}
+
+// 32-bit lanes holding values below 2^16, narrowed to 16-bit lanes.
+inline __m128i narrow(__m128i lo, __m128i hi) {
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+}
+
+// Eight colour entries in the field layout of a 16-bit destination, as
+// aop::toDst16 gives them (bit 15 not meaningful).
+template <uint32_t DF, uint32_t SF>
+inline __m128i dst16x8(const uint8_t* c) {
+  constexpr bool d565 = DF == pel_FMT_R5G6B5;
+  if constexpr (SF == pel_FMT_R5G6B5 || SF == pel_FMT_X1R5G5B5) {
+    const __m128i p = load(c);
+    constexpr bool s565 = SF == pel_FMT_R5G6B5;
+    if constexpr (d565 == s565)
+      return p;
+    else if constexpr (d565)
+      return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(p, set16(0x7FE0)), 1), _mm_and_si128(p, set16(0x1F)));
+    else
+      return _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 1), set16(0x7FE0)), _mm_and_si128(p, set16(0x1F)));
+  } else {
+    constexpr int CS = aop::Data<SF>::size;
+    auto pack = [](__m128i w) {
+      const __m128i r = _mm_and_si128(_mm_srli_epi32(w, d565 ? 8 : 9), set32(d565 ? 0xF800 : 0x7C00));
+      const __m128i g = _mm_and_si128(_mm_srli_epi32(w, d565 ? 5 : 6), set32(d565 ? 0x07E0 : 0x03E0));
+      const __m128i b = _mm_and_si128(_mm_srli_epi32(w, 3), set32(0x1F));
+      return _mm_or_si128(_mm_or_si128(r, g), b);
+    };
+    return narrow(pack(words4<SF>(c)), pack(words4<SF>(c + 4 * CS)));
+  }
+}
+
+// (s * w + d * k) >> 8 on each field of eight 16-bit pixels in the layout of
+// DF; bit 15 of a 5-5-5 result is 0.
+template <uint32_t DF>
+inline __m128i mixFields8(__m128i d, __m128i s, __m128i w, __m128i k) {
+  constexpr bool k565 = DF == pel_FMT_R5G6B5;
+  const __m128i m5 = set16(31), mg = set16(k565 ? 63 : 31);
+  auto mix = [&](__m128i df, __m128i sf) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(sf, w), _mm_mullo_epi16(df, k)), 8);
+  };
+  const __m128i r = mix(_mm_and_si128(_mm_srli_epi16(d, k565 ? 11 : 10), m5), _mm_and_si128(_mm_srli_epi16(s, k565 ? 11 : 10), m5));
+  const __m128i g = mix(_mm_and_si128(_mm_srli_epi16(d, 5), mg), _mm_and_si128(_mm_srli_epi16(s, 5), mg));
+  const __m128i b = mix(_mm_and_si128(d, m5), _mm_and_si128(s, m5));
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, k565 ? 11 : 10), _mm_slli_epi16(g, 5)), b);
+}
+
+}  // namespace vec
+#else
+inline constexpr bool kSse2 = false;
+#endif
+
 // ---- Policies ----
 
-template <uint32_t DF, uint32_t SF, bool Pm, AlphaOp Op>
+template <uint32_t DF, uint32_t SF, bool Pm, AlphaOp Op, bool Simd>
 struct Policy {
   using D = aop::Dst<DF>;
   using S = aop::Data<SF>;
@@ -26,6 +153,14 @@ struct Policy {
   // The stored 16-bit value is the destination pixel: opaque runs are copied.
   static constexpr bool kWhole = D::k16 && (DF == SF || (DF == pel_FMT_X1R5G5B5 && SF == pel_FMT_X1R5G5B5));
   static constexpr bool rawOpaque = kWhole && (Op == AlphaOp::Copy || Op == AlphaOp::Blend);
+  static constexpr bool kWeighted = Op == AlphaOp::Blend || Op == AlphaOp::BlendAlpha;
+  // Which row forms have SSE2 code: opaque pieces of the copies and blends
+  // onto 4-byte and 16-bit destinations (the straight 16-bit copy excepted),
+  // translucent pieces of the plain blends there.
+  static constexpr bool kVecDst = Simd && kSse2 && (dstSize == 4 || D::k16);
+  static constexpr bool kVecOpaque = kVecDst && (Op == AlphaOp::Copy || kWeighted) && !rawOpaque;
+  static constexpr bool kVecTranslucent = kVecDst && !Pm && kWeighted;
+  static constexpr bool kVectorised = kVecOpaque || kVecTranslucent;
 
   int32_t g = 0;  // the constant alpha of BlendAlpha, 0..256
 
@@ -56,13 +191,48 @@ struct Policy {
 
   // n opaque pixels in a row; the same as n calls of opaque().
   void opaqueRun(uint8_t* d, const uint8_t* c, uint32_t n) const {
+#if defined(__SSE2__)
+    if constexpr (kVecOpaque && dstSize == 4) {
+      const __m128i top = vec::set32(0xFF000000u);
+      if constexpr (Op == AlphaOp::BlendAlpha) {
+        const __m128i w = vec::set16(g > 256 ? 256 : g), k = vec::set16(aop::keepOf(g));
+        for (; n >= 4; n -= 4, d += 16, c += 4 * colorSize) {
+          const __m128i dv = vec::load(d);
+          vec::store(d, vec::select(top, dv, vec::mix4<false>(vec::words4<SF>(c), dv, w, w, k, k)));
+        }
+      } else {
+        for (; n >= 4; n -= 4, d += 16, c += 4 * colorSize) vec::store(d, _mm_or_si128(vec::words4<SF>(c), top));
+      }
+    } else if constexpr (kVecOpaque) {
+      const __m128i bit = vec::set16(0x8000);
+      if constexpr (Op == AlphaOp::BlendAlpha) {
+        const __m128i w = vec::set16(g > 256 ? 256 : g), k = vec::set16(aop::keepOf(g));
+        for (; n >= 8; n -= 8, d += 16, c += 8 * colorSize) {
+          const __m128i dv = vec::load(d);
+          __m128i out = vec::mixFields8<DF>(dv, vec::dst16x8<DF, SF>(c), w, k);
+          if constexpr (DF != pel_FMT_R5G6B5) out = _mm_or_si128(out, _mm_and_si128(dv, bit));
+          vec::store(d, out);
+        }
+      } else {
+        for (; n >= 8; n -= 8, d += 16, c += 8 * colorSize) {
+          const __m128i s = vec::dst16x8<DF, SF>(c);
+          if constexpr (DF == pel_FMT_R5G6B5)
+            vec::store(d, s);
+          else if constexpr (DF == pel_FMT_A1R5G5B5)
+            vec::store(d, _mm_or_si128(bit, s));
+          else
+            vec::store(d, vec::select(bit, vec::load(d), s));
+        }
+      }
+    }
+#endif
     if constexpr (!D::k16 && dstSize == 4 && (Op == AlphaOp::Copy || Op == AlphaOp::Blend)) {
       for (size_t i = 0; i < n; ++i) st32(d + 4 * i, aop::word8<SF>(c + colorSize * i) | 0xFF000000u);
     } else if constexpr (!D::k16 && Op == AlphaOp::BlendAlpha) {
       const uint32_t k = uint32_t(aop::keepOf(g)), gg = uint32_t(g > 256 ? 256 : g);
       for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) storeRgb(d, aop::mixWord(loadRgb(d), aop::word8<SF>(c), gg, k));
     } else if constexpr (rawOpaque) {
-      for (size_t i = 0; i < n; ++i) st16(d + 2 * i, ld16(c + 2 * i));
+      std::memcpy(d, c, size_t(n) * 2);
     } else {
       for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) opaque(d, c);
     }
@@ -71,7 +241,37 @@ struct Policy {
   // n translucent pixels in a row with their alpha bytes; the same as n
   // calls of translucent().
   void translucentRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
-    if constexpr (!Pm && (Op == AlphaOp::Blend || Op == AlphaOp::BlendAlpha)) {
+    if constexpr (!Pm && kWeighted) {
+#if defined(__SSE2__)
+      if constexpr (kVecTranslucent) {
+        const __m128i c255 = vec::set16(255);
+        [[maybe_unused]] const __m128i gv = vec::set16(g);
+        if constexpr (dstSize == 4) {
+          for (; n >= 4; n -= 4, d += 16, c += 4 * colorSize, a += 4) {
+            __m128i w = vec::alphas4(a);
+            if constexpr (Op == AlphaOp::BlendAlpha) w = _mm_srli_epi16(_mm_mullo_epi16(w, gv), 8);
+            __m128i wlo, whi, klo, khi;
+            vec::spread4(w, wlo, whi);
+            vec::spread4(_mm_sub_epi16(c255, w), klo, khi);
+            const __m128i dv = vec::load(d);
+            __m128i out = vec::mix4<D::byte3 == Byte3::A>(vec::words4<SF>(c), dv, wlo, whi, klo, khi);
+            if constexpr (D::byte3 == Byte3::X) out = vec::select(vec::set32(0xFF000000u), dv, out);
+            vec::store(d, out);
+          }
+        } else {
+          const __m128i bit = vec::set16(0x8000);
+          for (; n >= 8; n -= 8, d += 16, c += 8 * colorSize, a += 8) {
+            __m128i w = vec::alphas8(a);
+            if constexpr (Op == AlphaOp::BlendAlpha) w = _mm_srli_epi16(_mm_mullo_epi16(w, gv), 8);
+            const __m128i dv = vec::load(d);
+            __m128i out = vec::mixFields8<DF>(dv, vec::dst16x8<DF, SF>(c), w, _mm_sub_epi16(c255, w));
+            if constexpr (DF == pel_FMT_X1R5G5B5) out = _mm_or_si128(out, _mm_and_si128(dv, bit));
+            if constexpr (DF == pel_FMT_A1R5G5B5) out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(w, 7), 15));
+            vec::store(d, out);
+          }
+        }
+      }
+#endif
       for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) {
         const uint32_t w = Op == AlphaOp::Blend ? uint32_t(a[i]) : uint32_t((int32_t(a[i]) * g) >> 8);
         if constexpr (!D::k16) {
@@ -171,150 +371,75 @@ struct Policy {
 
 // ---- Walkers ----
 
-// Row by row over rect, a run piece at a time: the kind is decided once per
-// piece; transparent pieces (and the never-stored kind 3) cost one pointer
-// step. The next row is reached from its mark left of rect.x or by walking
-// on over the rest of the row, whichever passes fewer pixels; walks step
-// whole runs.
+// Row by row over rect, a piece of the row index at a time: the row's first
+// piece comes from the mark left of rect.x, each piece is cut to the
+// rectangle and drawn by one call of a row form; transparent pixels cost
+// nothing.
 template <class P>
 void walkUnscaled(const AlphaFrame& f, const P& op) {
   const AlphaRunView& v = *f.src;
   const rectCTy& r = f.rect;
-  if (r.w <= 0 || r.h <= 0) return;
+  if (r.w <= 0 || r.h <= 0 || !v.spans) return;
   constexpr int DS = P::dstSize, CS = P::colorSize;
   const ptrdiff_t pitch = ptrdiff_t(f.dstPitch) * DS;
-  constexpr uint32_t kMarkMask = (1u << kAlphaMarkShift) - 1;
-
-  // The cursor: the current run entry, how many of its pixels lie ahead (0
-  // once it is used up; the next entry is read only when a pixel is wanted),
-  // and the alpha byte and colour of the next pixel.
-  const uint16_t* run = v.runs;
-  uint32_t left = 0;
-  const uint8_t* alpha = v.alphas;
-  const uint8_t* col = v.colors;
-  auto place = [&](const AlphaCursor& c) {
-    run = v.runs + c.run;
-    left = runLength(*run) - c.offset;
-    alpha = v.alphas + c.alpha;
-    col = v.colors + size_t(c.color) * CS;
-  };
-  // Passes n pixels without drawing them.
-  auto skip = [&](uint32_t n) {
-    while (n > left) {
-      const uint32_t k = runKind(*run);
-      n -= left;
-      alpha += k == kRunTranslucent ? left : 0;
-      col += k == kRunTranslucent || k == kRunOpaque ? size_t(left) * CS : 0;
-      left = runLength(*++run);
-    }
-    const uint32_t k = runKind(*run);
-    left -= n;
-    alpha += k == kRunTranslucent ? n : 0;
-    col += k == kRunTranslucent || k == kRunOpaque ? size_t(n) * CS : 0;
-  };
-  const uint32_t marksPerRow = alphaMarksPerRow(v.width);
-  auto fromMark = [&](int32_t y) {
-    place(v.rowStarts[size_t(y) * marksPerRow + (uint32_t(r.x) >> kAlphaMarkShift)]);
-    skip(uint32_t(r.x) & kMarkMask);
-  };
-
-  if (v.rowStarts) {
-    fromMark(r.y);
-  } else {
-    place(AlphaCursor{});
-    skip(uint32_t(r.y) * uint32_t(v.width) + uint32_t(r.x));
-  }
-  const uint32_t gap = uint32_t(v.width - r.w);
-  const bool useMarks = v.rowStarts && (uint32_t(r.x) & kMarkMask) < gap;
-
+  const uint32_t x0 = uint32_t(r.x), x1 = x0 + uint32_t(r.w);
+  const uint32_t perRow = alphaMarksPerRow(v.width);
+  const uint32_t* mark = v.marks + size_t(r.y) * perRow + (x0 >> kAlphaMarkShift);
   uint8_t* row = f.dst;
-  for (int32_t j = 0;;) {
-    uint8_t* d = row;
-    uint32_t n = uint32_t(r.w);
-    for (;;) {
-      while (left == 0) left = runLength(*++run);
-      const uint32_t cnt = left < n ? left : n;
-      switch (runKind(*run)) {
-        case kRunOpaque:
-          op.opaqueRun(d, col, cnt);
-          col += size_t(cnt) * CS;
-          break;
-        case kRunTranslucent:
-          op.translucentRun(d, col, alpha, cnt);
-          col += size_t(cnt) * CS;
-          alpha += cnt;
-          break;
-        default: break;
-      }
-      d += size_t(cnt) * DS;
-      left -= cnt;
-      n -= cnt;
-      if (n == 0) break;
+  for (int32_t j = 0; j < r.h; ++j, mark += perRow, row += pitch) {
+    const AlphaSpan* s = v.spans + *mark;
+    while (s->end <= x0) ++s;
+    for (; s->x < x1; ++s) {
+      const uint32_t a = s->x > x0 ? s->x : x0;
+      const uint32_t b = s->end < x1 ? s->end : x1;
+      const uint32_t off = a - s->x;
+      uint8_t* d = row + size_t(a - x0) * DS;
+      const uint8_t* c = v.colors + size_t(s->color + off) * CS;
+      if (s->alpha == kAlphaOpaque)
+        op.opaqueRun(d, c, b - a);
+      else
+        op.translucentRun(d, c, v.alphas + s->alpha + off, b - a);
     }
-    if (++j == r.h) break;
-    row += pitch;
-    if (useMarks)
-      fromMark(r.y + j);
-    else if (gap > 0)
-      skip(gap);
   }
 }
 
 // Point-sampled: destination pixel (i, j) shows source pixel
-// (((rect.x + i) * stepX) >> 16, ((rect.y + j) * stepY) >> 16). The cursor
-// only moves forward inside a row; a row that samples the same source row as
-// the one before starts again from that row's saved cursor, and a new source
-// row is reached from its mark (or by walking on).
+// (((rect.x + i) * stepX) >> 16, ((rect.y + j) * stepY) >> 16). Each row
+// starts from the mark of its source row and first column; inside a row the
+// sampled column never decreases, so the piece only moves forward.
 template <class P>
 void walkStretched(const AlphaFrame& f, const P& op) {
   const AlphaRunView& v = *f.src;
   const rectCTy& r = f.rect;
-  if (r.w <= 0 || r.h <= 0) return;
+  if (r.w <= 0 || r.h <= 0 || !v.spans) return;
   constexpr int DS = P::dstSize, CS = P::colorSize;
   const ptrdiff_t pitch = ptrdiff_t(f.dstPitch) * DS;
-  const uint16_t* runs = v.runs;
-  AlphaCursor rowStart, c;
-  uint64_t pos = 0;  // linear index of c
-  uint32_t rowSrc = UINT32_MAX;
+  const uint32_t perRow = alphaMarksPerRow(v.width);
+  const uint32_t xstart = uint32_t(r.x) * f.stepX;
+  const uint32_t firstMark = (xstart >> 16) >> kAlphaMarkShift;
   uint32_t yfix = uint32_t(r.y) * f.stepY;
   uint8_t* row = f.dst;
   for (int32_t j = 0; j < r.h; ++j, yfix += f.stepY, row += pitch) {
-    const uint32_t sy = yfix >> 16;
-    if (sy != rowSrc) {
-      const uint64_t target = uint64_t(sy) * uint64_t(uint32_t(v.width));
-      if (v.rowStarts) {
-        rowStart = v.rowStarts[size_t(sy) * alphaMarksPerRow(v.width)];
-      } else {
-        // Rows only move forward: walk on from where the last row ended.
-        alphaAdvance(runs, c, uint32_t(target - pos));
-        rowStart = c;
-      }
-      rowSrc = sy;
-    }
-    c = rowStart;
-    pos = uint64_t(sy) * uint64_t(uint32_t(v.width));
-    uint32_t prev = 0;
-    uint32_t xfix = uint32_t(r.x) * f.stepX;
+    const AlphaSpan* s = v.spans + v.marks[size_t(yfix >> 16) * perRow + firstMark];
+    uint32_t xfix = xstart;
     uint8_t* d = row;
     for (int32_t i = 0; i < r.w; ++i, xfix += f.stepX, d += DS) {
       const uint32_t sx = xfix >> 16;
-      if (sx > prev) {
-        alphaAdvance(runs, c, sx - prev);
-        pos += sx - prev;
-        prev = sx;
-      }
-      switch (runKind(runs[c.run])) {
-        case kRunOpaque: op.opaque(d, v.colors + size_t(c.color) * CS); break;
-        case kRunTranslucent: op.translucent(d, v.colors + size_t(c.color) * CS, v.alphas[c.alpha]); break;
-        default: break;
-      }
+      while (s->end <= sx) ++s;
+      if (sx < s->x) continue;
+      const uint32_t off = sx - s->x;
+      const uint8_t* c = v.colors + size_t(s->color + off) * CS;
+      if (s->alpha == kAlphaOpaque)
+        op.opaque(d, c);
+      else
+        op.translucent(d, c, v.alphas[s->alpha + off]);
     }
   }
 }
 
-template <uint32_t DF, uint32_t SF, bool Pm, AlphaOp Op, bool Stretched>
+template <uint32_t DF, uint32_t SF, bool Pm, AlphaOp Op, bool Stretched, bool Simd>
 void kernel(const AlphaFrame& f) {
-  Policy<DF, SF, Pm, Op> op;
+  Policy<DF, SF, Pm, Op, Simd> op;
   op.g = f.alpha < 0 ? 0 : f.alpha > 256 ? 256 : f.alpha;
   if constexpr (Stretched)
     walkStretched(f, op);
@@ -326,20 +451,30 @@ void kernel(const AlphaFrame& f) {
 
 inline constexpr uint32_t kDataOrder[4] = {pel_FMT_X8R8G8B8, pel_FMT_R8G8B8, pel_FMT_R5G6B5, pel_FMT_X1R5G5B5};
 
-template <uint32_t DF, bool Pm, bool St, AlphaOp Op, size_t... I>
+// The kernel of one combination; the portable table takes the same function
+// wherever it has no SSE2 code (the stretched kernels draw pixel by pixel).
+template <uint32_t DF, uint32_t SF, bool Pm, AlphaOp Op, bool St, bool Simd>
+constexpr AlphaKernel entryOf() {
+  if constexpr (!Simd && (St || !Policy<DF, SF, Pm, Op, true>::kVectorised))
+    return &kernel<DF, SF, Pm, Op, St, true>;
+  else
+    return &kernel<DF, SF, Pm, Op, St, Simd>;
+}
+
+template <uint32_t DF, bool Simd, bool Pm, bool St, AlphaOp Op, size_t... I>
 constexpr void fillOps(AlphaKernel* out, std::index_sequence<I...>) {
-  ((out[I] = &kernel<DF, kDataOrder[I], Pm, Op, St>), ...);
+  ((out[I] = entryOf<DF, kDataOrder[I], Pm, Op, St, Simd>()), ...);
 }
 
 // Entry functions in table order: premultiplied, stretched, operation, data.
-template <uint32_t DF>
+template <uint32_t DF, bool Simd>
 constexpr std::array<AlphaKernel, 64> group() {
   std::array<AlphaKernel, 64> t{};
   auto fill = [&t]<bool Pm, bool St>(int base) {
-    fillOps<DF, Pm, St, AlphaOp::Copy>(&t[base + 0], std::make_index_sequence<4>{});
-    fillOps<DF, Pm, St, AlphaOp::Blend>(&t[base + 4], std::make_index_sequence<4>{});
-    fillOps<DF, Pm, St, AlphaOp::Add>(&t[base + 8], std::make_index_sequence<4>{});
-    fillOps<DF, Pm, St, AlphaOp::BlendAlpha>(&t[base + 12], std::make_index_sequence<4>{});
+    fillOps<DF, Simd, Pm, St, AlphaOp::Copy>(&t[base + 0], std::make_index_sequence<4>{});
+    fillOps<DF, Simd, Pm, St, AlphaOp::Blend>(&t[base + 4], std::make_index_sequence<4>{});
+    fillOps<DF, Simd, Pm, St, AlphaOp::Add>(&t[base + 8], std::make_index_sequence<4>{});
+    fillOps<DF, Simd, Pm, St, AlphaOp::BlendAlpha>(&t[base + 12], std::make_index_sequence<4>{});
   };
   fill.template operator()<false, false>(0);
   fill.template operator()<false, true>(16);

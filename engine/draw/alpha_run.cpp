@@ -59,17 +59,41 @@ bool AlphaValidate(const AlphaRunView& v) {
   return total == uint64_t(v.width) * uint64_t(v.height) && translucent == v.alphaCount && visible == v.colorCount;
 }
 
-void AlphaRowStarts(const AlphaRunView& v, AlphaCursor* out) {
-  AlphaCursor c;
-  const uint32_t step = 1u << kAlphaMarkShift;
-  uint64_t pos = 0;
-  for (int32_t y = 0; y < v.height; ++y)
-    for (uint32_t x = 0; x < uint32_t(v.width); x += step) {
-      const uint64_t at = uint64_t(y) * uint64_t(v.width) + x;
-      alphaAdvance(v.runs, c, uint32_t(at - pos));
-      pos = at;
-      *out++ = c;
+void AlphaIndex::build(const AlphaRunView& v) {
+  clear();
+  if (v.width <= 0 || v.height <= 0) return;
+  const uint32_t w = uint32_t(v.width), perRow = alphaMarksPerRow(v.width);
+  spans.reserve(size_t(v.runCount) + size_t(v.height));
+  marks.resize(size_t(perRow) * size_t(v.height));
+  uint32_t run = 0, left = v.runCount > 0 ? runLength(v.runs[0]) : 0;
+  uint32_t color = 0, alpha = 0;
+  for (int32_t y = 0; y < v.height; ++y) {
+    const size_t first = spans.size();
+    for (uint32_t x = 0; x < w;) {
+      while (left == 0 && run + 1 < v.runCount) left = runLength(v.runs[++run]);
+      if (left == 0) break;  // the runs end early
+      const uint32_t n = left < w - x ? left : w - x;
+      const uint32_t kind = runKind(v.runs[run]);
+      if (kind == kRunTranslucent || kind == kRunOpaque) {
+        const uint32_t a = kind == kRunOpaque ? kAlphaOpaque : alpha;
+        AlphaSpan* last = spans.size() > first ? &spans.back() : nullptr;
+        if (last && last->end == x && (last->alpha == kAlphaOpaque) == (a == kAlphaOpaque))
+          last->end = x + n;
+        else
+          spans.push_back({x, x + n, color, a});
+        color += n;
+        if (kind == kRunTranslucent) alpha += n;
+      }
+      x += n;
+      left -= n;
     }
+    spans.push_back({kAlphaSpanEnd, kAlphaSpanEnd, 0, 0});
+    size_t s = first;
+    for (uint32_t k = 0; k < perRow; ++k) {
+      while (spans[s].end <= k << kAlphaMarkShift) ++s;
+      marks[size_t(y) * perRow + k] = uint32_t(s);
+    }
+  }
 }
 
 rectCTy AlphaBound(const AlphaRunView& v) {

@@ -36,13 +36,46 @@ constexpr uint32_t alphaColorBytes(uint32_t fmt) {
   return fmt == pel_FMT_R8G8B8 ? 3 : fmt == pel_FMT_X8R8G8B8 ? 4 : (fmt == pel_FMT_R5G6B5 || fmt == pel_FMT_X1R5G5B5) ? 2 : 0;
 }
 
-// A place in the storage: the run entry, how many of its pixels lie behind,
-// and the alpha byte and colour entry of the pixel there.
-struct AlphaCursor {
-  uint32_t run = 0;
-  uint32_t offset = 0;
-  uint32_t alpha = 0;
-  uint32_t color = 0;  // in entries
+// ---- The row index that drawing walks ----
+//
+// Every row cut into the pieces that show something: the part of a run that
+// lies in one row, opaque or translucent, with the colour entry and alpha
+// byte of its first pixel; neighbouring runs of one kind make one piece.
+// Transparent pixels have no piece, so drawing passes them at no cost. Each
+// row's pieces end with a closing piece at kAlphaSpanEnd, so that a walk
+// along a row stops there without counting. Marks name, for every 8th column
+// of every row, the first piece that ends after it: a rectangle is reached
+// in a step or two wherever it lies, without walking the runs before it.
+
+inline constexpr uint32_t kAlphaSpanEnd = UINT32_MAX;
+inline constexpr uint32_t kAlphaOpaque = UINT32_MAX;  // the alpha of an opaque piece
+
+struct AlphaSpan {
+  uint32_t x = 0;      // first column
+  uint32_t end = 0;    // one past the last column
+  uint32_t color = 0;  // colour entry of the first pixel
+  uint32_t alpha = 0;  // alpha byte of the first pixel; kAlphaOpaque for an opaque piece
+};
+
+inline constexpr uint32_t kAlphaMarkShift = 3;  // a mark every 8 columns
+inline uint32_t alphaMarksPerRow(int32_t width) {
+  return width > 0 ? (uint32_t(width) + (1u << kAlphaMarkShift) - 1) >> kAlphaMarkShift : 0;
+}
+
+struct AlphaRunView;
+
+// The pieces and marks of one image, kept by its owner beside the storage
+// and built again whenever the runs change.
+struct AlphaIndex {
+  std::vector<AlphaSpan> spans;
+  std::vector<uint32_t> marks;  // alphaMarksPerRow(width) per row, row by row
+  // Cuts the runs of v (its own index not read). Runs that end early leave
+  // the rest of the image without pieces; runs past the image are not read.
+  void build(const AlphaRunView& v);
+  void clear() {
+    spans.clear();
+    marks.clear();
+  }
 };
 
 // The storage as drawing and decoding read it. A view is valid when the run
@@ -61,61 +94,18 @@ struct AlphaRunView {
   uint32_t colorFormat = pel_FMT_R8G8B8;
   uint32_t premultiplied = 0;
   rectCTy bound{};                          // the box of the visible pixels
-  // Cursors at every 32nd column of every row (alphaMarkCount of them, row
-  // by row), so that a rectangle anywhere in the image is reached in a few
-  // run steps; or null, and every seek walks from the first run.
-  const AlphaCursor* rowStarts = nullptr;
+  // The row index of these runs (AlphaIndex); drawing reads nothing else of
+  // the runs, and a view without it draws nothing.
+  const AlphaSpan* spans = nullptr;
+  const uint32_t* marks = nullptr;
+  void attach(const AlphaIndex& index) {
+    spans = index.spans.empty() ? nullptr : index.spans.data();
+    marks = index.marks.empty() ? nullptr : index.marks.data();
+  }
 };
 
 // True when the view is valid (see above).
 bool AlphaValidate(const AlphaRunView& v);
-
-// Moves the cursor n pixels on (n >= 0). Landing on the end of a run puts it
-// at the start of the next one.
-inline void alphaAdvance(const uint16_t* runs, AlphaCursor& c, uint32_t n) {
-  while (n > 0) {
-    const uint16_t e = runs[c.run];
-    const uint32_t len = runLength(e);
-    uint32_t used;
-    if (c.offset + n < len) {
-      used = n;
-      c.offset += n;
-      n = 0;
-    } else {
-      used = len - c.offset;
-      c.offset = 0;
-      ++c.run;
-      n -= used;
-    }
-    const uint32_t k = runKind(e);
-    if (k == kRunTranslucent) c.alpha += used;
-    if (k == kRunTranslucent || k == kRunOpaque) c.color += used;
-  }
-}
-
-inline constexpr uint32_t kAlphaMarkShift = 5;  // marks every 32 columns
-inline uint32_t alphaMarksPerRow(int32_t width) {
-  return width > 0 ? (uint32_t(width) + (1u << kAlphaMarkShift) - 1) >> kAlphaMarkShift : 0;
-}
-inline size_t alphaMarkCount(int32_t width, int32_t height) {
-  return height > 0 ? size_t(alphaMarksPerRow(width)) * size_t(height) : 0;
-}
-
-// The cursor at pixel (x, y): from the nearest mark on its left when the view
-// has them, else from the first run.
-inline AlphaCursor alphaSeek(const AlphaRunView& v, int32_t x, int32_t y) {
-  AlphaCursor c;
-  if (v.rowStarts) {
-    c = v.rowStarts[size_t(y) * alphaMarksPerRow(v.width) + (uint32_t(x) >> kAlphaMarkShift)];
-    alphaAdvance(v.runs, c, uint32_t(x) & ((1u << kAlphaMarkShift) - 1));
-  } else {
-    alphaAdvance(v.runs, c, uint32_t(y) * uint32_t(v.width) + uint32_t(x));
-  }
-  return c;
-}
-
-// The marks of a valid view (alphaMarkCount(width, height) cursors).
-void AlphaRowStarts(const AlphaRunView& v, AlphaCursor* out);
 
 // The smallest rectangle holding every visible pixel; {0, 0, 1, 1} when no
 // pixel is visible, {0, 0, 0, 0} for an image without pixels.

@@ -27,7 +27,8 @@ std::vector<uint8_t> pixels32(std::initializer_list<uint32_t> argb) {
   return out;
 }
 
-AlphaRunView viewOf(const AlphaLists& l, int32_t w, int32_t h, uint32_t fmt, uint32_t pm) {
+// The view of encoded lists; with `index`, its row index built there.
+AlphaRunView viewOf(const AlphaLists& l, int32_t w, int32_t h, uint32_t fmt, uint32_t pm, AlphaIndex* index = nullptr) {
   AlphaRunView v;
   v.width = w;
   v.height = h;
@@ -40,7 +41,17 @@ AlphaRunView viewOf(const AlphaLists& l, int32_t w, int32_t h, uint32_t fmt, uin
   v.colorFormat = fmt;
   v.premultiplied = pm;
   v.bound = AlphaBound(v);
+  if (index) {
+    index->build(v);
+    v.attach(*index);
+  }
   return v;
+}
+
+// A hand-made view with its row index.
+void attachIndex(AlphaRunView& v, AlphaIndex& index) {
+  index.build(v);
+  v.attach(index);
 }
 
 ImageView destView(alphamodel::Dest& d) {
@@ -238,6 +249,41 @@ TEST(AlphaStorage, ValidateBoundAndConvert) {
   EXPECT_FALSE(AlphaConvertColors(rgb, 1, back, 3, 1));
 }
 
+TEST(AlphaStorage, RowIndexCutsRunsAtRowEnds) {
+  struct Piece {
+    uint32_t x, end, color, alpha;
+    bool operator==(const Piece&) const = default;
+  };
+  auto pieces = [](const AlphaIndex& index) {
+    std::vector<Piece> out;
+    for (const AlphaSpan& s : index.spans) out.push_back({s.x, s.end, s.color, s.alpha});
+    return out;
+  };
+  const uint32_t E = kAlphaSpanEnd, O = kAlphaOpaque;
+  // 20 x 2: 3 clear, 5 + 4 opaque (one piece), 10 translucent over the row
+  // end, 18 clear. Marks at columns 0, 8 and 16 of each row.
+  const uint16_t runs[] = {3 << 2 | 0, 5 << 2 | 2, 4 << 2 | 2, 10 << 2 | 1, 18 << 2 | 0};
+  AlphaRunView v;
+  v.width = 20;
+  v.height = 2;
+  v.runs = runs;
+  v.runCount = 5;
+  AlphaIndex index;
+  index.build(v);
+  EXPECT_EQ(pieces(index), (std::vector<Piece>{{3, 12, 0, O}, {12, 20, 9, 0}, {E, E, 0, 0}, {0, 2, 17, 8}, {E, E, 0, 0}}));
+  EXPECT_EQ(index.marks, (std::vector<uint32_t>{0, 0, 1, 3, 4, 4}));
+
+  // Runs that end early leave the rest without pieces; kind 3 shows nothing.
+  const uint16_t shortRuns[] = {2 << 2 | 3, 4 << 2 | 2};
+  v.width = 4;
+  v.height = 3;
+  v.runs = shortRuns;
+  v.runCount = 2;
+  index.build(v);
+  EXPECT_EQ(pieces(index), (std::vector<Piece>{{2, 4, 0, O}, {E, E, 0, 0}, {0, 2, 2, O}, {E, E, 0, 0}, {E, E, 0, 0}}));
+  EXPECT_EQ(index.marks, (std::vector<uint32_t>{0, 2, 4}));
+}
+
 // ---- Operators: the worked numbers ----
 
 TEST(AlphaOps, WorkedNumbers) {
@@ -371,13 +417,14 @@ struct Shape {
   bool whole = false;     // the rectangle covers the whole (scaled) image
 };
 
-// Runs one kernel on a random image and rectangle and compares with the model.
-void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX, float scaleY, const Shape& s = {}) {
+// Runs one kernel, and its portable twin, on a random image and rectangle and
+// compares both with the model.
+void checkKernel(const Combo& c, std::mt19937& rng, float scaleX, float scaleY, const Shape& s = {}) {
   const int32_t w = 3 + int32_t(rng() % (s.maxW - 2)), h = 1 + int32_t(rng() % s.maxH);
   alphamodel::Image img = alphamodel::randomImage(rng, w, h, c.data, c.pm, 1 + rng() % s.maxRun);
   if (s.anyAlpha)
     for (uint8_t& a : img.alphas) a = uint8_t(rng());
-  const AlphaRunView v = img.view(rowStarts);
+  const AlphaRunView v = img.view();
   uint32_t sx = 65536, sy = 65536;
   ASSERT_TRUE(alphaStretchStep(scaleX, sx));
   ASSERT_TRUE(alphaStretchStep(scaleY, sy));
@@ -391,7 +438,7 @@ void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX
   r.h = int32_t(rng() % uint32_t(limH - r.y + 1));
   if (s.whole) r = {0, 0, limW, limH};
   alphamodel::Dest got = alphamodel::randomDest(rng, c.dst, r.w + 2, r.h + 2);
-  alphamodel::Dest want = got;
+  alphamodel::Dest want = got, portable = got;
   const int32_t g = int32_t(rng() % 257);
 
   AlphaFrame f;
@@ -402,11 +449,15 @@ void checkKernel(const Combo& c, std::mt19937& rng, bool rowStarts, float scaleX
   f.stepX = sx;
   f.stepY = sy;
   f.alpha = g;
-  const int index = AlphaKernelIndex(c.dst, c.pm, c.stretched, AlphaOp(c.op), c.data);
-  AlphaKernelAt(index).fn(f);
+  const AlphaKernelEntry& k = AlphaKernelAt(AlphaKernelIndex(c.dst, c.pm, c.stretched, AlphaOp(c.op), c.data));
+  k.fn(f);
+  f.dst = portable.at(1, 1);
+  k.portable(f);
   alphamodel::draw(img, want, 1 - r.x, 1 - r.y, r, c.pm, c.op, g, c.stretched, sx, sy);
   ASSERT_EQ(got.px, want.px) << comboName(c) << " image " << w << "x" << h << " rect {" << r.x << "," << r.y << ","
                              << r.w << "," << r.h << "} g " << g << " scale " << scaleX << "," << scaleY;
+  ASSERT_EQ(portable.px, want.px) << "portable " << comboName(c) << " image " << w << "x" << h << " rect {" << r.x
+                                  << "," << r.y << "," << r.w << "," << r.h << "} g " << g;
 }
 
 }  // namespace
@@ -438,7 +489,7 @@ TEST(AlphaKernels, EveryEntryMatchesTheModel) {
   for (const Combo& c : allCombos()) {
     for (int rep = 0; rep < 6; ++rep) {
       const float* s = c.stretched ? scales[rep % 5] : scales[0];
-      checkKernel(c, rng, rep % 2 == 0, s[0], s[1]);
+      checkKernel(c, rng, s[0], s[1]);
       if (HasFatalFailure()) return;
     }
   }
@@ -458,7 +509,7 @@ TEST(AlphaKernels, WideImagesLongRunsAndEveryAlphaByteMatchTheModel) {
       s.anyAlpha = true;
       s.whole = rep % 4 == 0;
       const float* sc = c.stretched ? scales[rep % 4] : scales[0];
-      checkKernel(c, rng, rep % 2 == 0, sc[0], sc[1], s);
+      checkKernel(c, rng, sc[0], sc[1], s);
       if (HasFatalFailure()) return;
     }
   }
@@ -469,7 +520,7 @@ TEST(AlphaKernels, ScaleOneEqualsUnscaled) {
   for (const Combo& c : allCombos()) {
     if (c.stretched) continue;
     alphamodel::Image img = alphamodel::randomImage(rng, 17, 6, c.data, c.pm, 9);
-    const AlphaRunView v = img.view(false);
+    const AlphaRunView v = img.view();
     const rectCTy r{2, 1, 13, 4};
     alphamodel::Dest a = alphamodel::randomDest(rng, c.dst, 13, 4), b = a;
     AlphaFrame f;
@@ -502,6 +553,8 @@ TEST(AlphaKernels, WalksTheWorkedExamples) {
   v.colors = reinterpret_cast<const uint8_t*>(colors);
   v.colorCount = 9;
   v.colorFormat = pel_FMT_R5G6B5;
+  AlphaIndex index;
+  attachIndex(v, index);
   uint16_t dst[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
   AlphaFrame f;
   f.src = &v;
@@ -522,6 +575,8 @@ TEST(AlphaKernels, WalksTheWorkedExamples) {
   o.alphaCount = 0;
   o.colors = reinterpret_cast<const uint8_t*>(many);
   o.colorCount = 100;
+  AlphaIndex oneIndex;
+  attachIndex(o, oneIndex);
   uint16_t block[20] = {};
   f.src = &o;
   f.rect = {2, 3, 5, 4};
@@ -553,6 +608,8 @@ TEST(AlphaKernels, KindThreeIsTransparent) {
   v.runCount = 2;
   v.colors = colors;
   v.colorCount = 1;
+  AlphaIndex index;
+  attachIndex(v, index);
   for (bool st : {false, true})
     for (int op = 0; op < 4; ++op) {
       uint8_t dst[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
@@ -609,7 +666,7 @@ TEST(AlphaEntry, ClipsAgainstBothImagesLikeTheModel) {
     const bool pm = rng() % 2, st = rng() % 2;
     const int op = int(rng() % 4);
     alphamodel::Image img = alphamodel::randomImage(rng, 4 + int32_t(rng() % 12), 2 + int32_t(rng() % 8), data, pm);
-    const AlphaRunView v = img.view(rng() % 2);
+    const AlphaRunView v = img.view();
     alphamodel::Dest got = alphamodel::randomDest(rng, dstFmt, 3 + int32_t(rng() % 15), 2 + int32_t(rng() % 10));
     alphamodel::Dest want = got;
     DrawArgs a;
@@ -638,7 +695,8 @@ TEST(AlphaEntry, NullRectangleIsTheBoundScaledWhenStretched) {
   p[0] = 10, p[1] = 20, p[2] = 30, p[3] = 255;
   AlphaLists l;
   ASSERT_TRUE(AlphaEncode(px.data(), 40, {}, l));
-  const AlphaRunView v = viewOf(l, 8, 5, pel_FMT_R8G8B8, 0);
+  AlphaIndex index;
+  const AlphaRunView v = viewOf(l, 8, 5, pel_FMT_R8G8B8, 0, &index);
   EXPECT_EQ(v.bound, (rectCTy{3, 2, 1, 1}));
   ImageView d;
   std::vector<uint8_t> out(20 * 20 * 3, 0);
@@ -697,6 +755,8 @@ TEST(AlphaEntry, FullOpacityBlendAlphaKeepsTheDestinationsOtherBits) {
     v.colorCount = 2;
     v.colorFormat = c.data;
     v.bound = AlphaBound(v);
+    AlphaIndex index;
+    attachIndex(v, index);
     for (int32_t alpha : {256, 300})
       for (uint32_t scaled : {0u, 1u}) {
         std::vector<uint8_t> px = c.before;
@@ -719,7 +779,8 @@ TEST(AlphaEntry, RefusalsAndFullOpacity) {
   std::vector<uint8_t> px = pixels32({0xFF0000FF, 0x80FF0000, 0x00000000});
   AlphaLists l;
   ASSERT_TRUE(AlphaEncode(px.data(), 3, {}, l));
-  const AlphaRunView v = viewOf(l, 3, 1, pel_FMT_R8G8B8, 0);
+  AlphaIndex index;
+  const AlphaRunView v = viewOf(l, 3, 1, pel_FMT_R8G8B8, 0, &index);
   std::vector<uint8_t> buf(3 * 4, 0x55);
   ImageView d;
   d.fmt = pel_FMT_X8R8G8B8;

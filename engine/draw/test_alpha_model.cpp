@@ -32,7 +32,7 @@ int32_t divBack(int32_t c, int32_t alpha) { return alpha == 0 ? 0 : ((c << 8) / 
 
 }  // namespace
 
-draw::AlphaRunView Image::view(bool withRowStarts) {
+draw::AlphaRunView Image::view() {
   draw::AlphaRunView v;
   v.width = width;
   v.height = height;
@@ -45,11 +45,8 @@ draw::AlphaRunView Image::view(bool withRowStarts) {
   v.colorFormat = colorFormat;
   v.premultiplied = premultiplied;
   v.bound = draw::AlphaBound(v);
-  if (withRowStarts) {
-    rowStarts.resize(draw::alphaMarkCount(width, height));
-    draw::AlphaRowStarts(v, rowStarts.data());
-    v.rowStarts = rowStarts.data();
-  }
+  index.build(v);
+  v.attach(index);
   return v;
 }
 

@@ -19,8 +19,8 @@ struct Image {
   uint32_t premultiplied = 0;
   std::vector<uint16_t> runs;
   std::vector<uint8_t> alphas, colors;
-  std::vector<draw::AlphaCursor> rowStarts;
-  draw::AlphaRunView view(bool withRowStarts = true);
+  draw::AlphaIndex index;
+  draw::AlphaRunView view();  // with its row index
 };
 
 // A random image: runs of random kinds and lengths (some crossing rows,

@@ -76,7 +76,9 @@ void imgAlpha::GetRect(const rectCTy*, rectCTy* out, uint32_t) const { *out = {0
 draw::AlphaRunView imgAlpha::View() const {
   draw::AlphaRunView v;
   // Without storage for the whole image (never encoded, freed) there is nothing to draw.
-  if (rowStarts_.size() != draw::alphaMarkCount(width, height) || width <= 0 || height <= 0 || runCount == 0) return v;
+  if (width <= 0 || height <= 0 || runCount == 0 ||
+      index_.marks.size() != size_t(draw::alphaMarksPerRow(width)) * size_t(height))
+    return v;
   v.width = width;
   v.height = height;
   v.runs = runs;
@@ -88,21 +90,20 @@ draw::AlphaRunView imgAlpha::View() const {
   v.colorFormat = colorFormat;
   v.premultiplied = premultiplied;
   v.bound = bound;
-  v.rowStarts = rowStarts_.data();
+  v.attach(index_);
   return v;
 }
 
 void imgAlpha::storageChanged() {
   CalcBoundRect();
-  rowStarts_.clear();
+  index_.clear();
   if (runCount == 0 || width <= 0 || height <= 0) return;
   draw::AlphaRunView v;
   v.width = width;
   v.height = height;
   v.runs = runs;
   v.runCount = runCount;
-  rowStarts_.resize(draw::alphaMarkCount(width, height));
-  draw::AlphaRowStarts(v, rowStarts_.data());
+  index_.build(v);
 }
 
 void imgAlpha::CalcBoundRect() {
@@ -123,7 +124,7 @@ void imgAlpha::FreeData() {
   runs = nullptr;
   alphas = colors = nullptr;
   runCount = alphaCount = colorCount = 0;
-  rowStarts_.clear();
+  index_.clear();
   bound = {0, 0, 0, 0};
 }
 

@@ -81,7 +81,7 @@ class imgAlpha : public imgCTy {
   draw::AlphaRunView View() const;
 
  private:
-  std::vector<draw::AlphaCursor> rowStarts_;  // marks for drawing (draw::AlphaRowStarts)
+  draw::AlphaIndex index_;  // the row index drawing walks, built whenever the runs change
   void storageChanged();
   bool adopt(const draw::AlphaLists& l);
   // Encodes a decoded picture; false when it could not be held (raised).
