@@ -30,11 +30,9 @@ inline constexpr bool kSse2 = true;
 // ---- SSE2 pieces of the row forms ----
 // Every weighted sum below is (s * w + d * k) >> 8 with w + k <= 256, so a
 // 16-bit lane holds it exactly and the shift is the same floor division.
+// Pieces of N pixels load and store exactly their own bytes.
 namespace vec {
 
-inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i load64(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i set16(int32_t v) { return _mm_set1_epi16(int16_t(v)); }
 inline __m128i set32(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
 // mask ? a : b, bit by bit.
@@ -42,24 +40,62 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Four colour entries as 32-bit words with red, green and blue in bits
-// 16-23, 8-15 and 0-7 (16-bit colours widened by shifting); the top byte is
-// the fourth stored byte of format 2 and 0 otherwise.
-template <uint32_t SF>
-inline __m128i words4(const uint8_t* c) {
+// 1, 2, 4, 8 or 16 bytes into the low lanes of a register (the rest 0), and back.
+template <int Bytes>
+inline __m128i loadN(const uint8_t* p) {
+  if constexpr (Bytes == 16)
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  else if constexpr (Bytes == 8)
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  else if constexpr (Bytes == 4)
+    return _mm_cvtsi32_si128(int32_t(ld32(p)));
+  else if constexpr (Bytes == 2)
+    return _mm_cvtsi32_si128(int32_t(ld16(p)));
+  else
+    return _mm_cvtsi32_si128(int32_t(*p));
+}
+template <int Bytes>
+inline void storeN(uint8_t* p, __m128i v) {
+  if constexpr (Bytes == 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  else if constexpr (Bytes == 8)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  else if constexpr (Bytes == 4)
+    st32(p, uint32_t(_mm_cvtsi128_si32(v)));
+  else
+    st16(p, uint16_t(_mm_cvtsi128_si32(v)));
+}
+
+// N (1, 2 or 4) colour entries as 32-bit words with red, green and blue in
+// bits 16-23, 8-15 and 0-7 (16-bit colours widened by shifting); the top
+// byte is the fourth stored byte of format 2 and 0 otherwise.
+template <uint32_t SF, int N>
+inline __m128i words(const uint8_t* c) {
   if constexpr (SF == pel_FMT_X8R8G8B8) {
-    return load(c);
+    return loadN<4 * N>(c);
   } else if constexpr (SF == pel_FMT_R8G8B8) {
-    return _mm_setr_epi32(int32_t(aop::word8<SF>(c)), int32_t(aop::word8<SF>(c + 3)), int32_t(aop::word8<SF>(c + 6)),
-                          int32_t(aop::word8<SF>(c + 9)));
+    const int32_t w0 = int32_t(aop::word8<SF>(c));
+    if constexpr (N == 1)
+      return _mm_cvtsi32_si128(w0);
+    else if constexpr (N == 2)
+      return _mm_setr_epi32(w0, int32_t(aop::word8<SF>(c + 3)), 0, 0);
+    else
+      return _mm_setr_epi32(w0, int32_t(aop::word8<SF>(c + 3)), int32_t(aop::word8<SF>(c + 6)),
+                            int32_t(aop::word8<SF>(c + 9)));
   } else {
-    const __m128i p = _mm_unpacklo_epi16(load64(c), _mm_setzero_si128());
+    const __m128i p = _mm_unpacklo_epi16(loadN<2 * N>(c), _mm_setzero_si128());
     constexpr bool k565 = SF == pel_FMT_R5G6B5;
     const __m128i r = _mm_slli_epi32(_mm_and_si128(p, set32(k565 ? 0xF800 : 0x7C00)), k565 ? 8 : 9);
     const __m128i g = _mm_slli_epi32(_mm_and_si128(p, set32(k565 ? 0x07E0 : 0x03E0)), k565 ? 5 : 6);
     const __m128i b = _mm_slli_epi32(_mm_and_si128(p, set32(0x1F)), 3);
     return _mm_or_si128(_mm_or_si128(r, g), b);
   }
+}
+
+// N alpha bytes as 16-bit lanes.
+template <int N>
+inline __m128i alphas(const uint8_t* a) {
+  return _mm_unpacklo_epi8(loadN<N>(a), _mm_setzero_si128());
 }
 
 // Four 16-bit weights (lanes 0-3) spread over the four byte lanes of their
@@ -69,10 +105,6 @@ inline void spread4(__m128i w, __m128i& lo, __m128i& hi) {
   lo = _mm_unpacklo_epi32(p, p);
   hi = _mm_unpackhi_epi32(p, p);
 }
-inline __m128i alphas4(const uint8_t* a) {
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(ld32(a))), _mm_setzero_si128());
-}
-inline __m128i alphas8(const uint8_t* a) { return _mm_unpacklo_epi8(load64(a), _mm_setzero_si128()); }
 
 // (s * w + d * k) >> 8 on the bytes of four 4-byte pixels, w and k spread as
 // by spread4. With A8 byte 3 becomes ((d3 * k) >> 8) + w instead.
@@ -96,13 +128,13 @@ inline __m128i narrow(__m128i lo, __m128i hi) {
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
 }
 
-// Eight colour entries in the field layout of a 16-bit destination, as
+// N (1 to 8) colour entries in the field layout of a 16-bit destination, as
 // aop::toDst16 gives them (bit 15 not meaningful).
-template <uint32_t DF, uint32_t SF>
-inline __m128i dst16x8(const uint8_t* c) {
+template <uint32_t DF, uint32_t SF, int N>
+inline __m128i dst16(const uint8_t* c) {
   constexpr bool d565 = DF == pel_FMT_R5G6B5;
   if constexpr (SF == pel_FMT_R5G6B5 || SF == pel_FMT_X1R5G5B5) {
-    const __m128i p = load(c);
+    const __m128i p = loadN<2 * N>(c);
     constexpr bool s565 = SF == pel_FMT_R5G6B5;
     if constexpr (d565 == s565)
       return p;
@@ -118,23 +150,27 @@ inline __m128i dst16x8(const uint8_t* c) {
       const __m128i b = _mm_and_si128(_mm_srli_epi32(w, 3), set32(0x1F));
       return _mm_or_si128(_mm_or_si128(r, g), b);
     };
-    return narrow(pack(words4<SF>(c)), pack(words4<SF>(c + 4 * CS)));
+    if constexpr (N == 8)
+      return narrow(pack(words<SF, 4>(c)), pack(words<SF, 4>(c + 4 * CS)));
+    else
+      return narrow(pack(words<SF, N>(c)), _mm_setzero_si128());
   }
 }
 
-// (s * w + d * k) >> 8 on each field of eight 16-bit pixels in the layout of
-// DF; bit 15 of a 5-5-5 result is 0.
+// (s * w + d * k) >> 8 on each field of up to eight 16-bit pixels in the
+// layout of DF; bit 15 of a 5-5-5 result is 0.
 template <uint32_t DF>
-inline __m128i mixFields8(__m128i d, __m128i s, __m128i w, __m128i k) {
+inline __m128i mixFields(__m128i d, __m128i s, __m128i w, __m128i k) {
   constexpr bool k565 = DF == pel_FMT_R5G6B5;
+  constexpr int rPos = k565 ? 11 : 10;
   const __m128i m5 = set16(31), mg = set16(k565 ? 63 : 31);
   auto mix = [&](__m128i df, __m128i sf) {
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(sf, w), _mm_mullo_epi16(df, k)), 8);
   };
-  const __m128i r = mix(_mm_and_si128(_mm_srli_epi16(d, k565 ? 11 : 10), m5), _mm_and_si128(_mm_srli_epi16(s, k565 ? 11 : 10), m5));
+  const __m128i r = mix(_mm_and_si128(_mm_srli_epi16(d, rPos), m5), _mm_and_si128(_mm_srli_epi16(s, rPos), m5));
   const __m128i g = mix(_mm_and_si128(_mm_srli_epi16(d, 5), mg), _mm_and_si128(_mm_srli_epi16(s, 5), mg));
   const __m128i b = mix(_mm_and_si128(d, m5), _mm_and_si128(s, m5));
-  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, k565 ? 11 : 10), _mm_slli_epi16(g, 5)), b);
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, rPos), _mm_slli_epi16(g, 5)), b);
 }
 
 }  // namespace vec
@@ -155,10 +191,10 @@ struct Policy {
   static constexpr bool rawOpaque = kWhole && (Op == AlphaOp::Copy || Op == AlphaOp::Blend);
   static constexpr bool kWeighted = Op == AlphaOp::Blend || Op == AlphaOp::BlendAlpha;
   // Which row forms have SSE2 code: opaque pieces of the copies and blends
-  // onto 4-byte and 16-bit destinations (the straight 16-bit copy excepted),
-  // translucent pieces of the plain blends there.
+  // onto 4-byte and 16-bit destinations, translucent pieces of the plain
+  // blends there.
   static constexpr bool kVecDst = Simd && kSse2 && (dstSize == 4 || D::k16);
-  static constexpr bool kVecOpaque = kVecDst && (Op == AlphaOp::Copy || kWeighted) && !rawOpaque;
+  static constexpr bool kVecOpaque = kVecDst && (Op == AlphaOp::Copy || kWeighted);
   static constexpr bool kVecTranslucent = kVecDst && !Pm && kWeighted;
   static constexpr bool kVectorised = kVecOpaque || kVecTranslucent;
 
@@ -189,41 +225,97 @@ struct Policy {
     }
   }
 
-  // n opaque pixels in a row; the same as n calls of opaque().
-  void opaqueRun(uint8_t* d, const uint8_t* c, uint32_t n) const {
 #if defined(__SSE2__)
-    if constexpr (kVecOpaque && dstSize == 4) {
+  // The row forms below work on registers of M pixels (16 bytes of the
+  // destination); the rest of a piece goes in halves, each loading and
+  // storing its own bytes only (so that no store overlaps the next piece's
+  // loads).
+  static constexpr int M = dstSize == 4 ? 4 : 8;
+
+  // N opaque pixels over the destination values dv; the same as N calls of
+  // opaque().
+  template <int N>
+  __m128i opaqueVals(const uint8_t* c, __m128i dv) const {
+    if constexpr (dstSize == 4) {
       const __m128i top = vec::set32(0xFF000000u);
       if constexpr (Op == AlphaOp::BlendAlpha) {
         const __m128i w = vec::set16(g > 256 ? 256 : g), k = vec::set16(aop::keepOf(g));
-        for (; n >= 4; n -= 4, d += 16, c += 4 * colorSize) {
-          const __m128i dv = vec::load(d);
-          vec::store(d, vec::select(top, dv, vec::mix4<false>(vec::words4<SF>(c), dv, w, w, k, k)));
-        }
+        return vec::select(top, dv, vec::mix4<false>(vec::words<SF, N>(c), dv, w, w, k, k));
       } else {
-        for (; n >= 4; n -= 4, d += 16, c += 4 * colorSize) vec::store(d, _mm_or_si128(vec::words4<SF>(c), top));
+        return _mm_or_si128(vec::words<SF, N>(c), top);
       }
-    } else if constexpr (kVecOpaque) {
+    } else {
       const __m128i bit = vec::set16(0x8000);
+      const __m128i s = vec::dst16<DF, SF, N>(c);
       if constexpr (Op == AlphaOp::BlendAlpha) {
         const __m128i w = vec::set16(g > 256 ? 256 : g), k = vec::set16(aop::keepOf(g));
-        for (; n >= 8; n -= 8, d += 16, c += 8 * colorSize) {
-          const __m128i dv = vec::load(d);
-          __m128i out = vec::mixFields8<DF>(dv, vec::dst16x8<DF, SF>(c), w, k);
-          if constexpr (DF != pel_FMT_R5G6B5) out = _mm_or_si128(out, _mm_and_si128(dv, bit));
-          vec::store(d, out);
-        }
+        const __m128i out = vec::mixFields<DF>(dv, s, w, k);
+        return DF == pel_FMT_R5G6B5 ? out : _mm_or_si128(out, _mm_and_si128(dv, bit));
+      } else if constexpr (DF == pel_FMT_R5G6B5 || kWhole) {
+        return s;
+      } else if constexpr (DF == pel_FMT_A1R5G5B5) {
+        return _mm_or_si128(bit, s);
       } else {
-        for (; n >= 8; n -= 8, d += 16, c += 8 * colorSize) {
-          const __m128i s = vec::dst16x8<DF, SF>(c);
-          if constexpr (DF == pel_FMT_R5G6B5)
-            vec::store(d, s);
-          else if constexpr (DF == pel_FMT_A1R5G5B5)
-            vec::store(d, _mm_or_si128(bit, s));
-          else
-            vec::store(d, vec::select(bit, vec::load(d), s));
-        }
+        return vec::select(bit, dv, s);
       }
+    }
+  }
+
+  // N translucent pixels of a plain blend over dv, as opaqueVals.
+  template <int N>
+  __m128i translucentVals(const uint8_t* c, const uint8_t* a, __m128i dv) const {
+    __m128i w = vec::alphas<N>(a);
+    if constexpr (Op == AlphaOp::BlendAlpha) w = _mm_srli_epi16(_mm_mullo_epi16(w, vec::set16(g)), 8);
+    const __m128i k = _mm_sub_epi16(vec::set16(255), w);
+    if constexpr (dstSize == 4) {
+      __m128i wlo, whi, klo, khi;
+      vec::spread4(w, wlo, whi);
+      vec::spread4(k, klo, khi);
+      const __m128i out = vec::mix4<D::byte3 == Byte3::A>(vec::words<SF, N>(c), dv, wlo, whi, klo, khi);
+      return D::byte3 == Byte3::X ? vec::select(vec::set32(0xFF000000u), dv, out) : out;
+    } else {
+      __m128i out = vec::mixFields<DF>(dv, vec::dst16<DF, SF, N>(c), w, k);
+      if constexpr (DF == pel_FMT_X1R5G5B5) out = _mm_or_si128(out, _mm_and_si128(dv, vec::set16(0x8000)));
+      if constexpr (DF == pel_FMT_A1R5G5B5) out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(w, 7), 15));
+      return out;
+    }
+  }
+
+  template <bool Opaque, int N>
+  __m128i vals(const uint8_t* c, const uint8_t* a, __m128i dv) const {
+    if constexpr (Opaque)
+      return opaqueVals<N>(c, dv);
+    else
+      return translucentVals<N>(c, a, dv);
+  }
+
+  // n pixels of one kind: whole registers, then the rest in halves.
+  template <bool Opaque>
+  void vecRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
+    for (; n >= uint32_t(M); n -= M, d += 16, c += M * colorSize) {
+      vec::storeN<16>(d, vals<Opaque, M>(c, a, vec::loadN<16>(d)));
+      if constexpr (!Opaque) a += M;
+    }
+    auto piece = [&]<int N>() {
+      constexpr int B = N * dstSize;
+      vec::storeN<B>(d, vals<Opaque, N>(c, a, vec::loadN<B>(d)));
+      d += B;
+      c += N * colorSize;
+      if constexpr (!Opaque) a += N;
+    };
+    if constexpr (M == 8)
+      if (n & 4) piece.template operator()<4>();
+    if (n & 2) piece.template operator()<2>();
+    if (n & 1) piece.template operator()<1>();
+  }
+#endif
+
+  // n opaque pixels in a row; the same as n calls of opaque().
+  void opaqueRun(uint8_t* d, const uint8_t* c, uint32_t n) const {
+#if defined(__SSE2__)
+    if constexpr (kVecOpaque) {
+      vecRun<true>(d, c, nullptr, n);
+      return;
     }
 #endif
     if constexpr (!D::k16 && dstSize == 4 && (Op == AlphaOp::Copy || Op == AlphaOp::Blend)) {
@@ -241,37 +333,13 @@ struct Policy {
   // n translucent pixels in a row with their alpha bytes; the same as n
   // calls of translucent().
   void translucentRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
-    if constexpr (!Pm && kWeighted) {
 #if defined(__SSE2__)
-      if constexpr (kVecTranslucent) {
-        const __m128i c255 = vec::set16(255);
-        [[maybe_unused]] const __m128i gv = vec::set16(g);
-        if constexpr (dstSize == 4) {
-          for (; n >= 4; n -= 4, d += 16, c += 4 * colorSize, a += 4) {
-            __m128i w = vec::alphas4(a);
-            if constexpr (Op == AlphaOp::BlendAlpha) w = _mm_srli_epi16(_mm_mullo_epi16(w, gv), 8);
-            __m128i wlo, whi, klo, khi;
-            vec::spread4(w, wlo, whi);
-            vec::spread4(_mm_sub_epi16(c255, w), klo, khi);
-            const __m128i dv = vec::load(d);
-            __m128i out = vec::mix4<D::byte3 == Byte3::A>(vec::words4<SF>(c), dv, wlo, whi, klo, khi);
-            if constexpr (D::byte3 == Byte3::X) out = vec::select(vec::set32(0xFF000000u), dv, out);
-            vec::store(d, out);
-          }
-        } else {
-          const __m128i bit = vec::set16(0x8000);
-          for (; n >= 8; n -= 8, d += 16, c += 8 * colorSize, a += 8) {
-            __m128i w = vec::alphas8(a);
-            if constexpr (Op == AlphaOp::BlendAlpha) w = _mm_srli_epi16(_mm_mullo_epi16(w, gv), 8);
-            const __m128i dv = vec::load(d);
-            __m128i out = vec::mixFields8<DF>(dv, vec::dst16x8<DF, SF>(c), w, _mm_sub_epi16(c255, w));
-            if constexpr (DF == pel_FMT_X1R5G5B5) out = _mm_or_si128(out, _mm_and_si128(dv, bit));
-            if constexpr (DF == pel_FMT_A1R5G5B5) out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(w, 7), 15));
-            vec::store(d, out);
-          }
-        }
-      }
+    if constexpr (kVecTranslucent) {
+      vecRun<false>(d, c, a, n);
+      return;
+    }
 #endif
+    if constexpr (!Pm && kWeighted) {
       for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) {
         const uint32_t w = Op == AlphaOp::Blend ? uint32_t(a[i]) : uint32_t((int32_t(a[i]) * g) >> 8);
         if constexpr (!D::k16) {
