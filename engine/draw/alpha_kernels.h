@@ -40,33 +40,57 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// 1, 2, 4, 8 or 16 bytes into the low lanes of a register (the rest 0), and back.
+// Bytes (1 to 16) into the low lanes of a register, the rest 0, and back:
+// exactly those bytes are read and written.
+// (Whole loads joined by shifts: a word put together in memory from smaller
+// stores would stall the load that reads it back.)
+template <int Bytes>
+inline uint64_t loadWord(const uint8_t* p) {
+  if constexpr (Bytes == 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else if constexpr (Bytes >= 4) {
+    return uint64_t(ld32(p)) | (Bytes > 4 ? loadWord<Bytes - 4>(p + 4) << 32 : 0);
+  } else if constexpr (Bytes >= 2) {
+    return uint64_t(ld16(p)) | (Bytes > 2 ? uint64_t(p[2]) << 16 : 0);
+  } else {
+    return p[0];
+  }
+}
 template <int Bytes>
 inline __m128i loadN(const uint8_t* p) {
   if constexpr (Bytes == 16)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   else if constexpr (Bytes == 8)
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  else if constexpr (Bytes > 8)
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_cvtsi64_si128(int64_t(loadWord<Bytes - 8>(p + 8))));
   else if constexpr (Bytes == 4)
     return _mm_cvtsi32_si128(int32_t(ld32(p)));
-  else if constexpr (Bytes == 2)
-    return _mm_cvtsi32_si128(int32_t(ld16(p)));
   else
-    return _mm_cvtsi32_si128(int32_t(*p));
+    return _mm_cvtsi64_si128(int64_t(loadWord<Bytes>(p)));
 }
 template <int Bytes>
 inline void storeN(uint8_t* p, __m128i v) {
-  if constexpr (Bytes == 16)
+  if constexpr (Bytes == 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-  else if constexpr (Bytes == 8)
+  } else if constexpr (Bytes >= 8) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-  else if constexpr (Bytes == 4)
+    if constexpr (Bytes > 8) {
+      const uint64_t hi = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+      std::memcpy(p + 8, &hi, Bytes - 8);
+    }
+  } else if constexpr (Bytes == 4) {
     st32(p, uint32_t(_mm_cvtsi128_si32(v)));
-  else
-    st16(p, uint16_t(_mm_cvtsi128_si32(v)));
+  } else {
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(v));
+    std::memcpy(p, &lo, Bytes);
+  }
 }
 
-// N (1, 2 or 4) colour entries as 32-bit words with red, green and blue in
+// N (1 to 4) colour entries as 32-bit words with red, green and blue in
 // bits 16-23, 8-15 and 0-7 (16-bit colours widened by shifting); the top
 // byte is the fourth stored byte of format 2 and 0 otherwise.
 template <uint32_t SF, int N>
@@ -75,13 +99,11 @@ inline __m128i words(const uint8_t* c) {
     return loadN<4 * N>(c);
   } else if constexpr (SF == pel_FMT_R8G8B8) {
     const int32_t w0 = int32_t(aop::word8<SF>(c));
+    auto at = [c](int i) { return i < N ? int32_t(aop::word8<SF>(c + 3 * i)) : 0; };
     if constexpr (N == 1)
       return _mm_cvtsi32_si128(w0);
-    else if constexpr (N == 2)
-      return _mm_setr_epi32(w0, int32_t(aop::word8<SF>(c + 3)), 0, 0);
     else
-      return _mm_setr_epi32(w0, int32_t(aop::word8<SF>(c + 3)), int32_t(aop::word8<SF>(c + 6)),
-                            int32_t(aop::word8<SF>(c + 9)));
+      return _mm_setr_epi32(w0, at(1), at(2), at(3));
   } else {
     const __m128i p = _mm_unpacklo_epi16(loadN<2 * N>(c), _mm_setzero_si128());
     constexpr bool k565 = SF == pel_FMT_R5G6B5;
@@ -98,29 +120,39 @@ inline __m128i alphas(const uint8_t* a) {
   return _mm_unpacklo_epi8(loadN<N>(a), _mm_setzero_si128());
 }
 
-// Four 16-bit weights (lanes 0-3) spread over the four byte lanes of their
-// pixels: lo for pixels 0 and 1, hi for pixels 2 and 3.
-inline void spread4(__m128i w, __m128i& lo, __m128i& hi) {
-  const __m128i p = _mm_unpacklo_epi16(w, w);
-  lo = _mm_unpacklo_epi32(p, p);
-  hi = _mm_unpackhi_epi32(p, p);
+// Per-pixel 16-bit weights (lanes 0 to N - 1, N up to 4) spread over the
+// four byte lanes of their pixels: lo for pixels 0 and 1, hi for pixels 2
+// and 3 (not formed for N below 3).
+template <int N>
+inline void spread(__m128i w, __m128i& lo, __m128i& hi) {
+  if constexpr (N == 1) {
+    lo = _mm_shufflelo_epi16(w, 0);
+  } else {
+    const __m128i p = _mm_unpacklo_epi16(w, w);
+    lo = _mm_unpacklo_epi32(p, p);
+    if constexpr (N > 2) hi = _mm_unpackhi_epi32(p, p);
+  }
 }
 
-// (s * w + d * k) >> 8 on the bytes of four 4-byte pixels, w and k spread as
-// by spread4. With A8 byte 3 becomes ((d3 * k) >> 8) + w instead.
-template <bool A8>
-inline __m128i mix4(__m128i s, __m128i d, __m128i wlo, __m128i whi, __m128i klo, __m128i khi) {
+// (s * w + d * k) >> 8 on the bytes of N (1 to 4) 4-byte pixels, w and k
+// spread as by spread<N>. With A8 byte 3 becomes ((d3 * k) >> 8) + w
+// instead.
+template <int N, bool A8>
+inline __m128i mix(__m128i s, __m128i d, __m128i wlo, __m128i whi, __m128i klo, __m128i khi) {
   const __m128i z = _mm_setzero_si128();
-  const __m128i dkl = _mm_mullo_epi16(_mm_unpacklo_epi8(d, z), klo);
-  const __m128i dkh = _mm_mullo_epi16(_mm_unpackhi_epi8(d, z), khi);
-  __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, z), wlo), dkl), 8);
-  __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, z), whi), dkh), 8);
-  if constexpr (A8) {
-    const __m128i m = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
-    lo = select(m, _mm_add_epi16(_mm_srli_epi16(dkl, 8), wlo), lo);
-    hi = select(m, _mm_add_epi16(_mm_srli_epi16(dkh, 8), whi), hi);
-  }
-  return _mm_packus_epi16(lo, hi);
+  auto half = [&](__m128i sh, __m128i dh, __m128i w, __m128i k) {
+    const __m128i dk = _mm_mullo_epi16(dh, k);
+    const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(sh, w), dk), 8);
+    if constexpr (A8)
+      return select(_mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1), _mm_add_epi16(_mm_srli_epi16(dk, 8), w), v);
+    else
+      return v;
+  };
+  const __m128i lo = half(_mm_unpacklo_epi8(s, z), _mm_unpacklo_epi8(d, z), wlo, klo);
+  if constexpr (N > 2)
+    return _mm_packus_epi16(lo, half(_mm_unpackhi_epi8(s, z), _mm_unpackhi_epi8(d, z), whi, khi));
+  else
+    return _mm_packus_epi16(lo, lo);
 }
 
 // 32-bit lanes holding values below 2^16, narrowed to 16-bit lanes.
@@ -150,8 +182,8 @@ inline __m128i dst16(const uint8_t* c) {
       const __m128i b = _mm_and_si128(_mm_srli_epi32(w, 3), set32(0x1F));
       return _mm_or_si128(_mm_or_si128(r, g), b);
     };
-    if constexpr (N == 8)
-      return narrow(pack(words<SF, 4>(c)), pack(words<SF, 4>(c + 4 * CS)));
+    if constexpr (N > 4)
+      return narrow(pack(words<SF, 4>(c)), pack(words<SF, N - 4>(c + 4 * CS)));
     else
       return narrow(pack(words<SF, N>(c)), _mm_setzero_si128());
   }
@@ -227,9 +259,9 @@ struct Policy {
 
 #if defined(__SSE2__)
   // The row forms below work on registers of M pixels (16 bytes of the
-  // destination); the rest of a piece goes in halves, each loading and
-  // storing its own bytes only (so that no store overlaps the next piece's
-  // loads).
+  // destination); the rest of a piece goes in one register, loading and
+  // storing exactly its own bytes (so that no store overlaps the next
+  // piece's loads).
   static constexpr int M = dstSize == 4 ? 4 : 8;
 
   // N opaque pixels over the destination values dv; the same as N calls of
@@ -240,7 +272,7 @@ struct Policy {
       const __m128i top = vec::set32(0xFF000000u);
       if constexpr (Op == AlphaOp::BlendAlpha) {
         const __m128i w = vec::set16(g > 256 ? 256 : g), k = vec::set16(aop::keepOf(g));
-        return vec::select(top, dv, vec::mix4<false>(vec::words<SF, N>(c), dv, w, w, k, k));
+        return vec::select(top, dv, vec::mix<N, false>(vec::words<SF, N>(c), dv, w, w, k, k));
       } else {
         return _mm_or_si128(vec::words<SF, N>(c), top);
       }
@@ -266,15 +298,15 @@ struct Policy {
   __m128i translucentVals(const uint8_t* c, const uint8_t* a, __m128i dv) const {
     __m128i w = vec::alphas<N>(a);
     if constexpr (Op == AlphaOp::BlendAlpha) w = _mm_srli_epi16(_mm_mullo_epi16(w, vec::set16(g)), 8);
-    const __m128i k = _mm_sub_epi16(vec::set16(255), w);
     if constexpr (dstSize == 4) {
-      __m128i wlo, whi, klo, khi;
-      vec::spread4(w, wlo, whi);
-      vec::spread4(k, klo, khi);
-      const __m128i out = vec::mix4<D::byte3 == Byte3::A>(vec::words<SF, N>(c), dv, wlo, whi, klo, khi);
+      __m128i wlo = _mm_setzero_si128(), whi = wlo;
+      vec::spread<N>(w, wlo, whi);
+      const __m128i c255 = vec::set16(255);
+      const __m128i out = vec::mix<N, D::byte3 == Byte3::A>(vec::words<SF, N>(c), dv, wlo, whi,
+                                                            _mm_sub_epi16(c255, wlo), _mm_sub_epi16(c255, whi));
       return D::byte3 == Byte3::X ? vec::select(vec::set32(0xFF000000u), dv, out) : out;
     } else {
-      __m128i out = vec::mixFields<DF>(dv, vec::dst16<DF, SF, N>(c), w, k);
+      __m128i out = vec::mixFields<DF>(dv, vec::dst16<DF, SF, N>(c), w, _mm_sub_epi16(vec::set16(255), w));
       if constexpr (DF == pel_FMT_X1R5G5B5) out = _mm_or_si128(out, _mm_and_si128(dv, vec::set16(0x8000)));
       if constexpr (DF == pel_FMT_A1R5G5B5) out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(w, 7), 15));
       return out;
@@ -289,24 +321,34 @@ struct Policy {
       return translucentVals<N>(c, a, dv);
   }
 
-  // n pixels of one kind: whole registers, then the rest in halves.
+  // n pixels of one kind: whole registers, then the rest.
   template <bool Opaque>
   void vecRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
     for (; n >= uint32_t(M); n -= M, d += 16, c += M * colorSize) {
       vec::storeN<16>(d, vals<Opaque, M>(c, a, vec::loadN<16>(d)));
       if constexpr (!Opaque) a += M;
     }
+    if (n == 0) return;
+    // The rest, fewer than M pixels, in one register.
     auto piece = [&]<int N>() {
       constexpr int B = N * dstSize;
       vec::storeN<B>(d, vals<Opaque, N>(c, a, vec::loadN<B>(d)));
-      d += B;
-      c += N * colorSize;
-      if constexpr (!Opaque) a += N;
     };
-    if constexpr (M == 8)
-      if (n & 4) piece.template operator()<4>();
-    if (n & 2) piece.template operator()<2>();
-    if (n & 1) piece.template operator()<1>();
+    switch (n) {
+      case 1: piece.template operator()<1>(); break;
+      case 2: piece.template operator()<2>(); break;
+      case 3: piece.template operator()<3>(); break;
+      default:
+        if constexpr (M == 8) {
+          switch (n) {
+            case 4: piece.template operator()<4>(); break;
+            case 5: piece.template operator()<5>(); break;
+            case 6: piece.template operator()<6>(); break;
+            default: piece.template operator()<7>(); break;
+          }
+        }
+        break;
+    }
   }
 #endif
 

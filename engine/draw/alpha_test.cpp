@@ -515,6 +515,47 @@ TEST(AlphaKernels, WideImagesLongRunsAndEveryAlphaByteMatchTheModel) {
   }
 }
 
+TEST(AlphaKernels, EveryPieceLengthMatchesTheModel) {
+  // One row holding translucent and opaque pieces of every length from 1 to
+  // 19 (whole registers and every rest), each after a transparent pixel.
+  std::mt19937 rng(31);
+  for (const Combo& c : allCombos()) {
+    if (c.stretched) continue;
+    alphamodel::Image img;
+    img.colorFormat = c.data;
+    img.premultiplied = c.pm;
+    const uint32_t cb = alphaColorBytes(c.data);
+    for (uint32_t len = 1; len <= 19; ++len)
+      for (uint32_t kind : {1u, 2u}) {
+        img.runs.push_back(uint16_t(1 << 2 | 0));
+        img.runs.push_back(uint16_t(len << 2 | kind));
+        img.width += int32_t(len) + 1;
+        for (uint32_t i = 0; i < len; ++i) {
+          if (kind == 1) img.alphas.push_back(uint8_t(rng()));
+          for (uint32_t b = 0; b < cb; ++b) img.colors.push_back(uint8_t(rng()));
+        }
+      }
+    img.height = 1;
+    const AlphaRunView v = img.view();
+    const rectCTy r{0, 0, img.width, 1};
+    alphamodel::Dest got = alphamodel::randomDest(rng, c.dst, img.width, 1), portable = got, want = got;
+    const int32_t g = int32_t(rng() % 257);
+    AlphaFrame f;
+    f.src = &v;
+    f.rect = r;
+    f.dstPitch = got.pitch;
+    f.alpha = g;
+    const AlphaKernelEntry& k = AlphaKernelAt(AlphaKernelIndex(c.dst, c.pm, false, AlphaOp(c.op), c.data));
+    f.dst = got.px.data();
+    k.fn(f);
+    f.dst = portable.px.data();
+    k.portable(f);
+    alphamodel::draw(img, want, 0, 0, r, c.pm, c.op, g, false, 65536, 65536);
+    ASSERT_EQ(got.px, want.px) << comboName(c) << " g " << g;
+    ASSERT_EQ(portable.px, want.px) << "portable " << comboName(c) << " g " << g;
+  }
+}
+
 TEST(AlphaKernels, ScaleOneEqualsUnscaled) {
   std::mt19937 rng(99);
   for (const Combo& c : allCombos()) {
