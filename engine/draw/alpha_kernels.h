@@ -324,16 +324,21 @@ struct Policy {
   // n pixels of one kind: whole registers, then the rest.
   template <bool Opaque>
   void vecRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
-    for (; n >= uint32_t(M); n -= M, d += 16, c += M * colorSize) {
-      vec::storeN<16>(d, vals<Opaque, M>(c, a, vec::loadN<16>(d)));
-      if constexpr (!Opaque) a += M;
-    }
-    if (n == 0) return;
-    // The rest, fewer than M pixels, in one register.
     auto piece = [&]<int N>() {
       constexpr int B = N * dstSize;
       vec::storeN<B>(d, vals<Opaque, N>(c, a, vec::loadN<B>(d)));
     };
+    if (n >= uint32_t(M)) {
+      do {
+        piece.template operator()<M>();
+        d += 16;
+        c += M * colorSize;
+        if constexpr (!Opaque) a += M;
+        n -= M;
+      } while (n >= uint32_t(M));
+      if (n == 0) return;
+    }
+    // The rest, fewer than M pixels, in one register.
     switch (n) {
       case 1: piece.template operator()<1>(); break;
       case 2: piece.template operator()<2>(); break;
@@ -491,24 +496,29 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
   const rectCTy& r = f.rect;
   if (r.w <= 0 || r.h <= 0 || !v.spans) return;
   constexpr int DS = P::dstSize, CS = P::colorSize;
+  // Locals, so that the stores into the destination do not make the
+  // compiler read the view again.
+  const AlphaSpan* const spans = v.spans;
+  const uint8_t* const colors = v.colors;
+  const uint8_t* const alphas = v.alphas;
   const ptrdiff_t pitch = ptrdiff_t(f.dstPitch) * DS;
   const uint32_t x0 = uint32_t(r.x), x1 = x0 + uint32_t(r.w);
   const uint32_t perRow = alphaMarksPerRow(v.width);
   const uint32_t* mark = v.marks + size_t(r.y) * perRow + (x0 >> kAlphaMarkShift);
   uint8_t* row = f.dst;
-  for (int32_t j = 0; j < r.h; ++j, mark += perRow, row += pitch) {
-    const AlphaSpan* s = v.spans + *mark;
+  for (int32_t j = r.h; j > 0; --j, mark += perRow, row += pitch) {
+    const AlphaSpan* s = spans + *mark;
     while (s->end <= x0) ++s;
     for (; s->x < x1; ++s) {
       const uint32_t a = s->x > x0 ? s->x : x0;
       const uint32_t b = s->end < x1 ? s->end : x1;
       const uint32_t off = a - s->x;
       uint8_t* d = row + size_t(a - x0) * DS;
-      const uint8_t* c = v.colors + size_t(s->color + off) * CS;
+      const uint8_t* c = colors + size_t(s->color + off) * CS;
       if (s->alpha == kAlphaOpaque)
         op.opaqueRun(d, c, b - a);
       else
-        op.translucentRun(d, c, v.alphas + s->alpha + off, b - a);
+        op.translucentRun(d, c, alphas + s->alpha + off, b - a);
     }
   }
 }
