@@ -116,7 +116,7 @@ void runOurs(benchmark::State& st, const Picture& pic, Fmt df) {
   v.colorCount = uint32_t(l.colors.size() / draw::alphaColorBytes(ep.colorFormat));
   v.colorFormat = ep.colorFormat;
   v.bound = draw::AlphaBound(v);
-  draw::AlphaIndex index;  // built as imgAlpha builds it whenever its runs change
+  draw::AlphaIndex index;  // built as imgAlpha builds it whenever its storage changes
   index.build(v);
   v.attach(index);
   draw::ImageView d;

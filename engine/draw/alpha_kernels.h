@@ -114,12 +114,6 @@ inline __m128i words(const uint8_t* c) {
   }
 }
 
-// N alpha bytes as 16-bit lanes.
-template <int N>
-inline __m128i alphas(const uint8_t* a) {
-  return _mm_unpacklo_epi8(loadN<N>(a), _mm_setzero_si128());
-}
-
 // Per-pixel 16-bit weights (lanes 0 to N - 1, N up to 4) spread over the
 // four byte lanes of their pixels: lo for pixels 0 and 1, hi for pixels 2
 // and 3 (not formed for N below 3).
@@ -223,12 +217,12 @@ struct Policy {
   static constexpr bool rawOpaque = kWhole && (Op == AlphaOp::Copy || Op == AlphaOp::Blend);
   static constexpr bool kWeighted = Op == AlphaOp::Blend || Op == AlphaOp::BlendAlpha;
   // Which row forms have SSE2 code: opaque pieces of the copies and blends
-  // onto 4-byte and 16-bit destinations, translucent pieces of the plain
-  // blends there.
+  // onto 4-byte and 16-bit destinations, mixed pieces of the plain blends
+  // there.
   static constexpr bool kVecDst = Simd && kSse2 && (dstSize == 4 || D::k16);
   static constexpr bool kVecOpaque = kVecDst && (Op == AlphaOp::Copy || kWeighted);
-  static constexpr bool kVecTranslucent = kVecDst && !Pm && kWeighted;
-  static constexpr bool kVectorised = kVecOpaque || kVecTranslucent;
+  static constexpr bool kVecMixed = kVecDst && !Pm && kWeighted;
+  static constexpr bool kVectorised = kVecOpaque || kVecMixed;
 
   int32_t g = 0;  // the constant alpha of BlendAlpha, 0..256
 
@@ -293,35 +287,74 @@ struct Policy {
     }
   }
 
-  // N translucent pixels of a plain blend over dv, as opaqueVals.
+  // N pixels of a mixed piece of a plain blend over dv, with their weights
+  // (alpha byte, or kAlphaOpaqueWeight), as opaqueVals. An opaque pixel
+  // takes the source at weight 256 and the destination at 0, which is its
+  // copy; what differs is byte 3 and bit 15.
   template <int N>
-  __m128i translucentVals(const uint8_t* c, const uint8_t* a, __m128i dv) const {
-    __m128i w = vec::alphas<N>(a);
-    if constexpr (Op == AlphaOp::BlendAlpha) w = _mm_srli_epi16(_mm_mullo_epi16(w, vec::set16(g)), 8);
-    if constexpr (dstSize == 4) {
-      __m128i wlo = _mm_setzero_si128(), whi = wlo;
-      vec::spread<N>(w, wlo, whi);
-      const __m128i c255 = vec::set16(255);
-      const __m128i out = vec::mix<N, D::byte3 == Byte3::A>(vec::words<SF, N>(c), dv, wlo, whi,
-                                                            _mm_sub_epi16(c255, wlo), _mm_sub_epi16(c255, whi));
-      return D::byte3 == Byte3::X ? vec::select(vec::set32(0xFF000000u), dv, out) : out;
+  __m128i mixedVals(const uint8_t* c, const uint8_t* wts, __m128i dv) const {
+    const __m128i w16 = vec::loadN<2 * N>(wts);
+    const __m128i opq = _mm_cmpeq_epi16(w16, vec::set16(kAlphaOpaqueWeight));
+    const __m128i c255 = vec::set16(255);
+    __m128i w, k;
+    if constexpr (Op == AlphaOp::Blend) {
+      w = w16;
+      k = _mm_sub_epi16(c255, _mm_min_epi16(w16, c255));
     } else {
-      __m128i out = vec::mixFields<DF>(dv, vec::dst16<DF, SF, N>(c), w, _mm_sub_epi16(vec::set16(255), w));
-      if constexpr (DF == pel_FMT_X1R5G5B5) out = _mm_or_si128(out, _mm_and_si128(dv, vec::set16(0x8000)));
-      if constexpr (DF == pel_FMT_A1R5G5B5) out = _mm_or_si128(out, _mm_slli_epi16(_mm_srli_epi16(w, 7), 15));
-      return out;
+      const __m128i wt = _mm_srli_epi16(_mm_mullo_epi16(w16, vec::set16(g)), 8);
+      w = vec::select(opq, vec::set16(g > 256 ? 256 : g), wt);
+      k = vec::select(opq, vec::set16(aop::keepOf(g)), _mm_sub_epi16(c255, wt));
+    }
+    if constexpr (dstSize == 4) {
+      __m128i wlo = _mm_setzero_si128(), whi = wlo, klo = wlo, khi = wlo;
+      vec::spread<N>(w, wlo, whi);
+      vec::spread<N>(k, klo, khi);
+      const __m128i top = vec::set32(0xFF000000u);
+      const __m128i opq32 = _mm_unpacklo_epi16(opq, opq);
+      __m128i s = vec::words<SF, N>(c);
+      if constexpr (Op == AlphaOp::Blend && D::byte3 == Byte3::X) s = _mm_or_si128(s, top);
+      const __m128i out = vec::mix<N, D::byte3 == Byte3::A>(s, dv, wlo, whi, klo, khi);
+      // Byte 3 kept: under translucent pixels of opBlend onto X8R8G8B8 (an
+      // opaque one writes 255), under every pixel of opBlendAlpha onto
+      // X8R8G8B8 and under opaque ones onto A8R8G8B8 (a translucent one
+      // blends it, and opBlend's 256 for an opaque one comes out as 255).
+      if constexpr (D::byte3 == Byte3::X && Op == AlphaOp::Blend)
+        return vec::select(_mm_andnot_si128(opq32, top), dv, out);
+      else if constexpr (D::byte3 == Byte3::X)
+        return vec::select(top, dv, out);
+      else if constexpr (Op == AlphaOp::BlendAlpha)
+        return vec::select(_mm_and_si128(opq32, top), dv, out);
+      else
+        return out;
+    } else {
+      const __m128i bit = vec::set16(0x8000);
+      const __m128i s = vec::dst16<DF, SF, N>(c);
+      const __m128i out = vec::mixFields<DF>(dv, s, w, k);
+      if constexpr (DF == pel_FMT_R5G6B5) {
+        return out;
+      } else if constexpr (DF == pel_FMT_X1R5G5B5) {
+        // Kept, except that an opaque stored 5-5-5 colour is copied whole.
+        const __m128i from = kWhole && Op == AlphaOp::Blend ? vec::select(opq, s, dv) : dv;
+        return _mm_or_si128(out, _mm_and_si128(from, bit));
+      } else {
+        // Set by a weight of 128 or more; kept under opaque pixels of opBlendAlpha.
+        __m128i b = _mm_cmpgt_epi16(w, vec::set16(127));
+        if constexpr (Op == AlphaOp::BlendAlpha) b = vec::select(opq, dv, b);
+        return _mm_or_si128(out, _mm_and_si128(b, bit));
+      }
     }
   }
 
   template <bool Opaque, int N>
-  __m128i vals(const uint8_t* c, const uint8_t* a, __m128i dv) const {
+  __m128i vals(const uint8_t* c, const uint8_t* w, __m128i dv) const {
     if constexpr (Opaque)
       return opaqueVals<N>(c, dv);
     else
-      return translucentVals<N>(c, a, dv);
+      return mixedVals<N>(c, w, dv);
   }
 
-  // n pixels of one kind: whole registers, then the rest.
+  // n pixels of an opaque or a mixed piece (with its weights, 2 bytes each):
+  // whole registers, then the rest.
   template <bool Opaque>
   void vecRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
     auto piece = [&]<int N>() {
@@ -333,7 +366,7 @@ struct Policy {
         piece.template operator()<M>();
         d += 16;
         c += M * colorSize;
-        if constexpr (!Opaque) a += M;
+        if constexpr (!Opaque) a += 2 * M;
         n -= M;
       } while (n >= uint32_t(M));
       if (n == 0) return;
@@ -377,27 +410,21 @@ struct Policy {
     }
   }
 
-  // n translucent pixels in a row with their alpha bytes; the same as n
-  // calls of translucent().
-  void translucentRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
+  // n pixels of a mixed piece with their weights: the same as a call of
+  // opaque() for each weight of kAlphaOpaqueWeight and of translucent() with
+  // the alpha byte for each other.
+  void mixedRun(uint8_t* d, const uint8_t* c, const uint16_t* w, uint32_t n) const {
 #if defined(__SSE2__)
-    if constexpr (kVecTranslucent) {
-      vecRun<false>(d, c, a, n);
+    if constexpr (kVecMixed) {
+      vecRun<false>(d, c, reinterpret_cast<const uint8_t*>(w), n);
       return;
     }
 #endif
-    if constexpr (!Pm && kWeighted) {
-      for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) {
-        const uint32_t w = Op == AlphaOp::Blend ? uint32_t(a[i]) : uint32_t((int32_t(a[i]) * g) >> 8);
-        if constexpr (!D::k16) {
-          storeRgb(d, aop::mixWord(loadRgb(d), aop::word8<SF>(c), w, 255 - w));
-          if constexpr (D::byte3 == Byte3::A) aop::alphaOver(d, int32_t(w));
-        } else {
-          aop::store16<DF>(d, aop::mixFields<DF>(ld16(d), aop::toDst16<DF, SF>(c), w, 255 - w), w >= 128);
-        }
-      }
-    } else {
-      for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) translucent(d, c, a[i]);
+    for (uint32_t i = 0; i < n; ++i, d += dstSize, c += colorSize) {
+      if (w[i] == kAlphaOpaqueWeight)
+        opaque(d, c);
+      else
+        translucent(d, c, w[i]);
     }
   }
 
@@ -500,7 +527,7 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
   // compiler read the view again.
   const AlphaSpan* const spans = v.spans;
   const uint8_t* const colors = v.colors;
-  const uint8_t* const alphas = v.alphas;
+  const uint16_t* const weights = v.weights;
   const ptrdiff_t pitch = ptrdiff_t(f.dstPitch) * DS;
   const uint32_t x0 = uint32_t(r.x), x1 = x0 + uint32_t(r.w);
   const uint32_t perRow = alphaMarksPerRow(v.width);
@@ -515,10 +542,10 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
       const uint32_t off = a - s->x;
       uint8_t* d = row + size_t(a - x0) * DS;
       const uint8_t* c = colors + size_t(s->color + off) * CS;
-      if (s->alpha == kAlphaOpaque)
+      if (s->weight == kAlphaOpaque)
         op.opaqueRun(d, c, b - a);
       else
-        op.translucentRun(d, c, alphas + s->alpha + off, b - a);
+        op.mixedRun(d, c, weights + s->weight + off, b - a);
     }
   }
 }
@@ -549,10 +576,11 @@ void walkStretched(const AlphaFrame& f, const P& op) {
       if (sx < s->x) continue;
       const uint32_t off = sx - s->x;
       const uint8_t* c = v.colors + size_t(s->color + off) * CS;
-      if (s->alpha == kAlphaOpaque)
+      const uint32_t w = s->weight == kAlphaOpaque ? kAlphaOpaqueWeight : v.weights[s->weight + off];
+      if (w == kAlphaOpaqueWeight)
         op.opaque(d, c);
       else
-        op.translucent(d, c, v.alphas[s->alpha + off]);
+        op.translucent(d, c, int32_t(w));
     }
   }
 }

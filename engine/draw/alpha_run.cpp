@@ -65,27 +65,49 @@ void AlphaIndex::build(const AlphaRunView& v) {
   const uint32_t w = uint32_t(v.width), perRow = alphaMarksPerRow(v.width);
   spans.reserve(size_t(v.runCount) + size_t(v.height));
   marks.resize(size_t(perRow) * size_t(v.height));
+  // The row's runs, cut at its ends, neighbours of one kind joined.
+  struct Part {
+    uint32_t x, end, color, alpha;
+    bool opaque;
+  };
+  std::vector<Part> parts;
   uint32_t run = 0, left = v.runCount > 0 ? runLength(v.runs[0]) : 0;
   uint32_t color = 0, alpha = 0;
   for (int32_t y = 0; y < v.height; ++y) {
-    const size_t first = spans.size();
+    parts.clear();
     for (uint32_t x = 0; x < w;) {
       while (left == 0 && run + 1 < v.runCount) left = runLength(v.runs[++run]);
       if (left == 0) break;  // the runs end early
       const uint32_t n = left < w - x ? left : w - x;
       const uint32_t kind = runKind(v.runs[run]);
       if (kind == kRunTranslucent || kind == kRunOpaque) {
-        const uint32_t a = kind == kRunOpaque ? kAlphaOpaque : alpha;
-        AlphaSpan* last = spans.size() > first ? &spans.back() : nullptr;
-        if (last && last->end == x && (last->alpha == kAlphaOpaque) == (a == kAlphaOpaque))
-          last->end = x + n;
+        const bool opaque = kind == kRunOpaque;
+        if (!parts.empty() && parts.back().end == x && parts.back().opaque == opaque)
+          parts.back().end = x + n;
         else
-          spans.push_back({x, x + n, color, a});
+          parts.push_back({x, x + n, color, alpha, opaque});
         color += n;
-        if (kind == kRunTranslucent) alpha += n;
+        if (!opaque) alpha += n;
       }
       x += n;
       left -= n;
+    }
+    // Long opaque parts stand alone; the rest join their touching neighbours.
+    const size_t first = spans.size();
+    bool mixedOpen = false;
+    for (const Part& p : parts) {
+      if (p.opaque && p.end - p.x >= kAlphaMixedMin) {
+        spans.push_back({p.x, p.end, p.color, kAlphaOpaque});
+        mixedOpen = false;
+        continue;
+      }
+      if (!mixedOpen || spans.back().end != p.x) spans.push_back({p.x, p.x, p.color, uint32_t(weights.size())});
+      mixedOpen = true;
+      spans.back().end = p.end;
+      for (uint32_t i = 0; i < p.end - p.x; ++i) {
+        const uint32_t a = p.alpha + i;
+        weights.push_back(p.opaque ? kAlphaOpaqueWeight : a < v.alphaCount ? v.alphas[a] : 0);
+      }
     }
     spans.push_back({kAlphaSpanEnd, kAlphaSpanEnd, 0, 0});
     size_t s = first;

@@ -38,23 +38,28 @@ constexpr uint32_t alphaColorBytes(uint32_t fmt) {
 
 // ---- The row index that drawing walks ----
 //
-// Every row cut into the pieces that show something: the part of a run that
-// lies in one row, opaque or translucent, with the colour entry and alpha
-// byte of its first pixel; neighbouring runs of one kind make one piece.
-// Transparent pixels have no piece, so drawing passes them at no cost. Each
+// Every row cut into the pieces that show something. A piece is either a
+// stretch of opaque pixels (kAlphaMixedMin or more, or a whole opaque
+// stretch between transparent ones) or a mixed stretch of translucent and
+// shorter opaque runs, whose pixels carry a weight each: the alpha byte for
+// a translucent pixel, 256 for an opaque one. So a stroke of a glyph, a
+// translucent edge, an opaque middle and another translucent edge, is drawn
+// as one piece. Transparent pixels have no piece and cost nothing. Each
 // row's pieces end with a closing piece at kAlphaSpanEnd, so that a walk
 // along a row stops there without counting. Marks name, for every 8th column
 // of every row, the first piece that ends after it: a rectangle is reached
 // in a step or two wherever it lies, without walking the runs before it.
 
 inline constexpr uint32_t kAlphaSpanEnd = UINT32_MAX;
-inline constexpr uint32_t kAlphaOpaque = UINT32_MAX;  // the alpha of an opaque piece
+inline constexpr uint32_t kAlphaOpaque = UINT32_MAX;  // the weight index of an opaque piece
+inline constexpr uint16_t kAlphaOpaqueWeight = 256;   // an opaque pixel's weight in a mixed piece
+inline constexpr uint32_t kAlphaMixedMin = 12;        // opaque runs as long stay pieces of their own
 
 struct AlphaSpan {
-  uint32_t x = 0;      // first column
-  uint32_t end = 0;    // one past the last column
-  uint32_t color = 0;  // colour entry of the first pixel
-  uint32_t alpha = 0;  // alpha byte of the first pixel; kAlphaOpaque for an opaque piece
+  uint32_t x = 0;       // first column
+  uint32_t end = 0;     // one past the last column
+  uint32_t color = 0;   // colour entry of the first pixel
+  uint32_t weight = 0;  // weight of the first pixel (AlphaIndex::weights); kAlphaOpaque for an opaque piece
 };
 
 inline constexpr uint32_t kAlphaMarkShift = 3;  // a mark every 8 columns
@@ -64,16 +69,19 @@ inline uint32_t alphaMarksPerRow(int32_t width) {
 
 struct AlphaRunView;
 
-// The pieces and marks of one image, kept by its owner beside the storage
-// and built again whenever the runs change.
+// The pieces, weights and marks of one image, kept by its owner beside the
+// storage and built again whenever the runs or alpha bytes change.
 struct AlphaIndex {
   std::vector<AlphaSpan> spans;
-  std::vector<uint32_t> marks;  // alphaMarksPerRow(width) per row, row by row
+  std::vector<uint16_t> weights;  // of the mixed pieces' pixels, piece after piece
+  std::vector<uint32_t> marks;    // alphaMarksPerRow(width) per row, row by row
   // Cuts the runs of v (its own index not read). Runs that end early leave
-  // the rest of the image without pieces; runs past the image are not read.
+  // the rest of the image without pieces; runs past the image, and alpha
+  // bytes past alphaCount (taken as 0), are not read.
   void build(const AlphaRunView& v);
   void clear() {
     spans.clear();
+    weights.clear();
     marks.clear();
   }
 };
@@ -94,12 +102,14 @@ struct AlphaRunView {
   uint32_t colorFormat = pel_FMT_R8G8B8;
   uint32_t premultiplied = 0;
   rectCTy bound{};                          // the box of the visible pixels
-  // The row index of these runs (AlphaIndex); drawing reads nothing else of
-  // the runs, and a view without it draws nothing.
+  // The row index of these runs and alpha bytes (AlphaIndex); drawing reads
+  // it and the colours, nothing else, and a view without it draws nothing.
   const AlphaSpan* spans = nullptr;
+  const uint16_t* weights = nullptr;
   const uint32_t* marks = nullptr;
   void attach(const AlphaIndex& index) {
     spans = index.spans.empty() ? nullptr : index.spans.data();
+    weights = index.weights.empty() ? nullptr : index.weights.data();
     marks = index.marks.empty() ? nullptr : index.marks.data();
   }
 };

@@ -249,28 +249,33 @@ TEST(AlphaStorage, ValidateBoundAndConvert) {
   EXPECT_FALSE(AlphaConvertColors(rgb, 1, back, 3, 1));
 }
 
-TEST(AlphaStorage, RowIndexCutsRunsAtRowEnds) {
+TEST(AlphaStorage, RowIndexCutsRunsAtRowEndsAndJoinsTouchingOnes) {
   struct Piece {
-    uint32_t x, end, color, alpha;
+    uint32_t x, end, color, weight;
     bool operator==(const Piece&) const = default;
   };
   auto pieces = [](const AlphaIndex& index) {
     std::vector<Piece> out;
-    for (const AlphaSpan& s : index.spans) out.push_back({s.x, s.end, s.color, s.alpha});
+    for (const AlphaSpan& s : index.spans) out.push_back({s.x, s.end, s.color, s.weight});
     return out;
   };
   const uint32_t E = kAlphaSpanEnd, O = kAlphaOpaque;
-  // 20 x 2: 3 clear, 5 + 4 opaque (one piece), 10 translucent over the row
-  // end, 18 clear. Marks at columns 0, 8 and 16 of each row.
-  const uint16_t runs[] = {3 << 2 | 0, 5 << 2 | 2, 4 << 2 | 2, 10 << 2 | 1, 18 << 2 | 0};
+  // 24 x 2: 3 clear, 13 opaque (long: a piece of its own), 2 translucent,
+  // 3 opaque (short: joins its neighbours), 8 translucent over the row end,
+  // 19 clear. Marks at columns 0, 8 and 16 of each row.
+  const uint16_t runs[] = {3 << 2 | 0, 13 << 2 | 2, 2 << 2 | 1, 3 << 2 | 2, 8 << 2 | 1, 19 << 2 | 0};
+  const uint8_t alphas[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
   AlphaRunView v;
-  v.width = 20;
+  v.width = 24;
   v.height = 2;
   v.runs = runs;
-  v.runCount = 5;
+  v.runCount = 6;
+  v.alphas = alphas;
+  v.alphaCount = 10;
   AlphaIndex index;
   index.build(v);
-  EXPECT_EQ(pieces(index), (std::vector<Piece>{{3, 12, 0, O}, {12, 20, 9, 0}, {E, E, 0, 0}, {0, 2, 17, 8}, {E, E, 0, 0}}));
+  EXPECT_EQ(pieces(index), (std::vector<Piece>{{3, 16, 0, O}, {16, 24, 13, 0}, {E, E, 0, 0}, {0, 5, 21, 8}, {E, E, 0, 0}}));
+  EXPECT_EQ(index.weights, (std::vector<uint16_t>{10, 11, 256, 256, 256, 12, 13, 14, 15, 16, 17, 18, 19}));
   EXPECT_EQ(index.marks, (std::vector<uint32_t>{0, 0, 1, 3, 4, 4}));
 
   // Runs that end early leave the rest without pieces; kind 3 shows nothing.
@@ -279,8 +284,10 @@ TEST(AlphaStorage, RowIndexCutsRunsAtRowEnds) {
   v.height = 3;
   v.runs = shortRuns;
   v.runCount = 2;
+  v.alphaCount = 0;
   index.build(v);
-  EXPECT_EQ(pieces(index), (std::vector<Piece>{{2, 4, 0, O}, {E, E, 0, 0}, {0, 2, 2, O}, {E, E, 0, 0}, {E, E, 0, 0}}));
+  EXPECT_EQ(pieces(index), (std::vector<Piece>{{2, 4, 0, 0}, {E, E, 0, 0}, {0, 2, 2, 2}, {E, E, 0, 0}, {E, E, 0, 0}}));
+  EXPECT_EQ(index.weights, (std::vector<uint16_t>{256, 256, 256, 256}));
   EXPECT_EQ(index.marks, (std::vector<uint32_t>{0, 2, 4}));
 }
 
@@ -516,8 +523,9 @@ TEST(AlphaKernels, WideImagesLongRunsAndEveryAlphaByteMatchTheModel) {
 }
 
 TEST(AlphaKernels, EveryPieceLengthMatchesTheModel) {
-  // One row holding translucent and opaque pieces of every length from 1 to
-  // 19 (whole registers and every rest), each after a transparent pixel.
+  // One row holding, for every length from 1 to 19 (whole registers and
+  // every rest), a transparent pixel, translucent and opaque runs of that
+  // length touching, another transparent pixel and an opaque run alone.
   std::mt19937 rng(31);
   for (const Combo& c : allCombos()) {
     if (c.stretched) continue;
@@ -526,13 +534,14 @@ TEST(AlphaKernels, EveryPieceLengthMatchesTheModel) {
     img.premultiplied = c.pm;
     const uint32_t cb = alphaColorBytes(c.data);
     for (uint32_t len = 1; len <= 19; ++len)
-      for (uint32_t kind : {1u, 2u}) {
-        img.runs.push_back(uint16_t(1 << 2 | 0));
-        img.runs.push_back(uint16_t(len << 2 | kind));
-        img.width += int32_t(len) + 1;
-        for (uint32_t i = 0; i < len; ++i) {
+      for (uint32_t kind : {0u, 1u, 2u, 0u, 2u}) {
+        const uint32_t n = kind == 0 ? 1 : len;
+        img.runs.push_back(uint16_t(n << 2 | kind));
+        img.width += int32_t(n);
+        for (uint32_t i = 0; i < n; ++i) {
           if (kind == 1) img.alphas.push_back(uint8_t(rng()));
-          for (uint32_t b = 0; b < cb; ++b) img.colors.push_back(uint8_t(rng()));
+          if (kind != 0)
+            for (uint32_t b = 0; b < cb; ++b) img.colors.push_back(uint8_t(rng()));
         }
       }
     img.height = 1;

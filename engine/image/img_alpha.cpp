@@ -103,6 +103,8 @@ void imgAlpha::storageChanged() {
   v.height = height;
   v.runs = runs;
   v.runCount = runCount;
+  v.alphas = alphas;
+  v.alphaCount = alphaCount;
   index_.build(v);
 }
 
