@@ -39,10 +39,10 @@ constexpr uint32_t alphaColorBytes(uint32_t fmt) {
 // ---- The row index that drawing walks ----
 //
 // Every row cut into the pieces that show something. A piece is either a
-// stretch of opaque pixels (kAlphaMixedMin or more, or a whole opaque
-// stretch between transparent ones) or a mixed stretch of translucent and
-// shorter opaque runs, whose pixels carry a weight each: the alpha byte for
-// a translucent pixel, 256 for an opaque one. So a stroke of a glyph, a
+// stretch of kAlphaMixedMin or more opaque pixels, which drawing copies, or
+// a mixed stretch of translucent and shorter opaque runs, whose pixels carry
+// a weight each: the alpha byte for a translucent pixel, 256 for an opaque
+// one. So a stroke of a glyph, a
 // translucent edge, an opaque middle and another translucent edge, is drawn
 // as one piece. Transparent pixels have no piece and cost nothing. Each
 // row's pieces end with a closing piece at kAlphaSpanEnd, so that a walk
@@ -53,7 +53,7 @@ constexpr uint32_t alphaColorBytes(uint32_t fmt) {
 inline constexpr uint32_t kAlphaSpanEnd = UINT32_MAX;
 inline constexpr uint32_t kAlphaOpaque = UINT32_MAX;  // the weight index of an opaque piece
 inline constexpr uint16_t kAlphaOpaqueWeight = 256;   // an opaque pixel's weight in a mixed piece
-inline constexpr uint32_t kAlphaMixedMin = 12;        // opaque runs as long stay pieces of their own
+inline constexpr uint32_t kAlphaMixedMin = 4;        // opaque runs as long stay pieces of their own
 
 struct AlphaSpan {
   uint32_t x = 0;       // first column

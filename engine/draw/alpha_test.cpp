@@ -524,8 +524,9 @@ TEST(AlphaKernels, WideImagesLongRunsAndEveryAlphaByteMatchTheModel) {
 
 TEST(AlphaKernels, EveryPieceLengthMatchesTheModel) {
   // One row holding, for every length from 1 to 19 (whole registers and
-  // every rest), a transparent pixel, translucent and opaque runs of that
-  // length touching, another transparent pixel and an opaque run alone.
+  // every rest), a transparent pixel, a translucent run of that length, three
+  // opaque pixels and another such translucent run touching (one mixed
+  // piece), another transparent pixel and an opaque run of that length.
   std::mt19937 rng(31);
   for (const Combo& c : allCombos()) {
     if (c.stretched) continue;
@@ -534,8 +535,9 @@ TEST(AlphaKernels, EveryPieceLengthMatchesTheModel) {
     img.premultiplied = c.pm;
     const uint32_t cb = alphaColorBytes(c.data);
     for (uint32_t len = 1; len <= 19; ++len)
-      for (uint32_t kind : {0u, 1u, 2u, 0u, 2u}) {
-        const uint32_t n = kind == 0 ? 1 : len;
+      for (uint32_t part = 0; part < 6; ++part) {
+        const uint32_t kind = part == 0 || part == 4 ? 0 : part == 2 || part == 5 ? 2 : 1;
+        const uint32_t n = kind == 0 ? 1 : part == 2 ? 3 : len;
         img.runs.push_back(uint16_t(n << 2 | kind));
         img.width += int32_t(n);
         for (uint32_t i = 0; i < n; ++i) {
