@@ -1,4 +1,4 @@
-// The alpha-run storage over plain buffers: validation, row starts, bound,
+// The alpha-run storage over plain buffers: validation, row index, bound,
 // encoder, decoder and colour-format conversion.
 #include "engine/draw/alpha_run.h"
 
