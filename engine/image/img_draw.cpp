@@ -27,14 +27,13 @@ draw::ImageView viewOf(const imgCTy& img) {
   return v;
 }
 
-// The palette of a palette image in the form the drawing code reads, its
-// table taken from the palette's own when that is in dstFmt already.
+// The palette of a palette image in the form the drawing code reads: the
+// palette's own table, built in dstFmt, read in place.
 void tableOf(palCTy* pal, uint32_t dstFmt, bool build, draw::PalTable& out) {
   out.entries = pal->entries;
   out.count = pal->count;
-  out.tableFmt = 0;
   if (build && pal->BuildTbl(dstFmt) && pal->table) {
-    std::memcpy(out.table, pal->table, 256 * size_t(pelBytes(dstFmt)));
+    out.table = pal->table;
     out.tableFmt = dstFmt;
   }
 }
