@@ -275,7 +275,8 @@ TEST(BlitKernels, EveryEntryMatchesTheModel) {
         }
 }
 
-// Rows longer than the kernels' runs and vector widths, with tails.
+// Rows longer than the kernels' runs and vector widths, with tails, in
+// images with gaps between rows and in images whose rows follow one another.
 TEST(BlitKernels, WideRowsMatchTheModel) {
   struct {
     const char* name;
@@ -289,39 +290,42 @@ TEST(BlitKernels, WideRowsMatchTheModel) {
                {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 3, 2}, {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 5, 4},
                {"imgDrawCopy_R5G6B5_X1R5G5B5", 6, 4},      {"imgDrawAlpha_R5G6B5_X1R5G5B5", 5, 4},
                {"imgDrawAlpha_X8R8G8B8_X8R8G8B8", 2, 3},   {"imgDrawAdd_X8R8G8B8_X8R8G8B8", 3, 2},
-               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4}};
+               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4},       {"imgDrawCopyKey_A1R5G5B5_A1R5G5B5", 6, 6},
+               {"imgDrawCopy_X8R8G8B8_X8R8G8B8", 2, 2},    {"imgDrawCopy_R8G8B8_R8G8B8", 1, 1}};
   std::mt19937 rng(7);
   for (auto& c : cases)
-    for (int w : {150, 129, 7}) {
-      model::Img src = model::makeImg(c.srcFmt, w, 3, w + 1), dst = model::makeImg(c.dstFmt, w, 3, w + 3);
-      fillSource(src, rng);
-      fillRandom(dst, rng);
-      const uint32_t db = pelBytes(c.dstFmt);
-      std::vector<uint8_t> table(256 * db);
-      for (auto& b : table) b = uint8_t(rng() % 4);  // few distinct entries: many match the key
-      const uint32_t key = c.srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(c.srcFmt));
-      model::Img want = dst;
-      model::Call call;
-      ASSERT_TRUE(model::parseName(c.name, call.m));
-      call.srcFmt = c.srcFmt;
-      call.dstFmt = c.dstFmt;
-      call.src = &src;
-      call.dst = &want;
-      call.table = table.data();
-      call.rect = {0, 0, w, 3};
-      call.alpha = 77;
-      call.key = key;
-      model::run(call);
-      BlitFrame f;
-      f.src = {src.at(0, 0), src.pitch};
-      f.dst = {dst.at(0, 0), dst.pitch};
-      f.palTable = table.data();
-      f.rect = {0, 0, w, 3};
-      f.alpha = 77;
-      f.key = key;
-      draw::findKernel(c.name)->fn(f);
-      EXPECT_EQ(dst.px, want.px) << c.name << " width " << w;
-    }
+    for (int w : {150, 129, 128, 100, 64, 33, 9, 8, 7, 3, 2, 1})
+      for (bool gaps : {true, false}) {
+        model::Img src = model::makeImg(c.srcFmt, w, 3, gaps ? w + 1 : w);
+        model::Img dst = model::makeImg(c.dstFmt, w, 3, gaps ? w + 3 : w);
+        fillSource(src, rng);
+        fillRandom(dst, rng);
+        const uint32_t db = pelBytes(c.dstFmt);
+        std::vector<uint8_t> table(256 * db);
+        for (auto& b : table) b = uint8_t(rng() % 4);  // few distinct entries: many match the key
+        const uint32_t key = c.srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(c.srcFmt));
+        model::Img want = dst;
+        model::Call call;
+        ASSERT_TRUE(model::parseName(c.name, call.m));
+        call.srcFmt = c.srcFmt;
+        call.dstFmt = c.dstFmt;
+        call.src = &src;
+        call.dst = &want;
+        call.table = table.data();
+        call.rect = {0, 0, w, 3};
+        call.alpha = 77;
+        call.key = key;
+        model::run(call);
+        BlitFrame f;
+        f.src = {src.at(0, 0), src.pitch};
+        f.dst = {dst.at(0, 0), dst.pitch};
+        f.palTable = table.data();
+        f.rect = {0, 0, w, 3};
+        f.alpha = 77;
+        f.key = key;
+        draw::findKernel(c.name)->fn(f);
+        EXPECT_EQ(dst.px, want.px) << c.name << " width " << w << (gaps ? "" : " without gaps");
+      }
 }
 
 // Worked numbers of the kernels' definitions.
