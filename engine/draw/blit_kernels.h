@@ -15,6 +15,14 @@
 
 namespace draw::kern {
 
+// Whether the vector paths are built; each has a portable twin that tests
+// can instantiate on their own.
+#if defined(__SSE2__)
+constexpr bool kSse2 = true;
+#else
+constexpr bool kSse2 = false;
+#endif
+
 // ---- Key tests, on the pixel as stored (or the palette table entry) ----
 
 enum class KeyCmp { B24, B32, B16, B15 };
@@ -380,10 +388,81 @@ void keyedCopyRuns(const BlitFrame& f) {
 }
 
 #if defined(__SSE2__)
-constexpr bool kSse2 = true;
-#else
-constexpr bool kSse2 = false;
+// The table entries of 16 / DS indices (2- or 4-byte entries) in one vector.
+template <int DS>
+inline __m128i gatherEntries(const uint8_t* table, const uint8_t* ix) {
+  if constexpr (DS == 2) {
+    __m128i v = _mm_cvtsi32_si128(ld16(table + size_t(ix[0]) * 2));
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[1]) * 2), 1);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[2]) * 2), 2);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[3]) * 2), 3);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[4]) * 2), 4);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[5]) * 2), 5);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[6]) * 2), 6);
+    return _mm_insert_epi16(v, ld16(table + size_t(ix[7]) * 2), 7);
+  } else {
+    const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[0]) * 4))),
+                                         _mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[1]) * 4))));
+    const __m128i b = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[2]) * 4))),
+                                         _mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[3]) * 4))));
+    return _mm_unpacklo_epi64(a, b);
+  }
+}
 #endif
+
+// Palette entries copied onto a row of 2- or 4-byte pixels. Keyed, an entry
+// equal to the key leaves the pixel as it was, selected rather than branched
+// on (which pixels are keyed is data). With SSE2 the entries of eight (or
+// four) pixels are gathered into one vector, compared with the key together
+// and stored at once; the portable path packs four 2-byte or two 4-byte
+// entries into an 8-byte word in registers.
+template <int DS, class S, bool Key, bool Vec = kSse2>
+inline void paletteRow(uint8_t* d, const uint8_t* s, int32_t n, const uint8_t* table, uint32_t key) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (Vec) {
+    constexpr int32_t per = 16 / DS;
+    const __m128i kv = DS == 2 ? _mm_set1_epi16(int16_t(S::cmp == KeyCmp::B15 ? key & 0x7FFF : key))
+                               : _mm_set1_epi32(int32_t(key));
+    // The bits the key test looks at: the colour fields of 5-5-5, else all.
+    const __m128i cm = S::cmp == KeyCmp::B15 ? _mm_set1_epi16(0x7FFF) : _mm_set1_epi32(-1);
+    for (; i + per <= n; i += per) {
+      __m128i v = gatherEntries<DS>(table, s + i);
+      __m128i* q = reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * DS);
+      if constexpr (Key) {
+        const __m128i t = _mm_and_si128(v, cm);
+        const __m128i keyed = DS == 2 ? _mm_cmpeq_epi16(t, kv) : _mm_cmpeq_epi32(t, kv);
+        v = _mm_or_si128(_mm_and_si128(keyed, _mm_loadu_si128(q)), _mm_andnot_si128(keyed, v));
+      }
+      _mm_storeu_si128(q, v);
+    }
+  }
+#endif
+  if constexpr (!Vec && !Key) {
+    constexpr int32_t lanes = 8 / DS;
+    for (; i + lanes <= n; i += lanes) {
+      uint64_t out = 0;
+      for (int32_t j = 0; j < lanes; ++j) {
+        const uint8_t* e = table + size_t(s[i + j]) * DS;
+        out |= (DS == 2 ? uint64_t(ld16(e)) : uint64_t(ld32(e))) << (j * DS * 8);
+      }
+      std::memcpy(d + ptrdiff_t(i) * DS, &out, 8);
+    }
+  }
+  using T = std::conditional_t<DS == 2, uint16_t, uint32_t>;
+  for (; i < n; ++i) {
+    const uint8_t* e = table + size_t(s[i]) * DS;
+    uint8_t* q = d + ptrdiff_t(i) * DS;
+    T v, o;
+    std::memcpy(&v, e, DS);
+    if constexpr (Key) {
+      std::memcpy(&o, q, DS);
+      const T keep = T(T(0) - T(S::key(e, key)));  // all ones where the pixel stays
+      v = T((o & keep) | (v & T(~keep)));
+    }
+    std::memcpy(q, &v, DS);
+  }
+}
 
 // Every image is walked with its own pitch; row starts are recomputed from
 // the row strides, which equals moving (pitch - w) pixels past each row's end.
@@ -427,6 +506,11 @@ void unscaled(const BlitFrame& f) {
     }
 #endif
     keyedCopyRuns<DS, S, C>(f);
+    return;
+  } else if constexpr (!S::direct && C::raw && !Z && (DS == 2 || DS == 4)) {
+    // Palette copies, keyed or not.
+    for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
+      paletteRow<DS, S, Key>(dRow, sRow, w, f.palTable, f.key);
     return;
   } else if constexpr (Key && C::copy && !Z && (DS == 2 || DS == 4)) {
     keyedCopyRuns<DS, S, C>(f);

@@ -109,8 +109,17 @@ inline void rowCopy(const uint8_t* r, int32_t skip, int32_t count, uint8_t* d, c
       if (!Key || !S::key(e, key)) fillRun<DS>(Mirror ? d - ptrdiff_t(n - 1) * DS : d, e, n);
       p += 1;
     } else if (code >= 0x80) {
+      int32_t k = 0;
+#if defined(__SSE2__)
+      if constexpr (!Key && !Mirror && (DS == 2 || DS == 4)) {
+        // Long literal runs: the entries of a vector's worth of pixels at once.
+        constexpr int32_t per = 16 / DS;
+        for (; k + per <= n; k += per)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(k) * DS), kern::gatherEntries<DS>(table, p + k));
+      }
+#endif
 #pragma GCC unroll 4
-      for (int32_t k = 0; k < n; ++k) {
+      for (; k < n; ++k) {
         const uint8_t* e = table + size_t(p[k]) * DS;
         if (!Key || !S::key(e, key)) std::memcpy(d + ptrdiff_t(k) * step, e, DS);
       }
