@@ -1,6 +1,5 @@
 #include "engine/frame/app.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -104,26 +103,29 @@ std::string printable(const char* text) {
 // that the display cannot take is logged and its default used instead (and
 // so written back at exit).
 void check_frame_values(cfgCTy* cfg, const FrameFallbacks& f) {
-  // Sizes up to the screen's are taken, and always the defaults, which the
-  // program was made for.
-  auto most = [](int32_t screen, int32_t fallback) { return std::max<int64_t>(screen, fallback); };
   const struct {
     const char* name;
     int32_t fallback;
     int64_t low, high, step;
+    int screen;  // the screen's side that bounds it too, or -1
     const char* range;
   } rules[] = {
-      {"SCR_LX", f.width, 1, most(GetSystemMetrics(SM_CXSCREEN), f.width), 1, "1 up to the screen's width"},
-      {"SCR_LY", f.height, 1, most(GetSystemMetrics(SM_CYSCREEN), f.height), 1, "1 up to the screen's height"},
+      // Sizes up to the screen's are taken, and always the defaults, which
+      // the program was made for.
+      {"SCR_LX", f.width, 1, INT32_MAX, 1, SM_CXSCREEN, "1 up to the screen's width"},
+      {"SCR_LY", f.height, 1, INT32_MAX, 1, SM_CYSCREEN, "1 up to the screen's height"},
       // The display modes offered: 16, 24 and 32 bits, no palette modes.
-      {"SCR_BPP", f.bits, 16, 32, 8, "16, 24 or 32 bits"},
+      {"SCR_BPP", f.bits, 16, 32, 8, -1, "16, 24 or 32 bits"},
       // A frame time of over a second is no longer a game.
-      {"FPS_LIMIT", f.frame_ms, 0, 1000, 1, "0 to 1000 milliseconds"},
+      {"FPS_LIMIT", f.frame_ms, 0, 1000, 1, -1, "0 to 1000 milliseconds"},
   };
   for (const auto& r : rules) {
     const char* text = cfg->GetStr(r.name);
     int64_t n = 0;
-    if (whole_number(text, &n) && n >= r.low && n <= r.high && n % r.step == 0) continue;
+    bool usable = whole_number(text, &n) && n >= r.low && n <= r.high && n % r.step == 0;
+    // The screen is asked only about a size beyond the default.
+    if (usable && r.screen >= 0 && n > r.fallback) usable = n <= GetSystemMetrics(r.screen);
+    if (usable) continue;
     frame_log_warning << "the configuration value " << r.name << " = \"" << printable(text) << "\" cannot be used (" << r.range
                       << "); the default " << r.fallback << " is used instead";
     cfg->SetInt(r.name, r.fallback);
