@@ -126,8 +126,8 @@ void check_frame_values(cfgCTy* cfg, const FrameFallbacks& f) {
     // The screen is asked only about a size beyond the default.
     if (usable && r.screen >= 0 && n > r.fallback) usable = n <= GetSystemMetrics(r.screen);
     if (usable) continue;
-    frame_log_warning << "the configuration value " << r.name << " = \"" << printable(text) << "\" cannot be used (" << r.range
-                      << "); the default " << r.fallback << " is used instead";
+    frame_log_warning << "the configuration value " << r.name << " = \"" << printable(text) << "\" cannot be used ("
+                      << r.range << "); the default " << r.fallback << " is used instead";
     cfg->SetInt(r.name, r.fallback);
   }
 }

@@ -276,8 +276,9 @@ TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
     EXPECT_EQ(seen.loads, 0);
     EXPECT_EQ(seen.frames, 0);
     ASSERT_EQ(boxes.texts.size(), 4u);
-    EXPECT_NE(boxes.texts[3].find("Can't set up the display (320 x 240, 16 bits)"), std::string::npos) << boxes.texts[3];
-    EXPECT_NE(boxes.texts[3].find("The display refused the mode"), std::string::npos) << boxes.texts[3];
+    const std::string& box = boxes.texts[3];
+    EXPECT_NE(box.find("Can't set up the display (320 x 240, 16 bits)"), std::string::npos) << box;
+    EXPECT_NE(box.find("The display refused the mode"), std::string::npos) << box;
     EXPECT_EQ(FakeDevice::last, nullptr);
   }
 }
