@@ -103,7 +103,13 @@ void imgCTy::DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect, c
     args.scaleY = params->scaleY;
     status = draw::DrawImage(src, d, params->mask ? &mask : nullptr, params->srcDepth ? &zs : nullptr,
                              params->dstDepth ? &zd : nullptr, x, y, &rect, args);
-    // The scopes unlock the destination, the source, the mask and both depth images.
+    // The destination goes first, then the source and its helpers, and the
+    // destination's depth last.
+    dstLock.Release();
+    srcLock.Release();
+    maskLock.Release();
+    srcDepthLock.Release();
+    dstDepthLock.Release();
   }
   if (status == draw::DrawStatus::NotImplemented)
     bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "imgCTy::Draw: This is not impelmetned yet"));
