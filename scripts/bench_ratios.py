@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Reads Google Benchmark JSON files whose cases are named <case>/ours and
 <case>/<peer>, and prints for each case our speed as a ratio to the fastest
-peer (above 1 means we are faster)."""
+peer (above 1 means we are faster). With repetitions, each time is the
+median of the repetitions."""
 import json
+import statistics
 import sys
 from collections import defaultdict
 
-cases = defaultdict(dict)
+runs = defaultdict(list)
 for path in sys.argv[1:]:
     with open(path) as f:
         for b in json.load(f).get("benchmarks", []):
@@ -14,11 +16,13 @@ for path in sys.argv[1:]:
             # time) is no peer for it.
             if b.get("run_type") == "aggregate" or b.get("error_occurred"):
                 continue
-            name = b["name"]
-            case, _, who = name.rpartition("/")
-            if not case:
-                continue
-            cases[case][who] = b["real_time"]
+            runs[b["name"]].append(b["real_time"])
+
+cases = defaultdict(dict)
+for name, times in runs.items():
+    case, _, who = name.rpartition("/")
+    if case:
+        cases[case][who] = statistics.median(times)
 
 for case in sorted(cases):
     times = cases[case]
