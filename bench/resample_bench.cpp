@@ -66,8 +66,7 @@ void scale_pixman(benchmark::State& state, int sw, int sh, int dw, int dh, pixma
   state.SetItemsProcessed(state.iterations() * dw * dh);
 }
 
-// Bilinear interpolation: a cheaper filter than an area average, shown for
-// reference.
+// Bilinear interpolation: less work than an area average; a reference.
 void scale_pixman_bilinear(benchmark::State& state, int sw, int sh, int dw, int dh) {
   scale_pixman(state, sw, sh, dw, dh, PIXMAN_FILTER_BILINEAR, nullptr, 0);
 }
@@ -180,20 +179,20 @@ void jpeg_libjpeg(benchmark::State& state) {
 
 }  // namespace
 
-// Each scale is one case beside the peer doing the same work (a box
-// filter), and one beside pixman's bilinear filter, which does less.
+// Each scale is one case: ours beside pixman's box filter, which does the
+// same work, and beside pixman's bilinear filter as a reference peer (its
+// name starts with "ref_"): one interpolated sample a pixel with 7-bit
+// weights is less work than an exact area average, so the ratio script
+// shows it apart and does not count it as a peer.
 BENCHMARK_CAPTURE(scale_ours, half, 640, 480, 320, 240)->Name("scale_half_x888/ours");
 BENCHMARK_CAPTURE(scale_pixman_box, half, 640, 480, 320, 240)->Name("scale_half_x888/pixman_box");
+BENCHMARK_CAPTURE(scale_pixman_bilinear, half, 640, 480, 320, 240)->Name("scale_half_x888/ref_pixman_bilinear");
 BENCHMARK_CAPTURE(scale_ours, up, 640, 480, 800, 600)->Name("scale_up_x888/ours");
 BENCHMARK_CAPTURE(scale_pixman_box, up, 640, 480, 800, 600)->Name("scale_up_x888/pixman_box");
+BENCHMARK_CAPTURE(scale_pixman_bilinear, up, 640, 480, 800, 600)->Name("scale_up_x888/ref_pixman_bilinear");
 BENCHMARK_CAPTURE(scale_ours, down, 800, 600, 640, 480)->Name("scale_down_x888/ours");
 BENCHMARK_CAPTURE(scale_pixman_box, down, 800, 600, 640, 480)->Name("scale_down_x888/pixman_box");
-BENCHMARK_CAPTURE(scale_ours, half, 640, 480, 320, 240)->Name("scale_half_x888_vs_bilinear/ours");
-BENCHMARK_CAPTURE(scale_pixman_bilinear, half, 640, 480, 320, 240)->Name("scale_half_x888_vs_bilinear/pixman");
-BENCHMARK_CAPTURE(scale_ours, up, 640, 480, 800, 600)->Name("scale_up_x888_vs_bilinear/ours");
-BENCHMARK_CAPTURE(scale_pixman_bilinear, up, 640, 480, 800, 600)->Name("scale_up_x888_vs_bilinear/pixman");
-BENCHMARK_CAPTURE(scale_ours, down, 800, 600, 640, 480)->Name("scale_down_x888_vs_bilinear/ours");
-BENCHMARK_CAPTURE(scale_pixman_bilinear, down, 800, 600, 640, 480)->Name("scale_down_x888_vs_bilinear/pixman");
+BENCHMARK_CAPTURE(scale_pixman_bilinear, down, 800, 600, 640, 480)->Name("scale_down_x888/ref_pixman_bilinear");
 BENCHMARK(jpeg_ours)->Name("jpeg_decode_800x600/ours");
 BENCHMARK(jpeg_libjpeg)->Name("jpeg_decode_800x600/libjpeg");
 

@@ -2,7 +2,9 @@
 """Reads Google Benchmark JSON files whose cases are named <case>/ours and
 <case>/<peer>, and prints for each case our speed as a ratio to the fastest
 peer (above 1 means we are faster). With repetitions, each time is the
-median of the repetitions."""
+median of the repetitions. A peer named ref_<name> does related but
+different work (a cheaper filter, say): its ratio is shown after the case's
+and is not a peer's."""
 import json
 import statistics
 import sys
@@ -27,8 +29,12 @@ for name, times in runs.items():
 for case in sorted(cases):
     times = cases[case]
     ours = times.get("ours")
-    peers = {k: v for k, v in times.items() if k != "ours"}
+    peers = {k: v for k, v in times.items() if k != "ours" and not k.startswith("ref_")}
+    refs = {k: v for k, v in times.items() if k.startswith("ref_")}
     if ours is None or not peers:
         continue
     best_peer, best_time = min(peers.items(), key=lambda kv: kv[1])
-    print(f"{case:60s} ours/{best_peer}: {best_time / ours:6.2f}x")
+    line = f"{case:60s} ours/{best_peer}: {best_time / ours:6.2f}x"
+    for ref, t in sorted(refs.items()):
+        line += f"   (reference {ref[4:]}: {t / ours:.2f}x)"
+    print(line)
