@@ -43,6 +43,25 @@ void blend_rgba8888_portable(uint8_t* dst, const uint8_t* src, int32_t n) {
   pixel_loop<Rgba8888, Rgba8888, BlendPixel<Rgba8888, Rgba8888>>(dst, src, n);
 }
 
+namespace {
+
+template <bool Keep>
+void halve_8888_portable(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  for (int32_t i = 0; i < n; ++i, dst += 4, top += 8, bottom += 8) {
+    for (int k = 0; k < 3; ++k) dst[k] = static_cast<uint8_t>((top[k] + top[k + 4] + bottom[k] + bottom[k + 4]) >> 2);
+    dst[3] = Keep ? static_cast<uint8_t>((top[3] + top[7] + bottom[3] + bottom[7]) >> 2) : 0;
+  }
+}
+
+}  // namespace
+
+void halve_rgbx8888_portable(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_8888_portable<false>(dst, top, bottom, n);
+}
+void halve_rgba8888_portable(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_8888_portable<true>(dst, top, bottom, n);
+}
+
 #if defined(__SSE2__)
 
 namespace {
@@ -69,6 +88,11 @@ struct Sse2 {
   static reg packs32(reg a, reg b) { return _mm_packs_epi32(a, b); }
   static reg unpacklo16(reg a, reg b) { return _mm_unpacklo_epi16(a, b); }
   static reg unpackhi16(reg a, reg b) { return _mm_unpackhi_epi16(a, b); }
+  static reg unpacklo8_zero(reg a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+  static reg unpackhi8_zero(reg a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+  static reg unpacklo64(reg a, reg b) { return _mm_unpacklo_epi64(a, b); }
+  static reg unpackhi64(reg a, reg b) { return _mm_unpackhi_epi64(a, b); }
+  static reg packus16(reg a, reg b) { return _mm_packus_epi16(a, b); }
   static reg cmpeq16(reg a, reg b) { return _mm_cmpeq_epi16(a, b); }
   static bool all(reg mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
   static reg pair_halves(reg a) { return a; }
@@ -85,6 +109,12 @@ void rgb565_to_rgba8888_sse2(uint8_t* dst, const uint8_t* src, int32_t n) {
 void blend_rgba8888_sse2(uint8_t* dst, const uint8_t* src, int32_t n) {
   blend_8888_rows<Sse2>(dst, src, n, blend_rgba8888_portable);
 }
+void halve_rgbx8888_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_8888_rows<Sse2, false>(dst, top, bottom, n, halve_rgbx8888_portable);
+}
+void halve_rgba8888_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_8888_rows<Sse2, true>(dst, top, bottom, n, halve_rgba8888_portable);
+}
 
 #endif
 
@@ -94,14 +124,17 @@ namespace {
 
 struct Best {
   RowFn rgb565_to_rgbx8888, rgb565_to_rgba8888, blend_rgba8888;
+  HalveFn halve_rgbx8888, halve_rgba8888;
 };
 
 // Chosen once: the AVX2 kernels when the processor and the system run them.
 const Best& best() {
   static const Best b = [] {
     if (__builtin_cpu_supports("avx2"))
-      return Best{rgb565_to_rgbx8888_avx2, rgb565_to_rgba8888_avx2, blend_rgba8888_avx2};
-    return Best{rgb565_to_rgbx8888_sse2, rgb565_to_rgba8888_sse2, blend_rgba8888_sse2};
+      return Best{rgb565_to_rgbx8888_avx2, rgb565_to_rgba8888_avx2, blend_rgba8888_avx2, halve_rgbx8888_avx2,
+                  halve_rgba8888_avx2};
+    return Best{rgb565_to_rgbx8888_sse2, rgb565_to_rgba8888_sse2, blend_rgba8888_sse2, halve_rgbx8888_sse2,
+                halve_rgba8888_sse2};
   }();
   return b;
 }
@@ -113,6 +146,12 @@ bool have_avx2() { return __builtin_cpu_supports("avx2"); }
 void rgb565_to_rgbx8888(uint8_t* dst, const uint8_t* src, int32_t n) { best().rgb565_to_rgbx8888(dst, src, n); }
 void rgb565_to_rgba8888(uint8_t* dst, const uint8_t* src, int32_t n) { best().rgb565_to_rgba8888(dst, src, n); }
 void blend_rgba8888(uint8_t* dst, const uint8_t* src, int32_t n) { best().blend_rgba8888(dst, src, n); }
+void halve_rgbx8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  best().halve_rgbx8888(dst, top, bottom, n);
+}
+void halve_rgba8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  best().halve_rgba8888(dst, top, bottom, n);
+}
 
 #else
 
@@ -121,6 +160,12 @@ bool have_avx2() { return false; }
 void rgb565_to_rgbx8888(uint8_t* dst, const uint8_t* src, int32_t n) { rgb565_to_rgbx8888_portable(dst, src, n); }
 void rgb565_to_rgba8888(uint8_t* dst, const uint8_t* src, int32_t n) { rgb565_to_rgba8888_portable(dst, src, n); }
 void blend_rgba8888(uint8_t* dst, const uint8_t* src, int32_t n) { blend_rgba8888_portable(dst, src, n); }
+void halve_rgbx8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_rgbx8888_portable(dst, top, bottom, n);
+}
+void halve_rgba8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_rgba8888_portable(dst, top, bottom, n);
+}
 
 #endif
 

@@ -35,10 +35,15 @@ struct Avx2 {
   static reg packs32(reg a, reg b) { return _mm256_packs_epi32(a, b); }
   static reg unpacklo16(reg a, reg b) { return _mm256_unpacklo_epi16(a, b); }
   static reg unpackhi16(reg a, reg b) { return _mm256_unpackhi_epi16(a, b); }
+  static reg unpacklo8_zero(reg a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+  static reg unpackhi8_zero(reg a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+  static reg unpacklo64(reg a, reg b) { return _mm256_unpacklo_epi64(a, b); }
+  static reg unpackhi64(reg a, reg b) { return _mm256_unpackhi_epi64(a, b); }
+  static reg packus16(reg a, reg b) { return _mm256_packus_epi16(a, b); }
   static reg cmpeq16(reg a, reg b) { return _mm256_cmpeq_epi16(a, b); }
   static bool all(reg mask) { return _mm256_movemask_epi8(mask) == -1; }
-  // Quarters 0 2 1 3: the halves' interleaves then give pixels 0 to 7 in
-  // the first result and 8 to 15 in the second.
+  // Quarters 0 2 1 3: puts back in order what the halves' interleaves and
+  // packs leave split between them.
   static reg pair_halves(reg a) { return _mm256_permute4x64_epi64(a, 0xD8); }
 };
 
@@ -52,6 +57,12 @@ void rgb565_to_rgba8888_avx2(uint8_t* dst, const uint8_t* src, int32_t n) {
 }
 void blend_rgba8888_avx2(uint8_t* dst, const uint8_t* src, int32_t n) {
   blend_8888_rows<Avx2>(dst, src, n, blend_rgba8888_sse2);
+}
+void halve_rgbx8888_avx2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_8888_rows<Avx2, false>(dst, top, bottom, n, halve_rgbx8888_sse2);
+}
+void halve_rgba8888_avx2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
+  halve_8888_rows<Avx2, true>(dst, top, bottom, n, halve_rgba8888_sse2);
 }
 
 }  // namespace vorel::g::rows

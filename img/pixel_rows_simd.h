@@ -93,5 +93,32 @@ void blend_8888_rows(uint8_t* dst, const uint8_t* src, int32_t n, void (*rest)(u
   rest(dst + ptrdiff_t{i} * 4, src + ptrdiff_t{i} * 4, n - i);
 }
 
+// Halving two rows of 32-bit pixels, V::kBytes / 4 destination pixels a
+// step: each byte summed down the two rows in 16-bit lanes, then across
+// the pair of pixels, shifted right by 2. Keep: the top byte is averaged
+// too, else it is 0.
+template <class V, bool Keep>
+void halve_8888_rows(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n,
+                     void (*rest)(uint8_t*, const uint8_t*, const uint8_t*, int32_t)) {
+  using R = typename V::reg;
+  constexpr int32_t kStep = V::kBytes / 4;
+  const R colour = V::set32(0x00FFFFFF);
+  int32_t i = 0;
+  for (; i + kStep <= n; i += kStep) {
+    const ptrdiff_t at = ptrdiff_t{i} * 8;
+    R sums[2];
+    for (int h = 0; h < 2; ++h) {
+      const R t = V::load(top + at + h * V::kBytes), b = V::load(bottom + at + h * V::kBytes);
+      const R lo = V::add16(V::unpacklo8_zero(t), V::unpacklo8_zero(b));  // pixels 0, 1 of each half
+      const R hi = V::add16(V::unpackhi8_zero(t), V::unpackhi8_zero(b));  // pixels 2, 3
+      sums[h] = V::template srli16<2>(V::add16(V::unpacklo64(lo, hi), V::unpackhi64(lo, hi)));
+    }
+    R out = V::pair_halves(V::packus16(sums[0], sums[1]));
+    if constexpr (!Keep) out = V::and_(out, colour);
+    V::store(dst + ptrdiff_t{i} * 4, out);
+  }
+  rest(dst + ptrdiff_t{i} * 4, top + ptrdiff_t{i} * 8, bottom + ptrdiff_t{i} * 8, n - i);
+}
+
 }  // namespace
 }  // namespace vorel::g::rows
