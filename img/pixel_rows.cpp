@@ -130,7 +130,7 @@ struct Best {
 // Chosen once: the AVX2 kernels when the processor and the system run them.
 const Best& best() {
   static const Best b = [] {
-    if (__builtin_cpu_supports("avx2"))
+    if (have_avx2())
       return Best{rgb565_to_rgbx8888_avx2, rgb565_to_rgba8888_avx2, blend_rgba8888_avx2, halve_rgbx8888_avx2,
                   halve_rgba8888_avx2};
     return Best{rgb565_to_rgbx8888_sse2, rgb565_to_rgba8888_sse2, blend_rgba8888_sse2, halve_rgbx8888_sse2,
@@ -141,7 +141,10 @@ const Best& best() {
 
 }  // namespace
 
-bool have_avx2() { return __builtin_cpu_supports("avx2"); }
+bool have_avx2() {
+  __builtin_cpu_init();  // also when asked during static initialisation
+  return __builtin_cpu_supports("avx2");
+}
 
 void rgb565_to_rgbx8888(uint8_t* dst, const uint8_t* src, int32_t n) { best().rgb565_to_rgbx8888(dst, src, n); }
 void rgb565_to_rgba8888(uint8_t* dst, const uint8_t* src, int32_t n) { best().rgb565_to_rgba8888(dst, src, n); }
