@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/draw/blit_kernels.h"
 #include "engine/draw/test_draw_model.h"
 
 namespace {
@@ -240,39 +241,121 @@ void runCase(const GroupCase& g, int m, uint32_t dstFmt, uint32_t seed, const Ge
   EXPECT_EQ(sc.src.px, want.src.px) << e.name;
 }
 
+// A draw of the 11 x 9 source onto the 14 x 12 destination. Stretched: the
+// rectangle is in scaled coordinates and every sample stays inside the source.
+Geometry geometryFor(bool stretched, uint32_t seed, int m) {
+  Geometry geo{};
+  if (stretched) {
+    const float scales[][2] = {{1.0f, 1.0f}, {2.0f, 0.5f}, {3.0f, 1.5f}, {0.75f, 2.0f}};
+    geo.scaleX = scales[(seed + uint32_t(m)) % 4][0];
+    geo.scaleY = scales[(seed + uint32_t(m)) % 4][1];
+    const int32_t stepX = model::stretchStep(geo.scaleX), stepY = model::stretchStep(geo.scaleY);
+    const int maxX = int((int64_t(11) << 16) / stepX), maxY = int((int64_t(9) << 16) / stepY);
+    geo.rect.x = int(seed % 3);
+    geo.rect.y = int(seed % 2);
+    geo.rect.w = std::min(12, maxX - geo.rect.x - int(seed % 2));
+    geo.rect.h = std::min(10, maxY - geo.rect.y);
+    geo.dx0 = 13 - geo.rect.w - int(seed % 2);
+    geo.dy0 = 1;
+  } else {
+    geo.scaleX = geo.scaleY = 1.0f;
+    geo.sx0 = int(seed % 3);
+    geo.sy0 = int(seed % 2);
+    geo.rect = {geo.sx0, geo.sy0, 11 - geo.sx0 - int(seed % 2), 9 - geo.sy0 - 1};
+    geo.dx0 = 2;
+    geo.dy0 = 3;
+  }
+  return geo;
+}
+
 TEST(BlitKernels, EveryEntryMatchesTheModel) {
   uint32_t seed = 1;
   for (const GroupCase& g : groups())
     for (uint32_t dstFmt : g.dstFmts)
       for (int m = 0; m < draw::kMembers; ++m)
         for (int run = 0; run < 3; ++run, ++seed) {
-          Geometry geo{};
-          if (m < draw::mCopyKey) {
-            // Stretched: the rectangle is in scaled coordinates; keep every
-            // sample inside the 11 x 9 source.
-            const float scales[][2] = {{1.0f, 1.0f}, {2.0f, 0.5f}, {3.0f, 1.5f}, {0.75f, 2.0f}};
-            geo.scaleX = scales[(seed + m) % 4][0];
-            geo.scaleY = scales[(seed + m) % 4][1];
-            const int32_t stepX = model::stretchStep(geo.scaleX), stepY = model::stretchStep(geo.scaleY);
-            const int maxX = int((int64_t(11) << 16) / stepX), maxY = int((int64_t(9) << 16) / stepY);
-            geo.rect.x = int(seed % 3);
-            geo.rect.y = int(seed % 2);
-            geo.rect.w = std::min(12, maxX - geo.rect.x - int(seed % 2));
-            geo.rect.h = std::min(10, maxY - geo.rect.y);
-            geo.dx0 = 13 - geo.rect.w - int(seed % 2);
-            geo.dy0 = 1;
-          } else {
-            geo.scaleX = geo.scaleY = 1.0f;
-            geo.sx0 = int(seed % 3);
-            geo.sy0 = int(seed % 2);
-            geo.rect = {geo.sx0, geo.sy0, 11 - geo.sx0 - int(seed % 2), 9 - geo.sy0 - 1};
-            geo.dx0 = 2;
-            geo.dy0 = 3;
-          }
+          const Geometry geo = geometryFor(m < draw::mCopyKey, seed, m);
           runCase(g, m, dstFmt, seed, geo, false);
           if (run == 0) runCase(g, m, dstFmt, seed, geo, true);
           if (HasFailure()) return;
         }
+}
+
+// The two kernels of a palette image onto a palette image, which move
+// indices without a table.
+TEST(BlitKernels, IndexKernelsMatchTheModel) {
+  uint32_t seed = 1;
+  for (const KernelEntry* e : {&draw::kCopyP8P8, &draw::kStretchP8P8}) {
+    const bool stretched = e == &draw::kStretchP8P8;
+    for (int run = 0; run < 8; ++run, ++seed) {
+      std::mt19937 rng(seed);
+      model::Img src = model::makeImg(9, 11, 9, 14), dst = model::makeImg(9, 14, 12, 16);
+      fillRandom(src, rng);
+      fillRandom(dst, rng);
+      const Geometry geo = geometryFor(stretched, seed, 0);
+      model::Img want = dst;
+      model::Call call;
+      ASSERT_TRUE(model::parseName(e->name, call.m));
+      call.srcFmt = call.dstFmt = 9;
+      call.src = &src;
+      call.dst = &want;
+      call.rect = geo.rect;
+      call.sx0 = geo.sx0;
+      call.sy0 = geo.sy0;
+      call.dx0 = geo.dx0;
+      call.dy0 = geo.dy0;
+      call.scaleX = geo.scaleX;
+      call.scaleY = geo.scaleY;
+      model::run(call);
+
+      BlitFrame f;
+      f.src = {stretched ? src.at(0, 0) : src.at(geo.sx0, geo.sy0), src.pitch};
+      f.dst = {dst.at(geo.dx0, geo.dy0), dst.pitch};
+      f.rect = geo.rect;
+      f.scaleX = geo.scaleX;
+      f.scaleY = geo.scaleY;
+      e->fn(f);
+      EXPECT_EQ(dst.px, want.px) << e->name << " seed " << seed;
+    }
+  }
+}
+
+// A kernel (or a path of one) on rows of every length class, in images with
+// gaps between rows and in images whose rows follow one another, against the
+// model of the kernel `name`.
+void checkRows(const char* name, uint32_t srcFmt, uint32_t dstFmt, draw::BlitKernel fn, std::mt19937& rng) {
+  for (int w : {150, 129, 128, 100, 64, 33, 9, 8, 7, 3, 2, 1})
+    for (bool gaps : {true, false}) {
+      model::Img src = model::makeImg(srcFmt, w, 3, gaps ? w + 1 : w);
+      model::Img dst = model::makeImg(dstFmt, w, 3, gaps ? w + 3 : w);
+      fillSource(src, rng);
+      fillRandom(dst, rng);
+      const uint32_t db = pelBytes(dstFmt);
+      std::vector<uint8_t> table(256 * db);
+      for (auto& b : table) b = uint8_t(rng() % 4);  // few distinct entries: many match the key
+      const uint32_t key = srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(srcFmt));
+      model::Img want = dst;
+      model::Call call;
+      ASSERT_TRUE(model::parseName(name, call.m));
+      call.srcFmt = srcFmt;
+      call.dstFmt = dstFmt;
+      call.src = &src;
+      call.dst = &want;
+      call.table = table.data();
+      call.rect = {0, 0, w, 3};
+      call.alpha = 77;
+      call.key = key;
+      model::run(call);
+      BlitFrame f;
+      f.src = {src.at(0, 0), src.pitch};
+      f.dst = {dst.at(0, 0), dst.pitch};
+      f.palTable = table.data();
+      f.rect = {0, 0, w, 3};
+      f.alpha = 77;
+      f.key = key;
+      fn(f);
+      EXPECT_EQ(dst.px, want.px) << name << " width " << w << (gaps ? "" : " without gaps");
+    }
 }
 
 // Rows longer than the kernels' runs and vector widths, with tails.
@@ -289,39 +372,45 @@ TEST(BlitKernels, WideRowsMatchTheModel) {
                {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 3, 2}, {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 5, 4},
                {"imgDrawCopy_R5G6B5_X1R5G5B5", 6, 4},      {"imgDrawAlpha_R5G6B5_X1R5G5B5", 5, 4},
                {"imgDrawAlpha_X8R8G8B8_X8R8G8B8", 2, 3},   {"imgDrawAdd_X8R8G8B8_X8R8G8B8", 3, 2},
-               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4}};
+               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4},       {"imgDrawCopyKey_A1R5G5B5_A1R5G5B5", 6, 6},
+               {"imgDrawCopy_X8R8G8B8_X8R8G8B8", 2, 2},    {"imgDrawCopy_R8G8B8_R8G8B8", 1, 1},
+               {"imgDrawCopy_R5G6B5_P8", 9, 4},            {"imgDrawCopy_X8R8G8B8_P8", 9, 3}};
   std::mt19937 rng(7);
-  for (auto& c : cases)
-    for (int w : {150, 129, 7}) {
-      model::Img src = model::makeImg(c.srcFmt, w, 3, w + 1), dst = model::makeImg(c.dstFmt, w, 3, w + 3);
-      fillSource(src, rng);
-      fillRandom(dst, rng);
-      const uint32_t db = pelBytes(c.dstFmt);
-      std::vector<uint8_t> table(256 * db);
-      for (auto& b : table) b = uint8_t(rng() % 4);  // few distinct entries: many match the key
-      const uint32_t key = c.srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(c.srcFmt));
-      model::Img want = dst;
-      model::Call call;
-      ASSERT_TRUE(model::parseName(c.name, call.m));
-      call.srcFmt = c.srcFmt;
-      call.dstFmt = c.dstFmt;
-      call.src = &src;
-      call.dst = &want;
-      call.table = table.data();
-      call.rect = {0, 0, w, 3};
-      call.alpha = 77;
-      call.key = key;
-      model::run(call);
-      BlitFrame f;
-      f.src = {src.at(0, 0), src.pitch};
-      f.dst = {dst.at(0, 0), dst.pitch};
-      f.palTable = table.data();
-      f.rect = {0, 0, w, 3};
-      f.alpha = 77;
-      f.key = key;
-      draw::findKernel(c.name)->fn(f);
-      EXPECT_EQ(dst.px, want.px) << c.name << " width " << w;
-    }
+  for (auto& c : cases) {
+    checkRows(c.name, c.srcFmt, c.dstFmt, draw::findKernel(c.name)->fn, rng);
+    if (HasFailure()) return;
+  }
+}
+
+// The portable twins of the vector paths (the walks a build without SSE2
+// takes), on the same rows and against the same model.
+template <int DS, class S, bool Key>
+void portablePaletteRows(const BlitFrame& f) {
+  for (int32_t j = 0; j < f.rect.h; ++j)
+    draw::kern::paletteRow<DS, S, Key, false>(f.dst.pixels + ptrdiff_t(j) * f.dst.pitch * DS,
+                                              f.src.pixels + ptrdiff_t(j) * f.src.pitch, f.rect.w, f.palTable, f.key);
+}
+
+TEST(BlitKernels, PortablePathsMatchTheModel) {
+  using namespace draw::kern;
+  struct {
+    const char* name;
+    uint32_t srcFmt, dstFmt;
+    draw::BlitKernel fn;
+  } cases[] = {
+      {"imgDrawCopy_R5G6B5_P8", 9, 4, &portablePaletteRows<2, SrcPal<2, KeyCmp::B16>, false>},
+      {"imgDrawCopyKey_R5G6B5_P8", 9, 4, &portablePaletteRows<2, SrcPal<2, KeyCmp::B16>, true>},
+      {"imgDrawCopyKey_X1R5G5B5_P8", 9, 6, &portablePaletteRows<2, SrcPal<2, KeyCmp::B15>, true>},
+      {"imgDrawCopy_X8R8G8B8_P8", 9, 2, &portablePaletteRows<4, SrcPal<4, KeyCmp::B32>, false>},
+      {"imgDrawCopyKey_X8R8G8B8_P8", 9, 3, &portablePaletteRows<4, SrcPal<4, KeyCmp::B32>, true>},
+      {"imgDrawCopyKey_R5G6B5_R5G6B5", 4, 4, &keyedCopyRuns<2, SrcDirect<2, KeyCmp::B16>, CopyRaw<2>>},
+      {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 2, 3, &keyedCopyRuns<4, SrcDirect<4, KeyCmp::B32>, CopyRaw<4>>},
+  };
+  std::mt19937 rng(8);
+  for (auto& c : cases) {
+    checkRows(c.name, c.srcFmt, c.dstFmt, c.fn, rng);
+    if (HasFailure()) return;
+  }
 }
 
 // Worked numbers of the kernels' definitions.
