@@ -20,6 +20,14 @@
 #include "engine/draw/alpha_draw.h"
 #include "engine/draw/alpha_ops.h"
 
+// The row forms are small and called in one place each; they are forced
+// inline so that the kernel keeps its constants and pointers in registers.
+#if defined(__GNUC__)
+#define VR_AK_INLINE inline __attribute__((always_inline))
+#else
+#define VR_AK_INLINE inline
+#endif
+
 namespace draw::akern {
 
 using aop::Byte3;
@@ -33,10 +41,10 @@ inline constexpr bool kSse2 = true;
 // Pieces of N pixels load and store exactly their own bytes.
 namespace vec {
 
-inline __m128i set16(int32_t v) { return _mm_set1_epi16(int16_t(v)); }
-inline __m128i set32(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
+VR_AK_INLINE __m128i set16(int32_t v) { return _mm_set1_epi16(int16_t(v)); }
+VR_AK_INLINE __m128i set32(uint32_t v) { return _mm_set1_epi32(int32_t(v)); }
 // mask ? a : b, bit by bit.
-inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+VR_AK_INLINE __m128i select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
@@ -45,7 +53,7 @@ inline __m128i select(__m128i mask, __m128i a, __m128i b) {
 // (Whole loads joined by shifts: a word put together in memory from smaller
 // stores would stall the load that reads it back.)
 template <int Bytes>
-inline uint64_t loadWord(const uint8_t* p) {
+VR_AK_INLINE uint64_t loadWord(const uint8_t* p) {
   if constexpr (Bytes == 8) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -59,7 +67,7 @@ inline uint64_t loadWord(const uint8_t* p) {
   }
 }
 template <int Bytes>
-inline __m128i loadN(const uint8_t* p) {
+VR_AK_INLINE __m128i loadN(const uint8_t* p) {
   if constexpr (Bytes == 16)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   else if constexpr (Bytes == 8)
@@ -73,7 +81,7 @@ inline __m128i loadN(const uint8_t* p) {
     return _mm_cvtsi64_si128(int64_t(loadWord<Bytes>(p)));
 }
 template <int Bytes>
-inline void storeN(uint8_t* p, __m128i v) {
+VR_AK_INLINE void storeN(uint8_t* p, __m128i v) {
   if constexpr (Bytes == 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   } else if constexpr (Bytes >= 8) {
@@ -94,7 +102,7 @@ inline void storeN(uint8_t* p, __m128i v) {
 // bits 16-23, 8-15 and 0-7 (16-bit colours widened by shifting); the top
 // byte is the fourth stored byte of format 2 and 0 otherwise.
 template <uint32_t SF, int N>
-inline __m128i words(const uint8_t* c) {
+VR_AK_INLINE __m128i words(const uint8_t* c) {
   if constexpr (SF == pel_FMT_X8R8G8B8) {
     return loadN<4 * N>(c);
   } else if constexpr (SF == pel_FMT_R8G8B8) {
@@ -118,7 +126,7 @@ inline __m128i words(const uint8_t* c) {
 // four byte lanes of their pixels: lo for pixels 0 and 1, hi for pixels 2
 // and 3 (not formed for N below 3).
 template <int N>
-inline void spread(__m128i w, __m128i& lo, __m128i& hi) {
+VR_AK_INLINE void spread(__m128i w, __m128i& lo, __m128i& hi) {
   if constexpr (N == 1) {
     lo = _mm_shufflelo_epi16(w, 0);
   } else {
@@ -132,7 +140,7 @@ inline void spread(__m128i w, __m128i& lo, __m128i& hi) {
 // spread as by spread<N>. With A8 byte 3 becomes ((d3 * k) >> 8) + w
 // instead.
 template <int N, bool A8>
-inline __m128i mix(__m128i s, __m128i d, __m128i wlo, __m128i whi, __m128i klo, __m128i khi) {
+VR_AK_INLINE __m128i mix(__m128i s, __m128i d, __m128i wlo, __m128i whi, __m128i klo, __m128i khi) {
   const __m128i z = _mm_setzero_si128();
   auto half = [&](__m128i sh, __m128i dh, __m128i w, __m128i k) {
     const __m128i dk = _mm_mullo_epi16(dh, k);
@@ -150,14 +158,14 @@ inline __m128i mix(__m128i s, __m128i d, __m128i wlo, __m128i whi, __m128i klo, 
 }
 
 // 32-bit lanes holding values below 2^16, narrowed to 16-bit lanes.
-inline __m128i narrow(__m128i lo, __m128i hi) {
+VR_AK_INLINE __m128i narrow(__m128i lo, __m128i hi) {
   return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
 }
 
 // N (1 to 8) colour entries in the field layout of a 16-bit destination, as
 // aop::toDst16 gives them (bit 15 not meaningful).
 template <uint32_t DF, uint32_t SF, int N>
-inline __m128i dst16(const uint8_t* c) {
+VR_AK_INLINE __m128i dst16(const uint8_t* c) {
   constexpr bool d565 = DF == pel_FMT_R5G6B5;
   if constexpr (SF == pel_FMT_R5G6B5 || SF == pel_FMT_X1R5G5B5) {
     const __m128i p = loadN<2 * N>(c);
@@ -186,7 +194,7 @@ inline __m128i dst16(const uint8_t* c) {
 // (s * w + d * k) >> 8 on each field of up to eight 16-bit pixels in the
 // layout of DF; bit 15 of a 5-5-5 result is 0.
 template <uint32_t DF>
-inline __m128i mixFields(__m128i d, __m128i s, __m128i w, __m128i k) {
+VR_AK_INLINE __m128i mixFields(__m128i d, __m128i s, __m128i w, __m128i k) {
   constexpr bool k565 = DF == pel_FMT_R5G6B5;
   constexpr int rPos = k565 ? 11 : 10;
   const __m128i m5 = set16(31), mg = set16(k565 ? 63 : 31);
@@ -205,6 +213,10 @@ inline constexpr bool kSse2 = false;
 #endif
 
 // ---- Policies ----
+
+// The kinds of piece a row form draws: opaque, mixed with opaque pixels,
+// mixed of translucent pixels only.
+enum class Piece { Opaque, Mixed, Translucent };
 
 template <uint32_t DF, uint32_t SF, bool Pm, AlphaOp Op, bool Simd>
 struct Policy {
@@ -226,7 +238,7 @@ struct Policy {
 
   int32_t g = 0;  // the constant alpha of BlendAlpha, 0..256
 
-  void opaque(uint8_t* d, const uint8_t* c) const {
+  VR_AK_INLINE void opaque(uint8_t* d, const uint8_t* c) const {
     if constexpr (!D::k16) {
       const Rgb s = aop::widen<SF>(c);
       if constexpr (Op == AlphaOp::Copy || Op == AlphaOp::Blend) {
@@ -261,7 +273,7 @@ struct Policy {
   // N opaque pixels over the destination values dv; the same as N calls of
   // opaque().
   template <int N>
-  __m128i opaqueVals(const uint8_t* c, __m128i dv) const {
+  VR_AK_INLINE __m128i opaqueVals(const uint8_t* c, __m128i dv) const {
     if constexpr (dstSize == 4) {
       const __m128i top = vec::set32(0xFF000000u);
       if constexpr (Op == AlphaOp::BlendAlpha) {
@@ -291,15 +303,20 @@ struct Policy {
   // (alpha byte, or kAlphaOpaqueWeight), as opaqueVals. An opaque pixel
   // takes the source at weight 256 and the destination at 0, which is its
   // copy; what differs is byte 3 and bit 15.
-  template <int N>
-  __m128i mixedVals(const uint8_t* c, const uint8_t* wts, __m128i dv) const {
-    const __m128i w16 = vec::loadN<2 * N>(wts);
-    const __m128i opq = _mm_cmpeq_epi16(w16, vec::set16(kAlphaOpaqueWeight));
+  template <int N, bool WithOpaque>
+  VR_AK_INLINE __m128i mixedVals(const uint8_t* c, const uint8_t* wts, __m128i dv) const {
+    // A whole register of weights: the index keeps spare ones after its last.
+    const __m128i w16 = vec::loadN<2 * M>(wts);
+    // Without opaque pixels the mask is known to be clear.
+    const __m128i opq = WithOpaque ? _mm_cmpeq_epi16(w16, vec::set16(kAlphaOpaqueWeight)) : _mm_setzero_si128();
     const __m128i c255 = vec::set16(255);
     __m128i w, k;
     if constexpr (Op == AlphaOp::Blend) {
       w = w16;
-      k = _mm_sub_epi16(c255, _mm_min_epi16(w16, c255));
+      k = _mm_sub_epi16(c255, WithOpaque ? _mm_min_epi16(w16, c255) : w16);
+    } else if constexpr (!WithOpaque) {
+      w = _mm_srli_epi16(_mm_mullo_epi16(w16, vec::set16(g)), 8);
+      k = _mm_sub_epi16(c255, w);
     } else {
       const __m128i wt = _mm_srli_epi16(_mm_mullo_epi16(w16, vec::set16(g)), 8);
       w = vec::select(opq, vec::set16(g > 256 ? 256 : g), wt);
@@ -308,21 +325,27 @@ struct Policy {
     if constexpr (dstSize == 4) {
       __m128i wlo = _mm_setzero_si128(), whi = wlo, klo = wlo, khi = wlo;
       vec::spread<N>(w, wlo, whi);
-      vec::spread<N>(k, klo, khi);
+      if constexpr (WithOpaque) {
+        vec::spread<N>(k, klo, khi);
+      } else {
+        // k = 255 - w throughout: cheaper from the spread weights.
+        klo = _mm_sub_epi16(c255, wlo);
+        if constexpr (N > 2) khi = _mm_sub_epi16(c255, whi);
+      }
       const __m128i top = vec::set32(0xFF000000u);
-      const __m128i opq32 = _mm_unpacklo_epi16(opq, opq);
+      [[maybe_unused]] const __m128i opq32 = _mm_unpacklo_epi16(opq, opq);
       __m128i s = vec::words<SF, N>(c);
-      if constexpr (Op == AlphaOp::Blend && D::byte3 == Byte3::X) s = _mm_or_si128(s, top);
+      if constexpr (WithOpaque && Op == AlphaOp::Blend && D::byte3 == Byte3::X) s = _mm_or_si128(s, top);
       const __m128i out = vec::mix<N, D::byte3 == Byte3::A>(s, dv, wlo, whi, klo, khi);
       // Byte 3 kept: under translucent pixels of opBlend onto X8R8G8B8 (an
       // opaque one writes 255), under every pixel of opBlendAlpha onto
       // X8R8G8B8 and under opaque ones onto A8R8G8B8 (a translucent one
       // blends it, and opBlend's 256 for an opaque one comes out as 255).
-      if constexpr (D::byte3 == Byte3::X && Op == AlphaOp::Blend)
+      if constexpr (D::byte3 == Byte3::X && Op == AlphaOp::Blend && WithOpaque)
         return vec::select(_mm_andnot_si128(opq32, top), dv, out);
       else if constexpr (D::byte3 == Byte3::X)
         return vec::select(top, dv, out);
-      else if constexpr (Op == AlphaOp::BlendAlpha)
+      else if constexpr (Op == AlphaOp::BlendAlpha && WithOpaque)
         return vec::select(_mm_and_si128(opq32, top), dv, out);
       else
         return out;
@@ -334,42 +357,55 @@ struct Policy {
         return out;
       } else if constexpr (DF == pel_FMT_X1R5G5B5) {
         // Kept, except that an opaque stored 5-5-5 colour is copied whole.
-        const __m128i from = kWhole && Op == AlphaOp::Blend ? vec::select(opq, s, dv) : dv;
+        const __m128i from = WithOpaque && kWhole && Op == AlphaOp::Blend ? vec::select(opq, s, dv) : dv;
         return _mm_or_si128(out, _mm_and_si128(from, bit));
       } else {
         // Set by a weight of 128 or more; kept under opaque pixels of opBlendAlpha.
         __m128i b = _mm_cmpgt_epi16(w, vec::set16(127));
-        if constexpr (Op == AlphaOp::BlendAlpha) b = vec::select(opq, dv, b);
+        if constexpr (Op == AlphaOp::BlendAlpha && WithOpaque) b = vec::select(opq, dv, b);
         return _mm_or_si128(out, _mm_and_si128(b, bit));
       }
     }
   }
 
-  template <bool Opaque, int N>
-  __m128i vals(const uint8_t* c, const uint8_t* w, __m128i dv) const {
-    if constexpr (Opaque)
+  template <Piece K, int N>
+  VR_AK_INLINE __m128i vals(const uint8_t* c, const uint8_t* w, __m128i dv) const {
+    if constexpr (K == Piece::Opaque)
       return opaqueVals<N>(c, dv);
     else
-      return mixedVals<N>(c, w, dv);
+      return mixedVals<N, K == Piece::Mixed>(c, w, dv);
   }
 
   // n pixels of an opaque or a mixed piece (with its weights, 2 bytes each):
   // whole registers, then the rest.
-  template <bool Opaque>
-  void vecRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
+  template <Piece K>
+  VR_AK_INLINE void vecRun(uint8_t* d, const uint8_t* c, const uint8_t* a, uint32_t n) const {
+    constexpr bool Opaque = K == Piece::Opaque;
     auto piece = [&]<int N>() {
       constexpr int B = N * dstSize;
-      vec::storeN<B>(d, vals<Opaque, N>(c, a, vec::loadN<B>(d)));
+      vec::storeN<B>(d, vals<K, N>(c, a, vec::loadN<B>(d)));
     };
     if (n >= uint32_t(M)) {
-      do {
-        piece.template operator()<M>();
-        d += 16;
-        c += M * colorSize;
-        if constexpr (!Opaque) a += 2 * M;
-        n -= M;
-      } while (n >= uint32_t(M));
+      // One counter steps through all three arrays.
+      const size_t full = n & ~uint32_t(M - 1);
+      auto whole = [&](size_t i) {
+        const uint8_t* w = Opaque ? a : a + 2 * i;
+        vec::storeN<16>(d + i * dstSize, vals<K, M>(c + i * colorSize, w, vec::loadN<16>(d + i * dstSize)));
+      };
+      size_t i = 0;
+      if constexpr (Opaque) {
+        // Copies are short of work: two registers a step.
+        for (; i + 2 * M <= full; i += 2 * M) {
+          whole(i);
+          whole(i + M);
+        }
+      }
+      for (; i < full; i += M) whole(i);
+      n -= uint32_t(full);
       if (n == 0) return;
+      d += full * dstSize;
+      c += full * colorSize;
+      if constexpr (!Opaque) a += 2 * full;
     }
     // The rest, fewer than M pixels, in one register.
     switch (n) {
@@ -391,10 +427,10 @@ struct Policy {
 #endif
 
   // n opaque pixels in a row; the same as n calls of opaque().
-  void opaqueRun(uint8_t* d, const uint8_t* c, uint32_t n) const {
+  VR_AK_INLINE void opaqueRun(uint8_t* d, const uint8_t* c, uint32_t n) const {
 #if defined(__SSE2__)
     if constexpr (kVecOpaque) {
-      vecRun<true>(d, c, nullptr, n);
+      vecRun<Piece::Opaque>(d, c, nullptr, n);
       return;
     }
 #endif
@@ -413,10 +449,13 @@ struct Policy {
   // n pixels of a mixed piece with their weights: the same as a call of
   // opaque() for each weight of kAlphaOpaqueWeight and of translucent() with
   // the alpha byte for each other.
-  void mixedRun(uint8_t* d, const uint8_t* c, const uint16_t* w, uint32_t n) const {
+  // WithOpaque: the piece may hold opaque pixels (else every weight is an
+  // alpha byte).
+  template <bool WithOpaque>
+  VR_AK_INLINE void mixedRun(uint8_t* d, const uint8_t* c, const uint16_t* w, uint32_t n) const {
 #if defined(__SSE2__)
     if constexpr (kVecMixed) {
-      vecRun<false>(d, c, reinterpret_cast<const uint8_t*>(w), n);
+      vecRun<WithOpaque ? Piece::Mixed : Piece::Translucent>(d, c, reinterpret_cast<const uint8_t*>(w), n);
       return;
     }
 #endif
@@ -446,7 +485,7 @@ struct Policy {
     }
   }
 
-  void translucent(uint8_t* d, const uint8_t* c, int32_t a) const {
+  VR_AK_INLINE void translucent(uint8_t* d, const uint8_t* c, int32_t a) const {
     if constexpr (!D::k16) {
       const Rgb s = aop::widen<SF>(c);
       if constexpr (!Pm) {
@@ -542,10 +581,13 @@ void walkUnscaled(const AlphaFrame& f, const P& op) {
       const uint32_t off = a - s->x;
       uint8_t* d = row + size_t(a - x0) * DS;
       const uint8_t* c = colors + size_t(s->color + off) * CS;
-      if (s->weight == kAlphaOpaque)
+      const uint32_t wi = s->weight;
+      if (wi == kAlphaOpaque)
         op.opaqueRun(d, c, b - a);
+      else if (wi & kAlphaWithOpaque)
+        op.template mixedRun<true>(d, c, weights + (wi & ~kAlphaWithOpaque) + off, b - a);
       else
-        op.mixedRun(d, c, weights + s->weight + off, b - a);
+        op.template mixedRun<false>(d, c, weights + wi + off, b - a);
     }
   }
 }
@@ -576,7 +618,8 @@ void walkStretched(const AlphaFrame& f, const P& op) {
       if (sx < s->x) continue;
       const uint32_t off = sx - s->x;
       const uint8_t* c = v.colors + size_t(s->color + off) * CS;
-      const uint32_t w = s->weight == kAlphaOpaque ? kAlphaOpaqueWeight : v.weights[s->weight + off];
+      const uint32_t w =
+          s->weight == kAlphaOpaque ? kAlphaOpaqueWeight : v.weights[(s->weight & ~kAlphaWithOpaque) + off];
       if (w == kAlphaOpaqueWeight)
         op.opaque(d, c);
       else
@@ -632,3 +675,5 @@ constexpr std::array<AlphaKernel, 64> group() {
 }
 
 }  // namespace draw::akern
+
+#undef VR_AK_INLINE

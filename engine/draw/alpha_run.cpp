@@ -104,6 +104,7 @@ void AlphaIndex::build(const AlphaRunView& v) {
       if (!mixedOpen || spans.back().end != p.x) spans.push_back({p.x, p.x, p.color, uint32_t(weights.size())});
       mixedOpen = true;
       spans.back().end = p.end;
+      if (p.opaque) spans.back().weight |= kAlphaWithOpaque;
       for (uint32_t i = 0; i < p.end - p.x; ++i) {
         const uint32_t a = p.alpha + i;
         weights.push_back(p.opaque ? kAlphaOpaqueWeight : a < v.alphaCount ? v.alphas[a] : 0);
@@ -116,6 +117,7 @@ void AlphaIndex::build(const AlphaRunView& v) {
       marks[size_t(y) * perRow + k] = uint32_t(s);
     }
   }
+  weights.resize(weights.size() + kAlphaWeightSlack, 0);
 }
 
 rectCTy AlphaBound(const AlphaRunView& v) {

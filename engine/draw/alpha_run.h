@@ -51,15 +51,20 @@ constexpr uint32_t alphaColorBytes(uint32_t fmt) {
 // in a step or two wherever it lies, without walking the runs before it.
 
 inline constexpr uint32_t kAlphaSpanEnd = UINT32_MAX;
-inline constexpr uint32_t kAlphaOpaque = UINT32_MAX;  // the weight index of an opaque piece
+inline constexpr uint32_t kAlphaOpaque = UINT32_MAX;         // the weight index of an opaque piece
+inline constexpr uint32_t kAlphaWithOpaque = 0x80000000u;  // marks a mixed piece's index when it holds opaque pixels
 inline constexpr uint16_t kAlphaOpaqueWeight = 256;   // an opaque pixel's weight in a mixed piece
 inline constexpr uint32_t kAlphaMixedMin = 4;        // opaque runs as long stay pieces of their own
+inline constexpr uint32_t kAlphaWeightSlack = 8;     // spare weights after the last piece's
 
 struct AlphaSpan {
   uint32_t x = 0;       // first column
   uint32_t end = 0;     // one past the last column
   uint32_t color = 0;   // colour entry of the first pixel
-  uint32_t weight = 0;  // weight of the first pixel (AlphaIndex::weights); kAlphaOpaque for an opaque piece
+  // Index of the first pixel's weight (AlphaIndex::weights), with
+  // kAlphaWithOpaque set when the piece holds opaque pixels; kAlphaOpaque
+  // for an opaque piece.
+  uint32_t weight = 0;
 };
 
 inline constexpr uint32_t kAlphaMarkShift = 3;  // a mark every 8 columns
@@ -73,7 +78,9 @@ struct AlphaRunView;
 // storage and built again whenever the runs or alpha bytes change.
 struct AlphaIndex {
   std::vector<AlphaSpan> spans;
-  std::vector<uint16_t> weights;  // of the mixed pieces' pixels, piece after piece
+  // Of the mixed pieces' pixels, piece after piece, then kAlphaWeightSlack
+  // zeros, so that a register's worth can be read from any pixel.
+  std::vector<uint16_t> weights;
   std::vector<uint32_t> marks;    // alphaMarksPerRow(width) per row, row by row
   // Cuts the runs of v (its own index not read). Runs that end early leave
   // the rest of the image without pieces; runs past the image, and alpha

@@ -259,7 +259,7 @@ TEST(AlphaStorage, RowIndexCutsRunsAtRowEndsAndJoinsTouchingOnes) {
     for (const AlphaSpan& s : index.spans) out.push_back({s.x, s.end, s.color, s.weight});
     return out;
   };
-  const uint32_t E = kAlphaSpanEnd, O = kAlphaOpaque;
+  const uint32_t E = kAlphaSpanEnd, O = kAlphaOpaque, W = kAlphaWithOpaque;
   // 24 x 2: 3 clear, 13 opaque (long: a piece of its own), 2 translucent,
   // 3 opaque (short: joins its neighbours), 8 translucent over the row end,
   // 19 clear. Marks at columns 0, 8 and 16 of each row.
@@ -274,8 +274,10 @@ TEST(AlphaStorage, RowIndexCutsRunsAtRowEndsAndJoinsTouchingOnes) {
   v.alphaCount = 10;
   AlphaIndex index;
   index.build(v);
-  EXPECT_EQ(pieces(index), (std::vector<Piece>{{3, 16, 0, O}, {16, 24, 13, 0}, {E, E, 0, 0}, {0, 5, 21, 8}, {E, E, 0, 0}}));
-  EXPECT_EQ(index.weights, (std::vector<uint16_t>{10, 11, 256, 256, 256, 12, 13, 14, 15, 16, 17, 18, 19}));
+  EXPECT_EQ(pieces(index),
+            (std::vector<Piece>{{3, 16, 0, O}, {16, 24, 13, W | 0}, {E, E, 0, 0}, {0, 5, 21, 8}, {E, E, 0, 0}}));
+  EXPECT_EQ(index.weights,
+            (std::vector<uint16_t>{10, 11, 256, 256, 256, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(index.marks, (std::vector<uint32_t>{0, 0, 1, 3, 4, 4}));
 
   // Runs that end early leave the rest without pieces; kind 3 shows nothing.
@@ -286,8 +288,8 @@ TEST(AlphaStorage, RowIndexCutsRunsAtRowEndsAndJoinsTouchingOnes) {
   v.runCount = 2;
   v.alphaCount = 0;
   index.build(v);
-  EXPECT_EQ(pieces(index), (std::vector<Piece>{{2, 4, 0, 0}, {E, E, 0, 0}, {0, 2, 2, 2}, {E, E, 0, 0}, {E, E, 0, 0}}));
-  EXPECT_EQ(index.weights, (std::vector<uint16_t>{256, 256, 256, 256}));
+  EXPECT_EQ(pieces(index), (std::vector<Piece>{{2, 4, 0, W | 0}, {E, E, 0, 0}, {0, 2, 2, W | 2}, {E, E, 0, 0}, {E, E, 0, 0}}));
+  EXPECT_EQ(index.weights, (std::vector<uint16_t>{256, 256, 256, 256, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(index.marks, (std::vector<uint32_t>{0, 2, 4}));
 }
 
