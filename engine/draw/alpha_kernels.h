@@ -1,8 +1,9 @@
 // What the alpha-run kernel table is instantiated from: one policy per
 // (destination, colour-data format, storage, operation) with an `opaque` and
-// a `translucent` member and their row forms, and the two walkers over the
-// row index (alpha_run.h), unscaled and point-sampled. Included only by the
-// per-destination table units.
+// a `translucent` member for single pixels and row forms for the opaque and
+// mixed pieces of the row index (alpha_run.h), and the two walkers over that
+// index, unscaled and point-sampled. Included only by the per-destination
+// table units.
 //
 // Each policy comes twice: with the SSE2 row forms where they exist (the
 // table drawing uses) and with portable code only (a second table the tests
