@@ -86,9 +86,14 @@ struct MpaDerivedTables {
   float alias_cs[8], alias_ca[8];
   float is_mpeg1[2][8][2];
   float is_mpeg2[2][2][64][2];
-  float window[4][36];      // sign-folded, by block type
-  float imdct36[18][18];    // y[j] = sum_k X[k] * imdct36[j][k]
-  float imdct12[12][6];   // x[i] = sum_k X[k] * imdct12[i][k] (plain short window in window[2])
+  // Constants of the fast 36- and 12-point transforms.
+  float c72[18];            // 2 cos((2k + 1) pi / 72)
+  float c36[9];             // 2 cos((2k + 1) pi / 36)
+  float c9[9][4];           // cos((2m + 1) j pi / 18), [j][m]
+  float c24[6];             // cos((2k + 1) pi / 24)
+  float c12[3];             // 2 cos((2k + 1) pi / 12)
+  float sqrt3;
+  float window[4][36];      // by block type, with the transform outputs' signs folded in
 };
 
 // The derived tables, built on first use (thread-safe) and shared by all decoders.

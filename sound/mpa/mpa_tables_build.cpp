@@ -186,7 +186,14 @@ void build_layer3(MpaDerivedTables& t) {
         }
       }
     }
-  // Long windows with the signs of the folded transform outputs.
+  for (int k = 0; k < 18; ++k) t.c72[k] = static_cast<float>(2.0 * std::cos((2 * k + 1) * kPi / 72.0));
+  for (int k = 0; k < 9; ++k) t.c36[k] = static_cast<float>(2.0 * std::cos((2 * k + 1) * kPi / 36.0));
+  for (int j = 0; j < 9; ++j)
+    for (int m = 0; m < 4; ++m) t.c9[j][m] = static_cast<float>(std::cos((2 * m + 1) * j * kPi / 18.0));
+  for (int k = 0; k < 6; ++k) t.c24[k] = static_cast<float>(std::cos((2 * k + 1) * kPi / 24.0));
+  for (int k = 0; k < 3; ++k) t.c12[k] = static_cast<float>(2.0 * std::cos((2 * k + 1) * kPi / 12.0));
+  t.sqrt3 = static_cast<float>(std::sqrt(3.0));
+  // Windows with the signs of the folded transform outputs.
   for (int i = 0; i < 36; ++i) {
     double w0 = std::sin((i + 0.5) * kPi / 36.0);
     double w1 = i < 18 ? w0 : i < 24 ? 1.0 : i < 30 ? std::sin((i - 18 + 0.5) * kPi / 12.0) : 0.0;
@@ -195,17 +202,8 @@ void build_layer3(MpaDerivedTables& t) {
     t.window[0][i] = static_cast<float>(w0 * sign);
     t.window[1][i] = static_cast<float>(w1 * sign);
     t.window[3][i] = static_cast<float>(w3 * sign);
-    t.window[2][i] = i < 12 ? static_cast<float>(std::sin((i + 0.5) * kPi / 12.0)) : 0.0f;
+    t.window[2][i] = i < 12 ? static_cast<float>(std::sin((i + 0.5) * kPi / 12.0) * (i >= 3 ? -1.0 : 1.0)) : 0.0f;
   }
-  // y[j] = -x[26 - j] of the 36-point IMDCT x[i] = sum X[k] cos(pi/72 (2i + 19)(2k + 1)).
-  for (int j = 0; j < 18; ++j)
-    for (int k = 0; k < 18; ++k) {
-      int i = 26 - j;
-      t.imdct36[j][k] = static_cast<float>(-std::cos(kPi / 72.0 * (2 * i + 19) * (2 * k + 1)));
-    }
-  for (int i = 0; i < 12; ++i)
-    for (int k = 0; k < 6; ++k)
-      t.imdct12[i][k] = static_cast<float>(std::cos(kPi / 24.0 * (2 * i + 7) * (2 * k + 1)));
 }
 
 }  // namespace
