@@ -14,11 +14,12 @@ using namespace mpa_test;
 
 namespace {
 
-Comparison check_against_reference(const std::vector<uint8_t>& file, const std::string& what) {
+Comparison check_against_reference(const std::vector<uint8_t>& file, const std::string& what,
+                                   bool top_subband = false) {
   Comparison c;
   EXPECT_FALSE(file.empty()) << what;
   if (file.empty()) return c;
-  Decoded ours = decode_ours(file);
+  Decoded ours = decode_ours(file, 0, 0, 24000, top_subband);
   Reference ref = decode_mpg123(file);
   EXPECT_GT(ours.frames, 0) << what;
   EXPECT_EQ(ours.info.rate, ref.rate) << what;
@@ -33,14 +34,15 @@ Comparison check_against_reference(const std::vector<uint8_t>& file, const std::
 }
 
 // lame at a rate, with a low-pass below the lines this decoder leaves out
-// (the top subband, and MPEG-2 long band 21).
+// (the top subband, and MPEG-2 long band 21), or with lame's own.
 std::vector<uint8_t> lame_file(int rate, const std::string& mode, const std::string& rate_opts, int channels,
-                               const std::string& extra = "") {
+                               const std::string& extra = "", bool own_lowpass = false) {
   const double nyquist_khz = rate / 2000.0;
-  char lowpass[64];
-  std::snprintf(lowpass, sizeof lowpass, "--lowpass %.3f --lowpass-width 0.1", nyquist_khz * 0.82);
+  char lowpass[64] = "";
+  if (!own_lowpass)
+    std::snprintf(lowpass, sizeof lowpass, "--lowpass %.3f --lowpass-width 0.1", nyquist_khz * 0.82);
   const std::string name = "l3_" + std::to_string(rate) + mode + std::to_string(channels) + "_" +
-                           std::to_string(std::hash<std::string>()(rate_opts + extra) % 100000);
+                           std::to_string(std::hash<std::string>()(rate_opts + extra + lowpass) % 100000);
   std::string opts = "--quiet -t --resample " + std::to_string(rate / 1000.0).substr(0, 6) + " -m " + mode + " " +
                      rate_opts + " " + lowpass + " " + extra;
   return encode(name, "lame", opts, rate, channels, 1.2);
@@ -74,6 +76,23 @@ TEST(MpaLayer3, MatchesReferenceInEveryModeAndRateControl) {
   for (const Case& k : cases)
     check_against_reference(lame_file(k.rate, k.mode, k.rate_opts, k.channels, k.extra),
                             std::to_string(k.rate) + " " + k.mode + " " + k.rate_opts + " " + k.extra);
+}
+
+TEST(MpaLayer3, MatchesReferenceForMpeg25JointStereo) {
+  // lame's own low-pass, at low and high bit rates. At 8 kHz from 24 kbit/s
+  // on it passes content into the top subband (3875 to 4000 Hz), which this
+  // decoder leaves out (MpaLimits.TopSubbandAtEightKilohertz): those files
+  // are compared with that one limit lifted.
+  struct Case {
+    int rate;
+    const char* rate_opts;
+    bool top_subband;
+  } cases[] = {{8000, "-b 8", false},  {8000, "-b 64", true},   {8000, "-V 2", true},
+               {11025, "-b 8", false}, {11025, "-b 64", false}, {12000, "-b 8", false},
+               {12000, "-b 64", false}};
+  for (const Case& k : cases)
+    check_against_reference(lame_file(k.rate, "j", k.rate_opts, 2, "", true),
+                            std::to_string(k.rate) + " joint stereo " + k.rate_opts, k.top_subband);
 }
 
 TEST(MpaLayer3, FastTransformsMatchTheCosineSumsInEveryLane) {
