@@ -4,6 +4,8 @@
 // type gives, in each lane, exactly the bits of its one-value (float) form.
 #pragma once
 
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,6 +76,42 @@ struct F4Sse {
 using F4 = F4Sse;
 #else
 using F4 = F4Portable;
+#endif
+
+// Two double-precision lanes (the synthesis window's sums).
+struct D2Portable {
+  double v[2];
+  static D2Portable zero() { return {{0.0, 0.0}}; }
+  static D2Portable load(const double* p) { return {{p[0], p[1]}}; }
+  friend D2Portable operator+(D2Portable a, D2Portable b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+  friend D2Portable operator-(D2Portable a, D2Portable b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
+  friend D2Portable operator*(D2Portable a, D2Portable b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+  // PCM value of each lane: truncated toward zero, clipped to 16 bits, NaN as 0.
+  void pcm(int32_t* out) const {
+    for (int i = 0; i < 2; ++i) {
+      const double y = v[i];
+      out[i] = y >= 32767.0 ? 32767 : y <= -32768.0 ? -32768 : y == y ? static_cast<int32_t>(y) : 0;
+    }
+  }
+};
+
+#if defined(__SSE2__)
+struct D2Sse {
+  __m128d v;
+  static D2Sse zero() { return {_mm_setzero_pd()}; }
+  static D2Sse load(const double* p) { return {_mm_loadu_pd(p)}; }
+  friend D2Sse operator+(D2Sse a, D2Sse b) { return {_mm_add_pd(a.v, b.v)}; }
+  friend D2Sse operator-(D2Sse a, D2Sse b) { return {_mm_sub_pd(a.v, b.v)}; }
+  friend D2Sse operator*(D2Sse a, D2Sse b) { return {_mm_mul_pd(a.v, b.v)}; }
+  void pcm(int32_t* out) const {
+    const __m128d ordered = _mm_and_pd(v, _mm_cmpord_pd(v, v));
+    const __m128d clipped = _mm_min_pd(_mm_max_pd(ordered, _mm_set1_pd(-32768.0)), _mm_set1_pd(32767.0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_cvttpd_epi32(clipped));
+  }
+};
+using D2 = D2Sse;
+#else
+using D2 = D2Portable;
 #endif
 
 // One lane: the portable form every lane type must match.
