@@ -83,6 +83,7 @@ struct D2Portable {
   double v[2];
   static D2Portable zero() { return {{0.0, 0.0}}; }
   static D2Portable load(const double* p) { return {{p[0], p[1]}}; }
+  static D2Portable load_aligned(const double* p) { return {{p[0], p[1]}}; }
   friend D2Portable operator+(D2Portable a, D2Portable b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
   friend D2Portable operator-(D2Portable a, D2Portable b) { return {{a.v[0] - b.v[0], a.v[1] - b.v[1]}}; }
   friend D2Portable operator*(D2Portable a, D2Portable b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
@@ -100,6 +101,8 @@ struct D2Sse {
   __m128d v;
   static D2Sse zero() { return {_mm_setzero_pd()}; }
   static D2Sse load(const double* p) { return {_mm_loadu_pd(p)}; }
+  // p on a 16-byte boundary.
+  static D2Sse load_aligned(const double* p) { return {_mm_load_pd(p)}; }
   friend D2Sse operator+(D2Sse a, D2Sse b) { return {_mm_add_pd(a.v, b.v)}; }
   friend D2Sse operator-(D2Sse a, D2Sse b) { return {_mm_sub_pd(a.v, b.v)}; }
   friend D2Sse operator*(D2Sse a, D2Sse b) { return {_mm_mul_pd(a.v, b.v)}; }

@@ -13,6 +13,7 @@
 // the values the window reads, widened to double and in the order it reads
 // them (the upper half forward, the lower half backward, then value 0).
 #include <cstring>
+#include <type_traits>
 
 #include "sound/mpa/mpa_decoder.h"
 #include "sound/mpa/mpa_lanes.h"
@@ -146,17 +147,88 @@ inline int32_t pcm1(double y) {
   return y == y ? static_cast<int32_t>(y) : 0;
 }
 
-template <bool U8, int STRIDE>
-inline void put_pcm(uint8_t* out, const int32_t* v, int n) {
-  for (int i = 0; i < n; ++i) {
-    if constexpr (U8) {
-      out[i * STRIDE] = static_cast<uint8_t>((v[i] >> 8) + 128);
-    } else {
-      const uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v[i]));
-      out[2 * i * STRIDE] = static_cast<uint8_t>(u & 0xFF);
-      out[2 * i * STRIDE + 1] = static_cast<uint8_t>(u >> 8);
-    }
+// PCM writers: n samples (n a multiple of 8) from v, contiguous, or at every
+// other sample position leaving the others as they are, or two channels
+// interleaved. VEC selects the SSE2 forms; both store the same bytes.
+template <bool U8>
+inline void put_sample(uint8_t* out, int index, int32_t v) {
+  if constexpr (U8) {
+    out[index] = static_cast<uint8_t>((v >> 8) + 128);
+  } else {
+    const uint16_t u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    out[2 * index] = static_cast<uint8_t>(u & 0xFF);
+    out[2 * index + 1] = static_cast<uint8_t>(u >> 8);
   }
+}
+
+#if defined(__SSE2__)
+// Eight samples as 16-bit values (already clipped, so packing saturates nothing).
+inline __m128i pack8(const int32_t* v) {
+  return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4)));
+}
+// Eight 8-bit samples in the low half: (v >> 8) + 128.
+inline __m128i pack8_u8(const int32_t* v) {
+  const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), 8);
+  const __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 4)), 8);
+  return _mm_xor_si128(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()), _mm_set1_epi8(-128));
+}
+#endif
+
+template <bool U8, bool VEC>
+inline void write_pcm(uint8_t* out, const int32_t* v, int n) {
+#if defined(__SSE2__)
+  if constexpr (VEC) {
+    for (int i = 0; i < n; i += 8) {
+      if constexpr (U8) _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), pack8_u8(v + i));
+      else _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), pack8(v + i));
+    }
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) put_sample<U8>(out, i, v[i]);
+}
+
+template <bool U8, bool VEC>
+inline void write_pcm_pair(uint8_t* out, const int32_t* l, const int32_t* r, int n) {
+#if defined(__SSE2__)
+  if constexpr (VEC) {
+    for (int i = 0; i < n; i += 8) {
+      if constexpr (U8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(pack8_u8(l + i), pack8_u8(r + i)));
+      } else {
+        const __m128i a = pack8(l + i), b = pack8(r + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(a, b));
+      }
+    }
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) {
+    put_sample<U8>(out, 2 * i, l[i]);
+    put_sample<U8>(out, 2 * i + 1, r[i]);
+  }
+}
+
+// Samples at positions 2 i + c of an interleaved pair, the other channel's
+// positions left as they are.
+template <bool U8, bool VEC>
+inline void write_pcm_every_other(uint8_t* out, const int32_t* v, int n, int c) {
+#if defined(__SSE2__)
+  if constexpr (VEC && !U8) {
+    // One 32-bit lane per position pair: the low half is channel 0, the high half channel 1.
+    const __m128i keep = c ? _mm_set1_epi32(0xFFFF) : _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    for (int i = 0; i < n; i += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(out + 4 * i);
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+      const __m128i put = c ? _mm_slli_epi32(x, 16) : _mm_andnot_si128(keep, x);
+      _mm_storeu_si128(p, _mm_or_si128(put, _mm_and_si128(keep, _mm_loadu_si128(p))));
+    }
+    return;
+  }
+#endif
+  for (int i = 0; i < n; ++i) put_sample<U8>(out, 2 * i + c, v[i]);
 }
 
 // The window rows a rate reads, transposed so one coefficient index runs over
@@ -187,27 +259,29 @@ const WindowT<N>& window_t() {
 // middle sum B_2p[h + j] W[j][2p] - B_2p+1[h - j] W[j][2p + 1], outputs
 // N - r above it B_2p[h + r] W[r][15 - 2p] + B_2p+1[h - r] W[r][14 - 2p], for
 // p rising; eight outputs at a time so their sums stay in registers.
-template <int N, bool U8, int STRIDE, class D>
-inline void window(const WindowT<N>& WT, const double* folded, uint32_t b, uint8_t* out) {
+template <int N, class D>
+inline void window(const WindowT<N>& WT, const double* folded, uint32_t b, int32_t* v) {
   constexpr int h = N / 2;
   constexpr int J = h < 8 ? h : 8;
-  int32_t lo[h], hi[h], v[N];
+  int32_t lo[h], hi[h];
+  const double* blk[16];
+  for (int t = 0; t < 16; ++t) blk[t] = folded + ((b + t) & 15) * kFoldBlock + (t & 1) * h;
   for (int j0 = 0; j0 < h; j0 += J) {
     D a[J / 2], c[J / 2];
     for (int q = 0; q < J / 2; ++q) a[q] = c[q] = D::zero();
     for (int p = 0; p < 8; ++p) {
-      const double* f0 = folded + ((b + 2 * p) & 15) * kFoldBlock + j0;
-      const double* f1 = folded + ((b + 2 * p + 1) & 15) * kFoldBlock + h + j0;
+      const double* f0 = blk[2 * p] + j0;
+      const double* f1 = blk[2 * p + 1] + j0;
       const double* w0 = WT.T[2 * p] + j0;
       const double* w1 = WT.T[2 * p + 1] + j0;
       const double* w2 = WT.T[15 - 2 * p] + j0;
       const double* w3 = WT.T[14 - 2 * p] + j0;
       for (int q = 0; q < J / 2; ++q) {
         const D x0 = D::load(f0 + 2 * q), x1 = D::load(f1 + 2 * q);
-        a[q] = a[q] + x0 * D::load(w0 + 2 * q);
-        a[q] = a[q] - x1 * D::load(w1 + 2 * q);
-        c[q] = c[q] + x0 * D::load(w2 + 2 * q);
-        c[q] = c[q] + x1 * D::load(w3 + 2 * q);
+        a[q] = a[q] + x0 * D::load_aligned(w0 + 2 * q);
+        a[q] = a[q] - x1 * D::load_aligned(w1 + 2 * q);
+        c[q] = c[q] + x0 * D::load_aligned(w2 + 2 * q);
+        c[q] = c[q] + x1 * D::load_aligned(w3 + 2 * q);
       }
     }
     for (int q = 0; q < J / 2; ++q) {
@@ -220,8 +294,15 @@ inline void window(const WindowT<N>& WT, const double* folded, uint32_t b, uint8
   for (int j = 0; j < h; ++j) v[j] = lo[j];
   v[h] = pcm1(mid);
   for (int r = 1; r < h; ++r) v[N - r] = hi[r];
-  put_pcm<U8, STRIDE>(out, v, N);
 }
+
+template <class D>
+constexpr bool kVec =
+#if defined(__SSE2__)
+    std::is_same_v<D, mpa_lanes::D2Sse>;
+#else
+    false;
+#endif
 
 // Layers I and II: variant 0 one-channel stream, 1 both channels, 2 mix,
 // 3 first channel, 4 second channel. Slots go lane_count<F>() at a time
@@ -243,13 +324,16 @@ inline void synth12_group(MpaDecoder* d, const float* in, uint8_t*& out) {
   for (int i = 0; i < L; ++i) {
     const uint32_t I = d->synth_index[0];
     put_block<N>(d->synth_ring[0], d->synth_fold[0], I, X0 + N * i);
+    int32_t v0[N];
+    window<N, D>(WT, d->synth_fold[0], I / N, v0);
     if constexpr (VARIANT == 1) {
+      int32_t v1[N];
       put_block<N>(d->synth_ring[1], d->synth_fold[1], I, X1 + N * i);
-      window<N, U8, 2, D>(WT, d->synth_fold[0], I / N, out);
-      window<N, U8, 2, D>(WT, d->synth_fold[1], I / N, out + bytes);
+      window<N, D>(WT, d->synth_fold[1], I / N, v1);
+      write_pcm_pair<U8, kVec<D>>(out, v0, v1, N);
       out += 2 * N * bytes;
     } else {
-      window<N, U8, 1, D>(WT, d->synth_fold[0], I / N, out);
+      write_pcm<U8, kVec<D>>(out, v0, N);
       out += N * bytes;
     }
     d->synth_index[0] = (I - N) & mask;
@@ -277,7 +361,10 @@ inline void synth3_group(MpaDecoder* d, const float* in, uint8_t*& out, int c) {
   for (int i = 0; i < L; ++i) {
     const uint32_t I = d->synth_index[c];
     put_block<N>(d->synth_ring[c], d->synth_fold[c], I, X + N * i);
-    window<N, U8, STEREO ? 2 : 1, D>(WT, d->synth_fold[c], I / N, out);
+    int32_t v[N];
+    window<N, D>(WT, d->synth_fold[c], I / N, v);
+    if constexpr (STEREO) write_pcm_every_other<U8, kVec<D>>(out, v, N, c);
+    else write_pcm<U8, kVec<D>>(out, v, N);
     out += N * bytes * (STEREO ? 2 : 1);
     d->synth_index[c] = (I - N) & mask;
   }
@@ -286,9 +373,7 @@ inline void synth3_group(MpaDecoder* d, const float* in, uint8_t*& out, int c) {
 template <int N, bool U8, bool STEREO, class F, class D>
 void synth3(MpaDecoder* d, const float* in, uint8_t* out, int ch) {
   constexpr int L = lane_count<F>();
-  constexpr int bytes = U8 ? 1 : 2;
   const int c = STEREO && ch != 0 ? 1 : 0;
-  if (STEREO) out += c * bytes;
   int slot = 0;
   for (; slot + L <= 18; slot += L) synth3_group<N, U8, STEREO, F, D>(d, in + 32 * slot, out, c);
   for (; slot < 18; ++slot) synth3_group<N, U8, STEREO, F1, D>(d, in + 32 * slot, out, c);
