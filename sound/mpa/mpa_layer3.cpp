@@ -133,6 +133,16 @@ inline uint32_t take(uint64_t& w, int n, int& used) {
   return v;
 }
 
+// A magnitude with its sign bit from the top of w when it is not zero
+// (1: negative), without a branch on the data.
+inline int signed_value(uint64_t& w, int magnitude, int& used) {
+  const int nz = magnitude != 0;
+  const int negative = static_cast<int>(w >> 63) & nz;
+  w <<= nz;
+  used += nz;
+  return (magnitude ^ -negative) + negative;
+}
+
 // Big-values pairs; returns false when the reader ran past the channel's data.
 // A pair (its code, up to 13 extension bits and a sign per value) never
 // takes more than 48 bits, so one load serves it.
@@ -165,9 +175,9 @@ bool huffman_pairs(const MpaDerivedTables& T, Bits& b, size_t stop, int32_t* lin
     }
     int x = static_cast<int>((e >> 8) & 0xFF), y = static_cast<int>((e >> 16) & 0xFF);
     if (linbits && x == 15) x += static_cast<int>(take(w, linbits, used));
-    if (x && take(w, 1, used)) x = -x;
+    x = signed_value(w, x, used);
     if (linbits && y == 15) y += static_cast<int>(take(w, linbits, used));
-    if (y && take(w, 1, used)) y = -y;
+    y = signed_value(w, y, used);
     lines[i] = x;
     lines[i + 1] = y;
     b.pos += static_cast<size_t>(used);
@@ -198,11 +208,7 @@ int huffman_quads(const MpaDerivedTables& T, Bits& b, size_t stop, int32_t* line
       value = static_cast<int>(take(w, 4, used)) ^ 15;
     }
     int32_t* q = lines + 4 * quads;
-    for (int k = 0; k < 4; ++k) {
-      int v = (value >> (3 - k)) & 1;
-      if (v && take(w, 1, used)) v = -v;
-      q[k] = v;
-    }
+    for (int k = 0; k < 4; ++k) q[k] = signed_value(w, (value >> (3 - k)) & 1, used);
     b.pos += static_cast<size_t>(used);
     bits_left -= used;
     if (value) last = quads;
