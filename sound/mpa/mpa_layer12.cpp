@@ -89,6 +89,14 @@ struct Cache {
     pos += static_cast<size_t>(take);
     count += 8 * take;
   }
+  // n from 1 to 56.
+  uint64_t get_wide(int n) {
+    if (count < n) refill();
+    const uint64_t v = bits >> (64 - n);
+    bits <<= n;
+    count -= n;
+    return v;
+  }
   // n from 1 to 32.
   uint32_t get(int n) {
     if (count < n) refill();
@@ -134,35 +142,6 @@ bool read_head(MpaDecoder* d, const uint8_t* frame, size_t avail, FrameHead* f) 
   if (freq != d->stream.frequency_index || f->bitrate_index == 15) return false;
   if ((f->mode == 3) != (d->stream.mode == 3)) return false;
   return true;
-}
-
-inline void read_triple(Cache& b, const MpaDerivedTables& T, int cls, float s[3]) {
-  switch (cls) {
-    case 0:
-      s[0] = s[1] = s[2] = 0.0f;
-      return;
-    case 1: {
-      const int8_t* g = T.group3[b.get(5)];
-      s[0] = g[0], s[1] = g[1], s[2] = g[2];
-      return;
-    }
-    case 2: {
-      const int8_t* g = T.group5[b.get(7)];
-      s[0] = g[0], s[1] = g[1], s[2] = g[2];
-      return;
-    }
-    case 4: {
-      const int16_t* g = T.group9[b.get(10)];
-      s[0] = g[0], s[1] = g[1], s[2] = g[2];
-      return;
-    }
-    default: {
-      const int bits = cls == 3 ? 3 : cls - 1;
-      const int m = (T.l2_levels[cls] - 1) / 2;
-      for (int j = 0; j < 3; ++j) s[j] = static_cast<float>(static_cast<int>(b.get(bits)) - m);
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -253,31 +232,75 @@ MpaFrameResult mpa_decode_layer2(MpaDecoder* d, const uint8_t* frame, size_t ava
     }
   }
 
+  // The program without its silent entries, whose samples are cleared here
+  // once for the frame; the rest read their triples in program order.
+  struct Triple {
+    int32_t e, kind, bits, offset, shared;  // kind: 0 plain codes, 3, 5 or 9 grouped levels
+  } triples[64];
+  int n = 0;
+  bool skip_after = false;
+  for (int e = 0;;) {
+    const int op = d->program[e];
+    if (op >= kEnd) {
+      skip_after = op == kSkip;
+      break;
+    }
+    const int shared = op >= kShared ? 1 : 0;
+    const int cls = op - (shared ? kShared : kOwn);
+    if (cls == 0) {
+      for (int slot = 0; slot < 36; ++slot) {
+        d->samples[64 * slot + e] = 0.0f;
+        if (shared) d->samples[64 * slot + e + 1] = 0.0f;
+      }
+    } else {
+      const int levels = T.l2_levels[cls];
+      const bool grouped = cls == 1 || cls == 2 || cls == 4;
+      triples[n++] = {e, grouped ? levels : 0, cls == 3 ? 3 : cls - 1, (levels - 1) / 2, shared};
+    }
+    e += 1 + shared;
+  }
   for (int p = 0; p < 3; ++p) {
     const float* prod = d->scale_products[p];
     for (int t = 0; t < 4; ++t) {
       float* slot = d->samples + 64 * (12 * p + 3 * t);
-      for (int e = 0;;) {
-        const int op = d->program[e];
+      for (int k = 0; k < n; ++k) {
+        const Triple& op = triples[k];
         float s[3];
-        if (op < kShared) {
-          read_triple(b, T, op - kOwn, s);
-          const float pr = prod[e];
-          for (int j = 0; j < 3; ++j) slot[64 * j + e] = s[j] * pr;
-          ++e;
-        } else if (op < kEnd) {
-          read_triple(b, T, op - kShared, s);
-          const float p0 = prod[e], p1 = prod[e + 1];
-          for (int j = 0; j < 3; ++j) {
-            slot[64 * j + e] = s[j] * p0;
-            slot[64 * j + e + 1] = s[j] * p1;
+        switch (op.kind) {
+          case 0: {
+            // Three codes of up to 16 bits in one read.
+            const uint64_t c = b.get_wide(3 * op.bits);
+            const uint64_t mask = (1u << op.bits) - 1;
+            s[0] = static_cast<float>(static_cast<int>(c >> (2 * op.bits)) - op.offset);
+            s[1] = static_cast<float>(static_cast<int>((c >> op.bits) & mask) - op.offset);
+            s[2] = static_cast<float>(static_cast<int>(c & mask) - op.offset);
+            break;
           }
-          e += 2;
-        } else {
-          if (op == kSkip) b.skip(d->skip_bits);
-          break;
+          case 3: {
+            const int8_t* g = T.group3[b.get(5)];
+            s[0] = g[0], s[1] = g[1], s[2] = g[2];
+            break;
+          }
+          case 5: {
+            const int8_t* g = T.group5[b.get(7)];
+            s[0] = g[0], s[1] = g[1], s[2] = g[2];
+            break;
+          }
+          default: {
+            const int16_t* g = T.group9[b.get(10)];
+            s[0] = g[0], s[1] = g[1], s[2] = g[2];
+            break;
+          }
+        }
+        const int e = op.e;
+        const float p0 = prod[e];
+        for (int j = 0; j < 3; ++j) slot[64 * j + e] = s[j] * p0;
+        if (op.shared) {
+          const float p1 = prod[e + 1];
+          for (int j = 0; j < 3; ++j) slot[64 * j + e + 1] = s[j] * p1;
         }
       }
+      if (skip_after) b.skip(d->skip_bits);
     }
   }
   d->synth(d, d->samples, out, 36);
