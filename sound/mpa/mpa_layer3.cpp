@@ -154,9 +154,32 @@ bool huffman_pairs(const MpaDerivedTables& T, Bits& b, size_t stop, int32_t* lin
   }
   const int linbits = mpa_l3_huff_select[table].linbits;
   const uint32_t* words = tree.words.data();
+  // The most bits one pair of this table can take; the window is reloaded
+  // only when it holds fewer.
+  const int need = tree.max_len + 2 * linbits + 2;
+  size_t pos = b.pos;
+  uint64_t w = window64(b.base, pos);
+  int held = 64 - static_cast<int>(pos & 7);
   int i = 0;
   for (; i + 1 < count; i += 2) {
-    uint64_t w = window64(b.base, b.pos);
+    if (held < need) {
+      w = window64(b.base, pos);
+      held = 64 - static_cast<int>(pos & 7);
+    }
+    const uint32_t whole = tree.pairs8[w >> 56];
+    if (whole) {
+      const int used = static_cast<int>(whole & 0xFF);
+      lines[i] = static_cast<int8_t>(whole >> 8);
+      lines[i + 1] = static_cast<int8_t>(whole >> 16);
+      w <<= used;
+      pos += static_cast<size_t>(used);
+      held -= used;
+      if (pos > stop) {
+        b.pos = pos;
+        return false;
+      }
+      continue;
+    }
     int used = 0;
     size_t level = 0;
     uint32_t e;
@@ -180,9 +203,14 @@ bool huffman_pairs(const MpaDerivedTables& T, Bits& b, size_t stop, int32_t* lin
     y = signed_value(w, y, used);
     lines[i] = x;
     lines[i + 1] = y;
-    b.pos += static_cast<size_t>(used);
-    if (b.pos > stop) return false;
+    pos += static_cast<size_t>(used);
+    held -= used;
+    if (pos > stop) {
+      b.pos = pos;
+      return false;
+    }
   }
+  b.pos = pos;
   if (i < count) lines[i] = 0;
   return true;
 }

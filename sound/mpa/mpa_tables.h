@@ -61,6 +61,11 @@ struct MpaL2Table {
 struct MpaHuffTree {
   std::vector<uint32_t> words;
   int32_t max_len = 0;
+  // Whole pairs in the next 8 bits: a pair whose code and sign bits fit (and
+  // that needs no extension bits) has its entry at every index those bits
+  // prefix: bits taken in the low byte, then x and y with their signs as
+  // signed bytes; 0 where the slow path decodes.
+  uint32_t pairs8[256] = {};
 };
 
 struct MpaDerivedTables {
@@ -99,5 +104,8 @@ struct MpaDerivedTables {
 // The derived tables, built on first use (thread-safe) and shared by all decoders.
 const MpaDerivedTables& mpa_tables();
 
-// Builds a look-up tree from a code list (exposed for tests).
-MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits);
+// Builds a look-up tree from a code list (exposed for tests); with linbits
+// at 0 or above also its table of whole pairs (values of 15 extend when
+// linbits is not 0).
+MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits,
+                                int linbits = -1);

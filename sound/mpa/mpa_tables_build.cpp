@@ -109,7 +109,8 @@ void build_huffman(MpaDerivedTables& t) {
     if (list == 0) continue;
     for (int i = 0; i < mpa_l3_huff_list_count; ++i)
       if (mpa_l3_huff_lists[i].number == list)
-        t.big[ts] = mpa_build_huff_tree(mpa_l3_huff_lists[i].codes, mpa_l3_huff_lists[i].count, 8, 6);
+        t.big[ts] = mpa_build_huff_tree(mpa_l3_huff_lists[i].codes, mpa_l3_huff_lists[i].count, 8, 6,
+                                        mpa_l3_huff_select[ts].linbits);
   }
   std::memset(t.count1_a, 0, sizeof t.count1_a);
   for (const MpaQuadCode& q : mpa_l3_count1_A) {
@@ -208,12 +209,25 @@ void build_layer3(MpaDerivedTables& t) {
 
 }  // namespace
 
-MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits) {
+MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits, int linbits) {
   std::vector<Code> list;
   MpaHuffTree tree;
   for (int i = 0; i < count; ++i) {
     Code c;
     c.code = parse_bits(codes[i].bits, &c.len);
+    const int x = codes[i].x, y = codes[i].y, signs = (x != 0) + (y != 0);
+    if (linbits >= 0 && c.len + signs <= 8 && (linbits == 0 || (x != 15 && y != 15))) {
+      const int used = c.len + signs;
+      for (uint32_t s = 0; s < (1u << signs); ++s) {
+        // Sign bits in stream order: x's first.
+        const bool neg_x = x && ((s >> (signs - 1)) & 1), neg_y = y && (s & 1);
+        const uint32_t entry = static_cast<uint32_t>(used) |
+                               static_cast<uint32_t>(static_cast<uint8_t>(neg_x ? -x : x)) << 8 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(neg_y ? -y : y)) << 16;
+        const uint32_t prefix = (c.code << signs | s) << (8 - used);
+        for (uint32_t rest = 0; rest < (1u << (8 - used)); ++rest) tree.pairs8[prefix | rest] = entry;
+      }
+    }
     int nz = (codes[i].x != 0) + (codes[i].y != 0);
     c.leaf = static_cast<uint32_t>(nz) | static_cast<uint32_t>(codes[i].x) << 8 | static_cast<uint32_t>(codes[i].y) << 16;
     tree.max_len = std::max(tree.max_len, c.len);
