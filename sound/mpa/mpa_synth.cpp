@@ -128,13 +128,36 @@ inline void dct(const float* coefs, const float* in, int stride, float* dst) {
 
 constexpr int kFoldBlock = 34;  // doubles per folded block: 16 + 16 + 1, padded
 
+template <class D>
+constexpr bool kVec =
+#if defined(__SSE2__)
+    std::is_same_v<D, mpa_lanes::D2Sse>;
+#else
+    false;
+#endif
+
 // Stores a transform's N outputs as ring block b (at float offset I) and as
 // its folded block.
-template <int N>
+template <int N, bool VEC>
 inline void put_block(float* ring, double* folded, uint32_t I, const float* X) {
   constexpr int h = N / 2;
   std::memcpy(ring + I, X, sizeof(float) * N);
   double* f = folded + (I / N) * kFoldBlock;
+#if defined(__SSE2__)
+  if constexpr (VEC) {
+    for (int j = 0; j < h; j += 4) {
+      const __m128 up = _mm_loadu_ps(X + h + j);
+      const __m128 down = _mm_shuffle_ps(_mm_loadu_ps(X + h - j - 3), _mm_loadu_ps(X + h - j - 3),
+                                         _MM_SHUFFLE(0, 1, 2, 3));
+      _mm_storeu_pd(f + j, _mm_cvtps_pd(up));
+      _mm_storeu_pd(f + j + 2, _mm_cvtps_pd(_mm_movehl_ps(up, up)));
+      _mm_storeu_pd(f + h + j, _mm_cvtps_pd(down));
+      _mm_storeu_pd(f + h + j + 2, _mm_cvtps_pd(_mm_movehl_ps(down, down)));
+    }
+    f[2 * h] = X[0];
+    return;
+  }
+#endif
   for (int j = 0; j < h; ++j) f[j] = X[h + j];
   for (int j = 0; j < h; ++j) f[h + j] = X[h - j];
   f[2 * h] = X[0];
@@ -296,13 +319,6 @@ inline void window(const WindowT<N>& WT, const double* folded, uint32_t b, int32
   for (int r = 1; r < h; ++r) v[N - r] = hi[r];
 }
 
-template <class D>
-constexpr bool kVec =
-#if defined(__SSE2__)
-    std::is_same_v<D, mpa_lanes::D2Sse>;
-#else
-    false;
-#endif
 
 // Layers I and II: variant 0 one-channel stream, 1 both channels, 2 mix,
 // 3 first channel, 4 second channel. Slots go lane_count<F>() at a time
@@ -323,12 +339,12 @@ inline void synth12_group(MpaDecoder* d, const float* in, uint8_t*& out) {
   else dct<N, Pick::Chan, F, VARIANT == 4 ? 1 : 0>(T.dct_coefs, in, 64, X0);
   for (int i = 0; i < L; ++i) {
     const uint32_t I = d->synth_index[0];
-    put_block<N>(d->synth_ring[0], d->synth_fold[0], I, X0 + N * i);
+    put_block<N, kVec<D>>(d->synth_ring[0], d->synth_fold[0], I, X0 + N * i);
     int32_t v0[N];
     window<N, D>(WT, d->synth_fold[0], I / N, v0);
     if constexpr (VARIANT == 1) {
       int32_t v1[N];
-      put_block<N>(d->synth_ring[1], d->synth_fold[1], I, X1 + N * i);
+      put_block<N, kVec<D>>(d->synth_ring[1], d->synth_fold[1], I, X1 + N * i);
       window<N, D>(WT, d->synth_fold[1], I / N, v1);
       write_pcm_pair<U8, kVec<D>>(out, v0, v1, N);
       out += 2 * N * bytes;
@@ -360,7 +376,7 @@ inline void synth3_group(MpaDecoder* d, const float* in, uint8_t*& out, int c) {
   dct<N, Pick::Contig, F>(T.dct_coefs, in, 32, X);
   for (int i = 0; i < L; ++i) {
     const uint32_t I = d->synth_index[c];
-    put_block<N>(d->synth_ring[c], d->synth_fold[c], I, X + N * i);
+    put_block<N, kVec<D>>(d->synth_ring[c], d->synth_fold[c], I, X + N * i);
     int32_t v[N];
     window<N, D>(WT, d->synth_fold[c], I / N, v);
     if constexpr (STEREO) write_pcm_every_other<U8, kVec<D>>(out, v, N, c);
