@@ -8,7 +8,7 @@
 //
 // The work is written once over lane types (mpa_lanes.h): the transforms of
 // four slots run side by side, one slot per lane, and the window sums two
-// outputs per lane pair, each output adding its products in the same order
+// outputs per register, each output adding its products in the same order
 // as a plain loop would. Beside each float ring block the synthesis keeps
 // the values the window reads, widened to double and in the order it reads
 // them (the upper half forward, the lower half backward, then value 0).
