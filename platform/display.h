@@ -78,8 +78,12 @@ void remove_messages_for(HWND window);
 void translate_event(const SDL_Event& event);
 void pump_events();  // SDL events to messages, single-instance requests
 
-// Input state (input.cpp), fed by translate_event.
+// Input state (input.cpp), fed by translate_event. A pump is the run of
+// PeekMessageA calls up to the one that finds nothing; releases of keys that
+// went down within a pump reach the table when the next pump begins.
 void input_key(int vk, bool down);
+void input_pump_begin();
+bool input_key_held(int vk);  // the device's state, taps not held back
 void input_cursor(HWND window, int x, int y);
 void input_apply_cursor_visibility();
 BYTE input_key_byte(int vk);

@@ -20,6 +20,7 @@ std::deque<MSG>& queue() {
   return q;
 }
 DWORD g_last_message_time = 0;
+bool g_pump_open = false;  // a pump runs until a PeekMessageA finds nothing
 
 bool in_range(UINT message, UINT lo, UINT hi) {
   return (lo == 0 && hi == 0) || (message >= lo && message <= hi);
@@ -30,11 +31,11 @@ bool matches(const MSG& m, HWND filter) { return !filter || m.hwnd == filter; }
 
 WPARAM mouse_key_flags() {
   WPARAM flags = 0;
-  if (plat::input_key_byte(VK_LBUTTON) & 0x80) flags |= MK_LBUTTON;
-  if (plat::input_key_byte(VK_RBUTTON) & 0x80) flags |= MK_RBUTTON;
-  if (plat::input_key_byte(VK_MBUTTON) & 0x80) flags |= MK_MBUTTON;
-  if (plat::input_key_byte(VK_SHIFT) & 0x80) flags |= MK_SHIFT;
-  if (plat::input_key_byte(VK_CONTROL) & 0x80) flags |= MK_CONTROL;
+  if (plat::input_key_held(VK_LBUTTON)) flags |= MK_LBUTTON;
+  if (plat::input_key_held(VK_RBUTTON)) flags |= MK_RBUTTON;
+  if (plat::input_key_held(VK_MBUTTON)) flags |= MK_MBUTTON;
+  if (plat::input_key_held(VK_SHIFT)) flags |= MK_SHIFT;
+  if (plat::input_key_held(VK_CONTROL)) flags |= MK_CONTROL;
   return flags;
 }
 
@@ -60,7 +61,7 @@ void translate_key(const SDL_KeyboardEvent& key) {
   int vk = platform_vk_from_scancode(key.keysym.scancode);
   if (vk == 0) return;
   bool down = key.state == SDL_PRESSED;
-  bool was_down = (plat::input_key_byte(vk) & 0x80) != 0;
+  bool was_down = plat::input_key_held(vk);
   plat::input_key(vk, down);
   HWND w = target_of(key.windowID);
   if (!w) return;
@@ -69,7 +70,7 @@ void translate_key(const SDL_KeyboardEvent& key) {
   if (vk == VK_LSHIFT || vk == VK_RSHIFT) msg_vk = VK_SHIFT;
   if (vk == VK_LCONTROL || vk == VK_RCONTROL) msg_vk = VK_CONTROL;
   if (vk == VK_LMENU || vk == VK_RMENU) msg_vk = VK_MENU;
-  bool alt_held = (plat::input_key_byte(VK_MENU) & 0x80) != 0 || (key.keysym.mod & KMOD_ALT);
+  bool alt_held = plat::input_key_held(VK_MENU) || (key.keysym.mod & KMOD_ALT);
   // Keys pressed or released while Alt is held, Alt itself and F10 are system keys.
   bool sys = alt_held || msg_vk == VK_MENU || vk == VK_F10;
   LPARAM lp = 1 | (static_cast<LPARAM>(key.keysym.scancode & 0xFF) << 16);
@@ -236,7 +237,11 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
   if (!msg) return FALSE;
   if (window && !plat::lookup(window)) return FALSE;
   bool pumping = plat::on_video_thread();
-  if (pumping) plat::pump_events();
+  if (pumping) {
+    if (!g_pump_open) plat::input_pump_begin();
+    g_pump_open = true;
+    plat::pump_events();
+  }
   {
     std::lock_guard<std::mutex> lock(g_queue_lock);
     auto& q = queue();
@@ -259,7 +264,10 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
       return TRUE;
     }
   }
-  if (pumping) plat::display_present_if_changed();
+  if (pumping) {
+    g_pump_open = false;
+    plat::display_present_if_changed();
+  }
   return FALSE;
 }
 
