@@ -35,6 +35,9 @@ std::vector<AssetFile> make_data_files();
 std::string make_config();
 inline constexpr const char* kConfigName = "linepuzzle.cfg";
 inline constexpr int kShippedVolume = 90;
+// The shipped minimum frame time: at most about 66 frames a second, several
+// frames inside each step of a moving piece (more than 50 ms).
+inline constexpr int kShippedFrameMs = 15;
 
 // Writes `dir`/DATA/* and, when it does not exist yet, `dir`/linepuzzle.cfg
 // (which holds the player's best score once the game has run). False with

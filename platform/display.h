@@ -47,6 +47,7 @@ namespace plat {
 // SDL's video subsystem, started on first use with this layer's hints.
 bool video_init();
 bool on_video_thread();  // SDL events may be pumped only there
+bool is_video_thread();  // the same, without starting SDL video
 
 // Window registry (all on the window's thread, except is_live which any thread may call).
 bool is_live(HWND window);        // a window of ours or a remote proxy

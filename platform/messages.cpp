@@ -120,6 +120,9 @@ void translate_window_event(const SDL_WindowEvent& e) {
       InvalidateRect(w, nullptr, FALSE);
       plat::display_mark_changed();
       break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      plat::display_mark_changed();  // the picture is scaled to a new output
+      break;
     case SDL_WINDOWEVENT_CLOSE:
       plat::post(w, WM_CLOSE, 0, 0);
       break;

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -124,9 +125,12 @@ namespace plat {
 
 namespace {
 std::thread::id g_video_thread;
+std::atomic<bool> g_video_ready{false};
 }
 
 bool on_video_thread() { return video_init() && std::this_thread::get_id() == g_video_thread; }
+
+bool is_video_thread() { return g_video_ready && std::this_thread::get_id() == g_video_thread; }
 
 bool video_init() {
   // Only success is kept: a display that is not there yet may be there later.
@@ -145,6 +149,7 @@ bool video_init() {
   }
   SDL_StopTextInput();
   ok = true;
+  g_video_ready = true;
   return true;
 }
 
@@ -212,6 +217,7 @@ void set_app_active(HWND window, bool active) {
   g_active = active;
   g_foreground = active ? window : nullptr;
   if (active) g_focus = window;
+  if (active) display_mark_changed();  // whatever covered the window, it is shown whole
   for (HWND w : local_windows()) SendMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
   // Sound buffers without global focus fall silent while we are inactive.
   platform_audio_set_focus(active);
@@ -228,6 +234,7 @@ void set_iconic(HWND w, bool iconic) {
   } else {
     w->style &= ~WS_MINIMIZE;
     InvalidateRect(w, nullptr, FALSE);
+    display_mark_changed();
   }
 }
 
