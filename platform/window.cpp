@@ -17,6 +17,7 @@
 #include "platform/audio_mixer.h"
 #include "platform/display.h"
 #include "platform/gdi.h"
+#include "platform/kernel_error.h"
 #include "platform/messages.h"
 
 namespace {
@@ -125,6 +126,27 @@ namespace plat {
 
 namespace {
 std::thread::id g_video_thread;
+
+bool is_invisible_driver(const char* name) {
+  return SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0;
+}
+
+// SDL_VIDEODRIVER may name one driver or a comma-separated list.
+bool driver_asked_for(const char* name) {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (!asked) asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (!asked) return false;
+  std::string list = asked;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    if (SDL_strcasecmp(list.substr(start, end - start).c_str(), name) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::atomic<bool> g_video_ready{false};
 }
 
@@ -143,7 +165,23 @@ bool video_init() {
   // A full-screen game stays on screen when it loses the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (!reported) std::fprintf(stderr, "platform: SDL video: %s\n", SDL_GetError());
+    if (!reported) std::fprintf(stderr, "platform: no display can be opened: %s\n", SDL_GetError());
+    reported = true;
+    return false;
+  }
+  // SDL falls back to drivers that show nothing when no display answers; a
+  // program would then run unseen until killed. They serve only those who
+  // name them (tests and measurements).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && is_invisible_driver(driver) && !driver_asked_for(driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const char* x = SDL_getenv("DISPLAY");
+    const char* wl = SDL_getenv("WAYLAND_DISPLAY");
+    std::string why = (x && *x) || (wl && *wl)
+                          ? std::string("the display \"") + ((x && *x) ? x : wl) + "\" does not answer"
+                          : "neither DISPLAY nor WAYLAND_DISPLAY names one";
+    SDL_SetError("no display can be opened: %s", why.c_str());
+    if (!reported) std::fprintf(stderr, "platform: %s\n", SDL_GetError());
     reported = true;
     return false;
   }
@@ -314,8 +352,14 @@ HICON LoadIconA(HINSTANCE, LPCSTR) { return nullptr; }
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU, HINSTANCE instance, void*) {
   WindowClass* cls = find_class(className);
-  if (!cls) return nullptr;
-  if (!plat::video_init()) return nullptr;
+  if (!cls) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!plat::video_init()) {
+    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return nullptr;
+  }
 
   HWND w = new HWND__;
   w->class_name = cls->name;
