@@ -178,6 +178,18 @@ void display_present_now() {
   log_present(now_ms());
 }
 
+void display_window_lost(HWND window) {
+  if (!window->sdl || g.renderer_window != window->sdl) return;
+  // The renderer's objects are left as they are: freeing them would talk to
+  // a window the server no longer has.
+  g.texture = nullptr;
+  g.renderer = nullptr;
+  g.renderer_window = nullptr;
+  g.texture_w = g.texture_h = 0;
+  g.texture_format = 0;
+  g.shown = false;
+}
+
 void display_window_destroyed(HWND window) {
   if (window->sdl && g.renderer_window == window->sdl) drop_renderer();
   if (g.window == window) g.window = nullptr;

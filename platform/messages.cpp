@@ -217,6 +217,9 @@ void translate_event(const SDL_Event& e) {
       post(w, WM_MOUSEWHEEL, wp, MAKELPARAM(p.x, p.y));
       break;
     }
+    case SDL_SYSWMEVENT:
+      x11_note_event(e);
+      break;
     case SDL_QUIT:
       // A termination request (a signal, the session ending) closes the main window.
       if (HWND w = main_window()) post(w, WM_CLOSE, 0, 0);
@@ -231,6 +234,9 @@ void pump_events() {
   SDL_PumpEvents();
   SDL_Event e;
   while (SDL_PollEvent(&e) == 1) translate_event(e);
+  for (unsigned long gone : x11_take_gone())
+    for (HWND w : local_windows())
+      if (x11_window_is_gone(w, gone)) window_lost(w);
   instance_poll();
 }
 

@@ -96,6 +96,9 @@ RECT work_area() {
 }
 
 void destroy_sdl(HWND w) {
+  // A window destroyed from outside is left to SDL as it is: every call on
+  // it would be a request about a window the server no longer has.
+  w->lost_sdl = nullptr;
   if (w->sdl) {
     SDL_DestroyWindow(w->sdl);
     w->sdl = nullptr;
@@ -186,6 +189,7 @@ bool video_init() {
     return false;
   }
   SDL_StopTextInput();
+  x11_watch_start();
   ok = true;
   g_video_ready = true;
   return true;
@@ -284,6 +288,16 @@ void window_moved(HWND w, int client_x, int client_y) {
   if (dx == 0 && dy == 0) return;
   w->rect = RECT{w->rect.left + dx, w->rect.top + dy, w->rect.right + dx, w->rect.bottom + dy};
   w->normal_rect = w->rect;
+}
+
+void window_lost(HWND w) {
+  if (!w->sdl) return;
+  display_window_lost(w);
+  w->lost_sdl = w->sdl;
+  w->sdl = nullptr;
+  w->style &= ~WS_VISIBLE;
+  if (g_foreground == w) set_app_active(w, false);
+  post(w, WM_CLOSE, 0, 0);
 }
 
 void bring_to_front(HWND w) {
@@ -390,6 +404,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
     return nullptr;
   }
   w->sdl_id = SDL_GetWindowID(w->sdl);
+  plat::x11_window_created(w);
   {
     std::lock_guard<std::mutex> lock(g_registry_lock);
     registry().push_back(w);
@@ -410,6 +425,7 @@ BOOL DestroyWindow(HWND window) {
   plat::instance_unregister(w);
   plat::display_window_destroyed(w);
   plat::remove_messages_for(w);
+  plat::x11_window_destroyed(w);
   destroy_sdl(w);
   {
     std::lock_guard<std::mutex> lock(g_registry_lock);
