@@ -70,7 +70,9 @@ void translate_key(const SDL_KeyboardEvent& key) {
   if (vk == VK_LSHIFT || vk == VK_RSHIFT) msg_vk = VK_SHIFT;
   if (vk == VK_LCONTROL || vk == VK_RCONTROL) msg_vk = VK_CONTROL;
   if (vk == VK_LMENU || vk == VK_RMENU) msg_vk = VK_MENU;
-  bool alt_held = plat::input_key_held(VK_MENU) || (key.keysym.mod & KMOD_ALT);
+  // Alt as the program sees it: an Alt tapped in this pump still counts, so
+  // Alt+Enter typed as one quick chord (Alt released first) is a system key.
+  bool alt_held = (plat::input_key_byte(VK_MENU) & 0x80) != 0 || (key.keysym.mod & KMOD_ALT);
   // Keys pressed or released while Alt is held, Alt itself and F10 are system keys.
   bool sys = alt_held || msg_vk == VK_MENU || vk == VK_F10;
   LPARAM lp = 1 | (static_cast<LPARAM>(key.keysym.scancode & 0xFF) << 16);

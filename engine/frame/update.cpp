@@ -161,6 +161,12 @@ void g_overlay_draw(imgCTy* target) {
 }
 
 void g_end_frame() {
+  // New or restored surfaces: the whole screen goes to the window again.
+  static uint32_t surfaces_seen = 0;
+  if (surfaces_seen != g_gfx.surfaces_renewed) {
+    surfaces_seen = g_gfx.surfaces_renewed;
+    g_upd_invalidate_rect(0, 0, g_gfx.width, g_gfx.height);
+  }
   if (g_upd_draw_fps) g_upd_invalidate_rect(10, 10, 400, 20);
   g_upd_collect();
   g_restore_surfaces();
