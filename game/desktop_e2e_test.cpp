@@ -163,11 +163,12 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
   const fs::path work = fs::path(VR_TEST_WORK_DIR) / ("desktop_" + std::to_string(getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
-  const std::string make = std::string(VR_MAKE_ASSETS) + " '" + work.string() + "' > /dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
   const fs::path program = work / fs::path(VR_GAME_PROGRAM).filename();
+  const std::string make = std::string(VR_MAKE_ASSETS) + " '" + work.string() + "' '" +
+                           program.filename().string() + "' > /dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
   fs::copy_file(VR_GAME_PROGRAM, program);
-  const fs::path cfg_path = work / "linepuzzle.cfg";
+  const fs::path cfg_path = work / (program.filename().string() + ".cfg");
   const std::string title = "Desktop test " + std::to_string(getpid());
   {
     std::ofstream out(cfg_path, std::ios::app);
@@ -185,7 +186,7 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
     ASSERT_TRUE(p.WaitEnd(std::chrono::seconds(30))) << "without a display the program ran on";
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) != 0) << "status " << p.status;
     EXPECT_NE(slurp(err).find("no display can be opened"), std::string::npos) << slurp(err);
-    EXPECT_NE(slurp(work / "linepuzzle.log").find("No display can be opened"), std::string::npos);
+    EXPECT_NE(slurp(work / (program.filename().string() + ".log")).find("No display can be opened"), std::string::npos);
   }
 
   testx::Xvfb server("1024x768x24");

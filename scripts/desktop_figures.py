@@ -134,9 +134,10 @@ def main():
     work = tempfile.mkdtemp(prefix="desktop_figures_")
     xvfb = game = None
     try:
-        subprocess.run([make_assets, work], check=True, stdout=subprocess.DEVNULL)
+        name = os.path.basename(program)
+        subprocess.run([make_assets, work, name], check=True, stdout=subprocess.DEVNULL)
         shutil.copy2(program, work)
-        cfg_path = os.path.join(work, "linepuzzle.cfg")
+        cfg_path = os.path.join(work, name + ".cfg")
         cfg = read_config(cfg_path)
         frame_ms = int(cfg.get("FPS_LIMIT", "0"))
         # A title of its own: another copy of the game running on this
