@@ -181,8 +181,14 @@ def main():
         _, _, pixel = screen_rgb(env)
 
         def saturation(cx, cy):
-            r, g, b = pixel(bx + cx * CELL + CELL // 2, by + cy * CELL + CELL // 2)
-            return max(r, g, b) - min(r, g, b)
+            # The mean over the middle of the cell: a piece's glint or the
+            # pointer alone does not make a cell look empty or taken.
+            total = 0
+            for dy in range(-6, 7, 2):
+                for dx in range(-6, 7, 2):
+                    r, g, b = pixel(bx + cx * CELL + CELL // 2 + dx, by + cy * CELL + CELL // 2 + dy)
+                    total += max(r, g, b) - min(r, g, b)
+            return total / 49
 
         cells = [(x, y) for y in range(BOARD) for x in range(BOARD)]
         sat = {c: saturation(*c) for c in cells}
