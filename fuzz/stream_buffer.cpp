@@ -14,7 +14,10 @@ namespace vr_fuzz {
 
 namespace {
 
-void walk(std::streambuf& buf, uint32_t how) {
+// `seekable`: positions told can be sought back to. Not so in text mode,
+// where a position counts every LF as the CR LF it is taken to stand for:
+// in a file with bare LFs, told positions lie behind the true ones.
+void walk(std::streambuf& buf, uint32_t how, bool seekable) {
   char block[700];
   int64_t steps = 0;
   for (;;) {
@@ -32,10 +35,11 @@ void walk(std::streambuf& buf, uint32_t how) {
       buf.sputbackc('x');
       buf.in_avail();
       buf.sbumpc();
+      if (buf.sbumpc() == std::char_traits<char>::eof()) break;  // on by one
     } else {
       const auto here = buf.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
       buf.pubseekoff(3, std::ios_base::cur, std::ios_base::in);
-      if (here != -1) buf.pubseekpos(std::streamoff(here) + 1, std::ios_base::in);
+      if (here != -1 && seekable) buf.pubseekpos(std::streamoff(here) + 1, std::ios_base::in);
       if (buf.sbumpc() == std::char_traits<char>::eof()) break;
     }
   }
@@ -52,13 +56,13 @@ void stream_buffer(const uint8_t* data, size_t size) {
   const uint32_t how = choice(data, size);
   for (uint32_t mode : {uint32_t(vorel::om_in), uint32_t(vorel::om_in | vorel::om_binary)}) {
     vorel::io::FileBuf buf(path.c_str(), mode);
-    if (buf.is_open()) walk(buf, how ^ mode);
+    if (buf.is_open()) walk(buf, how ^ mode, (mode & vorel::om_binary) != 0);
   }
   vorel::io::MemBuf mem;
   char* block = static_cast<char*>(std::malloc(size + 1));
   if (size) std::memcpy(block, data, size);
   mem.assign(block, size, size);
-  walk(mem, how);
+  walk(mem, how, true);
 }
 
 }  // namespace vr_fuzz

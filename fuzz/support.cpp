@@ -46,7 +46,8 @@ void init() {
 }
 
 const std::string& scratch_dir() {
-  static const std::string dir = make_scratch_dir();
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string& dir = *new std::string(make_scratch_dir());
   return dir;
 }
 

@@ -223,6 +223,33 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
   std::filesystem::remove_all(dir);
 }
 
+// Found by fuzzing: an entry of the central directory whose extra field
+// claims 38 KB in an archive of a few hundred bytes. minizip walks such a
+// field four bytes at a time, a seek and two reads each; through the C
+// library's file calls the lookup of one member took most of a second. The
+// entry is broken, so no member behind it is found.
+TEST(ZipRobustness, ExtraFieldReachingFarPastTheArchiveIsRefused) {
+  const std::string dir = test::scratch_dir("robust_extra");
+  const std::string path = dir + "/pack.zip";
+  ASSERT_TRUE(test::make_zip(path, {{"a.txt", "small member"}, {"dir/b.txt", "second member"}}));
+  std::string zip = test::read_file(path);
+  const size_t entry = zip.find(std::string("PK\1\2", 4));
+  ASSERT_NE(entry, std::string::npos);
+  zip[entry + 30] = char(0x9E);  // the extra field's length: 0x969E
+  zip[entry + 31] = char(0x96);
+  std::remove(path.c_str());
+  test::write_file(path, zip);
+  io::ZipFormat format;
+  for (const char* member : {"a.txt", "dir/b.txt"}) {
+    ZipFile file;
+    EXPECT_FALSE(file.open((path + "?" + member).c_str(), om_in | om_binary)) << member;
+  }
+  io::IArcStream s;
+  s.open((dir + "/pack/a.txt").c_str(), om_in, 0);
+  EXPECT_FALSE(s.is_open());
+  std::filesystem::remove_all(dir);
+}
+
 // ---- stream buffers --------------------------------------------------------
 
 // Positions a header or a record may hand to a seek: the files' 32-bit moves

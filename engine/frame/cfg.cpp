@@ -90,6 +90,18 @@ bool needs_quotes(const char* v, size_t len) {
   return false;
 }
 
+// Whether a value written as it stands reads back as itself: the reader
+// takes a value from its first to its last character above the blank, up to
+// a comment or the end of the line, and unquotes one that starts with '"'.
+bool reads_back_plain(const char* v, size_t len) {
+  if (len == 0) return true;
+  if (is_blank(static_cast<unsigned char>(v[0])) || is_blank(static_cast<unsigned char>(v[len - 1])) || v[0] == '"')
+    return false;
+  for (size_t i = 0; i < len; ++i)
+    if (v[i] == '\n' || (v[i] == '-' && i + 1 < len && v[i + 1] == '-')) return false;
+  return true;
+}
+
 // The first `len` characters of a value as they are written: as they stand
 // when they read back as themselves, else in double quotes with escapes.
 std::string encode_value(const char* value, size_t len) {
@@ -336,6 +348,10 @@ bool cfg_write_pair(FILE* file, const char* name, const char* value) {
   const char* equals = " = ";
   if (name_len + 3 + text.size() > room) {
     equals = "=";
+    // A value read from a line keeps fitting one: escapes that would make it
+    // too long give way to the characters as they stood, when those read back.
+    if (name_len + 1 + text.size() > room && name_len + 1 + len <= room && reads_back_plain(value, len))
+      text.assign(value, len);
     while (len > 0 && name_len + 1 + text.size() > room) {
       // Quoting or escapes may come and go as the value shrinks: measure again.
       const size_t over = name_len + 1 + text.size() - room;

@@ -125,9 +125,11 @@ int hybrid(MpaDecoder* d, float* x, const float* ov, const MpaGranuleInfo& gi, i
   const int n_lines = std::min((lines + 17) / 18, count);
   const int n_prev = ADD ? 0 : std::min((prev_lines + 17) / 18, count);
   const float* W = long_window(T, gi);
+  // Only the adding pass has an overlap target (no arithmetic on a null one).
+  const auto target = [&](int sb) { return ADD ? ov_target + 18 * sb : nullptr; };
   int sb = 0;
-  for (; sb < n_long; ++sb) imdct_long<ADD>(x + 18 * sb, ov + 18 * sb, pp, sb, W, ov_target + 18 * sb);
-  for (; sb < n_lines; ++sb) imdct_short<ADD>(T, x + 18 * sb, ov + 18 * sb, pp, sb, ov_target + 18 * sb);
+  for (; sb < n_long; ++sb) imdct_long<ADD>(x + 18 * sb, ov + 18 * sb, pp, sb, W, target(sb));
+  for (; sb < n_lines; ++sb) imdct_short<ADD>(T, x + 18 * sb, ov + 18 * sb, pp, sb, target(sb));
   for (; sb < n_prev; ++sb)
     for (int t = 0; t < 18; ++t) pp[32 * t + sb] = ov[18 * sb + t];
   const int handled = sb;
