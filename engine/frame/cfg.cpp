@@ -95,11 +95,12 @@ bool needs_quotes(const char* v, size_t len) {
 // a comment or the end of the line, and unquotes one that starts with '"'.
 bool reads_back_plain(const char* v, size_t len) {
   if (len == 0) return true;
-  if (is_blank(static_cast<unsigned char>(v[0])) || is_blank(static_cast<unsigned char>(v[len - 1])) || v[0] == '"')
+  if (len >= CFG_LINE_MAX || is_blank(static_cast<unsigned char>(v[0])) || is_blank(static_cast<unsigned char>(v[len - 1])))
     return false;
   for (size_t i = 0; i < len; ++i)
     if (v[i] == '\n' || (v[i] == '-' && i + 1 < len && v[i + 1] == '-')) return false;
-  return true;
+  char unquoted[CFG_LINE_MAX];
+  return v[0] != '"' || !read_quoted(std::string(v, len).c_str(), unquoted);
 }
 
 // The first `len` characters of a value as they are written: as they stand

@@ -103,7 +103,14 @@ TEST(CfgRobustness, ControlCharactersReadAsTheyStoodSaveAsTheyStood) {
   line.append(200, '\x1B');
   line += "z\n";
   ASSERT_LT(line.size(), CFG_LINE_MAX);
-  for (const std::string& text : {line, line + "best_result = 5\n"}) {
+  // A value that starts with a quote but is not a quoted value reads as it
+  // stands too.
+  std::string quote = "KEY = \"";
+  quote.append(300, '\x0C');
+  quote += "\"";
+  quote.append(204, 'q');
+  quote += "\n";
+  for (const std::string& text : {line, line + "best_result = 5\n", quote}) {
     write_file("control.cfg", text);
     cfgCTy cfg;
     ASSERT_EQ(load(cfg, "control.cfg"), 0);
