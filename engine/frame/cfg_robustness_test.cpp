@@ -119,7 +119,7 @@ TEST(CfgRobustness, ControlCharactersReadAsTheyStoodSaveAsTheyStood) {
   }
   // Short enough to escape, it is still escaped.
   cfgCTy cfg;
-  cfg.SetStr("KEY", "a\x06b");
+  cfg.SetStr("KEY", "a\x06" "b");
   ASSERT_TRUE(cfg.Save("control.cfg"));
   EXPECT_EQ(read_file("control.cfg"), "KEY = \"a\\x06b\"\n");
   EXPECT_TRUE(boxes.texts.empty());
