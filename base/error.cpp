@@ -115,6 +115,9 @@ int32_t bl_raise_arg(int32_t code, uintptr_t argument) {
 }
 
 int32_t bl_error_printf(uint8_t severity, const char* format, ...) {
+  // Inside the handler the record keeps the error being reported, and the
+  // shared buffer may hold its text: leave both alone.
+  if (t_block.control & BL_CONTROL_IN_HANDLER) return BL_E_MESSAGE;
   va_list ap;
   va_start(ap, format);
   bl_vsprintf(nullptr, format, ap);

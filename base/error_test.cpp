@@ -176,7 +176,11 @@ TEST_F(ErrorTest, RefusedTextEndsTheHandlerWithControlRestored) {
   bl_try_catch();
 }
 
-void raise_from_report_hook(ErrorBlock*) { bl_raise_arg(BL_E_WRITE, "other"); }
+int32_t g_nested_printf = 0;
+void raise_from_report_hook(ErrorBlock*) {
+  bl_raise_arg(BL_E_WRITE, "other");
+  g_nested_printf = bl_error_printf(BL_SEVERITY_ERROR, "second %d", 2);
+}
 
 TEST_F(ErrorTest, RaiseInsideHandlerLeavesTheReportedRecordAlone) {
   bl_set_report_hook(raise_from_report_hook);
@@ -186,6 +190,13 @@ TEST_F(ErrorTest, RaiseInsideHandlerLeavesTheReportedRecordAlone) {
   EXPECT_EQ(block->argument, reinterpret_cast<uintptr_t>(name));
   EXPECT_STREQ(block->text, "Can't open file 'first.bin'");
   EXPECT_EQ(block->control, 0);
+  EXPECT_EQ(g_nested_printf, BL_E_MESSAGE);
+
+  // A formatted report keeps its own text too, though it sits in the
+  // buffer that the hook's message would be formatted into.
+  EXPECT_EQ(bl_error_printf(BL_SEVERITY_ERROR, "first %d", 1), BL_E_MESSAGE);
+  EXPECT_STREQ(block->text, "first 1");
+  EXPECT_STREQ(bl_message_buffer(), "first 1");
 }
 
 TEST_F(ErrorTest, MessageHookGetsErrorsNoFrameTakes) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/display/gdd.h"
+#include "engine/image/img_alpha.h"
+#include "engine/image/img_rle8.h"
 #include "engine/image/img_row.h"
 #include "engine/image/test_img.h"
 #include "platform/test_window.h"
@@ -307,6 +311,106 @@ TEST_F(SurfTest, ASurfaceCannotBeCloned) {
   auto s = offscreen(2, 2);
   EXPECT_EQ(s->Clone(), nullptr);
   EXPECT_EQ(log.codes(), (std::vector<int32_t>{DDERR_CURRENTLYNOTAVAIL}));
+}
+
+// ---- Pixel reads, fills and lines away from the origin, on every class ----
+
+uint32_t rawAt(const imgCTy& img, int32_t x, int32_t y) {
+  const uint32_t bpp = img.BytesPerPel();
+  const uint8_t* p = img.pixels + (size_t(y) * size_t(img.pitch) + size_t(x)) * bpp;
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < bpp; ++i) v |= uint32_t(p[i]) << (8 * i);
+  return v;
+}
+
+// Every pixel value, row by row, read through a lock of the whole image.
+std::vector<uint32_t> snapshot(imgCTy& img) {
+  std::vector<uint32_t> out;
+  img.Lock(nullptr, img_LOCK_READ);
+  if (!img.pixels) return out;
+  for (int32_t y = 0; y < img.height; ++y)
+    for (int32_t x = 0; x < img.width; ++x) out.push_back(rawAt(img, x, y));
+  img.Unlock();
+  return out;
+}
+
+void paint(imgCTy& img, const std::vector<uint32_t>& values) {
+  img.Lock(nullptr, img_LOCK_RW);
+  ASSERT_NE(img.pixels, nullptr);
+  const uint32_t bpp = img.BytesPerPel();
+  for (int32_t y = 0; y < img.height; ++y)
+    for (int32_t x = 0; x < img.width; ++x) {
+      uint8_t* p = img.pixels + (size_t(y) * size_t(img.pitch) + size_t(x)) * bpp;
+      for (uint32_t i = 0; i < bpp; ++i) p[i] = uint8_t(values[size_t(y * img.width + x)] >> (8 * i));
+    }
+  img.Unlock();
+}
+
+TEST_F(SurfTest, PixelOperationsAwayFromTheOriginOnEveryImageClass) {
+  palCTy pal;
+  std::vector<uint8_t> quads(256 * 4);
+  for (size_t i = 0; i < quads.size(); ++i) quads[i] = uint8_t(i * 7);
+  pal.SetFromQuads(quads.data(), 256);
+  const pelFmtCTy p8(pel_FMT_P8, &pal);
+
+  imgRowCTy row = makeRow(pel_FMT_R8G8B8, 10, 10);
+  imgAlpha alpha;
+  alpha.SetSize(10, 10, nullptr);
+  imgRle8CTy rle;
+  rle.SetSize(10, 10, &p8);
+  auto surface = offscreen(10, 10);
+  ASSERT_EQ(surface->pelFmt.fmt, uint32_t(pel_FMT_R5G6B5));
+
+  // Each class with its own background (distinct in every pixel) and ink;
+  // the alpha-run image keeps opaque pixels exactly.
+  struct Case {
+    const char* name;
+    imgCTy* img;
+    uint32_t base, ink;
+  } cases[] = {{"imgRowCTy", &row, 0x550000, 0xA1B2C3},
+               {"imgAlpha", &alpha, 0xFF330000, 0xFFA1B2C3},
+               {"imgRle8CTy", &rle, 0, 200},
+               {"gSurfDxdCTy", surface.get(), 0x4000, 0xBEEF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imgCTy& img = *c.img;
+    std::vector<uint32_t> want(100);
+    for (uint32_t i = 0; i < 100; ++i) want[i] = c.base | (i + 1);
+    paint(img, want);
+    ASSERT_EQ(snapshot(img), want);
+    auto ink = [&](std::initializer_list<std::pair<int, int>> points) {
+      for (auto [x, y] : points) want[size_t(y * 10 + x)] = c.ink;
+    };
+
+    for (auto [x, y] : {std::pair{9, 9}, {2, 0}, {0, 7}, {5, 3}}) {
+      EXPECT_EQ(img.PelAtXY(x, y), want[size_t(y * 10 + x)]) << x << "," << y;
+      const uint32_t colour = img.pelFmt.ToColor(want[size_t(y * 10 + x)], pel_FMT_X8R8G8B8);
+      const clrCTy got = img.ColorAtXY(x, y);
+      EXPECT_EQ(uint32_t(got.b | got.g << 8 | got.r << 16 | uint32_t(got.a) << 24), colour) << x << "," << y;
+    }
+
+    const rectCTy square{5, 5, 5, 5};
+    img.Fill(c.ink, &square);
+    for (int y = 5; y < 10; ++y)
+      for (int x = 5; x < 10; ++x) ink({{x, y}});
+    EXPECT_EQ(snapshot(img), want) << "Fill";
+
+    img.DrawHLine(c.ink, 2, 3, 6, 0x55555555);
+    ink({{2, 3}, {4, 3}, {6, 3}});
+    EXPECT_EQ(snapshot(img), want) << "DrawHLine";
+
+    img.DrawVLine(c.ink, 8, 1, 3, 0xFFFFFFFF);
+    ink({{8, 1}, {8, 2}, {8, 3}});
+    EXPECT_EQ(snapshot(img), want) << "DrawVLine";
+
+    img.DrawLine(c.ink, 4, 9, 0, 7, 0xFFFFFFFF);
+    ink({{0, 7}, {1, 8}, {2, 8}, {3, 9}, {4, 9}});
+    img.DrawLine(c.ink, 1, 1, 2, 5, 0xFFFFFFFF);
+    ink({{1, 1}, {1, 2}, {2, 3}, {2, 4}, {2, 5}});
+    EXPECT_EQ(snapshot(img), want) << "DrawLine";
+    EXPECT_EQ(img.pixels, nullptr);
+  }
+  EXPECT_TRUE(log.entries.empty());
 }
 
 // A surface whose every call answers `result`; it counts references and calls.

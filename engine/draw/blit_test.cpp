@@ -240,39 +240,83 @@ void runCase(const GroupCase& g, int m, uint32_t dstFmt, uint32_t seed, const Ge
   EXPECT_EQ(sc.src.px, want.src.px) << e.name;
 }
 
+// A draw of the 11 x 9 source onto the 14 x 12 destination. Stretched: the
+// rectangle is in scaled coordinates and every sample stays inside the source.
+Geometry geometryFor(bool stretched, uint32_t seed, int m) {
+  Geometry geo{};
+  if (stretched) {
+    const float scales[][2] = {{1.0f, 1.0f}, {2.0f, 0.5f}, {3.0f, 1.5f}, {0.75f, 2.0f}};
+    geo.scaleX = scales[(seed + uint32_t(m)) % 4][0];
+    geo.scaleY = scales[(seed + uint32_t(m)) % 4][1];
+    const int32_t stepX = model::stretchStep(geo.scaleX), stepY = model::stretchStep(geo.scaleY);
+    const int maxX = int((int64_t(11) << 16) / stepX), maxY = int((int64_t(9) << 16) / stepY);
+    geo.rect.x = int(seed % 3);
+    geo.rect.y = int(seed % 2);
+    geo.rect.w = std::min(12, maxX - geo.rect.x - int(seed % 2));
+    geo.rect.h = std::min(10, maxY - geo.rect.y);
+    geo.dx0 = 13 - geo.rect.w - int(seed % 2);
+    geo.dy0 = 1;
+  } else {
+    geo.scaleX = geo.scaleY = 1.0f;
+    geo.sx0 = int(seed % 3);
+    geo.sy0 = int(seed % 2);
+    geo.rect = {geo.sx0, geo.sy0, 11 - geo.sx0 - int(seed % 2), 9 - geo.sy0 - 1};
+    geo.dx0 = 2;
+    geo.dy0 = 3;
+  }
+  return geo;
+}
+
 TEST(BlitKernels, EveryEntryMatchesTheModel) {
   uint32_t seed = 1;
   for (const GroupCase& g : groups())
     for (uint32_t dstFmt : g.dstFmts)
       for (int m = 0; m < draw::kMembers; ++m)
         for (int run = 0; run < 3; ++run, ++seed) {
-          Geometry geo{};
-          if (m < draw::mCopyKey) {
-            // Stretched: the rectangle is in scaled coordinates; keep every
-            // sample inside the 11 x 9 source.
-            const float scales[][2] = {{1.0f, 1.0f}, {2.0f, 0.5f}, {3.0f, 1.5f}, {0.75f, 2.0f}};
-            geo.scaleX = scales[(seed + m) % 4][0];
-            geo.scaleY = scales[(seed + m) % 4][1];
-            const int32_t stepX = model::stretchStep(geo.scaleX), stepY = model::stretchStep(geo.scaleY);
-            const int maxX = int((int64_t(11) << 16) / stepX), maxY = int((int64_t(9) << 16) / stepY);
-            geo.rect.x = int(seed % 3);
-            geo.rect.y = int(seed % 2);
-            geo.rect.w = std::min(12, maxX - geo.rect.x - int(seed % 2));
-            geo.rect.h = std::min(10, maxY - geo.rect.y);
-            geo.dx0 = 13 - geo.rect.w - int(seed % 2);
-            geo.dy0 = 1;
-          } else {
-            geo.scaleX = geo.scaleY = 1.0f;
-            geo.sx0 = int(seed % 3);
-            geo.sy0 = int(seed % 2);
-            geo.rect = {geo.sx0, geo.sy0, 11 - geo.sx0 - int(seed % 2), 9 - geo.sy0 - 1};
-            geo.dx0 = 2;
-            geo.dy0 = 3;
-          }
+          const Geometry geo = geometryFor(m < draw::mCopyKey, seed, m);
           runCase(g, m, dstFmt, seed, geo, false);
           if (run == 0) runCase(g, m, dstFmt, seed, geo, true);
           if (HasFailure()) return;
         }
+}
+
+// The two kernels of a palette image onto a palette image, which move
+// indices without a table.
+TEST(BlitKernels, IndexKernelsMatchTheModel) {
+  uint32_t seed = 1;
+  for (const KernelEntry* e : {&draw::kCopyP8P8, &draw::kStretchP8P8}) {
+    const bool stretched = e == &draw::kStretchP8P8;
+    for (int run = 0; run < 8; ++run, ++seed) {
+      std::mt19937 rng(seed);
+      model::Img src = model::makeImg(9, 11, 9, 14), dst = model::makeImg(9, 14, 12, 16);
+      fillRandom(src, rng);
+      fillRandom(dst, rng);
+      const Geometry geo = geometryFor(stretched, seed, 0);
+      model::Img want = dst;
+      model::Call call;
+      ASSERT_TRUE(model::parseName(e->name, call.m));
+      call.srcFmt = call.dstFmt = 9;
+      call.src = &src;
+      call.dst = &want;
+      call.rect = geo.rect;
+      call.sx0 = geo.sx0;
+      call.sy0 = geo.sy0;
+      call.dx0 = geo.dx0;
+      call.dy0 = geo.dy0;
+      call.scaleX = geo.scaleX;
+      call.scaleY = geo.scaleY;
+      model::run(call);
+
+      BlitFrame f;
+      f.src = {stretched ? src.at(0, 0) : src.at(geo.sx0, geo.sy0), src.pitch};
+      f.dst = {dst.at(geo.dx0, geo.dy0), dst.pitch};
+      f.rect = geo.rect;
+      f.scaleX = geo.scaleX;
+      f.scaleY = geo.scaleY;
+      e->fn(f);
+      EXPECT_EQ(dst.px, want.px) << e->name << " seed " << seed;
+    }
+  }
 }
 
 // Rows longer than the kernels' runs and vector widths, with tails.

@@ -390,10 +390,12 @@ TEST(Rle8Entries, MessagesLocksAndModesThatDrawNothing) {
   EXPECT_EQ(pixelBytes(p8), Bytes(72, 0));
   EXPECT_FALSE(p8.IsLocked());
 
-  // A depth destination: the palette table's message, nothing drawn.
+  // A depth destination: the palette table's message, once while the table
+  // stays recorded for that format, and nothing drawn.
   log.clear();
   imgRowCTy d32 = makeRow(pel_FMT_D32, 12, 6);
   img.Draw(&d32, 0, 0, nullptr);
+  img.DrawEx(&d32, 1, 0, nullptr, &dp);
   ASSERT_EQ(log.entries.size(), 1u);
   EXPECT_EQ(log.entries[0].text, "palCTy::BuildTbl: not impelmetned yet");
   EXPECT_EQ(pixelBytes(d32), Bytes(12 * 6 * 4, 0));

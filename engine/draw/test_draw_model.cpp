@@ -281,6 +281,10 @@ void run(const Call& c) {
         if (zsv <= rdi32(zdp)) continue;
         wri32(zdp, zsv);
       }
+      if (c.dstFmt == 9) {  // index onto index: the byte as it is, no key, depth or table
+        *dp = *sp;
+        continue;
+      }
       uint8_t entry[4] = {0, 0, 0, 0};
       const uint8_t* s = sp;
       if (pal) {

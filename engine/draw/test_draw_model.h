@@ -71,7 +71,7 @@ Img makeImg(uint32_t fmt, int w, int h, int pitch, uint8_t fill = 0xA5);
 // (dx0, dy0) in the destination; the stretched walk samples the whole source.
 struct Call {
   Member m;
-  uint32_t srcFmt = 0, dstFmt = 0;  // actual formats (P8 = 9 for palette sources)
+  uint32_t srcFmt = 0, dstFmt = 0;  // actual formats (P8 = 9 for palette sources; P8 onto P8 copies indices)
   const Img* src = nullptr;
   Img* dst = nullptr;
   const Img* mask = nullptr;

@@ -105,7 +105,7 @@ bool frame_decode(const FrameHeader& frame, const rectCTy& rect, uint16_t* dst, 
     uint32_t row_off = le::u32(frame.rows + 4ull * uint64_t(rect.y + k));
     if (row_off >= uint64_t(frame.end - frame.data)) return false;
     const uint8_t* p = frame.data + row_off;
-    uint16_t* out = dst + int64_t(k) * pitch - x0;  // indexed by frame column
+    uint16_t* out = dst + int64_t(k) * pitch;  // frame column i at out[i - x0]
     int64_t x = 0;
     while (x < x1) {
       if (p >= frame.end) return false;
@@ -118,10 +118,10 @@ bool frame_decode(const FrameHeader& frame, const rectCTy& rect, uint16_t* dst, 
       if (c & 0x40) {
         if (p >= frame.end) return false;
         uint16_t v = pal[*p++];
-        for (int64_t i = std::max(x, x0); i < std::min(x + n, x1); ++i) out[i] = v;
+        for (int64_t i = std::max(x, x0); i < std::min(x + n, x1); ++i) out[i - x0] = v;
       } else {
         if (n > frame.end - p) return false;
-        for (int64_t i = std::max(x, x0); i < std::min(x + n, x1); ++i) out[i] = pal[p[i - x]];
+        for (int64_t i = std::max(x, x0); i < std::min(x + n, x1); ++i) out[i - x0] = pal[p[i - x]];
         p += n;
       }
       x += n;

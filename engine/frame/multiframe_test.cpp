@@ -1,7 +1,9 @@
 #include "engine/frame/multiframe.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,38 @@ TEST_F(FrameFileTest, BrokenFilesAreRefused) {
     }
     FrameFile::Close(f);
   }
+}
+
+// A rectangle far right in its frame, decoded into a buffer at the very
+// bottom of the address space: the columns left of the rectangle have no
+// address below the buffer, so the decoder must form none.
+TEST_F(FrameFileTest, DecodingFormsNoAddressBeforeTheBuffer) {
+  void* const want = reinterpret_cast<void*>(uintptr_t(0x10000));
+  void* page = mmap(want, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (page != want) {
+    if (page != MAP_FAILED) munmap(page, 4096);
+    GTEST_SKIP() << "no page at 0x10000";
+  }
+  // One row of 40001 pixels: 40000 skipped (314 runs of 127, one of 122),
+  // then one literal index.
+  std::vector<uint8_t> data(314, 0x7F);
+  data.insert(data.end(), {0x7A, 0x81, 9});
+  const uint8_t rows[4] = {0, 0, 0, 0};
+  std::vector<uint16_t> pal(256);
+  for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint16_t(0x100 + i);
+  FrameHeader h{};
+  h.width = 40001;
+  h.height = 1;
+  h.palette = pal.data();
+  h.rows = rows;
+  h.data = data.data();
+  h.end = data.data() + data.size();
+  auto* out = static_cast<uint16_t*>(page);
+  out[0] = out[1] = T;
+  EXPECT_TRUE(frame_decode(h, {40000, 0, 1, 1}, out, 1, nullptr));
+  EXPECT_EQ(out[0], pal[9]);
+  EXPECT_EQ(out[1], T);
+  munmap(page, 4096);
 }
 
 }  // namespace

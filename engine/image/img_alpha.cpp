@@ -178,6 +178,9 @@ void imgAlpha::Lock(const rectCTy* rect, uint32_t mode) {
   if (v.runCount > 0 && mode != img_LOCK_WRITE && mode != 3) draw::AlphaDecode(v, keyColor, lockBuf);
   pitch = width;
   pixels = lockBuf + (size_t(y) * size_t(width) + size_t(x)) * 4;
+  // The whole image is decoded, and the pointer addresses what lies right
+  // and below of the corner: that is the rectangle this lock holds.
+  lockRect = {x, y, width - x, height - y};
 }
 
 void imgAlpha::Unlock() {

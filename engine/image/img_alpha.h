@@ -42,6 +42,10 @@ class imgAlpha : public imgCTy {
   void GetRect(const rectCTy* rect, rectCTy* out, uint32_t mode) const override;
   // Pixels of the new key colour become transparent (the image is encoded again).
   void SetColorKey(const clrCTy* colour) override;
+  // Decodes into a width x height buffer of 32-bit pixels (zeros when
+  // write-only); pixels points at the requested rectangle's corner and
+  // lockRect runs from there to the image's end. A corner outside the image
+  // leaves the image unlocked.
   void Lock(const rectCTy* rect, uint32_t mode) override;
   void Unlock() override;
   // Blended by the stored alpha (opBlend), and by the stored alpha times an

@@ -68,13 +68,15 @@ TEST(ImgAlpha, LockEncodesAndDecodes) {
   // Decoded: the transparent pixel takes the key colour's b, g, r and alpha 0.
   EXPECT_EQ(decoded(img), (std::vector<uint8_t>{0, 0, 0, 0, 0x60, 0x50, 0x40, 0x80, 0x90, 0x80, 0x70, 0xFF, 0xC0,
                                                 0xB0, 0xA0, 0xFF}));
-  // A read-only lock changes nothing; a lock at a rectangle points into the whole image.
+  // A read-only lock changes nothing; a lock at a rectangle points into the
+  // whole image, and its rectangle starts where the pointer does.
   const Storage before = storage(img);
   const rectCTy r{2, 0, 1, 1};
   img.Lock(&r, img_LOCK_READ);
   ASSERT_NE(img.pixels, nullptr);
   EXPECT_EQ(img.pixels[0], 0x90);
-  EXPECT_EQ(img.lockRect, (rectCTy{0, 0, 4, 1}));
+  EXPECT_EQ(img.pixels[4], 0xC0);
+  EXPECT_EQ(img.lockRect, (rectCTy{2, 0, 2, 1}));
   img.Unlock();
   EXPECT_EQ(storage(img), before);
   // Write-only: zeroed pixels, encoded as transparent.

@@ -5,6 +5,10 @@
 // rectangle the image actually locked (classes that always lock whole are
 // written at the right place). Whatever lies outside the image is skipped:
 // a rectangle or line that reaches out of it writes only its inside part.
+//
+// Lines lock read/write: a line does not write every pixel of the rectangle
+// it locks (patterns, slopes), and a class that decodes its whole image
+// would lose everything around the line under a write-only lock.
 #include <algorithm>
 #include <cstring>
 
@@ -88,7 +92,7 @@ void imgCTy::DrawHLine(uint32_t pel, int32_t x, int32_t y, int32_t length, uint3
   if (!pelOf(pelFmt.fmt, pel, &v)) return notImplemented("DrawHLine");
   rectCTy r;
   if (length <= 0 || !clipRect(x, y, length, 1, width, height, &r)) return;
-  imgLockScope lock(this, &r, img_LOCK_WRITE);
+  imgLockScope lock(this, &r, img_LOCK_RW);
   if (!pixels) return;
   // Pixel i of the run counts from x, also when the run starts outside.
   for (int64_t px = r.x; px < int64_t(r.x) + r.w; ++px)
@@ -100,7 +104,7 @@ void imgCTy::DrawVLine(uint32_t pel, int32_t x, int32_t y, int32_t length, uint3
   if (!pelOf(pelFmt.fmt, pel, &v)) return notImplemented("DrawVLine");
   rectCTy r;
   if (length <= 0 || !clipRect(x, y, 1, length, width, height, &r)) return;
-  imgLockScope lock(this, &r, img_LOCK_WRITE);
+  imgLockScope lock(this, &r, img_LOCK_RW);
   if (!pixels) return;
   for (int64_t py = r.y; py < int64_t(r.y) + r.h; ++py)
     if (pattern >> ((py - y) & 31) & 1) put(pelAddr(*this, x, py, v.size), v);
@@ -113,7 +117,7 @@ void imgCTy::DrawLine(uint32_t pel, int32_t x0, int32_t y0, int32_t x1, int32_t 
   const int64_t nx = int64_t(std::max(x0, x1)) - bx + 1, ny = int64_t(std::max(y0, y1)) - by + 1;
   rectCTy r;
   if (!clipRect(bx, by, nx, ny, width, height, &r)) return;
-  imgLockScope lock(this, &r, img_LOCK_WRITE);
+  imgLockScope lock(this, &r, img_LOCK_RW);
   if (!pixels) return;
   auto plot = [&](int64_t px, int64_t py) {
     if (px >= r.x && px < int64_t(r.x) + r.w && py >= r.y && py < int64_t(r.y) + r.h)

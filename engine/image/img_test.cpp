@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/image/img_rle8.h"
 #include "engine/image/img_row.h"
 #include "engine/image/test_img.h"
 
@@ -280,6 +281,16 @@ TEST(ImgDraw, PaletteSourceDrawsThroughItsTable) {
   imgRowCTy rgb = makeRow(pel_FMT_R8G8B8, 2, 1);
   src.Draw(&rgb, 0, 0, nullptr);
   EXPECT_EQ(rgb.PelAtXY(1, 0), 0xFF0000u);
+
+  // Onto a format the table has no form for: reported on the first draw
+  // only, and nothing drawn by either.
+  RaiseLog log;
+  imgRowCTy d32 = makeRow(pel_FMT_D32, 2, 1);
+  src.Draw(&d32, 0, 0, nullptr);
+  src.Draw(&d32, 0, 0, nullptr);
+  ASSERT_EQ(log.entries.size(), 1u);
+  EXPECT_EQ(log.entries[0].text, "palCTy::BuildTbl: not impelmetned yet");
+  EXPECT_EQ(pixelBytes(d32), std::vector<uint8_t>(8, 0));
 }
 
 TEST(ImgDraw, PlainSourceOntoPaletteImageIsReported) {
@@ -316,6 +327,49 @@ TEST(ImgDraw, DepthTestedCopyUpdatesTheDestinationDepth) {
   for (imgCTy* i : {static_cast<imgCTy*>(&src), static_cast<imgCTy*>(&dst), static_cast<imgCTy*>(&zs),
                     static_cast<imgCTy*>(&zd)})
     EXPECT_EQ(i->pixels, nullptr);
+}
+
+// Depth images pair with the source's pixels, wherever the source lands:
+// source pixel (sx, sy) is tested against depth pixel (sx, sy) and drawn at
+// (x + sx, y + sy). For the plain, palette and RLE8 sources alike.
+TEST(ImgDraw, DepthImagesAreAddressedInSourceCoordinatesAtAnyPosition) {
+  palCTy pal;
+  setEntries(pal, {{0, 0, 0, 255}, {0xFF, 0, 0, 255}, {0, 0xFF, 0, 255}, {0, 0, 0xFF, 255}, {0xFF, 0xFF, 0, 255},
+                   {0, 0xFF, 0xFF, 255}, {0xFF, 0, 0xFF, 255}});
+  imgRowCTy plain = numbered(pel_FMT_R5G6B5, 3, 2);
+  imgRowCTy paletted = makeRow(pel_FMT_P8, 3, 2, {1, 2, 3, 4, 5, 6}, &pal);
+  // Keyed, with column 0 all key: its rows start at column 1.
+  imgRle8CTy rle;
+  const pelFmtCTy p8(pel_FMT_P8, &pal);
+  rle.SetSize(3, 2, &p8);
+  const clrCTy black{0, 0, 0, 255};
+  rle.SetColorKey(&black);
+  rle.Lock(nullptr, img_LOCK_RW);
+  for (uint8_t i = 0; i < 6; ++i) rle.pixels[i] = i % 3 ? uint8_t(6 - i) : 0;
+  rle.Unlock();
+  ASSERT_EQ(rle.GetBoundRect(), (rectCTy{1, 0, 2, 2}));
+
+  for (imgCTy* src : {static_cast<imgCTy*>(&plain), static_cast<imgCTy*>(&paletted), static_cast<imgCTy*>(&rle)}) {
+    SCOPED_TRACE(src->ClassName());
+    imgRowCTy dst = makeRow(pel_FMT_R5G6B5, 8, 6);
+    // Source depth 5 everywhere against 3, except 9 at (2, 0).
+    imgRowCTy zs = makeRow(pel_FMT_D32, 3, 2, {5, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0, 5, 0, 0, 0});
+    imgRowCTy zd = makeRow(pel_FMT_D32, 3, 2, {3, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0});
+    DrawParams p;
+    p.srcDepth = &zs;
+    p.dstDepth = &zd;
+    const rectCTy rect{1, 0, 2, 2};
+    src->DrawEx(&dst, 4, 3, &rect, &p);
+    for (int32_t sy = 0; sy < 2; ++sy)
+      for (int32_t sx = 0; sx < 3; ++sx) {
+        const bool drawn = sx > 0 && !(sx == 2 && sy == 0);
+        const clrCTy colour = src->ColorAtXY(sx, sy);
+        const uint32_t want = drawn ? dst.ColorToPel(&colour) : 0;
+        EXPECT_EQ(dst.PelAtXY(4 + sx, 3 + sy), want) << sx << "," << sy;
+        EXPECT_EQ(zd.PelAtXY(sx, sy), drawn ? 5u : (sx == 2 ? 9u : 3u)) << sx << "," << sy;
+      }
+    EXPECT_EQ(changed(dst), (rectCTy{5, 3, 2, 2}));
+  }
 }
 
 TEST(ImgDraw, RectanglesReachingOutsideAreClipped) {

@@ -46,27 +46,31 @@ void palCTy::Assign(const palCTy* src) {
 }
 
 bool palCTy::BuildTbl(uint32_t fmt) {
-  if (table && tableFmt == fmt && fmt != 0) return true;
-  tableFmt = 0;
-  if (fmt < pel_FMT_R8G8B8 || fmt > pel_FMT_A1R5G5B5) {
-    // No table in a layout the drawing code cannot read: the draw then
-    // draws nothing instead of reading garbage.
-    bl_free(table);
-    table = nullptr;
-    bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "palCTy::BuildTbl: not impelmetned yet"));
-    return false;
-  }
+  const bool converted = fmt >= pel_FMT_R8G8B8 && fmt <= pel_FMT_A1R5G5B5;
+  // A table recorded for fmt stays until the entries change. One recorded
+  // for a format without pixel form was reported when it was made: later
+  // draws onto that format report nothing more, and still draw nothing.
+  if (table && tableFmt == fmt && fmt != 0) return converted;
   const size_t bpp = pelBytes(fmt);
   const size_t blocks = count == 0 ? 1 : (size_t(count) + 255) / 256;
   bl_free(table);
-  table = static_cast<uint8_t*>(bl_malloc(blocks * 256 * bpp));
+  tableFmt = 0;
+  // Zeroed, so that a table of a format without pixel form holds no stale
+  // bytes; it is never handed out (the result is false).
+  table = static_cast<uint8_t*>(bl_calloc(blocks * 256 * bpp));
   if (!table) return false;
+  // 0 marks "no table": a format-0 request cannot be recorded and is
+  // reported each time.
+  tableFmt = fmt;
+  if (!converted) {
+    bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "palCTy::BuildTbl: not impelmetned yet"));
+    return false;
+  }
   for (size_t b = 0; b < blocks; ++b) {
     const size_t first = b * 256;
     const uint32_t n = first < count ? uint32_t(count - first) : 0;
     draw::BuildPalTable(entries ? entries + first * 4 : nullptr, n, fmt, table + first * bpp);
   }
-  tableFmt = fmt;
   return true;
 }
 

@@ -28,8 +28,9 @@ struct palCTy {
   // A copy of src's entries, alpha included (null: no entries).
   void Assign(const palCTy* src);
   // Builds the table in fmt unless it already holds it. Formats 1 to 6 are
-  // converted; any other is reported and leaves no valid table. True when
-  // the table holds fmt afterwards.
+  // converted; any other is reported once and recorded without entries
+  // (zeroed), so that asking again reports nothing. True when the table
+  // holds the entries in fmt afterwards.
   bool BuildTbl(uint32_t fmt);
   // The index of the entry nearest to the colour (alpha not compared);
   // entries at a squared distance of 10000 or more are never chosen, and a

@@ -138,20 +138,35 @@ TEST(Palette, BuildTblIsReusedUntilEntriesOrFormatChange) {
   EXPECT_EQ(pal.table[0], 9);
 }
 
-TEST(Palette, BuildTblOfAnUnsupportedFormatIsReportedAndLeavesNoTable) {
+TEST(Palette, BuildTblOfAFormatWithoutPixelFormIsReportedOnceAndNeverUsable) {
   RaiseLog log;
   palCTy pal;
   setEntries(pal, {{1, 2, 3, 255}});
   ASSERT_TRUE(pal.BuildTbl(pel_FMT_R5G6B5));
-  for (uint32_t fmt : {pel_FMT_UNKNOWN, pel_FMT_X4R4G4B4, pel_FMT_P8, pel_FMT_D32}) {
+  for (uint32_t fmt : {pel_FMT_X4R4G4B4, pel_FMT_P8, pel_FMT_D32}) {
     log.clear();
     EXPECT_FALSE(pal.BuildTbl(fmt));
-    EXPECT_EQ(pal.tableFmt, 0u);
-    EXPECT_EQ(pal.table, nullptr);
-    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(pal.tableFmt, fmt);  // recorded: asking again is quiet
+    EXPECT_FALSE(pal.BuildTbl(fmt));
+    ASSERT_EQ(log.entries.size(), 1u) << fmt;
     EXPECT_EQ(log.entries[0].text, "palCTy::BuildTbl: not impelmetned yet");
     EXPECT_EQ(log.entries[0].severity, 4);
+    // The recorded table holds nothing of the entries.
+    for (size_t i = 0; i < 256 * pelBytes(fmt); ++i) ASSERT_EQ(pal.table[i], 0) << fmt;
   }
+  // New entries drop the record; the next request reports again.
+  log.clear();
+  setEntries(pal, {{0xFF, 0, 0, 255}});
+  EXPECT_FALSE(pal.BuildTbl(pel_FMT_D32));
+  EXPECT_EQ(log.entries.size(), 1u);
+  // Format 0 is what "no table" reads as: it cannot be recorded.
+  log.clear();
+  EXPECT_FALSE(pal.BuildTbl(pel_FMT_UNKNOWN));
+  EXPECT_FALSE(pal.BuildTbl(pel_FMT_UNKNOWN));
+  EXPECT_EQ(pal.tableFmt, 0u);
+  EXPECT_EQ(log.entries.size(), 2u);
+  ASSERT_TRUE(pal.BuildTbl(pel_FMT_R5G6B5));
+  EXPECT_EQ(pal.table[0] | pal.table[1] << 8, 0x001F);
 }
 
 TEST(Palette, TableOfMoreThan256Entries) {
