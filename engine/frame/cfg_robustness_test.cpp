@@ -110,7 +110,12 @@ TEST(CfgRobustness, ControlCharactersReadAsTheyStoodSaveAsTheyStood) {
   quote += "\"";
   quote.append(204, 'q');
   quote += "\n";
-  for (const std::string& text : {line, line + "best_result = 5\n", quote}) {
+  // A quoted value with raw control characters and leading blanks: written
+  // quoted again, with only the escapes a quoted value needs.
+  std::string quoted = "KEY = \"  z";
+  quoted.append(503, '\x0C');
+  quoted += "\"\n";
+  for (const std::string& text : {line, line + "best_result = 5\n", quote, quoted}) {
     write_file("control.cfg", text);
     cfgCTy cfg;
     ASSERT_EQ(load(cfg, "control.cfg"), 0);
