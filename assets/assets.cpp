@@ -67,7 +67,7 @@ bool write_file(const fs::path& path, const void* data, size_t size, std::string
 
 }  // namespace
 
-bool write_assets(const std::string& dir, std::string* error) {
+bool write_assets(const std::string& dir, const std::string& program, std::string* error) {
   const fs::path root(dir);
   const fs::path data = root / "DATA";
   std::error_code ec;
@@ -81,7 +81,7 @@ bool write_assets(const std::string& dir, std::string* error) {
 
   // The configuration holds the player's best score once the game has run:
   // a build must never replace it.
-  const fs::path cfg = root / kConfigName;
+  const fs::path cfg = root / (program + ".cfg");
   if (!fs::exists(cfg, ec)) {
     const std::string text = make_config();
     if (!write_file(cfg, text.data(), text.size(), error)) return false;

@@ -31,15 +31,15 @@ AssetFile make_music();
 // Everything that goes into DATA/.
 std::vector<AssetFile> make_data_files();
 
-// The text of "linepuzzle.cfg" as shipped.
+// The text of the configuration file as shipped.
 std::string make_config();
-inline constexpr const char* kConfigName = "linepuzzle.cfg";
 inline constexpr int kShippedVolume = 90;
 
-// Writes `dir`/DATA/* and, when it does not exist yet, `dir`/linepuzzle.cfg
-// (which holds the player's best score once the game has run). False with
-// a message when a file cannot be written.
-bool write_assets(const std::string& dir, std::string* error);
+// Writes `dir`/DATA/* and, when it does not exist yet, the configuration
+// file `dir`/`program`.cfg, named after the game's program file as the game
+// looks for it (it holds the player's best score once the game has run).
+// False with a message when a file cannot be written.
+bool write_assets(const std::string& dir, const std::string& program, std::string* error);
 
 // Pieces of the pictures, for the tests.
 Canvas draw_background();

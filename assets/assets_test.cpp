@@ -18,6 +18,7 @@
 #include <jpeglib.h>
 
 #include "assets/layout.h"
+#include "game/game_defaults.h"
 #include "base/le.h"
 
 namespace assets {
@@ -649,6 +650,16 @@ TEST(AssetsConfig, ShipsTheScreenSoundAndEveryPosition) {
   EXPECT_EQ(vars["board_x"], std::to_string(L::kBoardX));
 }
 
+// The game starts from the same values when it has no configuration file
+// (another program name) or a damaged one: the shipped file and the game's
+// defaults must never drift apart.
+TEST(AssetsConfig, ShipsExactlyTheGamesDefaults) {
+  std::map<std::string, std::string> shipped, defaults;
+  for (const auto& [k, v] : read_config(make_config())) shipped[k] = v;
+  for (const GameDefault& d : kGameDefaults) defaults[d.name] = std::to_string(d.value);
+  EXPECT_EQ(shipped, defaults);
+}
+
 // ---------------------------------------------------------------- writing
 
 namespace fs = std::filesystem;
@@ -662,17 +673,18 @@ TEST(AssetsWrite, WritesDataAndKeepsAnExistingConfiguration) {
   const fs::path dir = fs::path(VR_TEST_WORK_DIR) / "write_assets";
   fs::remove_all(dir);
   std::string error;
-  ASSERT_TRUE(write_assets(dir.string(), &error)) << error;
+  ASSERT_TRUE(write_assets(dir.string(), "puzzle", &error)) << error;
   for (const AssetFile& f : files()) EXPECT_TRUE(slurp(dir / "DATA" / f.name) == f.bytes) << f.name;
-  const Bytes cfg = slurp(dir / kConfigName);
+  const fs::path cfg_path = dir / "puzzle.cfg";  // named after the program
+  const Bytes cfg = slurp(cfg_path);
   EXPECT_EQ(std::string(cfg.begin(), cfg.end()), make_config());
 
   // The player's configuration, with a best score, survives the next build.
   const std::string played = make_config() + "best_result = 4321\n";
-  { std::ofstream(dir / kConfigName, std::ios::trunc) << played; }
+  { std::ofstream(cfg_path, std::ios::trunc) << played; }
   fs::remove(dir / "DATA" / "click.wav");
-  ASSERT_TRUE(write_assets(dir.string(), &error)) << error;
-  const Bytes kept = slurp(dir / kConfigName);
+  ASSERT_TRUE(write_assets(dir.string(), "puzzle", &error)) << error;
+  const Bytes kept = slurp(cfg_path);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), played);
   EXPECT_TRUE(fs::exists(dir / "DATA" / "click.wav"));
   for (const auto& entry : fs::directory_iterator(dir / "DATA"))
@@ -683,7 +695,7 @@ TEST(AssetsWrite, ReportsADirectoryItCannotMake) {
   const fs::path blocker = fs::path(VR_TEST_WORK_DIR) / "not_a_directory";
   { std::ofstream(blocker) << "x"; }
   std::string error;
-  EXPECT_FALSE(write_assets((blocker / "out").string(), &error));
+  EXPECT_FALSE(write_assets((blocker / "out").string(), "puzzle", &error));
   EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 

@@ -1,5 +1,5 @@
-// Makes the game's DATA directory (and its first configuration file) in the
-// directory given on the command line.
+// Makes the game's DATA directory (and its first configuration file, named
+// after the game's program) in the directory given on the command line.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,13 +7,14 @@
 #include "assets/assets.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <directory that gets DATA/ and %s>\n", argv[0], assets::kConfigName);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <directory that gets DATA/ and the configuration> <the game's program name>\n",
+                 argv[0]);
     return 2;
   }
   try {
     std::string error;
-    if (!assets::write_assets(argv[1], &error)) {
+    if (!assets::write_assets(argv[1], argv[2], &error)) {
       std::fprintf(stderr, "make_assets: %s\n", error.c_str());
       return 1;
     }

@@ -1,6 +1,6 @@
 // One frame of the game's screen in the display's 16-bit format: the whole
 // 800 x 600 scene dirty, and a frame with one piece moving; beside the same
-// scene composed with SDL2 surface blits.
+// scene composed with SDL2 surface blits over the same rectangles.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -80,7 +80,7 @@ struct SdlScene {
     for (SDL_Surface* s : {background, piece, button, target}) SDL_FreeSurface(s);
   }
   // Everything inside `clip` redrawn back to front.
-  void Frame(const SDL_Rect* clip) {
+  void Draw(const SDL_Rect* clip) {
     SDL_SetClipRect(target, clip);
     SDL_BlitSurface(background, nullptr, target, nullptr);
     for (SDL_Rect r : places) SDL_BlitSurface(piece, nullptr, target, &r);
@@ -104,13 +104,13 @@ void scene_full_565_ours(benchmark::State& state) {
 void scene_full_565_sdl2(benchmark::State& state) {
   SdlScene s;
   for (auto _ : state) {
-    s.Frame(nullptr);
+    s.Draw(nullptr);
     benchmark::DoNotOptimize(s.target->pixels);
   }
 }
 
-// The scene redraws the grid cells a moving piece left and entered (each for
-// three frames); SDL2 is given exactly the two board cells.
+// The scene redraws the grid cells a moving piece left and entered, each for
+// three frames; SDL2 redraws the same rectangles in the same frames.
 void scene_one_moving_565_ours(benchmark::State& state) {
   OurScene s;
   for (int i = 0; i < SPR_DIRTY_FRAMES; ++i) s.scene.Redraw(&s.target);
@@ -122,14 +122,39 @@ void scene_one_moving_565_ours(benchmark::State& state) {
   }
 }
 
+// Index of the frame a step redraws in movingPieceRedraws: after the first
+// cycle the frames repeat every twelve steps.
+size_t movingPieceFrame(int step) { return size_t(step < 12 ? step : 12 + step % 12); }
+
+// The rectangles our scene redraws at each step of the loop above, found by
+// running that loop on our scene with the drawing left out (its grid is
+// collected where Redraw would collect it). Made once, outside any timing.
+const std::vector<std::vector<SDL_Rect>>& movingPieceRedraws() {
+  static const std::vector<std::vector<SDL_Rect>> frames = [] {
+    OurScene s;
+    for (int i = 0; i < SPR_DIRTY_FRAMES; ++i) s.scene.Redraw(&s.target);
+    std::vector<std::vector<SDL_Rect>> out;
+    for (int step = 0; step < 24; ++step) {
+      s.sprites[1].SetPos(220 + 30 * (step % 12), 150);
+      s.scene.grid.Collect();
+      std::vector<SDL_Rect>& rects = out.emplace_back();
+      for (int32_t i = 0; i < s.scene.grid.count; ++i) {
+        const rectCTy& r = s.scene.grid.rects[i];
+        rects.push_back({r.x, r.y, r.w, r.h});
+      }
+    }
+    return out;
+  }();
+  return frames;
+}
+
 void scene_one_moving_565_sdl2(benchmark::State& state) {
   SdlScene s;
+  const auto& frames = movingPieceRedraws();
   int step = 0;
   for (auto _ : state) {
-    const int x = 220 + 30 * (step++ % 12);
-    s.places[0].x = x;
-    SDL_Rect dirty{x - 30, 150, 60, 30};
-    s.Frame(&dirty);
+    s.places[0].x = 220 + 30 * (step % 12);
+    for (const SDL_Rect& r : frames[movingPieceFrame(step++)]) s.Draw(&r);
     benchmark::DoNotOptimize(s.target->pixels);
   }
 }

@@ -1,4 +1,4 @@
-// The resampler beside pixman's bilinear scaling, and the JPEG decoder
+// The resampler beside pixman's box-filter and bilinear scaling, and the JPEG decoder
 // beside libjpeg decoding from memory, on the same pictures.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -46,7 +46,9 @@ void scale_ours(benchmark::State& state, int sw, int sh, int dw, int dh) {
   state.SetItemsProcessed(state.iterations() * dw * dh);
 }
 
-void scale_pixman(benchmark::State& state, int sw, int sh, int dw, int dh) {
+// pixman scaling src onto dst with the given filter; params may be null.
+void scale_pixman(benchmark::State& state, int sw, int sh, int dw, int dh, pixman_filter_t filter,
+                  const pixman_fixed_t* params, int n_params) {
   std::vector<uint32_t> px = picture(sw, sh);
   std::vector<uint32_t> out(size_t(dw) * dh);
   pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, sw, sh, px.data(), sw * 4);
@@ -54,7 +56,7 @@ void scale_pixman(benchmark::State& state, int sw, int sh, int dw, int dh) {
   pixman_transform_t t;
   pixman_transform_init_scale(&t, pixman_double_to_fixed(double(sw) / dw), pixman_double_to_fixed(double(sh) / dh));
   pixman_image_set_transform(src, &t);
-  pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_set_filter(src, filter, params, n_params);
   for (auto _ : state) {
     pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, dw, dh);
     benchmark::DoNotOptimize(out.data());
@@ -62,6 +64,27 @@ void scale_pixman(benchmark::State& state, int sw, int sh, int dw, int dh) {
   pixman_image_unref(src);
   pixman_image_unref(dst);
   state.SetItemsProcessed(state.iterations() * dw * dh);
+}
+
+// Bilinear interpolation: less work than an area average; a reference.
+void scale_pixman_bilinear(benchmark::State& state, int sw, int sh, int dw, int dh) {
+  scale_pixman(state, sw, sh, dw, dh, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+}
+
+// The same work as ours: a box of the footprint's size laid over the
+// source, two taps a direction at these scales. Reducing samples the
+// pixels at points (impulse reconstruction), as the area kernel does;
+// enlarging, where the footprint is narrower than a pixel, reconstructs
+// pixels as boxes so that the footprint still weighs two neighbours.
+void scale_pixman_box(benchmark::State& state, int sw, int sh, int dw, int dh) {
+  const double sx = double(sw) / dw, sy = double(sh) / dh;
+  const pixman_kernel_t rx = sx < 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE;
+  const pixman_kernel_t ry = sy < 1 ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_IMPULSE;
+  int n = 0;
+  pixman_fixed_t* params = pixman_filter_create_separable_convolution(
+      &n, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), rx, ry, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
+  scale_pixman(state, sw, sh, dw, dh, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+  std::free(params);
 }
 
 // ---- JPEG ----
@@ -156,12 +179,20 @@ void jpeg_libjpeg(benchmark::State& state) {
 
 }  // namespace
 
+// Each scale is one case: ours beside pixman's box filter, which does the
+// same work, and beside pixman's bilinear filter as a reference peer (its
+// name starts with "ref_"): one interpolated sample a pixel with 7-bit
+// weights is less work than an exact area average, so the ratio script
+// shows it apart and does not count it as a peer.
 BENCHMARK_CAPTURE(scale_ours, half, 640, 480, 320, 240)->Name("scale_half_x888/ours");
-BENCHMARK_CAPTURE(scale_pixman, half, 640, 480, 320, 240)->Name("scale_half_x888/pixman");
+BENCHMARK_CAPTURE(scale_pixman_box, half, 640, 480, 320, 240)->Name("scale_half_x888/pixman_box");
+BENCHMARK_CAPTURE(scale_pixman_bilinear, half, 640, 480, 320, 240)->Name("scale_half_x888/ref_pixman_bilinear");
 BENCHMARK_CAPTURE(scale_ours, up, 640, 480, 800, 600)->Name("scale_up_x888/ours");
-BENCHMARK_CAPTURE(scale_pixman, up, 640, 480, 800, 600)->Name("scale_up_x888/pixman");
+BENCHMARK_CAPTURE(scale_pixman_box, up, 640, 480, 800, 600)->Name("scale_up_x888/pixman_box");
+BENCHMARK_CAPTURE(scale_pixman_bilinear, up, 640, 480, 800, 600)->Name("scale_up_x888/ref_pixman_bilinear");
 BENCHMARK_CAPTURE(scale_ours, down, 800, 600, 640, 480)->Name("scale_down_x888/ours");
-BENCHMARK_CAPTURE(scale_pixman, down, 800, 600, 640, 480)->Name("scale_down_x888/pixman");
+BENCHMARK_CAPTURE(scale_pixman_box, down, 800, 600, 640, 480)->Name("scale_down_x888/pixman_box");
+BENCHMARK_CAPTURE(scale_pixman_bilinear, down, 800, 600, 640, 480)->Name("scale_down_x888/ref_pixman_bilinear");
 BENCHMARK(jpeg_ours)->Name("jpeg_decode_800x600/ours");
 BENCHMARK(jpeg_libjpeg)->Name("jpeg_decode_800x600/libjpeg");
 

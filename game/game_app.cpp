@@ -207,12 +207,14 @@ GameApp::GameApp() {
   clock = &tick_clock;
 }
 
-GameApp::~GameApp() {
-  ClearPieces();
-  // Every sprite takes itself out of the game scene as it goes.
-}
+// The pieces went with the unload hook; every sprite takes itself out of
+// the game scene as it goes.
+GameApp::~GameApp() = default;
 
-void GameApp::InitModuleName() { std::snprintf(module_name, sizeof module_name, "linepuzzle"); }
+void GameApp::SetDefaults() {
+  gaCTy::SetDefaults();
+  for (const GameDefault& d : kGameDefaults) cfg->SetInt(d.name, d.value);
+}
 
 void GameApp::OnPreInit() { game_srand(fixed_seed ? seed : static_cast<uint32_t>(std::time(nullptr))); }
 

@@ -11,12 +11,10 @@
 #include "engine/image/img_row.h"
 #include "engine/frame/spr_text.h"
 #include "game/game_core.h"
+#include "game/game_defaults.h"
 #include "vorel/ptr.h"
 
 class MidiPlayer;
-
-inline constexpr int32_t kScreenW = 800;
-inline constexpr int32_t kScreenH = 600;
 
 // Depths; smaller is in front.
 inline constexpr int32_t kZBackground = 100000;
@@ -114,7 +112,8 @@ class GameApp : public gaCTy, public GameView {
   GameApp();
   ~GameApp() override;
 
-  void InitModuleName() override;
+  // The frame's defaults, then the game's own (game_defaults.h).
+  void SetDefaults() override;
   void OnPreInit() override;    // game_preinit
   void OnLoad() override;       // game_load
   void OnFrame() override;      // game_frame

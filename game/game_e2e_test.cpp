@@ -35,6 +35,9 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+int g_unloads = 0;         // the game's own unload hook, counted
+bool g_unloaded_whole = false;  // it ran while the window and the display were there
+
 class TestGame : public GameApp {
  public:
   void SetDefaults() override {
@@ -53,6 +56,12 @@ class TestGame : public GameApp {
     if (script) script(frame);
     GameApp::OnFrame();
     if (frame > 400) quit = 1;  // a safety net: the script ends the game long before
+  }
+  void OnUnload() override {
+    ++g_unloads;
+    g_unloaded_whole = window != nullptr && g_gfx.device != nullptr;
+    GameApp::OnUnload();
+    for (const auto& c : cells) EXPECT_FALSE(c);
   }
   std::function<void(int)> script;
   int frame = 0;
@@ -236,6 +245,8 @@ TEST(GameE2E, WholeGame) {
   };
 
   EXPECT_EQ(app_main(&game_make_test, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  EXPECT_EQ(g_unloads, 1);
+  EXPECT_TRUE(g_unloaded_whole);
   EXPECT_TRUE(checked_start);
   EXPECT_TRUE(scored);
   EXPECT_TRUE(rules_blocked);

@@ -50,6 +50,12 @@ struct BlendPixel {
   }
 };
 
+template <class D>
+struct RowKernel<D, Rgba8888, BlendPixel<D, Rgba8888>> {
+  static constexpr bool kHas = std::is_same_v<D, Rgbx8888> || std::is_same_v<D, Rgba8888>;
+  static constexpr rows::RowFn fn = kHas ? rows::blend_rgba8888 : nullptr;
+};
+
 template <class D, class S>
 void draw_pixels(BOp& op) {
   if (!op.src || !op.dst || !op.rect) return;

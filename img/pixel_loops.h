@@ -9,16 +9,17 @@
 #include "img/image.h"
 #include "img/op.h"
 #include "img/pixel.h"
+#include "img/pixel_rows.h"
 
 namespace vorel::g {
 
 namespace detail {
 
-// Runs body(dst_pixel, src_pixel) over src_rect placed at (x0, y0) of dst,
-// both cut to their images, with dst locked for drawing and src for
+// Runs row(dst_row, src_row, width) over src_rect placed at (x0, y0) of
+// dst, both cut to their images, with dst locked for drawing and src for
 // reading. A lock without a pixel address draws nothing.
-template <uint32_t DstBytes, uint32_t SrcBytes, class Body>
-void walk_pixels(Image* dst, int32_t x0, int32_t y0, Image* src, const Rect& src_rect, Body&& body) {
+template <class Row>
+void walk_rows(Image* dst, int32_t x0, int32_t y0, Image* src, const Rect& src_rect, Row&& row) {
   Rect d, s;
   if (!clip_to_images(*dst, x0, y0, *src, src_rect, d, s)) return;
   Image::Lock dl(*dst, &d, Image::kLockReadWrite);
@@ -28,24 +29,60 @@ void walk_pixels(Image* dst, int32_t x0, int32_t y0, Image* src, const Rect& src
   const int32_t h = static_cast<int32_t>(d.height());
   uint8_t* drow = dl.bits;
   const uint8_t* srow = sl.bits;
-  for (int32_t y = 0; y < h; ++y, drow += dl.pitch, srow += sl.pitch) {
-    uint8_t* dp = drow;
-    const uint8_t* sp = srow;
-    for (int32_t x = 0; x < w; ++x, dp += DstBytes, sp += SrcBytes) body(dp, sp);
-  }
+  for (int32_t y = 0; y < h; ++y, drow += dl.pitch, srow += sl.pitch) row(drow, srow, w);
+}
+
+// Runs body(dst_pixel, src_pixel) over the pixels of one row, left to right.
+template <uint32_t DstBytes, uint32_t SrcBytes, class Body>
+inline void each_pixel(uint8_t* dp, const uint8_t* sp, int32_t w, Body& body) {
+  for (int32_t x = 0; x < w; ++x, dp += DstBytes, sp += SrcBytes) body(dp, sp);
+}
+
+// Runs body(dst_pixel, src_pixel) over every pixel, as walk_rows places
+// them.
+template <uint32_t DstBytes, uint32_t SrcBytes, class Body>
+void walk_pixels(Image* dst, int32_t x0, int32_t y0, Image* src, const Rect& src_rect, Body&& body) {
+  walk_rows(dst, x0, y0, src, src_rect, [&body](uint8_t* dp, const uint8_t* sp, int32_t w) {
+    each_pixel<DstBytes, SrcBytes>(dp, sp, w, body);
+  });
+}
+
+// Whether two rows share a byte: then a pixel written may be read again
+// later in the row, which only the pixel loop reproduces.
+inline bool rows_overlap(const uint8_t* a, size_t a_bytes, const uint8_t* b, size_t b_bytes) {
+  const auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  return pa < pb + b_bytes && pb < pa + a_bytes;
 }
 
 }  // namespace detail
+
+// The whole-row form of a (destination, source, pixel operation) triple,
+// where there is one (pixel_rows.h); it gives what the pixel loop gives.
+template <class D, class S, class PixelOp>
+struct RowKernel {
+  static constexpr bool kHas = false;
+  static constexpr rows::RowFn fn = nullptr;
+};
 
 // Applies op(D& dst_pixel, const S& src_pixel) to every pixel of src_rect,
 // placed at (x0, y0) of dst.
 template <class D, class S, class PixelOp>
 void apply_pixels(Image* dst, int32_t x0, int32_t y0, Image* src, const Rect& src_rect, PixelOp op) {
-  detail::walk_pixels<D::bytes, S::bytes>(dst, x0, y0, src, src_rect, [&op](uint8_t* dp, const uint8_t* sp) {
+  auto pixel = [&op](uint8_t* dp, const uint8_t* sp) {
     D d = load<D>(dp);
     op(d, load<S>(sp));
     store(dp, d);
-  });
+  };
+  if constexpr (RowKernel<D, S, PixelOp>::kHas) {
+    detail::walk_rows(dst, x0, y0, src, src_rect, [&pixel](uint8_t* dp, const uint8_t* sp, int32_t w) {
+      if (detail::rows_overlap(dp, size_t(w) * D::bytes, sp, size_t(w) * S::bytes))
+        detail::each_pixel<D::bytes, S::bytes>(dp, sp, w, pixel);
+      else
+        RowKernel<D, S, PixelOp>::fn(dp, sp, w);
+    });
+  } else {
+    detail::walk_pixels<D::bytes, S::bytes>(dst, x0, y0, src, src_rect, pixel);
+  }
 }
 
 // The same, leaving out the source pixels equal to the source's key.
@@ -73,6 +110,17 @@ struct AssignPixel {
     else
       convert(d, s);
   }
+};
+
+template <>
+struct RowKernel<Rgbx8888, Rgb565, AssignPixel<Rgbx8888, Rgb565>> {
+  static constexpr bool kHas = true;
+  static constexpr rows::RowFn fn = rows::rgb565_to_rgbx8888;
+};
+template <>
+struct RowKernel<Rgba8888, Rgb565, AssignPixel<Rgba8888, Rgb565>> {
+  static constexpr bool kHas = true;
+  static constexpr rows::RowFn fn = rows::rgb565_to_rgba8888;
 };
 
 // A palette source onto a direct-colour destination D: every pixel is

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "img/pixel_rows.h"
 #include "vorel/error.h"
 
 namespace vorel::g {
@@ -386,6 +387,17 @@ void resample_area(uint8_t* dst, int32_t dst_pitch, int32_t dw, int32_t dh, cons
   const int32_t W = (!kWrapX && rx <= 0x10000) ? sw - 1 : sw;
   const int32_t H = (!kWrapY && ry <= 0x10000) ? sh - 1 : sh;
 
+  if constexpr (!Keyed && (std::is_same_v<P, Rgbx8888> || std::is_same_v<P, Rgba8888>)) {
+    // Halving 32-bit pixels, the common whole ratio, by whole rows.
+    if (whole && sw == 2 * dw && sh == 2 * dh) {
+      const rows::HalveFn halve = std::is_same_v<P, Rgbx8888> ? rows::halve_rgbx8888 : rows::halve_rgba8888;
+      for (int32_t y = 0; y < dh; ++y, dst += dst_pitch) {
+        const uint8_t* top = src + ptrdiff_t{2 * y} * src_pitch;
+        halve(dst, top, top + src_pitch, dw);
+      }
+      return;
+    }
+  }
   if constexpr (!Keyed) {
     if (whole && static_cast<uint64_t>(sw / dw) * static_cast<uint64_t>(sh / dh) <= kFastCount)
       area_whole_plain<P, true>(dst, dst_pitch, dw, dh, src, src_pitch, sw, sh);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/le.h"
+#include "img/pixel_rows.h"
 #include "img/test_images.h"
 #include "img/test_reference.h"
 #include "vorel/error.h"
@@ -402,6 +404,42 @@ TEST(ResampleArea, MatchesModelOnWideAndStrongScalings) {
               << " -> " << k.dw << "x" << k.dh;
           ASSERT_TRUE(guards);
         }
+      }
+    }
+  }
+}
+
+// Halving rows of 32-bit pixels by every form (portable, SSE2, AVX2 where
+// the processor has it, and the one the kernels call), at widths that
+// reach each step and tail, against the model.
+TEST(ResampleArea, HalvingRowFormsMatchModel) {
+  struct Form {
+    const char* name;
+    rows::HalveFn x888, a888;
+  };
+  std::vector<Form> forms{{"portable", rows::halve_rgbx8888_portable, rows::halve_rgba8888_portable}};
+#if defined(__SSE2__)
+  forms.push_back({"sse2", rows::halve_rgbx8888_sse2, rows::halve_rgba8888_sse2});
+#endif
+#if defined(__x86_64__)
+  if (rows::have_avx2()) forms.push_back({"avx2", rows::halve_rgbx8888_avx2, rows::halve_rgba8888_avx2});
+#endif
+  forms.push_back({"chosen", rows::halve_rgbx8888, rows::halve_rgba8888});
+  std::mt19937 rng(21);
+  for (const Form& f : forms) {
+    for (uint32_t id : {uint32_t{PelFmt::Rgbx8888}, uint32_t{PelFmt::Rgba8888}}) {
+      for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 33, 64}) {
+        SCOPED_TRACE(std::string(f.name) + " format " + std::to_string(id) + " width " + std::to_string(n));
+        std::vector<uint32_t> src(size_t(4) * n);
+        // Bytes at their maximum beside random ones, so that every sum of
+        // four reaches the top of its 16-bit lane's range.
+        for (auto& v : src) v = rng() % 3 == 0 ? 0xFFFFFFFFu : rng();
+        std::vector<uint8_t> in(src.size() * 4), out(size_t(n) * 4 + 4, 0xEE);
+        for (size_t i = 0; i < src.size(); ++i) le::put32(&in[i * 4], src[i]);
+        (id == PelFmt::Rgbx8888 ? f.x888 : f.a888)(out.data(), in.data(), in.data() + size_t(8) * n, n);
+        const auto want = model_area(src, 2 * n, 2, n, 1, area, Model{id, false, 0});
+        for (int i = 0; i < n; ++i) ASSERT_EQ(le::u32(&out[size_t(i) * 4]), want[size_t(i)]) << "pixel " << i;
+        EXPECT_EQ(le::u32(&out[size_t(n) * 4]), 0xEEEEEEEEu) << "past the row";
       }
     }
   }

@@ -401,10 +401,15 @@ TEST(RealTimeDevice, BuffersComeAndGoWhileTheDeviceMixes) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Mix for a while and until every thread has been round a few times; a
+  // loaded machine only takes longer.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400) ||
+         (rounds < 8 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   stop = true;
   for (auto& th : threads) th.join();
-  EXPECT_GT(rounds, 4);
+  EXPECT_GE(rounds, 8);
   ds->Release();
 }
 

@@ -15,6 +15,14 @@
 
 namespace draw::kern {
 
+// Whether the vector paths are built; each has a portable twin that tests
+// can instantiate on their own.
+#if defined(__SSE2__)
+constexpr bool kSse2 = true;
+#else
+constexpr bool kSse2 = false;
+#endif
+
 // ---- Key tests, on the pixel as stored (or the palette table entry) ----
 
 enum class KeyCmp { B24, B32, B16, B15 };
@@ -38,6 +46,7 @@ template <int Size, KeyCmp K>
 struct SrcDirect {
   static constexpr int size = Size;
   static constexpr bool direct = true;
+  static constexpr KeyCmp cmp = K;
   static const uint8_t* fetch(const uint8_t* p, const uint8_t*) { return p; }
   static bool key(const uint8_t* p, uint32_t k) { return keyEq<K>(p, k); }
 };
@@ -47,6 +56,7 @@ template <int EntrySize, KeyCmp K>
 struct SrcPal {
   static constexpr int size = 1;
   static constexpr bool direct = false;
+  static constexpr KeyCmp cmp = K;
   static const uint8_t* fetch(const uint8_t* p, const uint8_t* table) { return table + size_t(*p) * EntrySize; }
   static bool key(const uint8_t* p, uint32_t k) { return keyEq<K>(p, k); }
 };
@@ -250,29 +260,209 @@ struct AddBytes32 : Comb<ClsR8G8B8, ClsR8G8B8, FAdd> {
   }
 };
 
-// A row of bytes between two areas that do not overlap.
+// A row of bytes between two areas that do not overlap. Short rows and row
+// ends are copied inline: a library call per row would cost a small draw as
+// much as its pixels. Long ones go to the C library, which moves them in the
+// widest steps the processor has.
 inline void copyRow(uint8_t* d, const uint8_t* s, size_t n) {
 #if defined(__SSE2__)
-  size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
-    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+  if (n >= 256) {
+    std::memcpy(d, s, n);
+    return;
   }
-  std::memcpy(d + i, s + i, n - i);
-#else
-  std::memcpy(d, s, n);
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+    }
+    for (; i + 16 <= n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    // The last 16 bytes again, overlapping what is copied already: the same
+    // source bytes land on the same places.
+    if (i < n)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)));
+    return;
+  }
 #endif
+  if (n >= 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    // Under 16 bytes: two overlapping moves of the largest size that fits.
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    // 1 to 3 bytes: first, middle and last (some the same byte).
+    const uint8_t a = s[0], b = s[n / 2], c = s[n - 1];
+    d[0] = a;
+    d[n / 2] = b;
+    d[n - 1] = c;
+  }
 }
+
+#if defined(__SSE2__)
+// A keyed copy of pixels stored alike on both sides (n of them): each
+// vector of source pixels is compared with the key, and the destination is
+// kept where they are equal. The rows must not overlap, and n is at least
+// one vector (16 / DS pixels).
+template <int DS, KeyCmp K>
+inline void keyedRawRow(uint8_t* d, const uint8_t* s, int32_t n, uint32_t key) {
+  static_assert((DS == 2 && (K == KeyCmp::B16 || K == KeyCmp::B15)) || (DS == 4 && K == KeyCmp::B32));
+  constexpr int32_t per = 16 / DS;
+  const __m128i kv = DS == 2 ? _mm_set1_epi16(int16_t(K == KeyCmp::B15 ? key & 0x7FFF : key))
+                             : _mm_set1_epi32(int32_t(key));
+  // The bits the key test looks at: the colour fields of 5-5-5, else all.
+  const __m128i cm = K == KeyCmp::B15 ? _mm_set1_epi16(0x7FFF) : _mm_set1_epi32(-1);
+  auto step = [&](int32_t i) {
+    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * DS));
+    const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * DS));
+    const __m128i t = _mm_and_si128(sv, cm);
+    const __m128i keyed = DS == 2 ? _mm_cmpeq_epi16(t, kv) : _mm_cmpeq_epi32(t, kv);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * DS),
+                     _mm_or_si128(_mm_and_si128(keyed, dv), _mm_andnot_si128(keyed, sv)));
+  };
+  int32_t i = 0;
+  for (; i + per <= n; i += per) step(i);
+  // The last vector again, overlapping: a pixel written already holds the
+  // source pixel (drawn) or the old destination pixel (keyed), and comes out
+  // the same.
+  if (i < n) step(n - per);
+}
+#endif
 
 // ---- Walks ----
 
 enum class Weight { None, Alpha, Mask };
+
+// Keyed copies: convert a run of pixels and note which are keyed, then
+// merge the run in a loop without branches, which the compiler vectorises;
+// the cost does not depend on the pattern of keyed pixels.
+template <int DS, class S, class C>
+void keyedCopyRuns(const BlitFrame& f) {
+  const int32_t w = f.rect.w, h = f.rect.h;
+  const ptrdiff_t sStride = ptrdiff_t(f.src.pitch) * S::size;
+  const ptrdiff_t dStride = ptrdiff_t(f.dst.pitch) * DS;
+  const uint8_t* sRow = f.src.pixels;
+  uint8_t* dRow = f.dst.pixels;
+  using T = std::conditional_t<DS == 2, uint16_t, uint32_t>;
+  constexpr int32_t kRun = 64;
+  T conv[kRun], keep[kRun];
+  const uint8_t* table = f.palTable;
+  const uint32_t key = f.key;
+  for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
+    for (int32_t i0 = 0; i0 < w; i0 += kRun) {
+      const int32_t n = w - i0 < kRun ? w - i0 : kRun;
+      uint8_t* dp = dRow + ptrdiff_t(i0) * DS;
+      const uint8_t* sp = sRow + ptrdiff_t(i0) * S::size;
+      for (int32_t k = 0; k < n; ++k) {
+        const uint8_t* s = S::fetch(sp + ptrdiff_t(k) * S::size, table);
+        uint8_t t[DS];
+        std::memcpy(t, dp + ptrdiff_t(k) * DS, DS);
+        C::apply(t, s, 0);
+        std::memcpy(&conv[k], t, DS);
+        keep[k] = T(T(0) - T(S::key(s, key)));
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        T o;
+        std::memcpy(&o, dp + ptrdiff_t(k) * DS, DS);
+        o = T((o & keep[k]) | (conv[k] & T(~keep[k])));
+        std::memcpy(dp + ptrdiff_t(k) * DS, &o, DS);
+      }
+    }
+}
+
+#if defined(__SSE2__)
+// The table entries of 16 / DS indices (2- or 4-byte entries) in one vector.
+template <int DS>
+inline __m128i gatherEntries(const uint8_t* table, const uint8_t* ix) {
+  if constexpr (DS == 2) {
+    __m128i v = _mm_cvtsi32_si128(ld16(table + size_t(ix[0]) * 2));
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[1]) * 2), 1);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[2]) * 2), 2);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[3]) * 2), 3);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[4]) * 2), 4);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[5]) * 2), 5);
+    v = _mm_insert_epi16(v, ld16(table + size_t(ix[6]) * 2), 6);
+    return _mm_insert_epi16(v, ld16(table + size_t(ix[7]) * 2), 7);
+  } else {
+    const __m128i a = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[0]) * 4))),
+                                         _mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[1]) * 4))));
+    const __m128i b = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[2]) * 4))),
+                                         _mm_cvtsi32_si128(int32_t(ld32(table + size_t(ix[3]) * 4))));
+    return _mm_unpacklo_epi64(a, b);
+  }
+}
+#endif
+
+// Palette entries copied onto a row of 2- or 4-byte pixels. Keyed, an entry
+// equal to the key leaves the pixel as it was, selected rather than branched
+// on (which pixels are keyed is data). With SSE2 the entries of eight (or
+// four) pixels are gathered into one vector, compared with the key together
+// and stored at once; the portable path packs four 2-byte or two 4-byte
+// entries into an 8-byte word in registers.
+template <int DS, class S, bool Key, bool Vec = kSse2>
+inline void paletteRow(uint8_t* d, const uint8_t* s, int32_t n, const uint8_t* table, uint32_t key) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (Vec) {
+    constexpr int32_t per = 16 / DS;
+    const __m128i kv = DS == 2 ? _mm_set1_epi16(int16_t(S::cmp == KeyCmp::B15 ? key & 0x7FFF : key))
+                               : _mm_set1_epi32(int32_t(key));
+    // The bits the key test looks at: the colour fields of 5-5-5, else all.
+    const __m128i cm = S::cmp == KeyCmp::B15 ? _mm_set1_epi16(0x7FFF) : _mm_set1_epi32(-1);
+    for (; i + per <= n; i += per) {
+      __m128i v = gatherEntries<DS>(table, s + i);
+      __m128i* q = reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * DS);
+      if constexpr (Key) {
+        const __m128i t = _mm_and_si128(v, cm);
+        const __m128i keyed = DS == 2 ? _mm_cmpeq_epi16(t, kv) : _mm_cmpeq_epi32(t, kv);
+        v = _mm_or_si128(_mm_and_si128(keyed, _mm_loadu_si128(q)), _mm_andnot_si128(keyed, v));
+      }
+      _mm_storeu_si128(q, v);
+    }
+  }
+#endif
+  if constexpr (!Vec && !Key) {
+    constexpr int32_t lanes = 8 / DS;
+    for (; i + lanes <= n; i += lanes) {
+      uint64_t out = 0;
+      for (int32_t j = 0; j < lanes; ++j) {
+        const uint8_t* e = table + size_t(s[i + j]) * DS;
+        out |= (DS == 2 ? uint64_t(ld16(e)) : uint64_t(ld32(e))) << (j * DS * 8);
+      }
+      std::memcpy(d + ptrdiff_t(i) * DS, &out, 8);
+    }
+  }
+  using T = std::conditional_t<DS == 2, uint16_t, uint32_t>;
+  for (; i < n; ++i) {
+    const uint8_t* e = table + size_t(s[i]) * DS;
+    uint8_t* q = d + ptrdiff_t(i) * DS;
+    T v, o;
+    std::memcpy(&v, e, DS);
+    if constexpr (Key) {
+      std::memcpy(&o, q, DS);
+      const T keep = T(T(0) - T(S::key(e, key)));  // all ones where the pixel stays
+      v = T((o & keep) | (v & T(~keep)));
+    }
+    std::memcpy(q, &v, DS);
+  }
+}
 
 // Every image is walked with its own pitch; row starts are recomputed from
 // the row strides, which equals moving (pitch - w) pixels past each row's end.
@@ -290,6 +480,12 @@ void unscaled(const BlitFrame& f) {
     const uint8_t* sEnd = sRow + (h - 1) * sStride + ptrdiff_t(w) * DS;
     const uint8_t* dEnd = dRow + (h - 1) * dStride + ptrdiff_t(w) * DS;
     const bool apart = sStride >= 0 && dStride >= 0 && (sEnd <= dRow || dEnd <= sRow);
+    // Rows that follow one another in both images (a draw across the whole
+    // width of two images of that width) are one block.
+    if (apart && sStride == dStride && sStride == ptrdiff_t(w) * DS) {
+      copyRow(dRow, sRow, size_t(h) * size_t(sStride));
+      return;
+    }
     for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride) {
       if (apart)
         copyRow(dRow, sRow, size_t(w) * DS);
@@ -297,35 +493,27 @@ void unscaled(const BlitFrame& f) {
         std::memmove(dRow, sRow, size_t(w) * DS);
     }
     return;
-  } else if constexpr (Key && C::copy && !Z && (DS == 2 || DS == 4)) {
-    // Keyed copies: convert a run of pixels and note which are keyed, then
-    // merge the run in a loop without branches, which the compiler
-    // vectorises; the cost does not depend on the pattern of keyed pixels.
-    using T = std::conditional_t<DS == 2, uint16_t, uint32_t>;
-    constexpr int32_t kRun = 64;
-    T conv[kRun], keep[kRun];
-    const uint8_t* table = f.palTable;
-    const uint32_t key = f.key;
+  } else if constexpr (Key && C::raw && S::direct && S::size == DS && !Z && (DS == 2 || DS == 4) && kSse2) {
+#if defined(__SSE2__)
+    // Keyed copies between images of one format: the key is tested on whole
+    // vectors of pixels. Images drawn onto themselves take the walk below.
+    const uint8_t* sEnd = sRow + (h - 1) * sStride + ptrdiff_t(w) * DS;
+    const uint8_t* dEnd = dRow + (h - 1) * dStride + ptrdiff_t(w) * DS;
+    if (w >= 16 / DS && sStride >= 0 && dStride >= 0 && (sEnd <= dRow || dEnd <= sRow)) {
+      for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
+        keyedRawRow<DS, S::cmp>(dRow, sRow, w, f.key);
+      return;
+    }
+#endif
+    keyedCopyRuns<DS, S, C>(f);
+    return;
+  } else if constexpr (!S::direct && C::raw && !Z && (DS == 2 || DS == 4)) {
+    // Palette copies, keyed or not.
     for (int32_t j = 0; j < h; ++j, sRow += sStride, dRow += dStride)
-      for (int32_t i0 = 0; i0 < w; i0 += kRun) {
-        const int32_t n = w - i0 < kRun ? w - i0 : kRun;
-        uint8_t* dp = dRow + ptrdiff_t(i0) * DS;
-        const uint8_t* sp = sRow + ptrdiff_t(i0) * S::size;
-        for (int32_t k = 0; k < n; ++k) {
-          const uint8_t* s = S::fetch(sp + ptrdiff_t(k) * S::size, table);
-          uint8_t t[DS];
-          std::memcpy(t, dp + ptrdiff_t(k) * DS, DS);
-          C::apply(t, s, 0);
-          std::memcpy(&conv[k], t, DS);
-          keep[k] = T(T(0) - T(S::key(s, key)));
-        }
-        for (int32_t k = 0; k < n; ++k) {
-          T o;
-          std::memcpy(&o, dp + ptrdiff_t(k) * DS, DS);
-          o = T((o & keep[k]) | (conv[k] & T(~keep[k])));
-          std::memcpy(dp + ptrdiff_t(k) * DS, &o, DS);
-        }
-      }
+      paletteRow<DS, S, Key>(dRow, sRow, w, f.palTable, f.key);
+    return;
+  } else if constexpr (Key && C::copy && !Z && (DS == 2 || DS == 4)) {
+    keyedCopyRuns<DS, S, C>(f);
     return;
   } else if constexpr (!S::direct && !C::copy && !Key && !Z && A != Weight::Mask) {
     // Palette blends and combines: look a run of entries up first, so the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/draw/blit_kernels.h"
 #include "engine/draw/test_draw_model.h"
 
 namespace {
@@ -319,36 +320,25 @@ TEST(BlitKernels, IndexKernelsMatchTheModel) {
   }
 }
 
-// Rows longer than the kernels' runs and vector widths, with tails.
-TEST(BlitKernels, WideRowsMatchTheModel) {
-  struct {
-    const char* name;
-    uint32_t srcFmt, dstFmt;
-  } cases[] = {{"imgDrawCopyKey_R5G6B5_P8", 9, 4},         {"imgDrawCopyKey_X1R5G5B5_P8", 9, 6},
-               {"imgDrawCopyKey_X8R8G8B8_P8", 9, 3},       {"imgDrawCopyKey_R5G6B5_R5G6B5", 4, 4},
-               {"imgDrawCopyKey_X1R5G5B5_R5G6B5", 4, 5},   {"imgDrawCopyKey_R5G6B5_R8G8B8", 1, 4},
-               {"imgDrawCopyKey_R8G8B8_R8G8B8", 1, 1},     {"imgDrawAlpha_R5G6B5_R5G6B5", 4, 4},
-               {"imgDrawCopy_R5G6B5_R5G6B5", 4, 4},        {"imgDrawAdd_R5G6B5_P8", 9, 4},
-               {"imgDrawAlpha_X8R8G8B8_P8", 9, 2},         {"imgDrawPremul_R8G8B8_P8", 9, 1},
-               {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 3, 2}, {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 5, 4},
-               {"imgDrawCopy_R5G6B5_X1R5G5B5", 6, 4},      {"imgDrawAlpha_R5G6B5_X1R5G5B5", 5, 4},
-               {"imgDrawAlpha_X8R8G8B8_X8R8G8B8", 2, 3},   {"imgDrawAdd_X8R8G8B8_X8R8G8B8", 3, 2},
-               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4}};
-  std::mt19937 rng(7);
-  for (auto& c : cases)
-    for (int w : {150, 129, 7}) {
-      model::Img src = model::makeImg(c.srcFmt, w, 3, w + 1), dst = model::makeImg(c.dstFmt, w, 3, w + 3);
+// A kernel (or a path of one) on rows of every length class, in images with
+// gaps between rows and in images whose rows follow one another, against the
+// model of the kernel `name`.
+void checkRows(const char* name, uint32_t srcFmt, uint32_t dstFmt, draw::BlitKernel fn, std::mt19937& rng) {
+  for (int w : {150, 129, 128, 100, 64, 33, 9, 8, 7, 3, 2, 1})
+    for (bool gaps : {true, false}) {
+      model::Img src = model::makeImg(srcFmt, w, 3, gaps ? w + 1 : w);
+      model::Img dst = model::makeImg(dstFmt, w, 3, gaps ? w + 3 : w);
       fillSource(src, rng);
       fillRandom(dst, rng);
-      const uint32_t db = pelBytes(c.dstFmt);
+      const uint32_t db = pelBytes(dstFmt);
       std::vector<uint8_t> table(256 * db);
       for (auto& b : table) b = uint8_t(rng() % 4);  // few distinct entries: many match the key
-      const uint32_t key = c.srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(c.srcFmt));
+      const uint32_t key = srcFmt == 9 ? readKey(table.data(), db) : readKey(src.at(1, 1), pelBytes(srcFmt));
       model::Img want = dst;
       model::Call call;
-      ASSERT_TRUE(model::parseName(c.name, call.m));
-      call.srcFmt = c.srcFmt;
-      call.dstFmt = c.dstFmt;
+      ASSERT_TRUE(model::parseName(name, call.m));
+      call.srcFmt = srcFmt;
+      call.dstFmt = dstFmt;
       call.src = &src;
       call.dst = &want;
       call.table = table.data();
@@ -363,9 +353,64 @@ TEST(BlitKernels, WideRowsMatchTheModel) {
       f.rect = {0, 0, w, 3};
       f.alpha = 77;
       f.key = key;
-      draw::findKernel(c.name)->fn(f);
-      EXPECT_EQ(dst.px, want.px) << c.name << " width " << w;
+      fn(f);
+      EXPECT_EQ(dst.px, want.px) << name << " width " << w << (gaps ? "" : " without gaps");
     }
+}
+
+// Rows longer than the kernels' runs and vector widths, with tails.
+TEST(BlitKernels, WideRowsMatchTheModel) {
+  struct {
+    const char* name;
+    uint32_t srcFmt, dstFmt;
+  } cases[] = {{"imgDrawCopyKey_R5G6B5_P8", 9, 4},         {"imgDrawCopyKey_X1R5G5B5_P8", 9, 6},
+               {"imgDrawCopyKey_X8R8G8B8_P8", 9, 3},       {"imgDrawCopyKey_R5G6B5_R5G6B5", 4, 4},
+               {"imgDrawCopyKey_X1R5G5B5_R5G6B5", 4, 5},   {"imgDrawCopyKey_R5G6B5_R8G8B8", 1, 4},
+               {"imgDrawCopyKey_R8G8B8_R8G8B8", 1, 1},     {"imgDrawAlpha_R5G6B5_R5G6B5", 4, 4},
+               {"imgDrawCopy_R5G6B5_R5G6B5", 4, 4},        {"imgDrawAdd_R5G6B5_P8", 9, 4},
+               {"imgDrawAlpha_X8R8G8B8_P8", 9, 2},         {"imgDrawPremul_R8G8B8_P8", 9, 1},
+               {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 3, 2}, {"imgDrawCopyKey_R5G6B5_X1R5G5B5", 5, 4},
+               {"imgDrawCopy_R5G6B5_X1R5G5B5", 6, 4},      {"imgDrawAlpha_R5G6B5_X1R5G5B5", 5, 4},
+               {"imgDrawAlpha_X8R8G8B8_X8R8G8B8", 2, 3},   {"imgDrawAdd_X8R8G8B8_X8R8G8B8", 3, 2},
+               {"imgDrawAdd_R5G6B5_X1R5G5B5", 5, 4},       {"imgDrawCopyKey_A1R5G5B5_A1R5G5B5", 6, 6},
+               {"imgDrawCopy_X8R8G8B8_X8R8G8B8", 2, 2},    {"imgDrawCopy_R8G8B8_R8G8B8", 1, 1},
+               {"imgDrawCopy_R5G6B5_P8", 9, 4},            {"imgDrawCopy_X8R8G8B8_P8", 9, 3}};
+  std::mt19937 rng(7);
+  for (auto& c : cases) {
+    checkRows(c.name, c.srcFmt, c.dstFmt, draw::findKernel(c.name)->fn, rng);
+    if (HasFailure()) return;
+  }
+}
+
+// The portable twins of the vector paths (the walks a build without SSE2
+// takes), on the same rows and against the same model.
+template <int DS, class S, bool Key>
+void portablePaletteRows(const BlitFrame& f) {
+  for (int32_t j = 0; j < f.rect.h; ++j)
+    draw::kern::paletteRow<DS, S, Key, false>(f.dst.pixels + ptrdiff_t(j) * f.dst.pitch * DS,
+                                              f.src.pixels + ptrdiff_t(j) * f.src.pitch, f.rect.w, f.palTable, f.key);
+}
+
+TEST(BlitKernels, PortablePathsMatchTheModel) {
+  using namespace draw::kern;
+  struct {
+    const char* name;
+    uint32_t srcFmt, dstFmt;
+    draw::BlitKernel fn;
+  } cases[] = {
+      {"imgDrawCopy_R5G6B5_P8", 9, 4, &portablePaletteRows<2, SrcPal<2, KeyCmp::B16>, false>},
+      {"imgDrawCopyKey_R5G6B5_P8", 9, 4, &portablePaletteRows<2, SrcPal<2, KeyCmp::B16>, true>},
+      {"imgDrawCopyKey_X1R5G5B5_P8", 9, 6, &portablePaletteRows<2, SrcPal<2, KeyCmp::B15>, true>},
+      {"imgDrawCopy_X8R8G8B8_P8", 9, 2, &portablePaletteRows<4, SrcPal<4, KeyCmp::B32>, false>},
+      {"imgDrawCopyKey_X8R8G8B8_P8", 9, 3, &portablePaletteRows<4, SrcPal<4, KeyCmp::B32>, true>},
+      {"imgDrawCopyKey_R5G6B5_R5G6B5", 4, 4, &keyedCopyRuns<2, SrcDirect<2, KeyCmp::B16>, CopyRaw<2>>},
+      {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 2, 3, &keyedCopyRuns<4, SrcDirect<4, KeyCmp::B32>, CopyRaw<4>>},
+  };
+  std::mt19937 rng(8);
+  for (auto& c : cases) {
+    checkRows(c.name, c.srcFmt, c.dstFmt, c.fn, rng);
+    if (HasFailure()) return;
+  }
 }
 
 // Worked numbers of the kernels' definitions.

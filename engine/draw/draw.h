@@ -22,12 +22,20 @@ struct DrawArgs {
 
 // A palette and its table in one destination layout, kept as a palette keeps
 // them: the table is rebuilt only when another format is asked for, or after
-// the owner has reset tableFmt because the entries changed.
+// the owner has reset tableFmt because the entries changed. The table is
+// either one the owner keeps already (table and tableFmt set by the owner) or
+// built into `store`; nothing is cleared or copied while it is not needed, so
+// a draw without a palette pays nothing for the block.
 struct PalTable {
+  PalTable() = default;
+  PalTable(const PalTable&) = delete;  // `table` may point into this block
+  PalTable& operator=(const PalTable&) = delete;
+
   const uint8_t* entries = nullptr;  // count entries of b, g, r, a
   uint32_t count = 0;
   uint32_t tableFmt = 0;             // 0: no valid table
-  uint8_t table[256 * 4] = {};
+  uint8_t* table = nullptr;          // 256 entries in tableFmt's layout while tableFmt is set
+  uint8_t store[256 * 4];            // room for a table built here; filled only when built
 };
 
 // The palette's 256 table entries in the layout of fmt (1 to 6): 3 bytes b, g,
@@ -37,17 +45,6 @@ struct PalTable {
 bool BuildPalTable(const uint8_t* entries, uint32_t count, uint32_t fmt, uint8_t* table);
 // Builds pal's table for fmt unless it already holds that format.
 bool BuildPalTable(PalTable& pal, uint32_t fmt);
-
-// The images of a draw after locking: every pointer at the first pixel to
-// draw (the source's origin for stretched draws). Null pixels: absent image
-// or failed lock.
-struct LockedDraw {
-  uint32_t srcFmt = 0, dstFmt = 0;
-  PelView src, dst, mask, srcDepth, dstDepth;
-  const uint8_t* palTable = nullptr;  // palette sources: 256 entries in the destination's layout
-  uint32_t keyOn = 0;
-  clrCTy keyColor{};
-};
 
 // The kernel a draw takes, and what of the draw it reads.
 struct Choice {
@@ -71,12 +68,6 @@ Choice ChoosePaletted(uint32_t dstFmt, const DrawArgs& args, bool hasMask, bool 
 // direct-colour source, in the destination's for a palette source.
 uint32_t DirectKey(uint32_t srcFmt, const clrCTy& key);
 uint32_t PalettedKey(uint32_t dstFmt, const clrCTy& key);
-
-// The two selectors: choose, build the frame, call the kernel once. The
-// rectangle is the source rectangle, unclipped; nothing is drawn when an
-// image the kernel needs is missing or a stretch factor is not positive.
-void DrawDirect(const LockedDraw& d, const rectCTy& rect, const DrawArgs& args);
-void DrawPaletted(const LockedDraw& d, const rectCTy& rect, const DrawArgs& args);
 
 // An image as the entry sees it: whole, from its origin.
 struct ImageView {

@@ -1,6 +1,5 @@
-// The drawing entry over raw image views: clip against every image the
-// chosen kernel reads, route by palettes, validate, then hand the locked
-// views to one selector.
+// The drawing entry over raw image views: route by palettes, select one
+// kernel, clip against every image that kernel reads, and run it once.
 #include <algorithm>
 
 #include "engine/draw/draw.h"
@@ -51,6 +50,7 @@ DrawStatus DrawImage(const ImageView& src, const ImageView& dst, const ImageView
   // The table is built first, whatever the mode, as a palette image always does.
   if (paletted && !BuildPalTable(*src.pal, dst.fmt)) return DrawStatus::Nothing;
 
+  // One selection per draw: the kernel, and what of the draw it reads.
   const bool hasMask = mask && mask->pixels;
   const bool hasZs = srcDepth && srcDepth->pixels;
   const bool hasZd = dstDepth && dstDepth->pixels;
@@ -60,25 +60,27 @@ DrawStatus DrawImage(const ImageView& src, const ImageView& dst, const ImageView
   const rectCTy r = ClipDraw(c, src, dst, mask, srcDepth, dstDepth, x, y, rect, args);
   if (r.w <= 0 || r.h <= 0) return DrawStatus::Nothing;
 
-  LockedDraw d;
-  d.srcFmt = src.fmt;
-  d.dstFmt = dst.fmt;
-  d.src = {c.stretched ? src.pixels : at(src, r.x, r.y), src.pitch};
-  d.dst = {at(dst, int64_t(r.x) + x, int64_t(r.y) + y), dst.pitch};
+  // The kernel's frame: every image at the first pixel it draws (the
+  // source's origin for stretched draws), which the clipping keeps inside.
+  BlitFrame f;
+  f.src = {c.stretched ? src.pixels : at(src, r.x, r.y), src.pitch};
+  f.dst = {at(dst, int64_t(r.x) + x, int64_t(r.y) + y), dst.pitch};
   // A mask is one byte a pixel and depth values four, whatever format they claim.
-  if (c.mask) d.mask = {at(*mask, r.x, r.y, 1), mask->pitch};
+  if (c.mask) f.mask = {at(*mask, r.x, r.y, 1), mask->pitch};
   if (c.depth) {
-    d.srcDepth = {at(*srcDepth, r.x, r.y, 4), srcDepth->pitch};
-    d.dstDepth = {at(*dstDepth, r.x, r.y, 4), dstDepth->pitch};
+    f.srcDepth = {at(*srcDepth, r.x, r.y, 4), srcDepth->pitch};
+    f.dstDepth = {at(*dstDepth, r.x, r.y, 4), dstDepth->pitch};
   }
-  d.keyOn = src.keyOn;
-  d.keyColor = src.keyColor;
-  if (paletted) {
-    d.palTable = src.pal->table;
-    DrawPaletted(d, r, args);
-  } else {
-    DrawDirect(d, r, args);
-  }
+  if (paletted) f.palTable = src.pal->table;
+  f.rect = r;
+  f.scaleX = args.scaleX;
+  f.scaleY = args.scaleY;
+  // The kernels' arithmetic holds for 0..256 only.
+  f.alpha = args.alpha < 0 ? 0 : (args.alpha > 256 ? 256 : args.alpha);
+  // The key in the form the kernel compares: the source's pixel form, or the
+  // destination's for the table entries of a palette source.
+  if (c.key) f.key = paletted ? PalettedKey(dst.fmt, src.keyColor) : DirectKey(src.fmt, src.keyColor);
+  c.kernel->fn(f);
   return DrawStatus::Drawn;
 }
 

@@ -61,6 +61,14 @@ const KernelEntry* chooseRle8Mirror(uint32_t dstFmt, uint32_t mode, bool key);
 // The key a keyed kernel compares, in the class's form (as PalettedKey).
 uint32_t rle8Key(uint32_t dstFmt, const clrCTy& key);
 
+// Whether a keyed draw can differ from an unkeyed one: true when some entry
+// of the 256-entry palette table (in the layout of dstFmt's class) other than
+// entry `absent` equals the key in the way the class's keyed kernels compare
+// it. `absent` is an index the rows never hold (256 or more: none). The
+// portable form tests entry by entry; the other uses vectors where it can.
+bool rle8KeyCanMatch(const uint8_t* table, uint32_t dstFmt, uint32_t key, uint32_t absent);
+bool rle8KeyCanMatchPortable(const uint8_t* table, uint32_t dstFmt, uint32_t key, uint32_t absent);
+
 // An RLE8 kernel by name (tests, benchmarks).
 const KernelEntry* findRle8Kernel(const char* name);
 

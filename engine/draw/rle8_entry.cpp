@@ -153,13 +153,19 @@ int32_t clampAlpha(int32_t a) { return a < 0 ? 0 : (a > 256 ? 256 : a); }
 // before the format is looked at, so an unknown format is reported by the
 // palette), the kernel of the destination's class, and a last check that the
 // kernel rectangle lies inside what the rows and the locked images hold.
-void runKernel(const imgRle8CTy& s, imgCTy* dst, const KernelEntry* (*choose)(uint32_t, const void*),
+void runKernel(const imgRle8CTy& s, imgCTy* dst, const KernelEntry* (*choose)(uint32_t, const void*, bool),
                const void* choice, const rectCTy& k, bool stretched, float scaleX, float scaleY, int32_t alpha,
                imgCTy* zs, imgCTy* zd) {
   palCTy* pal = s.pelFmt.pal;
   const uint32_t fmt = dst->pelFmt.fmt;
   if (!pal || !pal->BuildTbl(fmt) || !pal->table) return;
-  const KernelEntry* kernel = choose(fmt, choice);
+  const uint32_t key = keyFor(s, fmt);
+  // A key that no entry the rows can hold equals tests nothing: the unkeyed
+  // member draws the same pixels. Worth the look at the table only when the
+  // draw is large beside it.
+  bool keyed = s.keyOn != 0;
+  if (keyed && int64_t(k.w) * k.h >= 256) keyed = draw::rle8KeyCanMatch(pal->table, fmt, key, s.rowsKey);
+  const KernelEntry* kernel = choose(fmt, choice, keyed);
   if (!kernel || !kernel->fn || k.w <= 0 || k.h <= 0) return;
   const rectCTy b = s.bound;
   if (k.x < 0 || k.y < 0 || !s.rows) return;
@@ -185,12 +191,13 @@ void runKernel(const imgRle8CTy& s, imgCTy* dst, const KernelEntry* (*choose)(ui
   f.scaleX = scaleX;
   f.scaleY = scaleY;
   f.alpha = clampAlpha(alpha);
-  f.key = keyFor(s, fmt);
+  f.key = key;
   kernel->fn(f);
 }
 
-// Choosers over a member fixed by the entry, or the DrawEx pair's selection.
-const KernelEntry* fixedMember(uint32_t fmt, const void* member) {
+// Choosers over a member fixed by the entry, or the DrawEx pair's selection;
+// `keyed` is false when the key can match no pixel of the rows.
+const KernelEntry* fixedMember(uint32_t fmt, const void* member, bool) {
   const int c = draw::rle8Class(fmt);
   return c < 0 ? nullptr : &draw::rle8Group(c)[size_t(*static_cast<const int*>(member))];
 }
@@ -198,13 +205,13 @@ struct ExChoice {
   uint32_t mode;
   bool key, depth;
 };
-const KernelEntry* exMember(uint32_t fmt, const void* c) {
+const KernelEntry* exMember(uint32_t fmt, const void* c, bool keyed) {
   const auto* e = static_cast<const ExChoice*>(c);
-  return draw::chooseRle8(fmt, e->mode, e->key, e->depth);
+  return draw::chooseRle8(fmt, e->mode, e->key && keyed, e->depth);
 }
-const KernelEntry* exMirrorMember(uint32_t fmt, const void* c) {
+const KernelEntry* exMirrorMember(uint32_t fmt, const void* c, bool keyed) {
   const auto* e = static_cast<const ExChoice*>(c);
-  return draw::chooseRle8Mirror(fmt, e->mode, e->key);
+  return draw::chooseRle8Mirror(fmt, e->mode, e->key && keyed);
 }
 
 bool testsDepth(uint32_t mode) { return mode == opCopy || (mode >= opMultiply && mode <= opScreen); }

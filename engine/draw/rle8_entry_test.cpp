@@ -479,4 +479,110 @@ TEST(Rle8Entries, DepthAlphaAndOddPalettes) {
   EXPECT_TRUE(touched(g).empty());
 }
 
+// ---- The key on large draws ----
+
+// On large draws the entries look at the palette table first: a key that no
+// entry the rows can hold equals tests nothing. Every pixel whose entry
+// equals the key must still be skipped: indices of another colour that
+// narrows to the key's, the key index itself when the rows were encoded
+// before it became the key, and rows read from a stream.
+TEST(Rle8Entries, LargeKeyedDrawsSkipEveryEntryEqualToTheKey) {
+  std::mt19937 rng(11);
+  const int W = 40, H = 20;  // 800 pixels: large enough for the table look
+  for (uint32_t fmt = pel_FMT_R8G8B8; fmt <= pel_FMT_A1R5G5B5; ++fmt)
+    for (int c = 0; c < 6; ++c) {
+      // Entry 0 is the key; entry 5 narrows to it in the 16-bit formats (its
+      // low bits differ), entry 6 equals it but for bit 7 of alpha.
+      std::vector<uint8_t> quads(16 * 4);
+      for (auto& q : quads) q = uint8_t(rng() | 0x07);
+      if (c < 4) {
+        std::memcpy(&quads[5 * 4], &quads[0], 4);
+        quads[5 * 4] ^= fmt >= pel_FMT_R5G6B5 ? 0x03 : 0x00;
+        std::memcpy(&quads[6 * 4], &quads[0], 4);
+        quads[6 * 4 + 3] ^= 0x80;
+      }
+      palCTy pal;
+      pal.SetFromQuads(quads.data(), 16);
+      for (int i = 0; i < 16; ++i) pal.entries[i * 4 + 3] = quads[size_t(i) * 4 + 3];
+      imgRle8CTy img;
+      const pelFmtCTy pf(pel_FMT_P8, &pal);
+      img.SetSize(W, H, &pf);
+      // c 0: keyed before encoding, index 5 and 6 among the pixels; c 1: the
+      // same without 5 and 6 (nothing can match: the unkeyed walk); c 2:
+      // encoded unkeyed, keyed afterwards; c 3: keyed on index 3 when
+      // encoded, on index 0 afterwards; c 4 and 5: as c 3 with no other
+      // entry like the key, stored and read (c 5 mapped) into an image whose
+      // own rows were encoded with key 0: only the stored rows' index 0
+      // matches.
+      if (c == 0 || c == 1) img.SetColorKeyPel(0);
+      if (c >= 3) img.SetColorKeyPel(3);
+      img.Lock(nullptr, img_LOCK_WRITE);
+      for (int i = 0; i < W * H; ++i) {
+        uint8_t v = uint8_t(rng() % 16);
+        if (c == 1 && (v == 5 || v == 6)) v = 7;
+        img.pixels[i] = v;
+      }
+      img.Unlock();
+      if (c >= 2) img.SetColorKeyPel(0);
+      RwBuffer stored;
+      if (c >= 4) {
+        img.Write(&stored);
+        stored.Rewind();
+        img.SetColorKeyPel(0);
+        img.Lock(nullptr, img_LOCK_WRITE);
+        img.Unlock();
+        ASSERT_EQ(img.rowsKey, 0u);
+        ASSERT_TRUE(c == 4 ? img.Read(&stored) : img.ReadMapped(&stored));
+      }
+
+      imgRowCTy dst = randomImage(fmt, W + 4, H + 3, rng);
+      model::Img want = asModel(dst);
+      const Bytes table = tableOf(img, fmt);
+      model::Rle8Call call;
+      ASSERT_TRUE(model::parseRle8Name("imgRle8DrawCopyKey_" + classToken(fmt), call.m));
+      call.dstFmt = fmt;
+      call.lines = linesOf(img);
+      call.dst = &want;
+      call.dx0 = 2 + img.bound.x;
+      call.dy0 = 1 + img.bound.y;
+      call.table = table.data();
+      call.rect = {0, 0, img.bound.w, img.bound.h};
+      call.key = keyOf(img, fmt);
+      model::runRle8(call);
+      DrawParams p;
+      img.DrawEx(&dst, 2, 1, nullptr, &p);
+      EXPECT_EQ(pixelBytes(dst), want.px) << "format " << fmt << " case " << c;
+    }
+}
+
+// The table look against the entry-by-entry one, on tables where the key
+// turns up nowhere, once, at the absent index, or in bits a class ignores.
+TEST(Rle8Entries, KeyTableLookMatchesThePortableOne) {
+  std::mt19937 rng(5);
+  for (uint32_t fmt = pel_FMT_R8G8B8; fmt <= pel_FMT_A1R5G5B5; ++fmt)
+    for (int run = 0; run < 200; ++run) {
+      const uint32_t bytes = pelBytes(fmt);
+      Bytes table(256 * bytes);
+      for (auto& b : table) b = uint8_t(rng());
+      uint32_t key = uint32_t(rng());
+      if (bytes < 4) key &= (1u << (8 * bytes)) - 1;
+      const uint32_t at = rng() % 256;
+      if (run % 4 != 0) std::memcpy(&table[at * bytes], &key, bytes);
+      if (run % 4 == 2) table[at * bytes + bytes - 1] ^= 0x80;  // bit 15 of 5-5-5, alpha of 8-8-8-8
+      const uint32_t absent = run % 3 == 0 ? at : run % 3 == 1 ? 257 : rng() % 256;
+      EXPECT_EQ(draw::rle8KeyCanMatch(table.data(), fmt, key, absent),
+                draw::rle8KeyCanMatchPortable(table.data(), fmt, key, absent))
+          << "format " << fmt << " run " << run;
+    }
+  // Worked cases: only the absent entry equals the key; 5-5-5 ignores bit 15.
+  Bytes t(512, 0x11);
+  t[2 * 7] = 0x34;
+  t[2 * 7 + 1] = 0x12;
+  EXPECT_FALSE(draw::rle8KeyCanMatch(t.data(), pel_FMT_R5G6B5, 0x1234, 7));
+  EXPECT_TRUE(draw::rle8KeyCanMatch(t.data(), pel_FMT_R5G6B5, 0x1234, 257));
+  EXPECT_FALSE(draw::rle8KeyCanMatch(t.data(), pel_FMT_R5G6B5, 0x9234, 257));
+  EXPECT_TRUE(draw::rle8KeyCanMatch(t.data(), pel_FMT_X1R5G5B5, 0x9234, 257));
+  EXPECT_FALSE(draw::rle8KeyCanMatch(t.data(), pel_FMT_X1R5G5B5, 0x9234, 7));
+}
+
 }  // namespace

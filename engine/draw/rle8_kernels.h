@@ -64,6 +64,74 @@ inline void row(const uint8_t* r, int32_t skip, int32_t count, uint8_t* d, const
       });
 }
 
+// n pixels from d on (n > 0) set to the entry e: 2- and 4-byte pixels in
+// 8-byte stores, the last one overlapping the one before when n is not a
+// whole number of them.
+template <int DS>
+inline void fillRun(uint8_t* d, const uint8_t* e, int32_t n) {
+  if constexpr (DS == 2 || DS == 4) {
+    constexpr int32_t per = 8 / DS;
+    uint64_t v;
+    if constexpr (DS == 2)
+      v = uint64_t(ld16(e)) * 0x0001000100010001ull;
+    else
+      v = uint64_t(ld32(e)) * 0x0000000100000001ull;
+    if (n >= per) {
+      int32_t k = 0;
+      for (; k + per <= n; k += per) std::memcpy(d + ptrdiff_t(k) * DS, &v, 8);
+      if (k < n) std::memcpy(d + ptrdiff_t(n - per) * DS, &v, 8);
+      return;
+    }
+    // Fewer pixels than one store holds: 1 to 3 of 2 bytes, or 1 of 4.
+    for (int32_t k = 0; k < n; ++k) std::memcpy(d + ptrdiff_t(k) * DS, &v, DS);
+  } else {
+    for (int32_t k = 0; k < n; ++k) std::memcpy(d + ptrdiff_t(k) * DS, e, DS);
+  }
+}
+
+// The copies (with or without key, no depth test): the same walk written
+// for them alone, one test per run for its kind and its end, a repeat run's
+// entry tested against the key once.
+template <class P, bool Key, bool Mirror>
+inline void rowCopy(const uint8_t* r, int32_t skip, int32_t count, uint8_t* d, const uint8_t* table, uint32_t key) {
+  constexpr int DS = P::dsize;
+  constexpr ptrdiff_t step = Mirror ? -DS : DS;
+  using S = typename P::Src;
+  uint32_t code = r[0];
+  const uint8_t* p = r + 1;
+  if (skip > 0) p = RleSkip(p, skip, &code);
+  for (;;) {
+    const int32_t len = RleRunLength(code);
+    // The last run wanted may go on past the pixels wanted.
+    const int32_t n = len < count ? len : count;
+    if (code >= 0xC0) {
+      const uint8_t* e = table + size_t(*p) * DS;
+      if (!Key || !S::key(e, key)) fillRun<DS>(Mirror ? d - ptrdiff_t(n - 1) * DS : d, e, n);
+      p += 1;
+    } else if (code >= 0x80) {
+      int32_t k = 0;
+#if defined(__SSE2__)
+      if constexpr (!Key && !Mirror && (DS == 2 || DS == 4)) {
+        // Long literal runs: the entries of a vector's worth of pixels at once.
+        constexpr int32_t per = 16 / DS;
+        for (; k + per <= n; k += per)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(k) * DS), kern::gatherEntries<DS>(table, p + k));
+      }
+#endif
+#pragma GCC unroll 4
+      for (; k < n; ++k) {
+        const uint8_t* e = table + size_t(p[k]) * DS;
+        if (!Key || !S::key(e, key)) std::memcpy(d + ptrdiff_t(k) * step, e, DS);
+      }
+      p += len;
+    }
+    d += step * n;
+    count -= n;
+    if (count <= 0) return;
+    code = *p++;
+  }
+}
+
 // The image loop: line j of the rectangle from row rect.y + j, skipping
 // rect.x pixels of it; a null row leaves its line alone.
 template <class P, class C, bool Key, bool Z, bool Mirror>
@@ -84,7 +152,12 @@ void draw(const BlitFrame& f) {
   }
   const uint8_t* const* rows = f.rows + r.y;
   for (int32_t j = 0; j < r.h; ++j) {
-    if (const uint8_t* rw = rows[j]) row<P, C, Key, Z, Mirror>(rw, r.x, r.w, d, zs, zd, f.palTable, f.key, f.alpha);
+    if (const uint8_t* rw = rows[j]) {
+      if constexpr (C::raw && !Z)
+        rowCopy<P, Key, Mirror>(rw, r.x, r.w, d, f.palTable, f.key);
+      else
+        row<P, C, Key, Z, Mirror>(rw, r.x, r.w, d, zs, zd, f.palTable, f.key, f.alpha);
+    }
     d += dStride;
     if constexpr (Z) {
       zs += zsStride;

@@ -1,6 +1,9 @@
 // The RLE8 selectors' tables: the member of each mode, the class of each
 // destination format, and the key in each class's form.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/draw/draw.h"
 #include "engine/draw/rle8.h"
@@ -60,6 +63,59 @@ const KernelEntry* chooseRle8Mirror(uint32_t dstFmt, uint32_t mode, bool key) {
 }
 
 uint32_t rle8Key(uint32_t dstFmt, const clrCTy& key) { return PalettedKey(dstFmt, key); }
+
+namespace {
+
+// The bytes of an entry and the bits of them the keyed kernels compare.
+struct KeyForm {
+  int bytes = 0;
+  uint32_t mask = 0;
+};
+KeyForm keyForm(uint32_t dstFmt) {
+  switch (rle8Class(dstFmt)) {
+    case rcR8G8B8: return {3, 0xFFFFFFu};
+    case rcX8R8G8B8: return {4, 0xFFFFFFFFu};
+    case rcR5G6B5: return {2, 0xFFFFu};
+    case rcX1R5G5B5: return {2, 0x7FFFu};  // bit 15 is not compared
+  }
+  return {};
+}
+
+uint32_t entryAt(const uint8_t* table, int bytes, uint32_t i) {
+  uint32_t v = 0;
+  std::memcpy(&v, table + size_t(i) * size_t(bytes), size_t(bytes));  // little-endian, as the kernels read it
+  return v;
+}
+
+}  // namespace
+
+bool rle8KeyCanMatchPortable(const uint8_t* table, uint32_t dstFmt, uint32_t key, uint32_t absent) {
+  const KeyForm f = keyForm(dstFmt);
+  if (!f.bytes) return true;
+  for (uint32_t i = 0; i < 256; ++i)
+    if (i != absent && ((entryAt(table, f.bytes, i) ^ key) & f.mask) == 0) return true;
+  return false;
+}
+
+bool rle8KeyCanMatch(const uint8_t* table, uint32_t dstFmt, uint32_t key, uint32_t absent) {
+#if defined(__SSE2__)
+  const KeyForm f = keyForm(dstFmt);
+  if (f.bytes == 2 || f.bytes == 4) {
+    // Lanes equal to the key, counted in bytes of the comparison mask.
+    const __m128i kv = f.bytes == 2 ? _mm_set1_epi16(int16_t(key & f.mask)) : _mm_set1_epi32(int32_t(key));
+    const __m128i mv = f.bytes == 2 ? _mm_set1_epi16(int16_t(f.mask)) : _mm_set1_epi32(-1);
+    int matched = 0;
+    for (int off = 0; off < 256 * f.bytes; off += 16) {
+      const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + off)), mv);
+      const __m128i eq = f.bytes == 2 ? _mm_cmpeq_epi16(v, kv) : _mm_cmpeq_epi32(v, kv);
+      matched += __builtin_popcount(uint32_t(_mm_movemask_epi8(eq)));
+    }
+    const int absentMatches = absent < 256 && ((entryAt(table, f.bytes, absent) ^ key) & f.mask) == 0 ? 1 : 0;
+    return matched > absentMatches * f.bytes;
+  }
+#endif
+  return rle8KeyCanMatchPortable(table, dstFmt, key, absent);
+}
 
 const KernelEntry* findRle8Kernel(const char* name) {
   for (int c = 0; c < kRle8Classes; ++c)

@@ -82,34 +82,6 @@ int memberFor(const DrawArgs& a, bool hasMask, bool depth, bool key, Choice& c) 
   return -1;
 }
 
-void run(const Choice& c, const LockedDraw& d, const rectCTy& rect, const DrawArgs& args, uint32_t key) {
-  if (!c.kernel || !d.src.pixels || !d.dst.pixels) return;
-  BlitFrame f;
-  f.src = d.src;
-  f.dst = d.dst;
-  if (c.mask) {
-    if (!d.mask.pixels) return;
-    f.mask = d.mask;
-  }
-  if (c.depth) {
-    if (!d.srcDepth.pixels || !d.dstDepth.pixels) return;
-    f.srcDepth = d.srcDepth;
-    f.dstDepth = d.dstDepth;
-  }
-  f.palTable = d.palTable;
-  f.rect = rect;
-  f.scaleX = args.scaleX;
-  f.scaleY = args.scaleY;
-  // The kernels' arithmetic holds for 0..256 only.
-  f.alpha = args.alpha < 0 ? 0 : (args.alpha > 256 ? 256 : args.alpha);
-  f.key = key;
-  if (c.stretched) {
-    int32_t step;
-    if (!stretchStep(args.scaleX, step) || !stretchStep(args.scaleY, step)) return;
-  }
-  c.kernel->fn(f);
-}
-
 }  // namespace
 
 Choice ChooseDirect(uint32_t srcFmt, uint32_t dstFmt, const DrawArgs& args, bool hasMask, bool hasSrcDepth,
@@ -188,19 +160,6 @@ uint32_t PalettedKey(uint32_t dstFmt, const clrCTy& key) {
   return 0;
 }
 
-void DrawDirect(const LockedDraw& d, const rectCTy& rect, const DrawArgs& args) {
-  const Choice c = ChooseDirect(d.srcFmt, d.dstFmt, args, d.mask.pixels != nullptr, d.srcDepth.pixels != nullptr,
-                                d.dstDepth.pixels != nullptr, d.keyOn != 0);
-  run(c, d, rect, args, c.key ? DirectKey(d.srcFmt, d.keyColor) : 0);
-}
-
-void DrawPaletted(const LockedDraw& d, const rectCTy& rect, const DrawArgs& args) {
-  if (!d.palTable) return;
-  const Choice c = ChoosePaletted(d.dstFmt, args, d.mask.pixels != nullptr, d.srcDepth.pixels != nullptr,
-                                  d.dstDepth.pixels != nullptr, d.keyOn != 0);
-  run(c, d, rect, args, c.key ? PalettedKey(d.dstFmt, d.keyColor) : 0);
-}
-
 bool BuildPalTable(const uint8_t* entries, uint32_t count, uint32_t fmt, uint8_t* table) {
   if (fmt < pel_FMT_R8G8B8 || fmt > pel_FMT_A1R5G5B5) return false;
   const uint32_t bpp = pelBytes(fmt);
@@ -224,11 +183,12 @@ bool BuildPalTable(const uint8_t* entries, uint32_t count, uint32_t fmt, uint8_t
 }
 
 bool BuildPalTable(PalTable& pal, uint32_t fmt) {
-  if (pal.tableFmt == fmt && fmt != 0) return true;
-  if (!BuildPalTable(pal.entries, pal.count, fmt, pal.table)) {
+  if (pal.tableFmt == fmt && fmt != 0 && pal.table) return true;
+  if (!BuildPalTable(pal.entries, pal.count, fmt, pal.store)) {
     pal.tableFmt = 0;
     return false;
   }
+  pal.table = pal.store;
   pal.tableFmt = fmt;
   return true;
 }

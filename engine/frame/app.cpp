@@ -1,7 +1,9 @@
 #include "engine/frame/app.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -9,6 +11,7 @@
 #include "base/report.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/fnt.h"
+#include "engine/frame/frame_log.h"
 #include "engine/frame/gfx.h"
 #include "engine/frame/input.h"
 #include "engine/frame/update.h"
@@ -20,6 +23,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "vorel/archive.h"
 #include "vorel/error.h"
 #include "vorel/report.h"
 
@@ -49,6 +53,85 @@ void copy_bounded(char* out, size_t size, const char* text) {
   out[n] = 0;
 }
 
+// The defaults of the frame's values that decide the window, the display
+// mode and the pacing, taken before the configuration file is read.
+struct FrameFallbacks {
+  int32_t width, height, bits, frame_ms;
+};
+
+FrameFallbacks take_fallbacks(const cfgCTy& cfg) {
+  return {cfg.GetInt("SCR_LX"), cfg.GetInt("SCR_LY"), cfg.GetInt("SCR_BPP"), cfg.GetInt("FPS_LIMIT")};
+}
+
+// The whole text is one decimal number (optional sign): a stray byte in a
+// number makes it unusable rather than a smaller number.
+bool whole_number(const char* text, int64_t* out) {
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p < '0' || *p > '9') return false;
+  int64_t n = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (n <= INT32_MAX) n = n * 10 + (*p - '0');  // beyond that it is out of every range anyway
+  if (*p) return false;
+  *out = negative ? -n : n;
+  return true;
+}
+
+// The text as it can stand in a log line: bytes outside printable ASCII as
+// \xNN, at most 40 of them shown.
+std::string printable(const char* text) {
+  std::string out;
+  size_t shown = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    if (++shown > 40) {
+      out += "...";
+      break;
+    }
+    if (*p >= 32 && *p < 127 && *p != '\\') {
+      out += static_cast<char>(*p);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A damaged configuration must not keep the game from starting: a value
+// that the display cannot take is logged and its default used instead (and
+// so written back at exit).
+void check_frame_values(cfgCTy* cfg, const FrameFallbacks& f) {
+  const struct {
+    const char* name;
+    int32_t fallback;
+    int64_t low, high, step;
+    int screen;  // the screen's side that bounds it too, or -1
+    const char* range;
+  } rules[] = {
+      // Sizes up to the screen's are taken, and always the defaults, which
+      // the program was made for.
+      {"SCR_LX", f.width, 1, INT32_MAX, 1, SM_CXSCREEN, "1 up to the screen's width"},
+      {"SCR_LY", f.height, 1, INT32_MAX, 1, SM_CYSCREEN, "1 up to the screen's height"},
+      // The display modes offered: 16, 24 and 32 bits, no palette modes.
+      {"SCR_BPP", f.bits, 16, 32, 8, -1, "16, 24 or 32 bits"},
+      // A frame time of over a second is no longer a game.
+      {"FPS_LIMIT", f.frame_ms, 0, 1000, 1, -1, "0 to 1000 milliseconds"},
+  };
+  for (const auto& r : rules) {
+    const char* text = cfg->GetStr(r.name);
+    int64_t n = 0;
+    bool usable = whole_number(text, &n) && n >= r.low && n <= r.high && n % r.step == 0;
+    // The screen is asked only about a size beyond the default.
+    if (usable && r.screen >= 0 && n > r.fallback) usable = n <= GetSystemMetrics(r.screen);
+    if (usable) continue;
+    frame_log_warning << "the configuration value " << r.name << " = \"" << printable(text) << "\" cannot be used ("
+                      << r.range << "); the default " << r.fallback << " is used instead";
+    cfg->SetInt(r.name, r.fallback);
+  }
+}
+
 }  // namespace
 
 void app_set_sound_hooks(const AppSoundHooks* hooks) { g_sound = hooks ? *hooks : AppSoundHooks{}; }
@@ -66,7 +149,7 @@ LRESULT app_wnd_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 gaCTy::gaCTy() : cfg(new cfgCTy) {}
 
 gaCTy::~gaCTy() {
-  if (started_) Shutdown();
+  Shutdown();
   delete cfg;
   cfg = nullptr;
   if (g_app == this) g_app = nullptr;
@@ -138,6 +221,7 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   bl_init();
   bl_set_report_hook(&app_report_hook);
   SetDefaults();
+  const FrameFallbacks fallbacks = take_fallbacks(*cfg);
   if (FindDataDir() < 0) return -1;
 
   char cfg_name[96];
@@ -147,8 +231,12 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
 
   if (HWND other = FindWindowA(APP_WND_CLASS, cfg->GetStr("WND_NAME"))) {
     SetForegroundWindow(other);
+    // Said on the terminal only: the log file is the running program's.
+    std::fprintf(stderr, "%s: already running; its window \"%s\" was brought to the front\n", module_name,
+                 cfg->GetStr("WND_NAME"));
     return APP_ALREADY_RUNNING;
   }
+  check_frame_values(cfg, fallbacks);
   started_ = true;
   bl_timer_init();
   OnPreInit();
@@ -389,7 +477,7 @@ void gaCTy::SaveConfig() {
 }
 
 void gaCTy::Shutdown() {
-  if (shut_down_) return;
+  if (!started_ || shut_down_) return;
   shut_down_ = true;
   OnUnload();
   SaveConfig();
@@ -426,11 +514,16 @@ void gaCTy::EmergencyShutdown() noexcept {
 }
 
 int app_main(gaCTy* (*make)(), HINSTANCE instance, char* command_line, int show) {
+  // Pictures and other files whose directory is missing are looked for in
+  // a zip archive named after it, for the whole run.
+  vorel::io::ZipFormat zip_format;
   try {
     g_app = make();
     g_app->command_line = command_line;
     int32_t started = g_app->Init(instance, show);
     if (started == APP_STARTED) g_app->Run();
+    // While the whole object lives, so the game's own unload hook runs.
+    g_app->Shutdown();
     delete g_app;
     return started < 0 ? 1 : 0;
   } catch (const vorel::Exception& e) {

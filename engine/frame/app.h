@@ -56,6 +56,12 @@ class gaCTy {
   // The data-directory search: makes the directory that holds DATA_DIR
   // current. 0, or negative when there is none (reported).
   int32_t FindDataDir();
+  // The shutdown sequence: the game's unload hook, the configuration
+  // written back, graphics, fonts, sound and the window down. The entry
+  // point runs it before deleting the object, so the hooks of the game's
+  // own class still answer; the destructor runs it only when nobody did.
+  // Nothing after a start-up that ended before the window was made.
+  void Shutdown();
   // Restores the display, stops sound and saves the configuration; used
   // when an exception ends the program, so nothing it changed stays broken.
   void EmergencyShutdown() noexcept;
@@ -78,7 +84,6 @@ class gaCTy {
  private:
   bool started_ = false;  // Init got past the single-instance test
   bool shut_down_ = false;
-  void Shutdown();
   // Records the window's position and saves the configuration.
   void SaveConfig();
 };
@@ -105,9 +110,10 @@ void CenterWindow(HWND on, HWND window);
 struct ErrorBlock;
 void app_report_hook(ErrorBlock* block);
 
-// The entry point: makes the application object with `make`, starts it,
-// runs the loop and destroys it. 0 after a normal run or when another
-// instance was brought forward; 1 when start-up failed or an exception
-// ended the program (after the display, sound and configuration were put
-// right and the error was shown).
+// The entry point: keeps the zip archive format registered for the run,
+// makes the application object with `make`, starts it, runs the loop, shuts
+// it down and destroys it. 0 after a normal run or when another instance
+// was brought forward; 1 when start-up failed or an exception ended the
+// program (after the display, sound and configuration were put right and
+// the error was shown).
 int app_main(gaCTy* (*make)(), HINSTANCE instance, char* command_line, int show);

@@ -18,7 +18,9 @@
 #include "engine/frame/update.h"
 #include "platform/kernel_dirs.h"
 #include "platform/test_window.h"
+#include "platform/kernel_path.h"
 #include "vorel/error.h"
+#include "vorel/log.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ const std::string kTag = std::to_string(getpid());
 // What a test app saw; it outlives the app, which app_main deletes.
 struct Seen {
   int frames = 0, draws = 0, loads = 0, unloads = 0, music_messages = 0;
+  bool unloaded_whole = false;  // the unload hook found the window and the display still there
 };
 
 // A game stand-in: a unique name (so parallel test processes never meet),
@@ -55,7 +58,10 @@ class TestApp : public gaCTy {
     if (message == WM_USER + 20) ++seen.music_messages;
     return 0;
   }
-  void OnUnload() override { ++seen.unloads; }
+  void OnUnload() override {
+    ++seen.unloads;
+    seen.unloaded_whole = window != nullptr && g_gfx.device != nullptr;
+  }
 
   std::string data_dir = "DATA_" + kTag;
   std::function<void(int)> script;
@@ -125,6 +131,9 @@ TEST_F(AppTest, LoopDrawsOnlyWhileActiveAndEndsOnClose) {
   EXPECT_EQ(draws[15] - draws[10], 0);  // frames 10 to 14: inactive
   EXPECT_EQ(presents_at_15, draws[15]);  // one present for each drawn frame
   EXPECT_EQ(g_app, nullptr);
+  // The game's own unload hook ran once, before anything was shut down.
+  EXPECT_EQ(seen.unloads, 1);
+  EXPECT_TRUE(seen.unloaded_whole);
   // Shutdown wrote the configuration back, window position included.
   std::string saved = read_file(cfg_path);
   EXPECT_NE(saved.find("SCR_LX = 320\n"), std::string::npos);
@@ -254,7 +263,100 @@ TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
     EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 1);
     EXPECT_EQ(seen.loads, 0);
     EXPECT_EQ(boxes.texts.size(), 3u);
+    g_set_device_factory(&FakeDevice::make);
   }
+  // A display that refuses the mode: one box with the device's text, and
+  // the program stops instead of running on without surfaces.
+  {
+    FakeDevice::refuse_modes = "The display refused the mode";
+    auto* app = new TestApp(&seen);
+    g_made = app;
+    EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 1);
+    FakeDevice::refuse_modes = nullptr;
+    EXPECT_EQ(seen.loads, 0);
+    EXPECT_EQ(seen.frames, 0);
+    ASSERT_EQ(boxes.texts.size(), 4u);
+    const std::string& box = boxes.texts[3];
+    EXPECT_NE(box.find("Can't set up the display (320 x 240, 16 bits)"), std::string::npos) << box;
+    EXPECT_NE(box.find("The display refused the mode"), std::string::npos) << box;
+    EXPECT_EQ(FakeDevice::last, nullptr);
+  }
+}
+
+// What this process has written to its log file so far.
+std::string own_log() {
+  vorel::flush_global_log();
+  vorel::LogStream* log = vorel::global_log();
+  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Values the display cannot take are logged once and replaced by the
+// defaults, which the mode is then set with and the file keeps.
+TEST_F(AppTest, UnusableFrameValuesFallBackToTheirDefaults) {
+  const struct {
+    const char* lines;
+    int32_t width, height, bits;
+    uint32_t frame_ms;
+    int logged;
+  } cases[] = {
+      {"SCR_LX = \xff" "320\n", 640, 240, 16, 0, 1},  // a stray byte: reads as 0
+      {"SCR_LX = 0\nSCR_LY = -240\n", 640, 480, 16, 0, 2},
+      {"SCR_LX = 99999\nSCR_LY = 2147483648\n", 640, 480, 16, 0, 2},
+      {"SCR_LX = 3\x01" "20\n", 640, 240, 16, 0, 1},
+      {"SCR_BPP = 8\n", 320, 240, 16, 0, 1},  // palette modes are not offered
+      {"SCR_BPP = 7\nFPS_LIMIT = 20\n", 320, 240, 16, 20, 1},
+      {"SCR_BPP = 32\nFPS_LIMIT = 1000000\n", 320, 240, 32, 0, 1},
+      {"SCR_LY = 480px\nFPS_LIMIT = -5\n", 320, 480, 16, 0, 2},
+  };
+  const std::string base = read_file(cfg_path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    write_file(cfg_path, base + c.lines);
+    const size_t logged_before = count_of(own_log(), "cannot be used");
+    Seen seen;
+    auto* app = new TestApp(&seen);
+    app->max_frames = 3;
+    FakeDevice::Mode mode{};
+    uint32_t frame_ms = 99;
+    app->script = [&](int frame) {
+      if (frame != 1) return;
+      ASSERT_FALSE(FakeDevice::last->modes.empty());
+      mode = FakeDevice::last->modes[0];
+      frame_ms = g_app->min_frame_ms;
+    };
+    g_made = app;
+    EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(seen.loads, 1);
+    EXPECT_EQ(mode.width, c.width);
+    EXPECT_EQ(mode.height, c.height);
+    EXPECT_EQ(mode.bits, c.bits);
+    EXPECT_EQ(frame_ms, c.frame_ms);
+    EXPECT_EQ(count_of(own_log(), "cannot be used") - logged_before, size_t(c.logged));
+    // The file keeps what was used, so the next start logs nothing.
+    const std::string saved = read_file(cfg_path);
+    EXPECT_NE(saved.find("SCR_LX = " + std::to_string(c.width) + "\n"), std::string::npos);
+    EXPECT_NE(saved.find("SCR_LY = " + std::to_string(c.height) + "\n"), std::string::npos);
+    EXPECT_NE(saved.find("SCR_BPP = " + std::to_string(c.bits) + "\n"), std::string::npos);
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// Without an override the configuration and the log are named after the
+// program file, so a copy under another name keeps its own.
+TEST(AppName, ModuleNameIsTheProgramFilesBaseName) {
+  char exe[MAX_PATH + 1] = "";
+  ssize_t n = readlink("/proc/self/exe", exe, MAX_PATH);
+  exe[n > 0 ? n : 0] = 0;
+  const std::string path = exe;
+  gaCTy app;
+  app.InitModuleName();
+  EXPECT_EQ(std::string(app.module_name), path.substr(path.rfind('/') + 1));
 }
 
 TEST_F(AppTest, FontsTheGameHoldsAreFreedAtShutdown) {

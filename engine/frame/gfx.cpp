@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/alloc.h"
 #include "base/error.h"
@@ -10,6 +11,7 @@
 #include "engine/display/ddraw_errors.h"
 #include "engine/display/g_hooks.h"
 #include "engine/display/gdd.h"
+#include "engine/frame/frame_log.h"
 #include "engine/frame/input.h"
 #include "platform/gdi.h"
 #include "platform/kernel_timing.h"
@@ -65,7 +67,29 @@ int32_t g_init(HWND window, uint32_t flags, int32_t width, int32_t height, int32
   g_register_ddraw_errors();
   g_set_report_hooks();
   g_gfx.device->SetWindow(window);
-  g_set_mode(flags, width, height, bits);
+  // A display that cannot be set up is reported once, with what the device
+  // said, and start-up ends: a window without surfaces would only run on
+  // invisibly.
+  std::string why;
+  const bool raised = bl_try([&] { g_set_mode(flags, width, height, bits); }) != 0;
+  if (raised) {
+    const ErrorBlock* e = bl_error_block();
+    if (e->text) why = e->text;
+    bl_try_catch();
+  }
+  int32_t surface_bits = 0;
+  uint32_t r = 0, g = 0, b = 0;
+  if (raised || !g_gfx.device->PrimaryFormat(&surface_bits, &r, &g, &b)) {
+    g_gfx.device->Release();
+    delete g_gfx.device;
+    g_gfx.device = nullptr;
+    if (why.empty()) why = "The display gave no surfaces.";
+    frame_log_error << "cannot set up the display (" << width << " x " << height << ", " << bits << " bits): " << why;
+    bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR,
+                                      "Initialization.\n Can't set up the display (%d x %d, %d bits).\n %s", width,
+                                      height, bits, why.c_str()));
+    return -1;
+  }
   g_build_blend_tables();
   g_gfx.ready = 1;
   return 0;

@@ -65,7 +65,9 @@ struct GfxState {
 extern GfxState g_gfx;
 
 // Creates the device when there is none, starts it on the window and sets
-// the mode. 0, or -1 (raised at severity 4) when no display device exists.
+// the mode. 0, or -1 when no display device exists or the mode cannot be
+// set (raised once at severity 4 with the device's text; the device is
+// gone then).
 int32_t g_init(HWND window, uint32_t flags, int32_t width, int32_t height, int32_t bits);
 // Device mode, screen size and the 16-bit layout; text colour white. 1.
 int32_t g_set_mode(uint32_t flags, int32_t width, int32_t height, int32_t bits);

@@ -44,8 +44,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 FakeDevice* FakeDevice::last = nullptr;
+const char* FakeDevice::refuse_modes = nullptr;
 
-FakeDevice::FakeDevice() { last = this; }
+FakeDevice::FakeDevice() : refused(refuse_modes != nullptr) { last = this; }
 FakeDevice::~FakeDevice() {
   if (last == this) last = nullptr;
 }
@@ -53,9 +54,11 @@ FakeDevice::~FakeDevice() {
 void FakeDevice::SetMode(int32_t width, int32_t height, uint8_t bits, uint32_t, uint32_t mode_flags) {
   flags = (mode_flags & G_MODE_FLIP) ? mode_flags | G_MODE_FULL_SCREEN : mode_flags;
   modes.push_back({width, height, bits, flags});
+  if (refused) bl_error_printf(BL_SEVERITY_ERROR, "%s", refuse_modes ? refuse_modes : "refused");
 }
 
 bool FakeDevice::PrimaryFormat(int32_t* bits, uint32_t* red, uint32_t* green, uint32_t* blue) {
+  if (refused) return false;
   *bits = 16;
   *red = use_555 ? 0x7C00 : 0xF800;
   *green = use_555 ? 0x03E0 : 0x07E0;

@@ -57,6 +57,10 @@ class FakeDevice : public gfxDeviceI {
   HWND window = nullptr;
   uint32_t flags = 0;
   bool use_555 = false;
+  // Every SetMode raises this text (as a display refusing the mode) and
+  // leaves the device without surfaces; applies to devices made after it is set.
+  static const char* refuse_modes;
+  bool refused = false;
   std::vector<Mode> modes;
   std::vector<Copy> copies;
   int presents = 0, releases = 0, restores = 0;

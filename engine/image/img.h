@@ -148,8 +148,11 @@ class imgLockScope {
   imgLockScope(imgCTy* img, const rectCTy* rect, uint32_t mode) : img_(img) {
     if (img_) img_->Lock(rect, mode);
   }
-  ~imgLockScope() {
+  ~imgLockScope() { Release(); }
+  // Unlocks now rather than at the end of the scope.
+  void Release() {
     if (img_ && img_->pixels) img_->Unlock();
+    img_ = nullptr;
   }
   imgLockScope(const imgLockScope&) = delete;
   imgLockScope& operator=(const imgLockScope&) = delete;

@@ -27,14 +27,13 @@ draw::ImageView viewOf(const imgCTy& img) {
   return v;
 }
 
-// The palette of a palette image in the form the drawing code reads, its
-// table taken from the palette's own when that is in dstFmt already.
+// The palette of a palette image in the form the drawing code reads: the
+// palette's own table, built in dstFmt, read in place.
 void tableOf(palCTy* pal, uint32_t dstFmt, bool build, draw::PalTable& out) {
   out.entries = pal->entries;
   out.count = pal->count;
-  out.tableFmt = 0;
   if (build && pal->BuildTbl(dstFmt) && pal->table) {
-    std::memcpy(out.table, pal->table, 256 * size_t(pelBytes(dstFmt)));
+    out.table = pal->table;
     out.tableFmt = dstFmt;
   }
 }
@@ -104,7 +103,13 @@ void imgCTy::DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect, c
     args.scaleY = params->scaleY;
     status = draw::DrawImage(src, d, params->mask ? &mask : nullptr, params->srcDepth ? &zs : nullptr,
                              params->dstDepth ? &zd : nullptr, x, y, &rect, args);
-    // The scopes unlock the destination, the source, the mask and both depth images.
+    // The destination goes first, then the source and its helpers, and the
+    // destination's depth last.
+    dstLock.Release();
+    srcLock.Release();
+    maskLock.Release();
+    srcDepthLock.Release();
+    dstDepthLock.Release();
   }
   if (status == draw::DrawStatus::NotImplemented)
     bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "imgCTy::Draw: This is not impelmetned yet"));

@@ -49,6 +49,7 @@ imgRle8CTy::imgRle8CTy(const imgRle8CTy& o) : imgCTy(o), rowTableLayout(o.rowTab
   }
   rows = table;
   bound = o.bound;
+  rowsKey = o.rowsKey;
 }
 
 imgRle8CTy::~imgRle8CTy() {
@@ -66,6 +67,7 @@ void imgRle8CTy::releaseRows() {
     for (int32_t r = 0; r < bound.h; ++r) bl_free(rows[r]);
   bl_free(rows);
   rows = nullptr;
+  rowsKey = 257;
   borrowed = 0;
 }
 
@@ -130,6 +132,7 @@ void imgRle8CTy::Unlock() {
     releaseRows();
     rows = table;
     bound = b;
+    rowsKey = key;
   }
   bl_free(decodeBuf);
   decodeBuf = nullptr;
@@ -259,6 +262,7 @@ bool imgRle8CTy::takeRows(const uint8_t* data, size_t avail, const uint32_t* e, 
     std::memcpy(table[r], src, len);
   }
   rows = table;
+  rowsKey = 257;  // stored rows may hold any index
   borrowed = map ? 1 : 0;
   return true;
 }

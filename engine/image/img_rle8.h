@@ -23,6 +23,10 @@ class imgRle8CTy : public imgCTy {
   // the rows lie in a serialisation buffer while `borrowed` is set.
   uint8_t** rows = nullptr;
   rectCTy bound{0, 0, 0, 0};
+  // An index no row holds: the key the rows were encoded with, whose pixels
+  // all became skip runs; 257 when the rows may hold any index (read from a
+  // stream, or encoded without a key).
+  uint32_t rowsKey = 257;
   uint8_t* decodeBuf = nullptr;  // the decoded image while locked
   uint32_t rowTableEnd = 0;      // last entry of a layout-1 row table, between ReadHeader and ReadData
 

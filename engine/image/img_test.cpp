@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "engine/image/img_rle8.h"
 #include "engine/image/img_row.h"
@@ -225,6 +226,35 @@ TEST(ImgDraw, LockedImagesAreUnlockedFirstAndAfter) {
   EXPECT_EQ(src.pixels, nullptr);
   EXPECT_EQ(dst.pixels, nullptr);
   EXPECT_EQ(changed(dst), (rectCTy{0, 0, 2, 2}));
+}
+
+// A plain image that notes its name in a shared list on every unlock.
+struct UnlockRecorder : imgRowCTy {
+  UnlockRecorder(char name, std::string* log, uint32_t fmt) : name_(name), log_(log) {
+    pelFmtCTy f;
+    f.fmt = fmt;
+    SetSize(2, 2, &f);
+  }
+  void Unlock() override {
+    log_->push_back(name_);
+    imgRowCTy::Unlock();
+  }
+  char name_;
+  std::string* log_;
+};
+
+TEST(ImgDraw, UnlocksTheDestinationFirstThenSourceMaskAndDepths) {
+  std::string log;
+  UnlockRecorder src('s', &log, pel_FMT_R5G6B5), dst('d', &log, pel_FMT_R5G6B5);
+  UnlockRecorder mask('m', &log, pel_FMT_R5G6B5), zs('z', &log, pel_FMT_D32), zd('Z', &log, pel_FMT_D32);
+  DrawParams p{};
+  p.mode = opCopy;
+  p.scaleX = p.scaleY = 1.0f;
+  p.mask = &mask;
+  p.srcDepth = &zs;
+  p.dstDepth = &zd;
+  src.DrawEx(&dst, 0, 0, nullptr, &p);
+  EXPECT_EQ(log, "dsmzZ");
 }
 
 TEST(ImgDraw, ModesWithoutKernelsDrawNothing) {

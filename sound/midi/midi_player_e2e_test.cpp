@@ -75,11 +75,15 @@ TEST(MidiPlayerDisk, MusicSoundsAndLoops) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(ended, 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The device reopens with each pass, so the file holds only the pass now
+    // playing; on a loaded machine its first notes can take a while to reach
+    // the disk, so wait for them rather than for a fixed time.
+    int peak = 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((peak = peak_of(out)) <= 300 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(peak, 300);
   }
-  // The device reopens with each pass; the file holds the last one, closed
-  // with the player.
-  EXPECT_GT(peak_of(out), 300);
 }
 
 TEST(MidiPlayerDisk, DestroyedWhileTheCallbackRefills) {
