@@ -25,6 +25,9 @@ std::string make_config() {
       "SCR_LY = " + std::to_string(layout::kScreenH) + "\n"
       "-- 1 shows the frame-rate line in the top left corner.\n"
       "NEED_DRAW_FPS = 0\n"
+      "-- The shortest time of one frame in milliseconds: a resting board leaves\n"
+      "-- the processor alone where the display does not pace the frames.\n"
+      "FPS_LIMIT = " + std::to_string(kShippedFrameMs) + "\n"
       "music = 1\n"
       "snd_volume = " + std::to_string(kShippedVolume) + "\n"
       "-- Screen positions of the board, the score texts, the pictures and the buttons.\n";

@@ -34,6 +34,9 @@ std::vector<AssetFile> make_data_files();
 // The text of the configuration file as shipped.
 std::string make_config();
 inline constexpr int kShippedVolume = 90;
+// The shipped minimum frame time: at most about 66 frames a second, several
+// frames inside each step of a moving piece (more than 50 ms).
+inline constexpr int kShippedFrameMs = 15;
 
 // Writes `dir`/DATA/* and, when it does not exist yet, the configuration
 // file `dir`/`program`.cfg, named after the game's program file as the game

@@ -624,6 +624,11 @@ TEST(AssetsConfig, ShipsTheScreenSoundAndEveryPosition) {
   EXPECT_EQ(vars["SCR_LY"], "600");
   EXPECT_EQ(vars["music"], "1");
   EXPECT_EQ(vars["NEED_DRAW_FPS"], "0");  // a player sees no frame-rate line
+  // The loop rests between frames: at most 75 frames a second, and still
+  // more than three frames inside one 50 ms step of a moving piece.
+  const int frame_ms = std::stoi(vars["FPS_LIMIT"]);
+  EXPECT_GE(frame_ms, 1000 / 75 + 1);
+  EXPECT_LE(frame_ms, 16);
   const int volume = std::stoi(vars["snd_volume"]);
   EXPECT_GT(volume, 50);
   EXPECT_LE(volume, 100);

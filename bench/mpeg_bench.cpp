@@ -1,5 +1,7 @@
 // MPEG audio decoding speed: our decoder beside libmpg123's generic decoder
-// on the same in-memory files (made once with lame and twolame).
+// (its plain C code, no assembly) on the same in-memory files, made once with
+// lame and twolame; both write signed 16-bit PCM at the stream's rate and
+// channels.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
 
@@ -83,11 +85,18 @@ void decode_mpg123(benchmark::State& state, const std::vector<uint8_t>* file) {
   mpg123_init();
   int err = 0;
   mpg123_handle* mh = mpg123_new("generic", &err);
-  if (!mh) {
+  if (!mh || std::string(mpg123_current_decoder(mh)) != "generic") {
     state.SkipWithError("no generic decoder");
+    if (mh) mpg123_delete(mh);
     return;
   }
   mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  // The same output as ours: signed 16-bit at the stream's own rate and channels.
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  size_t nrates = 0;
+  mpg123_rates(&rates, &nrates);
+  for (size_t i = 0; i < nrates; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
   std::vector<unsigned char> out(1 << 16);
   size_t samples = 0;
   for (auto _ : state) {

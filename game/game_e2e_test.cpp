@@ -82,7 +82,21 @@ struct Clicker {
     if (f == start + 1) inject(testwin::button_event(sdl_id(), SDL_BUTTON_LEFT, true, x, y));
     if (f == start + 3) inject(testwin::button_event(sdl_id(), SDL_BUTTON_LEFT, false, x, y));
   }
+  // A tap: the pointer moves there, presses and releases within one pump,
+  // as a touchpad's tap or a synthetic click arrives.
+  void Tap(int f, int start, int cx, int cy) {
+    if (f != start) return;
+    x = cx, y = cy;
+    inject(testwin::motion_event(sdl_id(), x, y));
+    inject(testwin::button_event(sdl_id(), SDL_BUTTON_LEFT, true, x, y));
+    inject(testwin::button_event(sdl_id(), SDL_BUTTON_LEFT, false, x, y));
+  }
 };
+
+void tap_key(SDL_Scancode key) {
+  inject(testwin::key_event(sdl_id(), key, true));
+  inject(testwin::key_event(sdl_id(), key, false));
+}
 
 // The back surface's pixels inside `r` (clipped to the surface).
 std::vector<uint32_t> pixels_in(imgCTy* img, rectCTy r) {
@@ -177,7 +191,7 @@ TEST(GameE2E, WholeGame) {
       ASSERT_FALSE(panel_before.empty());
       EXPECT_NE(panel_before, pixels_in(&g.background, panel)) << "the \"0\" is drawn over the background";
     }
-    click.At(f, 3, ox + 4 * 30 + 15, oy + 3 * 30 + 15);  // select (4, 3)
+    click.Tap(f, 3, ox + 4 * 30 + 15, oy + 3 * 30 + 15);  // select (4, 3) with a tap
     if (f == 8) {
       EXPECT_EQ(g.core.selection, (BoardCell{4, 3}));
     }
@@ -212,7 +226,7 @@ TEST(GameE2E, WholeGame) {
       g.OnActivate(true);
     }
     if (f == 34) whole_again = pixels_in(back_image(), corner) == pixels_in(&g.background, corner);
-    click.At(f, 31, bx, by);  // Help
+    click.Tap(f, 31, bx, by);  // Help, tapped
     if (f == 36) {
       EXPECT_EQ(g.core.rules, 1);
       EXPECT_TRUE(g.close_button.sprite.visible);
@@ -222,13 +236,12 @@ TEST(GameE2E, WholeGame) {
       rules_blocked = g.core.selection == (BoardCell{-1, -1});
       centre("but_close", 20, 10, &bx, &by);
     }
-    click.At(f, 41, bx, by);  // Close
+    click.Tap(f, 41, bx, by);  // Close, tapped
     if (f == 46) {
       EXPECT_EQ(g.core.rules, 0);
       EXPECT_FALSE(g.close_button.sprite.visible);
     }
-    if (f == 46) inject(testwin::key_event(sdl_id(), SDL_SCANCODE_F5, true));
-    if (f == 48) inject(testwin::key_event(sdl_id(), SDL_SCANCODE_F5, false));
+    if (f == 46) tap_key(SDL_SCANCODE_F5);
     if (f == 50) {
       shot = g.screenshots == 1;
       centre("but_new", 20, 10, &bx, &by);
@@ -264,6 +277,72 @@ TEST(GameE2E, WholeGame) {
   EXPECT_NE(slurp(cfg_path).find("best_result = 5"), std::string::npos);
   std::remove(cfg_path.c_str());
   std::remove(shot_path.c_str());
+}
+
+// Alt+Enter, typed as one quick chord, switches to full screen and back.
+// The surfaces of each new mode start black; the scene must be drawn whole
+// again, not only where something moved. Each time the back surface holds
+// the same picture as before the switch, and what the window shows is that
+// picture, not black.
+TEST(GameE2E, AltEnterShowsTheWholePictureAfterEachSwitch) {
+  const std::string work = VR_TEST_WORK_DIR;
+  const std::string build = work + "/..";
+  const std::string cfg_path = build + "/linepuzzle_e2e_" + std::to_string(getpid()) + ".cfg";
+  {
+    std::ofstream out(cfg_path, std::ios::binary);
+    out << slurp(build + "/linepuzzle.cfg") << "\nNEED_DRAW_FPS = 0\nmusic = 0\nENABLE_ALT_ENTER = 1\n";
+  }
+  auto* game = new TestGame;
+  g_made = game;
+  game->fixed_seed = true;
+  game->seed = 777;
+  game->clock = &fake_clock;
+  std::vector<uint32_t> before;
+  struct Seen {
+    bool full = false;
+    bool same = false;
+    double lit = 0;  // share of the shown picture's middle that is not black
+  } seen[2];
+  auto alt_enter = [] {
+    inject(testwin::key_event(sdl_id(), SDL_SCANCODE_LALT, true));
+    tap_key(SDL_SCANCODE_RETURN);
+    inject(testwin::key_event(sdl_id(), SDL_SCANCODE_LALT, false));
+  };
+  auto look = [&](Seen& s) {
+    s.full = game->Switch("FULL_SCREEN") && g_gfx.device && (g_gfx.device->Flags() & G_MODE_FULL_SCREEN);
+    s.same = pixels_in(back_image(), {0, 0, kScreenW, kScreenH}) == before;
+    std::vector<uint32_t> shown;
+    int w = 0, h = 0;
+    if (!display_test_last_presented(&shown, &w, &h) || w <= 0 || h <= 0) return;
+    int lit = 0, all = 0;
+    // The middle of the output is inside the picture however it is fitted.
+    for (int y = h / 5; y < h * 4 / 5; y += 7)
+      for (int x = w / 5; x < w * 4 / 5; x += 7, ++all) lit += (shown[size_t(y) * w + x] & 0xFFFFFF) != 0;
+    s.lit = all ? double(lit) / all : 0;
+  };
+  game->script = [&](int f) {
+    if (f == 5) {
+      before = pixels_in(back_image(), {0, 0, kScreenW, kScreenH});
+      alt_enter();
+    }
+    if (f == 12) {
+      look(seen[0]);
+      alt_enter();
+    }
+    if (f == 19) {
+      look(seen[1]);
+      seen[1].full = !seen[1].full;  // back in the window
+      game->quit = 1;
+    }
+  };
+  EXPECT_EQ(app_main(&game_make_test, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "to full screen" : "back to the window");
+    EXPECT_TRUE(seen[i].full);
+    EXPECT_TRUE(seen[i].same) << "the whole scene is drawn again";
+    EXPECT_GT(seen[i].lit, 0.99) << "the window shows the picture, not black";
+  }
+  std::remove(cfg_path.c_str());
 }
 
 }  // namespace

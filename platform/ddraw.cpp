@@ -580,11 +580,17 @@ HRESULT Surface::fill(RECT dst, DWORD value, bool may_clip) {
   else if (!rect_inside(dst, width_, height_))
     return DDERR_INVALIDRECT;
   int bytes = format_.bytes();
+  if (bytes < 4) value &= (DWORD(1) << (8 * bytes)) - 1;
+  bool differs = !is_primary();  // only the screen's surface is compared
   for (LONG y = dst.top; y < dst.bottom; ++y) {
     uint8_t* p = at(dst.left, y);
-    for (LONG x = dst.left; x < dst.right; ++x, p += bytes) write_pixel(p, bytes, value);
+    for (LONG x = dst.left; x < dst.right; ++x, p += bytes) {
+      if (!differs && read_pixel(p, bytes) == value) continue;
+      differs = true;
+      write_pixel(p, bytes, value);
+    }
   }
-  changed();
+  if (differs) changed();
   return DD_OK;
 }
 
@@ -617,19 +623,28 @@ HRESULT Surface::copy_from(Surface* src, RECT dst, RECT sr, bool keyed, DDCOLORK
     from = staged.data();
     from_pitch = row_bytes;
   }
+  // The screen is shown again only when its pixels changed: a frame that
+  // copies the same picture over it costs no upload and no present.
+  bool differs = !is_primary();
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = from + y * from_pitch;
     uint8_t* d = at(dst.left, dst.top + y);
     if (!keyed) {
-      std::memcpy(d, s, row_bytes);
+      if (differs || std::memcmp(d, s, row_bytes) != 0) {
+        differs = true;
+        std::memcpy(d, s, row_bytes);
+      }
       continue;
     }
     for (int x = 0; x < w; ++x, s += bytes, d += bytes) {
       DWORD v = read_pixel(s, bytes);
-      if (v < key.dwColorSpaceLowValue || v > key.dwColorSpaceHighValue) write_pixel(d, bytes, v);
+      if (v >= key.dwColorSpaceLowValue && v <= key.dwColorSpaceHighValue) continue;
+      if (!differs && read_pixel(d, bytes) == v) continue;
+      differs = true;
+      write_pixel(d, bytes, v);
     }
   }
-  changed();
+  if (differs) changed();
   return DD_OK;
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "platform/kernel_thread.h"
 #include "platform/test_window.h"
 
 namespace {
@@ -478,6 +480,55 @@ TEST_F(DDrawTest, ThePresentedPictureEqualsThePrimarysPixels) {
   presents = display_test_present_count();
   PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
   EXPECT_EQ(display_test_present_count(), presents);
+}
+
+// A frame that copies the same picture onto the screen again costs no upload
+// and no present; a change, an exposure or an activation does. The window's
+// thread presents a pending change before it sleeps, so a frame reaches the
+// screen before the rest of its frame time.
+TEST_F(DDrawTest, TheScreenIsPresentedOnlyWhenItChangesOrMustBeRepainted) {
+  cooperate(false);
+  IDirectDrawSurface7* front = primary();
+  IDirectDrawSurface7* back = offscreen(64, 48);
+  IDirectDrawSurface7* sprite = offscreen(8, 8);
+  ASSERT_TRUE(front && back && sprite);
+  fill(back, 0x1234);
+  fill(sprite, 0x001F);
+  DDCOLORKEY key{0x001F, 0x001F};
+  ASSERT_EQ(sprite->SetColorKey(DDCKEY_SRCBLT, &key), DD_OK);
+  RECT corner{0, 0, 8, 8};
+  auto copy = [&] { ASSERT_EQ(front->Blt(nullptr, back, nullptr, DDBLT_WAIT, nullptr), DD_OK); };
+  auto keyed = [&] { ASSERT_EQ(front->Blt(&corner, sprite, nullptr, DDBLT_WAIT | DDBLT_KEYSRC, nullptr), DD_OK); };
+  auto same_fill = [&] { fill(front, 0x1234, &corner); };
+  auto new_fill = [&] { fill(front, 0x4321, &corner); };
+  auto activate = [&] {
+    plat::set_app_active(win->hwnd, false);
+    plat::set_app_active(win->hwnd, true);
+  };
+  auto expose = [&] { testwin::push(testwin::window_event(win->sdl_id(), SDL_WINDOWEVENT_EXPOSED)); };
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    int presents;
+  } steps[] = {
+      {"first picture", copy, 1},          {"the same picture", copy, 0},
+      {"a fill that changes nothing", same_fill, 0},
+      {"a keyed blit of only the key", keyed, 0},
+      {"a fill that changes a pixel", new_fill, 1},
+      {"activation", activate, 1},         {"exposure", expose, 1},
+  };
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  for (const auto& s : steps) {
+    const int before = display_test_present_count();
+    s.step();
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_EQ(display_test_present_count() - before, s.presents) << s.what;
+  }
+  const int before = display_test_present_count();
+  copy();
+  Sleep(1);
+  EXPECT_EQ(display_test_present_count() - before, 1) << "the sleep of the window's thread presents";
 }
 
 TEST_F(DDrawTest, ReleasingThePrimaryReleasesItsChain) {

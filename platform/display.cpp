@@ -1,12 +1,17 @@
 // Shows the primary surface in its window: the front buffer goes into a
 // streaming texture of its own pixel format, drawn centred and scaled to the
 // window's output keeping the aspect ratio (a whole multiple when it fits).
+// A present waits for the display's vertical blank where the renderer offers
+// that, as a page flip does, and happens only when the picture changed or the
+// window must be drawn again.
 #include "platform/display.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -23,8 +28,30 @@ struct Presenter {
   bool changed = false;
   bool shown = false;
   int presents = 0;
+  double changed_at = 0;  // when the picture first changed after the last present
+  FILE* log = nullptr;    // PLATFORM_PRESENT_LOG: one line per present, for measurements
+  bool log_checked = false;
 };
 Presenter g;
+
+double now_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Each present as "<monotonic ms> <ms since the picture changed>", so a
+// script can count presents and see how late a change reached the screen.
+void log_present(double at) {
+  if (!g.log_checked) {
+    g.log_checked = true;
+    if (const char* path = std::getenv("PLATFORM_PRESENT_LOG"); path && *path) {
+      g.log = std::fopen(path, "w");
+      if (g.log) setvbuf(g.log, nullptr, _IOLBF, 0);
+    }
+  }
+  if (g.log) std::fprintf(g.log, "%.3f %.3f\n", at, at - g.changed_at);
+}
 
 void drop_renderer() {
   if (g.texture) SDL_DestroyTexture(g.texture);
@@ -46,6 +73,9 @@ bool ensure_renderer(HWND w) {
   if (!w || !w->sdl) return false;
   if (g.renderer && g.renderer_window == w->sdl) return true;
   drop_renderer();
+  // Presents wait for the vertical blank where the renderer can; elsewhere
+  // the frame's minimum time paces the loop.
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
   g.renderer = SDL_CreateRenderer(w->sdl, -1, 0);
   if (!g.renderer) g.renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
   if (!g.renderer) {
@@ -128,19 +158,36 @@ void display_clear_source(void* context) {
   g.changed = false;
 }
 
-void display_mark_changed() { g.changed = true; }
+void display_mark_changed() {
+  if (!g.changed) g.changed_at = now_ms();
+  g.changed = true;
+}
 
 void display_present_if_changed() {
   if (g.changed) display_present_now();
 }
 
 void display_present_now() {
+  if (!g.changed) g.changed_at = now_ms();
   g.changed = false;
   HWND w = target_window();
   if (!w || !(w->style & WS_VISIBLE) || !draw_picture(w)) return;
   SDL_RenderPresent(g.renderer);
   g.shown = true;
   ++g.presents;
+  log_present(now_ms());
+}
+
+void display_window_lost(HWND window) {
+  if (!window->sdl || g.renderer_window != window->sdl) return;
+  // The renderer's objects are left as they are: freeing them would talk to
+  // a window the server no longer has.
+  g.texture = nullptr;
+  g.renderer = nullptr;
+  g.renderer_window = nullptr;
+  g.texture_w = g.texture_h = 0;
+  g.texture_format = 0;
+  g.shown = false;
 }
 
 void display_window_destroyed(HWND window) {

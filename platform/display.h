@@ -36,6 +36,8 @@ struct HWND__ {
   bool pointer_inside = false;
   SDL_Window* sdl = nullptr;
   uint32_t sdl_id = 0;
+  unsigned long x_window = 0;     // the X window behind sdl, on X
+  SDL_Window* lost_sdl = nullptr; // the SDL window of a window destroyed from outside
   bool remote = false;      // another program's window, found by FindWindowA
   std::string remote_name;  // its single-instance socket name
   int instance_socket = -1; // our listening socket for single-instance lookups
@@ -47,6 +49,7 @@ namespace plat {
 // SDL's video subsystem, started on first use with this layer's hints.
 bool video_init();
 bool on_video_thread();  // SDL events may be pumped only there
+bool is_video_thread();  // the same, without starting SDL video
 
 // Window registry (all on the window's thread, except is_live which any thread may call).
 bool is_live(HWND window);        // a window of ours or a remote proxy
@@ -66,11 +69,22 @@ void set_app_active(HWND window, bool active);
 bool app_active();
 void set_iconic(HWND window, bool iconic);
 void window_moved(HWND window, int client_x, int client_y);
+// The window was destroyed from outside: nothing touches it any more, the
+// program loses the focus and gets WM_CLOSE, as when the user closes it.
+void window_lost(HWND window);
 void bring_to_front(HWND window);  // restore, raise and activate
 
 // Full screen at a logical size (a display mode), or back to the window.
 void window_enter_fullscreen(HWND window, int width, int height);
 void window_leave_fullscreen(HWND window);
+
+// The X server's side (window_x11.cpp): windows destroyed by other clients.
+void x11_watch_start();
+void x11_window_created(HWND window);
+void x11_window_destroyed(HWND window);
+bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL only replaced it
+void x11_note_event(const SDL_Event& event);
+std::vector<unsigned long> x11_take_gone();  // X windows found destroyed since the last call
 
 // Message queue (messages.cpp).
 void post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -78,8 +92,12 @@ void remove_messages_for(HWND window);
 void translate_event(const SDL_Event& event);
 void pump_events();  // SDL events to messages, single-instance requests
 
-// Input state (input.cpp), fed by translate_event.
+// Input state (input.cpp), fed by translate_event. A pump is the run of
+// PeekMessageA calls up to the one that finds nothing; releases of keys that
+// went down within a pump reach the table when the next pump begins.
 void input_key(int vk, bool down);
+void input_pump_begin();
+bool input_key_held(int vk);  // the device's state, taps not held back
 void input_cursor(HWND window, int x, int y);
 void input_apply_cursor_visibility();
 BYTE input_key_byte(int vk);
@@ -110,6 +128,7 @@ void display_mark_changed();
 void display_present_if_changed();
 void display_present_now();
 void display_window_destroyed(HWND window);
+void display_window_lost(HWND window);  // forgets its renderer without a call on it
 // Pointer position in window points to client coordinates of the shown picture.
 POINT display_window_to_client(HWND window, int x, int y);
 

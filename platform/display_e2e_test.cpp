@@ -1,67 +1,17 @@
 // End to end under a real X server: a window on Xvfb shows a known pattern
 // drawn into the primary surface, read back through the renderer.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "platform/ddraw.h"
 #include "platform/test_window.h"
-
-extern char** environ;
+#include "platform/test_xvfb.h"
 
 namespace {
 
-// An Xvfb of our own on a free display number, stopped when the test ends.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) posix_spawn_file_actions_adddup2(&actions, devnull, 2);
-    char prog[] = "Xvfb", displayfd[] = "-displayfd", three[] = "3", screen[] = "-screen", zero[] = "0",
-         geometry[] = "640x480x24", nolisten[] = "-nolisten", tcp[] = "tcp";
-    char* argv[] = {prog, displayfd, three, screen, zero, geometry, nolisten, tcp, nullptr};
-    bool started = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (devnull >= 0) close(devnull);
-    close(fds[1]);
-    if (!started) {
-      pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    // Xvfb writes its display number once it accepts connections.
-    char buf[16] = {};
-    ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
-    close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, buf + n - (buf[n - 1] == '\n' ? 1 : 0));
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
-  Xvfb server;
+  testx::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);

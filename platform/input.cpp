@@ -1,6 +1,9 @@
 // Key table, cursor position and cursor visibility. The table is written only
 // by the event translation of the message pump, so a program sees keys change
-// between its pumps and never in the middle of a frame.
+// between its pumps and never in the middle of a frame. A key (or button)
+// pressed and released within one pump - a touchpad tap, a synthetic click -
+// stays down in the table until the next pump begins, so the frame that
+// polls after the pump sees the press and the next one the release.
 #include "platform/input.h"
 
 #include <SDL.h>
@@ -12,7 +15,10 @@
 
 namespace {
 
-BYTE g_keys[256];
+BYTE g_keys[256];        // what the program is told
+bool g_held[256];        // what the device says now
+bool g_pressed_now[256];  // went down during the current pump
+bool g_release_due[256];  // released during the pump it went down in
 std::atomic<int> g_cursor_x{0};
 std::atomic<int> g_cursor_y{0};
 int g_cursor_count = 0;
@@ -25,18 +31,50 @@ void set_key(int vk, bool is_down) {
   k = static_cast<BYTE>((k & 0x01) | (is_down ? 0x80 : 0));
 }
 
-}  // namespace
-
-namespace plat {
-
-void input_key(int vk, bool is_down) {
+// Writes the table entry; the side-neutral codes follow either side.
+void show_key(int vk, bool is_down) {
   set_key(vk, is_down);
-  // The side-neutral codes follow either side.
   switch (vk) {
     case VK_LSHIFT: case VK_RSHIFT: set_key(VK_SHIFT, down(VK_LSHIFT) || down(VK_RSHIFT)); break;
     case VK_LCONTROL: case VK_RCONTROL: set_key(VK_CONTROL, down(VK_LCONTROL) || down(VK_RCONTROL)); break;
     case VK_LMENU: case VK_RMENU: set_key(VK_MENU, down(VK_LMENU) || down(VK_RMENU)); break;
     default: break;
+  }
+}
+
+}  // namespace
+
+namespace plat {
+
+void input_key(int vk, bool is_down) {
+  vk &= 0xFF;
+  g_held[vk] = is_down;
+  if (is_down) {
+    g_pressed_now[vk] = true;
+    g_release_due[vk] = false;
+    show_key(vk, true);
+  } else if (g_pressed_now[vk]) {
+    g_release_due[vk] = true;  // the table shows the press for this pump's frame
+  } else {
+    show_key(vk, false);
+  }
+}
+
+void input_pump_begin() {
+  for (int vk = 0; vk < 256; ++vk) {
+    if (g_release_due[vk]) show_key(vk, false);
+    g_release_due[vk] = false;
+    g_pressed_now[vk] = false;
+  }
+}
+
+bool input_key_held(int vk) {
+  vk &= 0xFF;
+  switch (vk) {
+    case VK_SHIFT: return g_held[VK_LSHIFT] || g_held[VK_RSHIFT];
+    case VK_CONTROL: return g_held[VK_LCONTROL] || g_held[VK_RCONTROL];
+    case VK_MENU: return g_held[VK_LMENU] || g_held[VK_RMENU];
+    default: return g_held[vk];
   }
 }
 
@@ -53,6 +91,9 @@ void input_apply_cursor_visibility() {
 
 void input_reset() {
   std::memset(g_keys, 0, sizeof(g_keys));
+  std::memset(g_held, 0, sizeof(g_held));
+  std::memset(g_pressed_now, 0, sizeof(g_pressed_now));
+  std::memset(g_release_due, 0, sizeof(g_release_due));
   g_cursor_x = 0;
   g_cursor_y = 0;
   g_cursor_count = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/test_window.h"
 
 namespace {
@@ -62,6 +64,55 @@ TEST(Input, CursorPositionIsInClientCoordinatesOfThePicture) {
   EXPECT_NEAR(p.x, 50, 1);
   EXPECT_NEAR(p.y, 37, 1);
   plat::window_leave_fullscreen(w.hwnd);
+}
+
+// A press and its release are each seen by exactly one frame, whether they
+// arrive in one pump (a tap) or in separate pumps. Each step pushes events
+// into SDL's queue, pumps once as the main loop does, and reads the table.
+TEST(Input, EveryPressIsSeenByOneFrame) {
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 40, 40);
+  w.pump();
+  const uint32_t id = w.sdl_id();
+  auto press = [&](bool down) { return testwin::button_event(id, SDL_BUTTON_LEFT, down, 5, 5); };
+  auto key = [&](SDL_Scancode sc, bool down) { return testwin::key_event(id, sc, down); };
+  struct Case {
+    const char* name;
+    int vk;
+    std::vector<std::vector<SDL_Event>> pumps;  // the events of each pump
+    std::vector<bool> down;                     // the key after each pump
+  };
+  const SDL_Scancode f5 = SDL_SCANCODE_F5, ls = SDL_SCANCODE_LSHIFT;
+  const Case cases[] = {
+      {"tap", VK_LBUTTON, {{press(true), press(false)}, {}, {}}, {true, false, false}},
+      {"press and release apart", VK_LBUTTON, {{press(true)}, {}, {press(false)}, {}}, {true, true, false, false}},
+      {"tap then press in one pump", VK_LBUTTON, {{press(true), press(false), press(true)}, {}, {press(false)}},
+       {true, true, false}},
+      {"release, then a tap", VK_LBUTTON, {{press(true)}, {press(false), press(true), press(false)}, {}},
+       {true, true, false}},
+      {"key tap", VK_F5, {{key(f5, true), key(f5, false)}, {}}, {true, false}},
+      {"side key tap moves the neutral code", VK_SHIFT, {{key(ls, true), key(ls, false)}, {}}, {true, false}},
+  };
+  for (const Case& c : cases) {
+    input_test_reset();
+    for (size_t i = 0; i < c.pumps.size(); ++i) {
+      for (const SDL_Event& e : c.pumps[i]) testwin::push(e);
+      w.pump();
+      EXPECT_EQ((GetKeyState(c.vk) & 0x8000) != 0, c.down[i]) << c.name << ", pump " << i;
+    }
+  }
+
+  // The messages tell the device's state: a tap's button-up carries no
+  // MK_LBUTTON although the table still shows the button down.
+  input_test_reset();
+  w.log.clear();
+  testwin::push(press(true));
+  testwin::push(press(false));
+  w.pump();
+  ASSERT_EQ(w.count(WM_LBUTTONDOWN), 1);
+  ASSERT_EQ(w.count(WM_LBUTTONUP), 1);
+  EXPECT_EQ(w.take(WM_LBUTTONUP)[0].wParam & MK_LBUTTON, 0u);
+  EXPECT_NE(GetKeyState(VK_LBUTTON) & 0x8000, 0);
+  w.pump();
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ constexpr ErrorText kTexts[] = {
     {ERROR_NOACCESS, "The memory cannot be accessed."},
     {ERROR_FILE_INVALID, "The file cannot be mapped."},
     {ERROR_MAPPED_ALIGNMENT, "The offset is not a multiple of the allocation granularity."},
+    {ERROR_DEVICE_NOT_CONNECTED, "No display can be opened."},
     {ERROR_USER_MAPPED_FILE, "The file has a mapped section open."},
     {ERROR_INVALID_WINDOW_HANDLE, "The window handle is not valid."},
     {ERROR_CLASS_ALREADY_EXISTS, "The window class already exists."},

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/kernel_error.h"
 #include "platform/kernel_handle.h"
 #include "platform/kernel_internal.h"
@@ -329,7 +330,12 @@ void Sleep(DWORD milliseconds) {
     sched_yield();
     return;
   }
-  if (block_until(me, never, nullptr, deadline_after(milliseconds)) == Wake::Terminated) end_terminated_thread();
+  auto deadline = deadline_after(milliseconds);
+  // The window's thread rests at the end of its frame: what the frame drew
+  // reaches the screen now rather than after the rest. The time a present
+  // waits for the display is part of the rest, not added to it.
+  if (plat::is_video_thread()) plat::display_present_if_changed();
+  if (block_until(me, never, nullptr, deadline) == Wake::Terminated) end_terminated_thread();
 }
 
 HANDLE GetCurrentThread() { return kCurrentThread; }

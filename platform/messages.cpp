@@ -20,6 +20,7 @@ std::deque<MSG>& queue() {
   return q;
 }
 DWORD g_last_message_time = 0;
+bool g_pump_open = false;  // a pump runs until a PeekMessageA finds nothing
 
 bool in_range(UINT message, UINT lo, UINT hi) {
   return (lo == 0 && hi == 0) || (message >= lo && message <= hi);
@@ -30,11 +31,11 @@ bool matches(const MSG& m, HWND filter) { return !filter || m.hwnd == filter; }
 
 WPARAM mouse_key_flags() {
   WPARAM flags = 0;
-  if (plat::input_key_byte(VK_LBUTTON) & 0x80) flags |= MK_LBUTTON;
-  if (plat::input_key_byte(VK_RBUTTON) & 0x80) flags |= MK_RBUTTON;
-  if (plat::input_key_byte(VK_MBUTTON) & 0x80) flags |= MK_MBUTTON;
-  if (plat::input_key_byte(VK_SHIFT) & 0x80) flags |= MK_SHIFT;
-  if (plat::input_key_byte(VK_CONTROL) & 0x80) flags |= MK_CONTROL;
+  if (plat::input_key_held(VK_LBUTTON)) flags |= MK_LBUTTON;
+  if (plat::input_key_held(VK_RBUTTON)) flags |= MK_RBUTTON;
+  if (plat::input_key_held(VK_MBUTTON)) flags |= MK_MBUTTON;
+  if (plat::input_key_held(VK_SHIFT)) flags |= MK_SHIFT;
+  if (plat::input_key_held(VK_CONTROL)) flags |= MK_CONTROL;
   return flags;
 }
 
@@ -60,7 +61,7 @@ void translate_key(const SDL_KeyboardEvent& key) {
   int vk = platform_vk_from_scancode(key.keysym.scancode);
   if (vk == 0) return;
   bool down = key.state == SDL_PRESSED;
-  bool was_down = (plat::input_key_byte(vk) & 0x80) != 0;
+  bool was_down = plat::input_key_held(vk);
   plat::input_key(vk, down);
   HWND w = target_of(key.windowID);
   if (!w) return;
@@ -69,6 +70,8 @@ void translate_key(const SDL_KeyboardEvent& key) {
   if (vk == VK_LSHIFT || vk == VK_RSHIFT) msg_vk = VK_SHIFT;
   if (vk == VK_LCONTROL || vk == VK_RCONTROL) msg_vk = VK_CONTROL;
   if (vk == VK_LMENU || vk == VK_RMENU) msg_vk = VK_MENU;
+  // Alt as the program sees it: an Alt tapped in this pump still counts, so
+  // Alt+Enter typed as one quick chord (Alt released first) is a system key.
   bool alt_held = (plat::input_key_byte(VK_MENU) & 0x80) != 0 || (key.keysym.mod & KMOD_ALT);
   // Keys pressed or released while Alt is held, Alt itself and F10 are system keys.
   bool sys = alt_held || msg_vk == VK_MENU || vk == VK_F10;
@@ -118,6 +121,9 @@ void translate_window_event(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_EXPOSED:
       InvalidateRect(w, nullptr, FALSE);
       plat::display_mark_changed();
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      plat::display_mark_changed();  // the picture is scaled to a new output
       break;
     case SDL_WINDOWEVENT_CLOSE:
       plat::post(w, WM_CLOSE, 0, 0);
@@ -213,6 +219,9 @@ void translate_event(const SDL_Event& e) {
       post(w, WM_MOUSEWHEEL, wp, MAKELPARAM(p.x, p.y));
       break;
     }
+    case SDL_SYSWMEVENT:
+      x11_note_event(e);
+      break;
     case SDL_QUIT:
       // A termination request (a signal, the session ending) closes the main window.
       if (HWND w = main_window()) post(w, WM_CLOSE, 0, 0);
@@ -227,6 +236,9 @@ void pump_events() {
   SDL_PumpEvents();
   SDL_Event e;
   while (SDL_PollEvent(&e) == 1) translate_event(e);
+  for (unsigned long gone : x11_take_gone())
+    for (HWND w : local_windows())
+      if (x11_window_is_gone(w, gone)) window_lost(w);
   instance_poll();
 }
 
@@ -236,7 +248,11 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
   if (!msg) return FALSE;
   if (window && !plat::lookup(window)) return FALSE;
   bool pumping = plat::on_video_thread();
-  if (pumping) plat::pump_events();
+  if (pumping) {
+    if (!g_pump_open) plat::input_pump_begin();
+    g_pump_open = true;
+    plat::pump_events();
+  }
   {
     std::lock_guard<std::mutex> lock(g_queue_lock);
     auto& q = queue();
@@ -259,7 +275,10 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
       return TRUE;
     }
   }
-  if (pumping) plat::display_present_if_changed();
+  if (pumping) {
+    g_pump_open = false;
+    plat::display_present_if_changed();
+  }
   return FALSE;
 }
 

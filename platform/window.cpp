@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/audio_mixer.h"
 #include "platform/display.h"
 #include "platform/gdi.h"
+#include "platform/kernel_error.h"
 #include "platform/messages.h"
 
 namespace {
@@ -94,6 +96,9 @@ RECT work_area() {
 }
 
 void destroy_sdl(HWND w) {
+  // A window destroyed from outside is left to SDL as it is: every call on
+  // it would be a request about a window the server no longer has.
+  w->lost_sdl = nullptr;
   if (w->sdl) {
     SDL_DestroyWindow(w->sdl);
     w->sdl = nullptr;
@@ -124,9 +129,33 @@ namespace plat {
 
 namespace {
 std::thread::id g_video_thread;
+
+bool is_invisible_driver(const char* name) {
+  return SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0;
+}
+
+// SDL_VIDEODRIVER may name one driver or a comma-separated list.
+bool driver_asked_for(const char* name) {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (!asked) asked = SDL_getenv("SDL_VIDEODRIVER");
+  if (!asked) return false;
+  std::string list = asked;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    if (SDL_strcasecmp(list.substr(start, end - start).c_str(), name) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::atomic<bool> g_video_ready{false};
 }
 
 bool on_video_thread() { return video_init() && std::this_thread::get_id() == g_video_thread; }
+
+bool is_video_thread() { return g_video_ready && std::this_thread::get_id() == g_video_thread; }
 
 bool video_init() {
   // Only success is kept: a display that is not there yet may be there later.
@@ -139,12 +168,30 @@ bool video_init() {
   // A full-screen game stays on screen when it loses the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (!reported) std::fprintf(stderr, "platform: SDL video: %s\n", SDL_GetError());
+    if (!reported) std::fprintf(stderr, "platform: no display can be opened: %s\n", SDL_GetError());
+    reported = true;
+    return false;
+  }
+  // SDL falls back to drivers that show nothing when no display answers; a
+  // program would then run unseen until killed. They serve only those who
+  // name them (tests and measurements).
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && is_invisible_driver(driver) && !driver_asked_for(driver)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const char* x = SDL_getenv("DISPLAY");
+    const char* wl = SDL_getenv("WAYLAND_DISPLAY");
+    std::string why = (x && *x) || (wl && *wl)
+                          ? std::string("the display \"") + ((x && *x) ? x : wl) + "\" does not answer"
+                          : "neither DISPLAY nor WAYLAND_DISPLAY names one";
+    SDL_SetError("no display can be opened: %s", why.c_str());
+    if (!reported) std::fprintf(stderr, "platform: %s\n", SDL_GetError());
     reported = true;
     return false;
   }
   SDL_StopTextInput();
+  x11_watch_start();
   ok = true;
+  g_video_ready = true;
   return true;
 }
 
@@ -212,6 +259,7 @@ void set_app_active(HWND window, bool active) {
   g_active = active;
   g_foreground = active ? window : nullptr;
   if (active) g_focus = window;
+  if (active) display_mark_changed();  // whatever covered the window, it is shown whole
   for (HWND w : local_windows()) SendMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
   // Sound buffers without global focus fall silent while we are inactive.
   platform_audio_set_focus(active);
@@ -228,6 +276,7 @@ void set_iconic(HWND w, bool iconic) {
   } else {
     w->style &= ~WS_MINIMIZE;
     InvalidateRect(w, nullptr, FALSE);
+    display_mark_changed();
   }
 }
 
@@ -239,6 +288,16 @@ void window_moved(HWND w, int client_x, int client_y) {
   if (dx == 0 && dy == 0) return;
   w->rect = RECT{w->rect.left + dx, w->rect.top + dy, w->rect.right + dx, w->rect.bottom + dy};
   w->normal_rect = w->rect;
+}
+
+void window_lost(HWND w) {
+  if (!w->sdl) return;
+  display_window_lost(w);
+  w->lost_sdl = w->sdl;
+  w->sdl = nullptr;
+  w->style &= ~WS_VISIBLE;
+  if (g_foreground == w) set_app_active(w, false);
+  post(w, WM_CLOSE, 0, 0);
 }
 
 void bring_to_front(HWND w) {
@@ -307,8 +366,14 @@ HICON LoadIconA(HINSTANCE, LPCSTR) { return nullptr; }
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU, HINSTANCE instance, void*) {
   WindowClass* cls = find_class(className);
-  if (!cls) return nullptr;
-  if (!plat::video_init()) return nullptr;
+  if (!cls) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!plat::video_init()) {
+    SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    return nullptr;
+  }
 
   HWND w = new HWND__;
   w->class_name = cls->name;
@@ -339,6 +404,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
     return nullptr;
   }
   w->sdl_id = SDL_GetWindowID(w->sdl);
+  plat::x11_window_created(w);
   {
     std::lock_guard<std::mutex> lock(g_registry_lock);
     registry().push_back(w);
@@ -359,6 +425,7 @@ BOOL DestroyWindow(HWND window) {
   plat::instance_unregister(w);
   plat::display_window_destroyed(w);
   plat::remove_messages_for(w);
+  plat::x11_window_destroyed(w);
   destroy_sdl(w);
   {
     std::lock_guard<std::mutex> lock(g_registry_lock);

@@ -223,6 +223,38 @@ TEST(ZipRobustness, BrokenArchivesRefuseOrReadBoundedMembers) {
   std::filesystem::remove_all(dir);
 }
 
+// Found by fuzzing: an entry of the central directory whose extra field
+// claims 38 KB in an archive of a few hundred bytes. minizip walks such a
+// field four bytes at a time, a seek and two reads each; through the C
+// library's file calls the lookup of one member took most of a second.
+// Either member is found and read whole, or refused.
+TEST(ZipRobustness, ExtraFieldReachingFarPastTheArchive) {
+  const std::string dir = test::scratch_dir("robust_extra");
+  const std::string path = dir + "/pack.zip";
+  ASSERT_TRUE(test::make_zip(path, {{"a.txt", "small member"}, {"dir/b.txt", "second member"}}));
+  std::string zip = test::read_file(path);
+  const size_t entry = zip.find(std::string("PK\1\2", 4));
+  ASSERT_NE(entry, std::string::npos);
+  zip[entry + 30] = char(0x9E);  // the extra field's length: 0x969E
+  zip[entry + 31] = char(0x96);
+  std::remove(path.c_str());
+  test::write_file(path, zip);
+  io::ZipFormat format;
+  const std::pair<const char*, std::string> members[] = {{"a.txt", "small member"}, {"dir/b.txt", "second member"}};
+  for (const auto& [member, text] : members) {
+    ZipFile file;
+    if (!file.open((path + "?" + member).c_str(), om_in | om_binary)) continue;
+    char buf[64];
+    const int32_t n = file.read(buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, size_t(std::max(n, 0))), text) << member;
+  }
+  io::IArcStream s;
+  s.set_options(s.options() | io::Stream::opt_no_header);
+  s.open((dir + "/pack/dir/b.txt").c_str(), om_in, 0);
+  if (s.is_open()) EXPECT_EQ(drain(s, 100), "second member");
+  std::filesystem::remove_all(dir);
+}
+
 // ---- stream buffers --------------------------------------------------------
 
 // Positions a header or a record may hand to a seek: the files' 32-bit moves

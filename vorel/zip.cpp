@@ -2,9 +2,12 @@
 
 #include <unzip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
-#include "platform/kernel_path.h"
+#include "base/mapfile.h"
+
 
 namespace vorel {
 
@@ -17,6 +20,61 @@ constexpr int kIgnoreCase = -1;
 constexpr uint32_t kSkipChunk = 512;
 
 [[noreturn]] void not_implemented() { throw_exception("NOT IMPLEMENTED"); }
+
+// minizip reads the archive through these functions from a read-only
+// mapping of the whole file. Through the C library every header field was a
+// seek and a read of the file: a broken entry whose extra field claims tens
+// of kilobytes was walked four bytes at a time, and the lookup of one member
+// took most of a second.
+struct MappedArchive {
+  MappedFile* file;
+  uint64_t position;
+};
+
+voidpf map_open(voidpf, const void* name, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  MappedFile* file = bl_file_map(nullptr, static_cast<const char*>(name));
+  if (!file) return nullptr;
+  return new MappedArchive{file, 0};
+}
+
+uLong map_read(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* a = static_cast<MappedArchive*>(stream);
+  const uint64_t used = a->file->used;
+  const uint64_t n = a->position < used ? std::min<uint64_t>(size, used - a->position) : 0;
+  if (n) std::memcpy(buffer, static_cast<const uint8_t*>(a->file->view) + a->position, n);
+  a->position += n;
+  return static_cast<uLong>(n);
+}
+
+uLong map_write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T map_tell(voidpf, voidpf stream) { return static_cast<MappedArchive*>(stream)->position; }
+
+long map_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* a = static_cast<MappedArchive*>(stream);
+  uint64_t base = 0;
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
+    case ZLIB_FILEFUNC_SEEK_CUR: base = a->position; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = a->file->used; break;
+    default: return -1;
+  }
+  // The offset comes from the archive's own fields: a sum that wraps lands
+  // nowhere useful, and a position past the end reads nothing.
+  if (offset > UINT64_MAX - base) return -1;
+  a->position = base + offset;
+  return 0;
+}
+
+int map_close(voidpf, voidpf stream) {
+  auto* a = static_cast<MappedArchive*>(stream);
+  bl_file_close(a->file, 0);
+  delete a;
+  return 0;
+}
+
+int map_error(voidpf, voidpf) { return 0; }
 
 }  // namespace
 
@@ -31,7 +89,15 @@ ZipFile::ReadHandle::~ReadHandle() {
 
 bool ZipFile::ReadHandle::open(const char* archive, const char* member) {
   if (unz) return false;
-  unzFile file = unzOpen(platform::native_path(archive).c_str());
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = map_open;
+  functions.zread_file = map_read;
+  functions.zwrite_file = map_write;
+  functions.ztell64_file = map_tell;
+  functions.zseek64_file = map_seek;
+  functions.zclose_file = map_close;
+  functions.zerror_file = map_error;
+  unzFile file = unzOpen2_64(archive, &functions);
   if (!file) return false;
   if (unzLocateFile(file, member, kIgnoreCase) != UNZ_OK || unzOpenCurrentFile(file) != UNZ_OK) {
     unzClose(file);

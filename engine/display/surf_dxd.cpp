@@ -387,6 +387,7 @@ int32_t gSurfDxdCTy::Restore() {
     SetColorKeyPel(keyPel);
   }
   if (wasLocked) Lock(&rect, lockMode);
+  ++g_gfx.surfaces_renewed;  // what was drawn on it is gone
   return 1;
 }
 

@@ -242,13 +242,18 @@ TEST_F(SurfTest, LostSurfacesAreRestoredAndKeyedOnesRefilled) {
 
   // The front end's restore: a keyed surface comes back filled with its key
   // and keyed again.
+  // Whoever draws only what changed learns that the pixels are gone; a
+  // surface that was not lost counts nothing.
   ddraw_test_lose_surface(keyed->surface);
+  const uint32_t renewed = g_gfx.surfaces_renewed;
   EXPECT_EQ(keyed->Restore(), 1);
+  EXPECT_EQ(g_gfx.surfaces_renewed, renewed + 1);
   EXPECT_EQ(keyed->PelAtXY(2, 2), 0x001Fu);
   DDCOLORKEY key{};
   ASSERT_EQ(keyed->surface->GetColorKey(DDCKEY_SRCBLT, &key), DD_OK);
   EXPECT_EQ(key.dwColorSpaceLowValue, 0x001Fu);
   EXPECT_EQ(plain->Restore(), 1);  // not lost: usable at once
+  EXPECT_EQ(g_gfx.surfaces_renewed, renewed + 1);
 
   // A lock survives a loss: it is taken again on the restored surface.
   const rectCTy r{1, 1, 2, 2};

@@ -19,6 +19,7 @@
 #include "platform/input.h"
 #include "platform/instance.h"
 #include "platform/kernel_dirs.h"
+#include "platform/kernel_error.h"
 #include "platform/kernel_thread.h"
 #include "platform/messages.h"
 #include "platform/process.h"
@@ -276,6 +277,11 @@ int32_t gaCTy::CreateMainWindow(int show) {
                            outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, instance,
                            nullptr);
   if (!window) {
+    // The platform's reason (no display, for one) goes to the log beside the box.
+    char why[160] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, why,
+                   sizeof why, nullptr);
+    frame_log_error << "Can't create window: " << why;
     UnregisterClassA(APP_WND_CLASS, instance);
     bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Can't create window"));
     return -1;

@@ -90,9 +90,25 @@ bool needs_quotes(const char* v, size_t len) {
   return false;
 }
 
+// Whether a value written as it stands reads back as itself: the reader
+// takes a value from its first to its last character above the blank, up to
+// a comment or the end of the line, and unquotes one that starts with '"'.
+bool reads_back_plain(const char* v, size_t len) {
+  if (len == 0) return true;
+  if (len >= CFG_LINE_MAX || is_blank(static_cast<unsigned char>(v[0])) || is_blank(static_cast<unsigned char>(v[len - 1])))
+    return false;
+  for (size_t i = 0; i < len; ++i)
+    if (v[i] == '\n' || (v[i] == '-' && i + 1 < len && v[i + 1] == '-')) return false;
+  char unquoted[CFG_LINE_MAX];
+  return v[0] != '"' || !read_quoted(std::string(v, len).c_str(), unquoted);
+}
+
 // The first `len` characters of a value as they are written: as they stand
 // when they read back as themselves, else in double quotes with escapes.
-std::string encode_value(const char* value, size_t len) {
+// With `minimal`, only what a quoted value cannot hold as it stands is
+// escaped (backslash, quote, line end): never longer than any quoted form
+// the value was read from.
+std::string encode_value(const char* value, size_t len, bool minimal = false) {
   if (!needs_quotes(value, len)) return std::string(value, len);
   std::string q = "\"";
   for (size_t i = 0; i < len; ++i) {
@@ -101,10 +117,10 @@ std::string encode_value(const char* value, size_t len) {
       case '\\': q += "\\\\"; break;
       case '"': q += "\\\""; break;
       case '\n': q += "\\n"; break;
-      case '\r': q += "\\r"; break;
-      case '\t': q += "\\t"; break;
+      case '\r': q += minimal ? "\r" : "\\r"; break;
+      case '\t': q += minimal ? "\t" : "\\t"; break;
       default:
-        if (c < 32 || c == 127) {
+        if (!minimal && (c < 32 || c == 127)) {
           char hex[5];
           std::snprintf(hex, sizeof hex, "\\x%02X", c);
           q += hex;
@@ -336,6 +352,14 @@ bool cfg_write_pair(FILE* file, const char* name, const char* value) {
   const char* equals = " = ";
   if (name_len + 3 + text.size() > room) {
     equals = "=";
+    // A value read from a line keeps fitting one: escapes that would make it
+    // too long give way to the characters as they stood, when those read back.
+    if (name_len + 1 + text.size() > room && name_len + 1 + len <= room && reads_back_plain(value, len))
+      text.assign(value, len);
+    if (name_len + 1 + text.size() > room) {
+      const std::string minimal = encode_value(value, len, true);
+      if (name_len + 1 + minimal.size() <= room) text = minimal;
+    }
     while (len > 0 && name_len + 1 + text.size() > room) {
       // Quoting or escapes may come and go as the value shrinks: measure again.
       const size_t over = name_len + 1 + text.size() - room;

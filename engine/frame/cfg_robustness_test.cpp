@@ -92,6 +92,44 @@ TEST(CfgRobustness, LongValuesSaveAsLinesThatReadBack) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
+TEST(CfgRobustness, ControlCharactersReadAsTheyStoodSaveAsTheyStood) {
+  FrameBoxes boxes;
+  // Found by fuzzing: a value of raw control characters reads from one line;
+  // escaped, each of them took four characters and the value no longer fit a
+  // line, so the save cut it. Written as it stood, it reads back whole.
+  std::string line = "KEY = a";
+  line.append(300, '\x06');
+  line += " = b";
+  line.append(200, '\x1B');
+  line += "z\n";
+  ASSERT_LT(line.size(), CFG_LINE_MAX);
+  // A value that starts with a quote but is not a quoted value reads as it
+  // stands too.
+  std::string quote = "KEY = \"";
+  quote.append(300, '\x0C');
+  quote += "\"";
+  quote.append(204, 'q');
+  quote += "\n";
+  // A quoted value with raw control characters and leading blanks: written
+  // quoted again, with only the escapes a quoted value needs.
+  std::string quoted = "KEY = \"  z";
+  quoted.append(503, '\x0C');
+  quoted += "\"\n";
+  for (const std::string& text : {line, line + "best_result = 5\n", quote, quoted}) {
+    write_file("control.cfg", text);
+    cfgCTy cfg;
+    ASSERT_EQ(load(cfg, "control.cfg"), 0);
+    ASSERT_EQ(std::strlen(cfg.GetStr("KEY")), 506u);
+    expect_round_trip(cfg, "control characters");
+  }
+  // Short enough to escape, it is still escaped.
+  cfgCTy cfg;
+  cfg.SetStr("KEY", "a\x06" "b");
+  ASSERT_TRUE(cfg.Save("control.cfg"));
+  EXPECT_EQ(read_file("control.cfg"), "KEY = \"a\\x06b\"\n");
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 TEST(CfgRobustness, SaveThatFailsMidwayKeepsTheOldFile) {
   FrameBoxes boxes;
   const std::string old_text = "best_result = 4321\n";

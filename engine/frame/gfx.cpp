@@ -97,6 +97,7 @@ int32_t g_init(HWND window, uint32_t flags, int32_t width, int32_t height, int32
 
 int32_t g_set_mode(uint32_t flags, int32_t width, int32_t height, int32_t bits) {
   g_gfx.device->SetMode(width, height, static_cast<uint8_t>(bits), 0, flags);
+  ++g_gfx.surfaces_renewed;
   g_pixel_format(bits);
   g_gfx.text_color = RGB(255, 255, 255);
   g_gfx.width = width;

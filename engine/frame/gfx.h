@@ -60,6 +60,10 @@ struct GfxState {
   uint32_t fps_frames;
   uint32_t fps_time;
   int32_t present_due;  // g_present asked for this frame's present
+  // Counts the times the screen's surfaces lost their pixels: every mode set
+  // (new surfaces start black) and every surface restored after a loss.
+  // Whoever draws only what changed draws everything after it moves.
+  uint32_t surfaces_renewed;
 };
 
 extern GfxState g_gfx;

@@ -104,7 +104,13 @@ TEST_F(GfxTest, UpdateRegionsReachTheWindowAsRectangles) {
   g_end_frame();
   EXPECT_EQ(copied(d), (std::vector<rectCTy>{{0, 0, 416, 24}, {0, 24, 416, 24}}));
   g_upd_draw_fps = 0;
-  EXPECT_EQ(d->restores, 3);
+
+  // A mode switch (Alt+Enter keeps the regions) brings new, empty surfaces:
+  // the whole screen goes to the window, as after activation.
+  g_set_mode(G_MODE_FULL_SCREEN, 640, 480, 16);
+  g_end_frame();
+  EXPECT_EQ(copied(d), (std::vector<rectCTy>{{0, 0, 640, 480}}));
+  EXPECT_EQ(d->restores, 4);
 }
 
 TEST_F(GfxTest, PartialCellsAtTheEdgesAreFlagged) {

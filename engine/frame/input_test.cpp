@@ -32,11 +32,13 @@ TEST_F(InputTest, BeforeTheFirstPollEverythingIsQuiet) {
 
 TEST_F(InputTest, EdgesAreTheDifferenceOfTwoPolls) {
   struct Step {
-    int action;  // 1 press, -1 release, 2 press and release, 0 nothing
+    int action;  // 1 press, -1 release, 2 press and release within one pump, 0 nothing
     bool down, pressed, released;
   } steps[] = {
       {1, true, true, false},   {0, true, false, false},  {0, true, false, false},
-      {-1, false, false, true}, {0, false, false, false}, {2, false, false, false},
+      {-1, false, false, true}, {0, false, false, false},
+      // A tap is a press for one poll and a release for the next: no press is lost.
+      {2, true, true, false},   {0, false, false, true},  {0, false, false, false},
   };
   int n = 0;
   for (const Step& s : steps) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/frame/gfx.h"
 #include "engine/image/img_row.h"
 
 namespace {
@@ -173,6 +174,12 @@ void sprsCTy::Draw(imgCTy* target, int32_t dx, int32_t dy, const rectCTy* clip) 
 }
 
 void sprsCTy::Redraw(imgCTy* target) {
+  // Surfaces made anew by a mode switch, or restored after a loss, hold
+  // nothing of the scene: the whole scene is drawn again, as after activation.
+  if (surfaces_seen != g_gfx.surfaces_renewed) {
+    surfaces_seen = g_gfx.surfaces_renewed;
+    InvalidateRect(bounds, bounds, SPR_DIRTY_FRAMES);
+  }
   grid.Collect();
   for (int32_t i = 0; i < grid.count; ++i) {
     const rectCTy r = grid.rects[i];

@@ -144,6 +144,7 @@ class sprsCTy {
   rectCTy bounds{};
   sprCTy::DepthOrder order;
   DirtyGrid grid;
+  uint32_t surfaces_seen = 0;  // g_gfx.surfaces_renewed at the last Redraw
 
  private:
   friend class sprCTy;

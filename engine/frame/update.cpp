@@ -23,6 +23,7 @@ void g_upd_init() {
   g_upd.ready = 0;
   g_upd.count = 0;
   g_upd.screen = rectCTy{0, 0, g_gfx.width, g_gfx.height};
+  g_upd.surfaces_seen = g_gfx.surfaces_renewed;  // regions built for these surfaces
   if (g_gfx.width <= 0 || g_gfx.height <= 0) {
     g_upd.cols = g_upd.rows = 0;
     return;
@@ -161,6 +162,12 @@ void g_overlay_draw(imgCTy* target) {
 }
 
 void g_end_frame() {
+  // Surfaces made anew (a mode switch) or restored since: the whole screen
+  // goes to the window again.
+  if (g_upd.surfaces_seen != g_gfx.surfaces_renewed) {
+    g_upd.surfaces_seen = g_gfx.surfaces_renewed;
+    g_upd_invalidate_rect(0, 0, g_gfx.width, g_gfx.height);
+  }
   if (g_upd_draw_fps) g_upd_invalidate_rect(10, 10, 400, 20);
   g_upd_collect();
   g_restore_surfaces();

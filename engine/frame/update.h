@@ -23,6 +23,7 @@ struct UpdateRegions {
   int32_t ready;
   int32_t count;
   rectCTy rects[UPD_MAX_RECTS];
+  uint32_t surfaces_seen;  // g_gfx.surfaces_renewed when the whole screen was last flagged
 };
 
 extern UpdateRegions g_upd;

@@ -345,6 +345,36 @@ TEST(ImageRobustness, SerialisedImageMutants) {
   run("alpha-run image", record_of(alpha), plan, read_record<imgAlpha, false>);
 }
 
+// Found by fuzzing: a palette cut short raises out of its reading (inside
+// the caller's try frame); the palette begun for it must not leak. Every
+// class reads the same header; the leak checker at exit is the guard.
+TEST(ImageRobustness, PaletteCutShortLeaksNothing) {
+  Bytes record;
+  for (uint32_t v : {3u, 2u, 0u, uint32_t(pel_FMT_P8), 1u, 200u}) {
+    record.resize(record.size() + 4);
+    le::put32(&record[record.size() - 4], v);
+  }
+  for (int i = 0; i < 9; ++i) record.push_back(uint8_t(i * 20));  // three of the 200 entries
+  const auto cut = [&](auto& img, const Bytes& bytes) {
+    RwBuffer buf;
+    buf.data = static_cast<uint8_t*>(bl_malloc(bytes.size()));
+    std::memcpy(buf.data, bytes.data(), bytes.size());
+    buf.size = buf.capacity = int32_t(bytes.size());
+    bool ok = true;
+    EXPECT_EQ(bl_try([&] { ok = img.Read(&buf); }), BL_E_DATA);
+    bl_try_catch();
+    EXPECT_EQ(img.pelFmt.pal, nullptr);
+  };
+  imgRowCTy row;
+  cut(row, record);
+  imgAlpha alpha;
+  cut(alpha, record);
+  imgRle8CTy rle;
+  Bytes versioned = {1, 0, 0, 0};  // the layout word the RLE8 class writes first
+  versioned.insert(versioned.end(), record.begin(), record.end());
+  cut(rle, versioned);
+}
+
 // ---- multi-frame picture files ----
 
 Bytes frame_file() {

@@ -1,5 +1,6 @@
 #include "engine/image/pel_fmt.h"
 
+#include <memory>
 #include <new>
 
 #include "base/error.h"
@@ -136,13 +137,11 @@ bool pelFmtCTy::Read(RwBuffer* buf) {
   switch (kind) {
     case 0: dropPalette(); return true;
     case 1: {
-      auto* p = new palCTy;
-      if (!p->Read(buf)) {
-        delete p;
-        return false;
-      }
+      // Held until it is whole: a short buffer raises out of Read.
+      std::unique_ptr<palCTy> p(new palCTy);
+      if (!p->Read(buf)) return false;
       dropPalette();
-      pal = p;
+      pal = p.release();
       palOwned = 1;
       return true;
     }

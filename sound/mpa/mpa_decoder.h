@@ -143,6 +143,8 @@ struct MpaDecoder {
   // Polyphase synthesis.
   uint32_t synth_index[2];
   float synth_ring[2][512];
+  // The ring blocks as the window reads them: 16 blocks of 34 doubles per channel.
+  double synth_fold[2][16 * 34];
 };
 
 // Searches the n bytes at data for a frame header. Skips ID3v2 tags, and a
@@ -196,3 +198,7 @@ int32_t mpa_sampling_rate(const MpaHeader* h);
 
 extern const MpaSynthFn mpa_synth_table[30];
 extern const MpaSynth3Fn mpa_synth3_table[12];
+// The same entries built from the portable lane types, as a target without
+// SSE2 runs them; the tests hold both tables to the same output.
+extern const MpaSynthFn mpa_synth_table_portable[30];
+extern const MpaSynth3Fn mpa_synth3_table_portable[12];

@@ -21,8 +21,4 @@ void mpa_l3_ms_stereo(float* left, int count);
 void mpa_l3_intensity_mpeg1(MpaDecoder* d, int g);
 void mpa_l3_intensity_mpeg2(MpaDecoder* d, int g);
 void mpa_l3_antialias(float* lines, int boundaries);
-// The 36- and 12-point transforms: y[j] = sum over k of x[k] * imdct36[j][k]
-// (18 outputs of 18 inputs) and likewise with imdct12 (12 outputs of 6).
-void mpa_l3_imdct36(const float* x, float* y);
-void mpa_l3_imdct12(const float* x, float* y);
 inline float* mpa_l3_lines(MpaDecoder* d, int ch, int g) { return d->samples + 576 * (2 * ch + g); }

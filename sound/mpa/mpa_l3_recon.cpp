@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sound/mpa/mpa_decoder.h"
+#include "sound/mpa/mpa_imdct.h"
 #include "sound/mpa/mpa_l3.h"
 #include "sound/mpa/mpa_tables.h"
 
@@ -28,90 +29,77 @@ const float* long_window(const MpaDerivedTables& T, const MpaGranuleInfo& gi) {
   return T.window[gi.block_type == 2 ? 0 : gi.block_type & 3];
 }
 
-// The transform matrices transposed, so the sums run across outputs (and
-// vectorise) while each output still adds its products in input order.
-struct ImdctT {
-  float m36[18][18];  // m36[k][j] = imdct36[j][k]
-  float m12[6][12];   // m12[k][i] = imdct12[i][k]
-};
+using mpa_lanes::F1;
+using mpa_lanes::F4;
+using mpa_lanes::lane_count;
 
-const ImdctT& imdct_t() {
-  static const ImdctT t = [] {
-    const MpaDerivedTables& T = mpa_tables();
-    ImdctT r{};
-    for (int j = 0; j < 18; ++j)
-      for (int k = 0; k < 18; ++k) r.m36[k][j] = T.imdct36[j][k];
-    for (int i = 0; i < 12; ++i)
-      for (int k = 0; k < 6; ++k) r.m12[k][i] = T.imdct12[i][k];
-    return r;
-  }();
-  return t;
-}
-
-}  // namespace
-
-void mpa_l3_imdct36(const float* x, float* y) {
-  const ImdctT& M = imdct_t();
-  float s[18] = {};
-  for (int k = 0; k < 18; ++k) {
-    const float xk = x[k];
-    for (int j = 0; j < 18; ++j) s[j] += xk * M.m36[k][j];
-  }
-  for (int j = 0; j < 18; ++j) y[j] = s[j];
-}
-
-void mpa_l3_imdct12(const float* x, float* y) {
-  const ImdctT& M = imdct_t();
-  float s[12] = {};
-  for (int k = 0; k < 6; ++k) {
-    const float xk = x[k];
-    for (int i = 0; i < 12; ++i) s[i] += xk * M.m12[k][i];
-  }
-  for (int i = 0; i < 12; ++i) y[i] = s[i];
-}
-
-namespace {
-
-// 36-point IMDCT of one subband, windowed and overlapped. x holds the 18
-// lines and receives the new overlap half; ov holds the previous one.
-template <bool ADD>
-void imdct_long(float* x, const float* ov, float* pp, int sb, const float* W,
-                float* ov_target) {
-  float y[18];
-  mpa_l3_imdct36(x, y);
+// Long blocks of lane_count<V>() subbands from x on (each 18 lines, windowed
+// and overlapped): slot t of subband sb goes to pp[32 t + sb]. x receives the
+// new overlap half; ov holds the previous one. ADD adds the output into pp
+// and the overlap half into ov_target instead.
+template <class V, bool ADD>
+inline void long_blocks(const MpaDerivedTables& T, float* x, const float* ov, float* pp, const float* W,
+                        float* ov_target) {
+  V X[18], y[18], o[18];
+  V::load_rows(x, 18, 18, X);
+  mpa_imdct::imdct36(T, X, y);
+  if constexpr (ADD) V::load_rows(ov_target, 18, 18, o);
+  else V::load_rows(ov, 18, 18, o);
   for (int t = 0; t < 18; ++t) {
-    const float v = W[t] * (t < 9 ? y[9 + t] : y[26 - t]);
-    const float o = W[18 + t] * (t < 9 ? y[8 - t] : y[t - 9]);
+    const V v = V::splat(W[t]) * (t < 9 ? y[9 + t] : y[26 - t]);
+    const V n = V::splat(W[18 + t]) * (t < 9 ? y[8 - t] : y[t - 9]);
     if constexpr (ADD) {
-      pp[32 * t + sb] += v;
-      ov_target[t] += o;
+      (V::load(pp + 32 * t) + v).store(pp + 32 * t);
+      o[t] = o[t] + n;
     } else {
-      pp[32 * t + sb] = v + ov[t];
-      x[t] = o;
+      (v + o[t]).store(pp + 32 * t);
+      o[t] = n;
     }
   }
+  V::store_rows(ADD ? ov_target : x, 18, 18, o);
 }
 
-// Three 12-point IMDCTs of the interleaved windows of one subband.
-template <bool ADD>
-void imdct_short(const MpaDerivedTables& T, float* x, const float* ov, float* pp, int sb, float* ov_target) {
-  float z[36] = {};
-  const float* win = T.window[2];
+// Short blocks: three 12-point transforms of the interleaved windows, each
+// windowed and placed at 6 + 6 w of a 36-value block; the block's first half
+// plus the overlap is the output, its second half the new overlap.
+template <class V, bool ADD>
+inline void short_blocks(const MpaDerivedTables& T, float* x, const float* ov, float* pp, float* ov_target) {
+  const float* Ws = T.window[2];
+  V X[18], k[3][6];
+  V::load_rows(x, 18, 18, X);
   for (int w = 0; w < 3; ++w) {
-    float X[6], s[12];
-    for (int k = 0; k < 6; ++k) X[k] = x[3 * k + w];
-    mpa_l3_imdct12(X, s);
-    for (int i = 0; i < 12; ++i) z[6 + 6 * w + i] += s[i] * win[i];
+    V in[6];
+    for (int i = 0; i < 6; ++i) in[i] = X[3 * i + w];
+    mpa_imdct::imdct12(T, in, k[w]);
   }
+  // Windowed value i of window w: the transform's outputs in the order the
+  // window's signs were folded for.
+  auto win = [&](int w, int i) {
+    const V& v = i < 3 ? k[w][3 + i] : i < 9 ? k[w][8 - i] : k[w][i - 9];
+    return V::splat(Ws[i]) * v;
+  };
+  V z[36];
+  const V zero = V::splat(0.0f);
+  for (int i = 0; i < 6; ++i) {
+    z[i] = z[30 + i] = zero;
+    z[6 + i] = win(0, i);
+    z[12 + i] = win(0, 6 + i) + win(1, i);
+    z[18 + i] = win(1, 6 + i) + win(2, i);
+    z[24 + i] = win(2, 6 + i);
+  }
+  V o[18];
+  if constexpr (ADD) V::load_rows(ov_target, 18, 18, o);
+  else V::load_rows(ov, 18, 18, o);
   for (int t = 0; t < 18; ++t) {
     if constexpr (ADD) {
-      pp[32 * t + sb] += z[t];
-      ov_target[t] += z[18 + t];
+      (V::load(pp + 32 * t) + z[t]).store(pp + 32 * t);
+      o[t] = o[t] + z[18 + t];
     } else {
-      pp[32 * t + sb] = z[t] + ov[t];
-      x[t] = z[18 + t];
+      (z[t] + o[t]).store(pp + 32 * t);
+      o[t] = z[18 + t];
     }
   }
+  V::store_rows(ADD ? ov_target : x, 18, 18, o);
 }
 
 // Filter bank of one channel: returns the lines it produced (18 per subband handled).
@@ -125,9 +113,14 @@ int hybrid(MpaDecoder* d, float* x, const float* ov, const MpaGranuleInfo& gi, i
   const int n_lines = std::min((lines + 17) / 18, count);
   const int n_prev = ADD ? 0 : std::min((prev_lines + 17) / 18, count);
   const float* W = long_window(T, gi);
+  constexpr int L = lane_count<F4>();
+  float* ovt = ADD ? ov_target : x;  // unused without ADD, but kept in range
   int sb = 0;
-  for (; sb < n_long; ++sb) imdct_long<ADD>(x + 18 * sb, ov + 18 * sb, pp, sb, W, ov_target + 18 * sb);
-  for (; sb < n_lines; ++sb) imdct_short<ADD>(T, x + 18 * sb, ov + 18 * sb, pp, sb, ov_target + 18 * sb);
+  for (; sb + L <= n_long; sb += L)
+    long_blocks<F4, ADD>(T, x + 18 * sb, ov + 18 * sb, pp + sb, W, ovt + 18 * sb);
+  for (; sb < n_long; ++sb) long_blocks<F1, ADD>(T, x + 18 * sb, ov + 18 * sb, pp + sb, W, ovt + 18 * sb);
+  for (; sb + L <= n_lines; sb += L) short_blocks<F4, ADD>(T, x + 18 * sb, ov + 18 * sb, pp + sb, ovt + 18 * sb);
+  for (; sb < n_lines; ++sb) short_blocks<F1, ADD>(T, x + 18 * sb, ov + 18 * sb, pp + sb, ovt + 18 * sb);
   for (; sb < n_prev; ++sb)
     for (int t = 0; t < 18; ++t) pp[32 * t + sb] = ov[18 * sb + t];
   const int handled = sb;

@@ -1,6 +1,7 @@
 // Layers I and II: allocation, scale factors and samples, compiled per frame
 // into a small decode program so the sample loops branch once per entry.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "sound/mpa/mpa_decoder.h"
@@ -60,18 +61,63 @@ int32_t frame_length(const MpaDecoder* d, int bitrate_index, int padding) {
   return size + padding * (d->stream.layer == 3 ? 4 : 1);
 }
 
-void skip_bits(MpaBitReader* b, int32_t n) {
-  if (n <= b->count) {
-    b->count -= n;
-    b->buffer &= b->count ? ((1u << b->count) - 1) : 0u;
-    return;
+// The bit reader of the allocation, scale factors and samples: up to 64 bits
+// held, refilled eight bytes at a time (bytes past the frame read as zero),
+// so most reads are a shift of a register.
+struct Cache {
+  const uint8_t* base;
+  size_t size;
+  size_t pos;     // next byte to load
+  uint64_t bits;  // the next count bits, most significant first
+  int count;
+
+  // Continues where the decoder's reader stopped.
+  explicit Cache(const MpaBitReader& b) : base(b.base), size(b.size), pos(b.pos), count(b.count) {
+    bits = count ? static_cast<uint64_t>(b.buffer) << (64 - count) : 0;
   }
-  n -= b->count;
-  b->count = 0;
-  b->buffer = 0;
-  b->pos += static_cast<size_t>(n) / 8;
-  if (n % 8) mpa_get_bits(b, n % 8);
-}
+  void refill() {
+    uint64_t w = 0;
+    if (pos + 8 <= size) {
+      std::memcpy(&w, base + pos, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    } else {
+      for (int i = 0; i < 8; ++i) w = w << 8 | (pos + i < size ? base[pos + i] : 0u);
+    }
+    const int take = (64 - count) >> 3;
+    const uint64_t whole_bytes = take == 8 ? ~0ull : ~(~0ull >> (8 * take));
+    bits |= (w & whole_bytes) >> count;
+    pos += static_cast<size_t>(take);
+    count += 8 * take;
+  }
+  // n from 1 to 56.
+  uint64_t get_wide(int n) {
+    if (count < n) refill();
+    const uint64_t v = bits >> (64 - n);
+    bits <<= n;
+    count -= n;
+    return v;
+  }
+  // n from 1 to 32.
+  uint32_t get(int n) {
+    if (count < n) refill();
+    const uint32_t v = static_cast<uint32_t>(bits >> (64 - n));
+    bits <<= n;
+    count -= n;
+    return v;
+  }
+  void skip(int32_t n) {
+    if (n <= count) {
+      bits = n >= 64 ? 0 : bits << n;
+      count -= n;
+      return;
+    }
+    n -= count;
+    bits = 0;
+    count = 0;
+    pos += static_cast<size_t>(n) / 8;
+    if (n % 8) get(n % 8);
+  }
+};
 
 struct FrameHead {
   int protection, bitrate_index, padding, mode, extension;
@@ -96,35 +142,6 @@ bool read_head(MpaDecoder* d, const uint8_t* frame, size_t avail, FrameHead* f) 
   if (freq != d->stream.frequency_index || f->bitrate_index == 15) return false;
   if ((f->mode == 3) != (d->stream.mode == 3)) return false;
   return true;
-}
-
-inline void read_triple(MpaBitReader* b, const MpaDerivedTables& T, int cls, float s[3]) {
-  switch (cls) {
-    case 0:
-      s[0] = s[1] = s[2] = 0.0f;
-      return;
-    case 1: {
-      const int8_t* g = T.group3[mpa_get_bits(b, 5)];
-      s[0] = g[0], s[1] = g[1], s[2] = g[2];
-      return;
-    }
-    case 2: {
-      const int8_t* g = T.group5[mpa_get_bits(b, 7)];
-      s[0] = g[0], s[1] = g[1], s[2] = g[2];
-      return;
-    }
-    case 4: {
-      const int16_t* g = T.group9[mpa_get_bits(b, 10)];
-      s[0] = g[0], s[1] = g[1], s[2] = g[2];
-      return;
-    }
-    default: {
-      const int bits = cls == 3 ? 3 : cls - 1;
-      const int m = (T.l2_levels[cls] - 1) / 2;
-      for (int j = 0; j < 3; ++j) s[j] = static_cast<float>(static_cast<int>(mpa_get_bits(b, bits)) - m);
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -160,7 +177,7 @@ MpaFrameResult mpa_decode_layer2(MpaDecoder* d, const uint8_t* frame, size_t ava
     }
     d->l2_bitrate_index = f.bitrate_index;
   }
-  MpaBitReader* b = &d->br;
+  Cache b(d->br);
   const int count = d->entry_count, limit = d->entry_limit;
   int bound = js_bound_entries(f.mode, f.extension);
   int32_t skip = 0;
@@ -169,7 +186,7 @@ MpaFrameResult mpa_decode_layer2(MpaDecoder* d, const uint8_t* frame, size_t ava
   for (int g = 0; g < 4; ++g) {
     const int end = k + d->group_size[g];
     while (k < end) {
-      int cls = d->class_table[16 * g + static_cast<int>(mpa_get_bits(b, kNbal[g]))];
+      int cls = d->class_table[16 * g + static_cast<int>(b.get(kNbal[g]))];
       d->alloc[k] = cls;
       d->program[k] = kOwn + cls;
       d->entry_step[k] = T.l2_step[cls];
@@ -187,12 +204,12 @@ MpaFrameResult mpa_decode_layer2(MpaDecoder* d, const uint8_t* frame, size_t ava
   if (limit < count) d->program[limit] = kSkip;
   d->program[count] = kEnd;
 
-  for (int e = 0; e < count; ++e) d->scfsi[e] = d->alloc[e] ? static_cast<int>(mpa_get_bits(b, 2)) : 4;
+  for (int e = 0; e < count; ++e) d->scfsi[e] = d->alloc[e] ? static_cast<int>(b.get(2)) : 4;
   d->scfsi[count] = 5;
 
   for (int e = 0; e < count; ++e) {
     const float step = d->entry_step[e];
-    auto sf = [&]() { return T.scalefactor[mpa_get_bits(b, 6)] * step; };
+    auto sf = [&]() { return T.scalefactor[b.get(6)] * step; };
     switch (d->scfsi[e]) {
       case 0:
         d->scale_products[0][e] = sf();
@@ -215,31 +232,75 @@ MpaFrameResult mpa_decode_layer2(MpaDecoder* d, const uint8_t* frame, size_t ava
     }
   }
 
+  // The program without its silent entries, whose samples are cleared here
+  // once for the frame; the rest read their triples in program order.
+  struct Triple {
+    int32_t e, kind, bits, offset, shared;  // kind: 0 plain codes, 3, 5 or 9 grouped levels
+  } triples[64];
+  int n = 0;
+  bool skip_after = false;
+  for (int e = 0;;) {
+    const int op = d->program[e];
+    if (op >= kEnd) {
+      skip_after = op == kSkip;
+      break;
+    }
+    const int shared = op >= kShared ? 1 : 0;
+    const int cls = op - (shared ? kShared : kOwn);
+    if (cls == 0) {
+      for (int slot = 0; slot < 36; ++slot) {
+        d->samples[64 * slot + e] = 0.0f;
+        if (shared) d->samples[64 * slot + e + 1] = 0.0f;
+      }
+    } else {
+      const int levels = T.l2_levels[cls];
+      const bool grouped = cls == 1 || cls == 2 || cls == 4;
+      triples[n++] = {e, grouped ? levels : 0, cls == 3 ? 3 : cls - 1, (levels - 1) / 2, shared};
+    }
+    e += 1 + shared;
+  }
   for (int p = 0; p < 3; ++p) {
     const float* prod = d->scale_products[p];
     for (int t = 0; t < 4; ++t) {
       float* slot = d->samples + 64 * (12 * p + 3 * t);
-      for (int e = 0;;) {
-        const int op = d->program[e];
+      for (int k = 0; k < n; ++k) {
+        const Triple& op = triples[k];
         float s[3];
-        if (op < kShared) {
-          read_triple(b, T, op - kOwn, s);
-          const float pr = prod[e];
-          for (int j = 0; j < 3; ++j) slot[64 * j + e] = s[j] * pr;
-          ++e;
-        } else if (op < kEnd) {
-          read_triple(b, T, op - kShared, s);
-          const float p0 = prod[e], p1 = prod[e + 1];
-          for (int j = 0; j < 3; ++j) {
-            slot[64 * j + e] = s[j] * p0;
-            slot[64 * j + e + 1] = s[j] * p1;
+        switch (op.kind) {
+          case 0: {
+            // Three codes of up to 16 bits in one read.
+            const uint64_t c = b.get_wide(3 * op.bits);
+            const uint64_t mask = (1u << op.bits) - 1;
+            s[0] = static_cast<float>(static_cast<int>(c >> (2 * op.bits)) - op.offset);
+            s[1] = static_cast<float>(static_cast<int>((c >> op.bits) & mask) - op.offset);
+            s[2] = static_cast<float>(static_cast<int>(c & mask) - op.offset);
+            break;
           }
-          e += 2;
-        } else {
-          if (op == kSkip) skip_bits(b, d->skip_bits);
-          break;
+          case 3: {
+            const int8_t* g = T.group3[b.get(5)];
+            s[0] = g[0], s[1] = g[1], s[2] = g[2];
+            break;
+          }
+          case 5: {
+            const int8_t* g = T.group5[b.get(7)];
+            s[0] = g[0], s[1] = g[1], s[2] = g[2];
+            break;
+          }
+          default: {
+            const int16_t* g = T.group9[b.get(10)];
+            s[0] = g[0], s[1] = g[1], s[2] = g[2];
+            break;
+          }
+        }
+        const int e = op.e;
+        const float p0 = prod[e];
+        for (int j = 0; j < 3; ++j) slot[64 * j + e] = s[j] * p0;
+        if (op.shared) {
+          const float p1 = prod[e + 1];
+          for (int j = 0; j < 3; ++j) slot[64 * j + e + 1] = s[j] * p1;
         }
       }
+      if (skip_after) b.skip(d->skip_bits);
     }
   }
   d->synth(d, d->samples, out, 36);
@@ -250,12 +311,12 @@ MpaFrameResult mpa_decode_layer1(MpaDecoder* d, const uint8_t* frame, size_t ava
   FrameHead f;
   if (!read_head(d, frame, avail, &f)) return {0, 0};
   const MpaDerivedTables& T = mpa_tables();
-  MpaBitReader* b = &d->br;
+  Cache b(d->br);
   const int count = d->entry_count, limit = d->entry_limit;
   int bound = js_bound_entries(f.mode, f.extension);
   int32_t skip = 0;
   for (int k = 0; k < count; ++k) {
-    int a = static_cast<int>(mpa_get_bits(b, 4));
+    int a = static_cast<int>(b.get(4));
     d->alloc[k] = a;
     d->program[k] = kOwn + a;
     d->entry_step[k] = T.l1_step[a];
@@ -271,7 +332,7 @@ MpaFrameResult mpa_decode_layer1(MpaDecoder* d, const uint8_t* frame, size_t ava
   if (limit < count) d->program[limit] = kSkip;
   d->program[count] = kEnd;
   for (int k = 0; k < count; ++k)
-    if (d->alloc[k]) d->scale_products[0][k] = T.scalefactor[mpa_get_bits(b, 6)] * d->entry_step[k];
+    if (d->alloc[k]) d->scale_products[0][k] = T.scalefactor[b.get(6)] * d->entry_step[k];
   const float* prod = d->scale_products[0];
   for (int s = 0; s < 12; ++s) {
     float* slot = d->samples + 64 * s;
@@ -280,7 +341,7 @@ MpaFrameResult mpa_decode_layer1(MpaDecoder* d, const uint8_t* frame, size_t ava
       if (op < kEnd) {
         const int a = op < kShared ? op - kOwn : op - kShared;
         float v = 0.0f;
-        if (a) v = static_cast<float>(static_cast<int>(mpa_get_bits(b, a + 1)) - ((1 << a) - 1));
+        if (a) v = static_cast<float>(static_cast<int>(b.get(a + 1)) - ((1 << a) - 1));
         slot[e] = v * prod[e];
         if (op >= kShared) {
           slot[e + 1] = v * prod[e + 1];
@@ -288,7 +349,7 @@ MpaFrameResult mpa_decode_layer1(MpaDecoder* d, const uint8_t* frame, size_t ava
         }
         ++e;
       } else {
-        if (op == kSkip) skip_bits(b, d->skip_bits);
+        if (op == kSkip) b.skip(d->skip_bits);
         break;
       }
     }

@@ -1,6 +1,7 @@
 // Layer III bit stream: side information, the main-data reservoir, scale
 // factors and Huffman decoding, for MPEG-1, MPEG-2 and MPEG-2.5.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "sound/mpa/mpa_decoder.h"
@@ -115,7 +116,36 @@ void scalefactors_mpeg2(MpaDecoder* d, Bits& b, int g, int ch) {
       for (int w = 0; w < 3; ++w) *short_sf(sf, w, band) = static_cast<int32_t>(b.get(lens[grp]));
 }
 
+// Up to 57 bits from bit position pos on, most significant first, as one
+// big-endian load (the reservoir's zero tail keeps it inside the record).
+inline uint64_t window64(const uint8_t* base, size_t pos) {
+  uint64_t v;
+  std::memcpy(&v, base + (pos >> 3), 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v << (pos & 7);
+}
+
+// Takes n bits (1 to 24) from the top of w, counting them in used.
+inline uint32_t take(uint64_t& w, int n, int& used) {
+  const uint32_t v = static_cast<uint32_t>(w >> (64 - n));
+  w <<= n;
+  used += n;
+  return v;
+}
+
+// A magnitude with its sign bit from the top of w when it is not zero
+// (1: negative), without a branch on the data.
+inline int signed_value(uint64_t& w, int magnitude, int& used) {
+  const int nz = magnitude != 0;
+  const int negative = static_cast<int>(w >> 63) & nz;
+  w <<= nz;
+  used += nz;
+  return (magnitude ^ -negative) + negative;
+}
+
 // Big-values pairs; returns false when the reader ran past the channel's data.
+// A pair (its code, up to 13 extension bits and a sign per value) never
+// takes more than 48 bits, so one load serves it.
 bool huffman_pairs(const MpaDerivedTables& T, Bits& b, size_t stop, int32_t* lines, int count, int table) {
   const MpaHuffTree& tree = T.big[table];
   if (tree.words.empty()) {
@@ -124,57 +154,95 @@ bool huffman_pairs(const MpaDerivedTables& T, Bits& b, size_t stop, int32_t* lin
   }
   const int linbits = mpa_l3_huff_select[table].linbits;
   const uint32_t* words = tree.words.data();
-  for (int i = 0; i + 1 < count; i += 2) {
+  // The most bits one pair of this table can take; the window is reloaded
+  // only when it holds fewer.
+  const int need = tree.max_len + 2 * linbits + 2;
+  size_t pos = b.pos;
+  uint64_t w = window64(b.base, pos);
+  int held = 64 - static_cast<int>(pos & 7);
+  int i = 0;
+  for (; i + 1 < count; i += 2) {
+    if (held < need) {
+      w = window64(b.base, pos);
+      held = 64 - static_cast<int>(pos & 7);
+    }
+    const uint32_t whole = tree.pairs8[w >> 56];
+    if (whole) {
+      const int used = static_cast<int>(whole & 0xFF);
+      lines[i] = static_cast<int8_t>(whole >> 8);
+      lines[i + 1] = static_cast<int8_t>(whole >> 16);
+      w <<= used;
+      pos += static_cast<size_t>(used);
+      held -= used;
+      if (pos > stop) {
+        b.pos = pos;
+        return false;
+      }
+      continue;
+    }
+    int used = 0;
     size_t level = 0;
     uint32_t e;
     for (;;) {
       const int n = static_cast<int>(words[level]);
-      e = words[level + 1 + b.peek(n)];
+      e = words[level + 1 + (w >> (64 - n))];
       if (e >> 24) {
-        b.pos += e >> 24;
+        const int len = static_cast<int>(e >> 24);
+        w <<= len;
+        used += len;
         break;
       }
-      b.pos += static_cast<size_t>(n);
+      w <<= n;
+      used += n;
       level += e;
     }
     int x = static_cast<int>((e >> 8) & 0xFF), y = static_cast<int>((e >> 16) & 0xFF);
-    if (linbits && x == 15) x += static_cast<int>(b.get(linbits));
-    if (x && b.get(1)) x = -x;
-    if (linbits && y == 15) y += static_cast<int>(b.get(linbits));
-    if (y && b.get(1)) y = -y;
+    if (linbits && x == 15) x += static_cast<int>(take(w, linbits, used));
+    x = signed_value(w, x, used);
+    if (linbits && y == 15) y += static_cast<int>(take(w, linbits, used));
+    y = signed_value(w, y, used);
     lines[i] = x;
     lines[i + 1] = y;
-    if (b.pos > stop) return false;
+    pos += static_cast<size_t>(used);
+    held -= used;
+    if (pos > stop) {
+      b.pos = pos;
+      return false;
+    }
   }
+  b.pos = pos;
+  if (i < count) lines[i] = 0;
   return true;
 }
 
-// Count1 quadruples; returns the lines up to the last non-zero value.
+// Count1 quadruples; returns the lines up to the last non-zero value and
+// stores in written the lines it wrote.
 int huffman_quads(const MpaDerivedTables& T, Bits& b, size_t stop, int32_t* lines, int max_lines, long bits_left,
-                  int table) {
+                  int table, int* written) {
   int quads = 0, last = -1;
   const int limit = max_lines / 4;
   while (quads < limit) {
     if (bits_left < (table ? 4 : 1) || b.pos > stop) break;
-    const size_t start = b.pos;
+    uint64_t w = window64(b.base, b.pos);
+    int used = 0;
     int value;
     if (table == 0) {
-      const uint16_t e = T.count1_a[b.peek(6)];
-      b.pos += e >> 8;
+      const uint16_t e = T.count1_a[w >> 58];
+      const int len = e >> 8;
+      w <<= len;
+      used = len;
       value = e & 15;
     } else {
-      value = static_cast<int>(b.get(4)) ^ 15;
+      value = static_cast<int>(take(w, 4, used)) ^ 15;
     }
     int32_t* q = lines + 4 * quads;
-    for (int k = 0; k < 4; ++k) {
-      int v = (value >> (3 - k)) & 1;
-      if (v && b.get(1)) v = -v;
-      q[k] = v;
-    }
-    bits_left -= static_cast<long>(b.pos - start);
+    for (int k = 0; k < 4; ++k) q[k] = signed_value(w, (value >> (3 - k)) & 1, used);
+    b.pos += static_cast<size_t>(used);
+    bits_left -= used;
     if (value) last = quads;
     ++quads;
   }
+  *written = 4 * quads;
   if (bits_left < 0 && quads > 0) {
     int32_t* q = lines + 4 * (quads - 1);
     q[0] = q[1] = q[2] = q[3] = 0;
@@ -199,9 +267,11 @@ int read_channel(MpaDecoder* d, int g, int ch, bool lsf, int32_t* ix) {
   const size_t start = d->main_bit_pos;
   d->main_bit_pos += static_cast<size_t>(gi.part2_3_length);
   const size_t end = d->main_bit_pos;
-  std::fill(ix, ix + 576, 0);
   // The reservoir's zero tail must cover everything this channel may read.
-  if (end / 8 + 64 > sizeof d->reservoir) return 0;
+  if (end / 8 + 64 > sizeof d->reservoir) {
+    std::fill(ix, ix + 576, 0);
+    return 0;
+  }
   Bits b{d->reservoir, start};
   const size_t stop = end + 32;
   if (lsf) scalefactors_mpeg2(d, b, g, ch);
@@ -217,18 +287,22 @@ int read_channel(MpaDecoder* d, int g, int ch, bool lsf, int32_t* ix) {
   bool ok = huffman_pairs(T, b, stop, ix, r1, gi.table_select[0]) &&
             huffman_pairs(T, b, stop, ix + r1, r2 - r1, gi.table_select[1]) &&
             huffman_pairs(T, b, stop, ix + r2, big - r2, gi.table_select[2]);
-  int nonzero = big;
-  if (ok) {
-    const long left = static_cast<long>(gi.part2_3_length) - static_cast<long>(b.pos - start);
-    nonzero = big + huffman_quads(T, b, stop, ix + big, limit - big, left, gi.count1table_select);
-  }
-  const bool shortb = gi.window_switching_flag && gi.block_type == 2;
-  const int clear_from = std::min(nonzero, shortb ? d->short_zero_limit : d->long_zero_limit);
-  std::fill(ix + clear_from, ix + 576, 0);
-  if (!ok || b.pos > stop) {
+  if (!ok) {
     std::fill(ix, ix + 576, 0);
     return 0;
   }
+  const long left = static_cast<long>(gi.part2_3_length) - static_cast<long>(b.pos - start);
+  int written = 0;
+  const int nonzero = big + huffman_quads(T, b, stop, ix + big, limit - big, left, gi.count1table_select, &written);
+  if (b.pos > stop) {
+    std::fill(ix, ix + 576, 0);
+    return 0;
+  }
+  // Lines from the nonzero count to the end of what was written are zero
+  // already; clear from there, or from the block's zero limit if lower.
+  const bool shortb = gi.window_switching_flag && gi.block_type == 2;
+  const int clear_from = std::min(nonzero, shortb ? d->short_zero_limit : d->long_zero_limit);
+  std::fill(ix + clear_from, ix + 576, 0);
   return nonzero;
 }
 

@@ -168,6 +168,21 @@ TEST(MpaLimits, TopSubbandIsNotDecoded) {
   EXPECT_EQ(c.over_tolerance, 0u);
 }
 
+TEST(MpaLimits, TopSubbandAtEightKilohertz) {
+  // lame's own low-pass at 8 kHz leaves content between 3875 and 4000 Hz, the
+  // top subband: decoded as the decoder stands the file is far from the
+  // reference; with that one limit lifted it is within tolerance.
+  const std::vector<uint8_t> file = encode("top8k", "lame", "--quiet -t --resample 8 -m j -b 32", 8000, 2, 1.2);
+  ASSERT_FALSE(file.empty());
+  const Reference ref = decode_mpg123(file);
+  const Comparison as_is = compare(as_s16(decode_ours(file).pcm), ref.pcm);
+  const Comparison lifted = compare(as_s16(decode_ours(file, 0, 0, 24000, true).pcm), ref.pcm);
+  EXPECT_GT(as_is.over_tolerance, as_is.compared / 10);
+  EXPECT_GT(as_is.max_diff, 50.0);
+  EXPECT_EQ(lifted.over_tolerance, 0u) << lifted.max_diff;
+  EXPECT_GE(lifted.equal, lifted.compared * 99 / 100);
+}
+
 TEST(MpaLimits, Mpeg2ClearsLongBand21AndMpeg1IntensityLeavesIt) {
   // MPEG-2 at 22.05 kHz: lines from 522 are cleared in every long granule.
   std::vector<uint8_t> file = encode("band21", "lame", "--quiet -t -m m -b 160 --resample 22.05", 22050, 1, 0.5);

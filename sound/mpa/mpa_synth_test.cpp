@@ -173,7 +173,8 @@ TEST(MpaSynth, Layer3EntriesWriteTheirChannelOnly) {
 
 // Every synthesis entry, fed seeded random subbands (with clipping values and
 // silence mixed in), must keep producing exactly the PCM it always has: the
-// fast paths may reorder memory traffic but not one rounding.
+// fast paths may reorder memory traffic but not one rounding. The portable
+// entries (what a target without SSE2 runs) give the same bits.
 TEST(MpaSynth, EveryEntryKeepsItsExactOutput) {
   auto fnv = [](uint64_t h, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
@@ -186,23 +187,27 @@ TEST(MpaSynth, EveryEntryKeepsItsExactOutput) {
     const float scale = (i / 64) % 9 == 4 ? 90000.0f : (i / 64) % 9 == 7 ? 0.0f : 6000.0f;
     in[i] = (static_cast<float>(rng >> 8) / (1 << 24) - 0.5f) * scale;
   }
-  uint64_t h = 1469598103934665603ull;
-  std::vector<uint8_t> out(64 * 36 * 2);
-  static Fixture f;
-  for (int e = 0; e < 30; ++e) {
-    mpa_synth_reset(&f.d);
-    for (int part = 0; part < 3; ++part) {  // several calls carry the ring over
-      mpa_synth_table[e](&f.d, in.data() + 64 * 12 * part, out.data(), 12);
-      h = fnv(h, out.data(), 12 * 64 * 2);
+  auto run = [&](const MpaSynthFn* table, const MpaSynth3Fn* table3) {
+    uint64_t h = 1469598103934665603ull;
+    std::vector<uint8_t> out(64 * 36 * 2);
+    static Fixture f;
+    for (int e = 0; e < 30; ++e) {
+      mpa_synth_reset(&f.d);
+      for (int part = 0; part < 3; ++part) {  // several calls carry the ring over
+        table[e](&f.d, in.data() + 64 * 12 * part, out.data(), 12);
+        h = fnv(h, out.data(), 12 * 64 * 2);
+      }
     }
-  }
-  for (int e = 0; e < 12; ++e) {
-    mpa_synth_reset(&f.d);
-    for (int part = 0; part < 4; ++part) {
-      std::fill(out.begin(), out.end(), 0);
-      mpa_synth3_table[e](&f.d, in.data() + 576 * part, out.data(), part & 1);
-      h = fnv(h, out.data(), 18 * 32 * 2 * 2);
+    for (int e = 0; e < 12; ++e) {
+      mpa_synth_reset(&f.d);
+      for (int part = 0; part < 4; ++part) {
+        std::fill(out.begin(), out.end(), 0);
+        table3[e](&f.d, in.data() + 576 * part, out.data(), part & 1);
+        h = fnv(h, out.data(), 18 * 32 * 2 * 2);
+      }
     }
-  }
-  EXPECT_EQ(h, 16961084246508629786ull);
+    return h;
+  };
+  EXPECT_EQ(run(mpa_synth_table, mpa_synth3_table), 16961084246508629786ull);
+  EXPECT_EQ(run(mpa_synth_table_portable, mpa_synth3_table_portable), 16961084246508629786ull);
 }

@@ -61,6 +61,11 @@ struct MpaL2Table {
 struct MpaHuffTree {
   std::vector<uint32_t> words;
   int32_t max_len = 0;
+  // Whole pairs in the next 8 bits: a pair whose code and sign bits fit (and
+  // that needs no extension bits) has its entry at every index those bits
+  // prefix: bits taken in the low byte, then x and y with their signs as
+  // signed bytes; 0 where the slow path decodes.
+  uint32_t pairs8[256] = {};
 };
 
 struct MpaDerivedTables {
@@ -86,13 +91,21 @@ struct MpaDerivedTables {
   float alias_cs[8], alias_ca[8];
   float is_mpeg1[2][8][2];
   float is_mpeg2[2][2][64][2];
-  float window[4][36];      // sign-folded, by block type
-  float imdct36[18][18];    // y[j] = sum_k X[k] * imdct36[j][k]
-  float imdct12[12][6];   // x[i] = sum_k X[k] * imdct12[i][k] (plain short window in window[2])
+  // Constants of the fast 36- and 12-point transforms.
+  float c72[18];            // 2 cos((2k + 1) pi / 72)
+  float c36[9];             // 2 cos((2k + 1) pi / 36)
+  float c9[9][4];           // cos((2m + 1) j pi / 18), [j][m]
+  float c24[6];             // cos((2k + 1) pi / 24)
+  float c12[3];             // 2 cos((2k + 1) pi / 12)
+  float sqrt3;
+  float window[4][36];      // by block type, with the transform outputs' signs folded in
 };
 
 // The derived tables, built on first use (thread-safe) and shared by all decoders.
 const MpaDerivedTables& mpa_tables();
 
-// Builds a look-up tree from a code list (exposed for tests).
-MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits);
+// Builds a look-up tree from a code list (exposed for tests); with linbits
+// at 0 or above also its table of whole pairs (values of 15 extend when
+// linbits is not 0).
+MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits,
+                                int linbits = -1);

@@ -109,7 +109,8 @@ void build_huffman(MpaDerivedTables& t) {
     if (list == 0) continue;
     for (int i = 0; i < mpa_l3_huff_list_count; ++i)
       if (mpa_l3_huff_lists[i].number == list)
-        t.big[ts] = mpa_build_huff_tree(mpa_l3_huff_lists[i].codes, mpa_l3_huff_lists[i].count, 8, 6);
+        t.big[ts] = mpa_build_huff_tree(mpa_l3_huff_lists[i].codes, mpa_l3_huff_lists[i].count, 8, 6,
+                                        mpa_l3_huff_select[ts].linbits);
   }
   std::memset(t.count1_a, 0, sizeof t.count1_a);
   for (const MpaQuadCode& q : mpa_l3_count1_A) {
@@ -186,7 +187,14 @@ void build_layer3(MpaDerivedTables& t) {
         }
       }
     }
-  // Long windows with the signs of the folded transform outputs.
+  for (int k = 0; k < 18; ++k) t.c72[k] = static_cast<float>(2.0 * std::cos((2 * k + 1) * kPi / 72.0));
+  for (int k = 0; k < 9; ++k) t.c36[k] = static_cast<float>(2.0 * std::cos((2 * k + 1) * kPi / 36.0));
+  for (int j = 0; j < 9; ++j)
+    for (int m = 0; m < 4; ++m) t.c9[j][m] = static_cast<float>(std::cos((2 * m + 1) * j * kPi / 18.0));
+  for (int k = 0; k < 6; ++k) t.c24[k] = static_cast<float>(std::cos((2 * k + 1) * kPi / 24.0));
+  for (int k = 0; k < 3; ++k) t.c12[k] = static_cast<float>(2.0 * std::cos((2 * k + 1) * kPi / 12.0));
+  t.sqrt3 = static_cast<float>(std::sqrt(3.0));
+  // Windows with the signs of the folded transform outputs.
   for (int i = 0; i < 36; ++i) {
     double w0 = std::sin((i + 0.5) * kPi / 36.0);
     double w1 = i < 18 ? w0 : i < 24 ? 1.0 : i < 30 ? std::sin((i - 18 + 0.5) * kPi / 12.0) : 0.0;
@@ -195,27 +203,31 @@ void build_layer3(MpaDerivedTables& t) {
     t.window[0][i] = static_cast<float>(w0 * sign);
     t.window[1][i] = static_cast<float>(w1 * sign);
     t.window[3][i] = static_cast<float>(w3 * sign);
-    t.window[2][i] = i < 12 ? static_cast<float>(std::sin((i + 0.5) * kPi / 12.0)) : 0.0f;
+    t.window[2][i] = i < 12 ? static_cast<float>(std::sin((i + 0.5) * kPi / 12.0) * (i >= 3 ? -1.0 : 1.0)) : 0.0f;
   }
-  // y[j] = -x[26 - j] of the 36-point IMDCT x[i] = sum X[k] cos(pi/72 (2i + 19)(2k + 1)).
-  for (int j = 0; j < 18; ++j)
-    for (int k = 0; k < 18; ++k) {
-      int i = 26 - j;
-      t.imdct36[j][k] = static_cast<float>(-std::cos(kPi / 72.0 * (2 * i + 19) * (2 * k + 1)));
-    }
-  for (int i = 0; i < 12; ++i)
-    for (int k = 0; k < 6; ++k)
-      t.imdct12[i][k] = static_cast<float>(std::cos(kPi / 24.0 * (2 * i + 7) * (2 * k + 1)));
 }
 
 }  // namespace
 
-MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits) {
+MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bits, int sub_bits, int linbits) {
   std::vector<Code> list;
   MpaHuffTree tree;
   for (int i = 0; i < count; ++i) {
     Code c;
     c.code = parse_bits(codes[i].bits, &c.len);
+    const int x = codes[i].x, y = codes[i].y, signs = (x != 0) + (y != 0);
+    if (linbits >= 0 && c.len + signs <= 8 && (linbits == 0 || (x != 15 && y != 15))) {
+      const int used = c.len + signs;
+      for (uint32_t s = 0; s < (1u << signs); ++s) {
+        // Sign bits in stream order: x's first.
+        const bool neg_x = x && ((s >> (signs - 1)) & 1), neg_y = y && (s & 1);
+        const uint32_t entry = static_cast<uint32_t>(used) |
+                               static_cast<uint32_t>(static_cast<uint8_t>(neg_x ? -x : x)) << 8 |
+                               static_cast<uint32_t>(static_cast<uint8_t>(neg_y ? -y : y)) << 16;
+        const uint32_t prefix = (c.code << signs | s) << (8 - used);
+        for (uint32_t rest = 0; rest < (1u << (8 - used)); ++rest) tree.pairs8[prefix | rest] = entry;
+      }
+    }
     int nz = (codes[i].x != 0) + (codes[i].y != 0);
     c.leaf = static_cast<uint32_t>(nz) | static_cast<uint32_t>(codes[i].x) << 8 | static_cast<uint32_t>(codes[i].y) << 16;
     tree.max_len = std::max(tree.max_len, c.len);

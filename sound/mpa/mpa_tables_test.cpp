@@ -69,6 +69,34 @@ TEST(MpaTables, HuffmanListsAreCompletePrefixCodesAndTreesDecodeThem) {
   }
 }
 
+TEST(MpaTables, WholePairEntriesAgreeWithTheTrees) {
+  // Every entry of a table of whole pairs decodes its 8 bits as the tree and
+  // the sign bits do; every code whose pair fits has its entries.
+  const MpaDerivedTables& T = mpa_tables();
+  for (int ts = 1; ts < 32; ++ts) {
+    const MpaHuffTree& tree = T.big[ts];
+    if (tree.words.empty()) continue;
+    const int linbits = mpa_l3_huff_select[ts].linbits;
+    for (int idx = 0; idx < 256; ++idx) {
+      std::string bits;
+      for (int i = 7; i >= 0; --i) bits += (idx >> i & 1) ? '1' : '0';
+      int len = 0;
+      const uint32_t leaf = tree_decode(tree, bits, &len);
+      int x = (leaf >> 8) & 0xFF, y = (leaf >> 16) & 0xFF, at = len;
+      const int signs = (x != 0) + (y != 0);
+      const bool fits = len + signs <= 8 && (linbits == 0 || (x != 15 && y != 15));
+      const uint32_t e = tree.pairs8[idx];
+      ASSERT_EQ(e != 0, fits) << ts << " " << idx;
+      if (!fits) continue;
+      if (x && bits[static_cast<size_t>(at++)] == '1') x = -x;
+      if (y && bits[static_cast<size_t>(at++)] == '1') y = -y;
+      EXPECT_EQ(static_cast<int>(e & 0xFF), at) << ts << " " << idx;
+      EXPECT_EQ(static_cast<int8_t>(e >> 8), x) << ts << " " << idx;
+      EXPECT_EQ(static_cast<int8_t>(e >> 16), y) << ts << " " << idx;
+    }
+  }
+}
+
 TEST(MpaTables, BandTablesEndAtTheGranuleAndRise) {
   for (int r = 0; r < 9; ++r) {
     EXPECT_EQ(mpa_l3_sfb_long[r][23], 576);

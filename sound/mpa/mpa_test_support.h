@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -111,9 +112,22 @@ struct Decoded {
   int frames = 0;
 };
 
+// Lifts one deliberate limit of a prepared layer III decoder: the top
+// subband is decoded too. Every figure the initialisation derives from the
+// subband limit is set as for 32 subbands; the other limits (MPEG-2 long
+// band 21 and short band 12) stay.
+inline void decode_top_subband(MpaDecoder* d) {
+  const int x = d->stream.id ? 576 : d->band_start_long[21];
+  d->subband_limit = 32;
+  d->line_limit = std::min(x + 8, 576);
+  d->long_zero_limit = std::min(x, d->line_limit);
+  d->short_zero_limit = std::min(d->stream.id ? 576 : 3 * d->band_start_short[12], d->line_limit);
+  d->subband_count = 32;
+}
+
 // Decodes a whole buffer frame by frame with our decoder.
 inline Decoded decode_ours(const std::vector<uint8_t>& data, int reduction = 0, int convert = 0,
-                           int frequency_limit = 24000) {
+                           int frequency_limit = 24000, bool top_subband = false) {
   Decoded r;
   MpaHeader h;
   int32_t bitrate = 0;
@@ -123,6 +137,7 @@ inline Decoded decode_ours(const std::vector<uint8_t>& data, int reduction = 0, 
   static MpaDecoder d;
   mpa_init(&d);
   if (!mpa_decode_init(&d, &h, size, reduction, 0, convert, frequency_limit)) return r;
+  if (top_subband) decode_top_subband(&d);
   mpa_decode_info(&d, &r.info);
   std::vector<uint8_t> frame(static_cast<size_t>(r.info.samples_per_frame) * 2);
   size_t pos = offset;

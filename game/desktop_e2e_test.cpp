@@ -1,0 +1,273 @@
+// The program itself on an X server, driven from outside as a player's
+// desktop drives it: a copy of the built program beside a freshly made DATA
+// directory and the shipped configuration, a zero-length click (press and
+// release back to back, as a touchpad tap or xdotool sends it) on Help, the
+// picture read from the screen, and the window destroyed by another client.
+// Without any display the program must say so and stop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/image/img_row.h"
+#include "platform/test_xvfb.h"
+
+// Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::map<std::string, std::string> config(const fs::path& path) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(slurp(path));
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find("--"));
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto trim = [](std::string s) {
+      s.erase(0, s.find_first_not_of(" \t\r"));
+      s.erase(s.find_last_not_of(" \t\r") + 1);
+      return s;
+    };
+    out[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+  }
+  return out;
+}
+
+// A started program: its pid, then its exit status once reaped.
+struct Program {
+  pid_t pid = -1;
+  int status = 0;
+  bool ended = false;
+
+  // Starts `path` in `dir` with `env`, standard error into `err`.
+  Program(const fs::path& path, const fs::path& dir, const std::vector<std::string>& env, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::string prog = path.string();
+    char* argv[] = {prog.data(), nullptr};
+    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // Waits up to `limit` for the program to end by itself; a program that
+  // does not is killed (and counts as hanging).
+  bool WaitEnd(std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!ended && Clock::now() < until) {
+      if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended && pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return ended;
+  }
+  ~Program() {
+    if (!ended && pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The environment of this process without the variables named, plus `extra`.
+std::vector<std::string> environment(std::initializer_list<const char*> drop, std::vector<std::string> extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    bool keep = true;
+    for (const char* d : drop)
+      if (kv.compare(0, std::strlen(d) + 1, std::string(d) + "=") == 0) keep = false;
+    if (keep) out.push_back(kv);
+  }
+  for (std::string& e : extra) out.push_back(std::move(e));
+  return out;
+}
+
+// The top-level window with this title, or 0.
+Window find_window(Display* dpy, const std::string& title) {
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr, found = 0;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Screen pixels of a rectangle in root coordinates, row by row.
+std::vector<Rgb> grab(Display* dpy, int x, int y, int w, int h) {
+  std::vector<Rgb> out;
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!img) return out;
+  auto channel = [](unsigned long v, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) mask >>= 1, ++shift;
+    return int((v >> shift) & mask);
+  };
+  for (int j = 0; j < h; ++j)
+    for (int i = 0; i < w; ++i) {
+      unsigned long p = XGetPixel(img, i, j);
+      out.push_back({channel(p, img->red_mask), channel(p, img->green_mask), channel(p, img->blue_mask)});
+    }
+  XDestroyImage(img);
+  return out;
+}
+
+bool near(const Rgb& a, const Rgb& b) {
+  // The screen shows 5-6-5 pixels widened to 8 bits by the renderer.
+  return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+}
+
+TEST(DesktopE2E, TheProgramOnAnXServer) {
+  const fs::path work = fs::path(VR_TEST_WORK_DIR) / ("desktop_" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path program = work / fs::path(VR_GAME_PROGRAM).filename();
+  const std::string make = std::string(VR_MAKE_ASSETS) + " '" + work.string() + "' '" +
+                           program.filename().string() + "' > /dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  fs::copy_file(VR_GAME_PROGRAM, program);
+  const fs::path cfg_path = work / (program.filename().string() + ".cfg");
+  const std::string title = "Desktop test " + std::to_string(getpid());
+  {
+    std::ofstream out(cfg_path, std::ios::app);
+    out << "WND_NAME = " << title << "\nbest_result = 37\nmusic = 0\n";
+  }
+  const auto cfg = config(cfg_path);
+  ASSERT_EQ(cfg.count("WINDOW_X"), 0u) << "the shipped configuration has no window position";
+  const fs::path err = work / "stderr.txt";
+
+  // No display at all: the program says so and stops by itself.
+  {
+    Program p(program, work, environment({"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, {"SDL_AUDIODRIVER=dummy"}),
+              err);
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(p.WaitEnd(std::chrono::seconds(30))) << "without a display the program ran on";
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) != 0) << "status " << p.status;
+    EXPECT_NE(slurp(err).find("no display can be opened"), std::string::npos) << slurp(err);
+    EXPECT_NE(slurp(work / (program.filename().string() + ".log")).find("No display can be opened"), std::string::npos);
+  }
+
+  testx::Xvfb server("1024x768x24");
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = nullptr;
+  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(dpy, nullptr);
+
+  Program game(program, work,
+               environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+  ASSERT_GT(game.pid, 0);
+
+  // The rules picture as the game loads it: its colour key is its corner.
+  imgRowCTy rules;
+  ASSERT_TRUE(rules.LoadBMP((work / "DATA" / "rules.bmp").c_str()));
+  const uint32_t key = rules.PelAtXY(0, 0);
+  auto rules_pixel = [&](int x, int y) {
+    const uint32_t c = rules.pelFmt.ToColor(rules.PelAtXY(x, y), pel_FMT_X8R8G8B8);
+    return Rgb{int((c >> 16) & 255), int((c >> 8) & 255), int(c & 255)};
+  };
+
+  // The window, once the picture is on it.
+  Window win = 0;
+  int wx = 0, wy = 0;
+  auto locate = [&] {
+    win = find_window(dpy, title);
+    Window child;
+    return win && XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &wx, &wy, &child);
+  };
+  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
+  bool shown = false;
+  for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!locate()) continue;
+    const auto at_help = grab(dpy, wx + help_x, wy + help_y, 1, 1);
+    shown = !at_help.empty() && (at_help[0].r | at_help[0].g | at_help[0].b) != 0;
+  }
+  ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
+
+  // How much of the rules picture the screen shows where it goes.
+  const int rx = std::stoi(cfg.at("rules_x")), ry = std::stoi(cfg.at("rules_y"));
+  auto rules_seen = [&] {
+    const auto screen = grab(dpy, wx + rx, wy + ry, rules.width, rules.height);
+    if (screen.empty()) return 0.0;
+    int match = 0, all = 0;
+    for (int y = 0; y < rules.height; y += 3)
+      for (int x = 0; x < rules.width; x += 3) {
+        if (rules.PelAtXY(x, y) == key) continue;
+        ++all;
+        match += near(screen[size_t(y) * rules.width + x], rules_pixel(x, y));
+      }
+    return all ? double(match) / all : 0.0;
+  };
+  EXPECT_LT(rules_seen(), 0.5) << "the rules are not up before Help";
+
+  // A zero-length click on Help: press and release in one go.
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), wx + help_x, wy + help_y, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+  double seen = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(20); seen < 0.95 && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = rules_seen();
+  }
+  EXPECT_GE(seen, 0.95) << "a tap on Help shows the rules picture";
+
+  // Another client destroys the window: the program ends as if closed.
+  ASSERT_TRUE(locate());
+  XDestroyWindow(dpy, win);
+  XFlush(dpy);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on without its window";
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+      << "status " << game.status << "; stderr:\n" << slurp(err);
+  EXPECT_EQ(slurp(err).find("X Error"), std::string::npos) << slurp(err);
+  const auto saved = config(cfg_path);
+  EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was written at the end";
+  EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "37");
+  XCloseDisplay(dpy);
+  fs::remove_all(work);
+}
+
+}  // namespace

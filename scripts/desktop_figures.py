@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The game on a desktop at rest and with a piece in motion.
+
+Starts the release program under an X server of its own (Xvfb, which has no
+vertical blank: the minimum frame time paces the loop there) with a freshly
+made DATA directory and the shipped configuration, and prints:
+  - the processor time of the whole process (all threads) over five idle
+    seconds, as a percentage of one core, and the frames presented a second;
+  - with one piece walking across the board: the frames presented, and how
+    long after the frame that drew a change it reached the screen, against
+    the configured frame time.
+The program writes one line per present ("<ms> <ms since the change>") to
+the file named by PLATFORM_PRESENT_LOG.
+
+Usage: desktop_figures.py <program> <make_assets>
+"""
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+IDLE_SECONDS = 5.0
+CELL = 30
+BOARD = 12
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    if not number.strip():
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number.decode().strip()
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime of every thread
+
+
+def presents(path):
+    out = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2:
+                    out.append((float(parts[0]), float(parts[1])))
+    except FileNotFoundError:
+        pass
+    return out
+
+
+def now_ms():
+    return time.clock_gettime(time.CLOCK_MONOTONIC) * 1e3
+
+
+def read_config(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            line = line.split("--", 1)[0]
+            if "=" in line:
+                k, v = line.split("=", 1)
+                values[k.strip()] = v.strip()
+    return values
+
+
+def screen_rgb(env):
+    """The root window as (width, height, pixel(x, y) -> (r, g, b))."""
+    data = subprocess.run(["xwd", "-root", "-silent"], env=env, check=True,
+                          stdout=subprocess.PIPE).stdout
+    header = struct.unpack(">25I", data[:100])
+    header_size, width, height = header[0], header[4], header[5]
+    bits_per_pixel, line_bytes, ncolors = header[11], header[12], header[19]
+    if bits_per_pixel not in (24, 32):
+        raise RuntimeError(f"xwd: {bits_per_pixel} bits a pixel")
+    size = bits_per_pixel // 8
+    red_mask, green_mask, blue_mask = header[14], header[15], header[16]
+    byte_order = header[7]  # 0 LSB first
+    pixels = data[header_size + ncolors * 12:]
+
+    def channel(v, mask):
+        shift = (mask & -mask).bit_length() - 1
+        return (v & mask) >> shift
+
+    def pixel(x, y):
+        o = y * line_bytes + x * size
+        v = int.from_bytes(pixels[o:o + size], "little" if byte_order == 0 else "big")
+        return channel(v, red_mask), channel(v, green_mask), channel(v, blue_mask)
+
+    return width, height, pixel
+
+
+def window_origin(env, title):
+    ids = subprocess.run(["xdotool", "search", "--name", title], env=env,
+                         stdout=subprocess.PIPE, text=True).stdout.split()
+    if not ids:
+        return None
+    geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env=env,
+                         stdout=subprocess.PIPE, text=True).stdout
+    v = dict(l.split("=", 1) for l in geo.split() if "=" in l)
+    return int(v["X"]), int(v["Y"])
+
+
+def click(env, x, y):
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env, check=True)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    program, make_assets = sys.argv[1], sys.argv[2]
+    for tool in ("Xvfb", "xdotool", "xwd"):
+        if not shutil.which(tool):
+            print(f"desktop figures: {tool} is missing (scripts/setup installs it)")
+            return 1
+    work = tempfile.mkdtemp(prefix="desktop_figures_")
+    xvfb = game = None
+    try:
+        name = os.path.basename(program)
+        subprocess.run([make_assets, work, name], check=True, stdout=subprocess.DEVNULL)
+        shutil.copy2(program, work)
+        cfg_path = os.path.join(work, name + ".cfg")
+        cfg = read_config(cfg_path)
+        frame_ms = int(cfg.get("FPS_LIMIT", "0"))
+        # A title of its own: another copy of the game running on this
+        # machine would otherwise take the start-up as a second instance.
+        title = f"Desktop figures {os.getpid()}"
+        with open(cfg_path, "a") as f:
+            f.write(f"WND_NAME = {title}\n")
+        xvfb, display = start_xvfb()
+        log = os.path.join(work, "presents.txt")
+        env = dict(os.environ, DISPLAY=display, PLATFORM_PRESENT_LOG=log)
+        # No sound card is needed: the dummy output still runs the mixer and
+        # the synthesiser in real time.
+        env.setdefault("SDL_AUDIODRIVER", "dummy")
+        env.pop("SDL_VIDEODRIVER", None)
+        game = subprocess.Popen([os.path.join(work, os.path.basename(program))], cwd=work, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while not presents(log) and time.time() < deadline and game.poll() is None:
+            time.sleep(0.1)
+        if not presents(log):
+            print("desktop figures: the game showed nothing")
+            return 1
+        time.sleep(2.0)  # start-up settles
+
+        ticks = os.sysconf("SC_CLK_TCK")
+        t0, c0 = now_ms(), cpu_ticks(game.pid)
+        time.sleep(IDLE_SECONDS)
+        t1, c1 = now_ms(), cpu_ticks(game.pid)
+        seconds = (t1 - t0) / 1e3
+        idle = [p for p in presents(log) if t0 <= p[0] < t1]
+        cpu = 100.0 * (c1 - c0) / ticks / seconds
+        print(f"idle board ({frame_ms} ms minimum frame time, no vertical blank): "
+              f"{cpu:.1f} % of one core, {len(idle) / seconds:.1f} frames presented a second")
+
+        # One piece walks to the farthest empty cell.
+        origin = window_origin(env, title)
+        if not origin:
+            print("desktop figures: the game's window was not found")
+            return 1
+        bx, by = origin[0] + int(cfg["board_x"]), origin[1] + int(cfg["board_y"])
+        _, _, pixel = screen_rgb(env)
+
+        def saturation(cx, cy):
+            # The mean over the middle of the cell: a piece's glint or the
+            # pointer alone does not make a cell look empty or taken.
+            total = 0
+            for dy in range(-6, 7, 2):
+                for dx in range(-6, 7, 2):
+                    r, g, b = pixel(bx + cx * CELL + CELL // 2 + dx, by + cy * CELL + CELL // 2 + dy)
+                    total += max(r, g, b) - min(r, g, b)
+            return total / 49
+
+        cells = [(x, y) for y in range(BOARD) for x in range(BOARD)]
+        sat = {c: saturation(*c) for c in cells}
+        piece = max(cells, key=lambda c: sat[c])
+        empty = sorted(sat.values())[len(cells) // 2]
+        free = [c for c in cells if abs(sat[c] - empty) < 20]
+        target = max(free, key=lambda c: abs(c[0] - piece[0]) + abs(c[1] - piece[1]))
+        at = lambda c: (bx + c[0] * CELL + CELL // 2, by + c[1] * CELL + CELL // 2)
+        click(env, *at(piece))
+        time.sleep(0.3)
+        m0 = now_ms()
+        click(env, *at(target))
+        steps = abs(target[0] - piece[0]) + abs(target[1] - piece[1]) + 2
+        time.sleep(steps * 0.07 + 1.0)
+        moving = [p for p in presents(log) if p[0] >= m0]
+        late = sorted(p[1] for p in moving)
+        if not late:
+            print("desktop figures: nothing moved")
+            return 1
+        within = sum(1 for v in late if v <= frame_ms)
+        print(f"moving piece ({len(moving)} frames presented over about {steps} steps): "
+              f"change to screen median {late[len(late) // 2]:.1f} ms, "
+              f"max {late[-1]:.1f} ms; {within} of {len(late)} within one frame time ({frame_ms} ms)")
+        return 0
+    finally:
+        if game and game.poll() is None:
+            game.send_signal(signal.SIGTERM)
+            try:
+                game.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                game.kill()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
