@@ -38,10 +38,12 @@ bool ImageDecoderI::read(const Rect* src_rect, Image& dst, const Rect* dst_rect,
 void ImageDecoderI::load(io::IStream& stream, Image& dst) {
   open(stream);
   prepare_load();
-  ImageInfo info;
-  get_info(info);
-  dst.create(info.width, info.height, info.fmt);
-  read(dst, area);
+  if (!take_picture(dst)) {
+    ImageInfo info;
+    get_info(info);
+    dst.create(info.width, info.height, info.fmt);
+    read(dst, area);
+  }
   close();
 }
 

@@ -61,6 +61,10 @@ class ImageDecoderI {
   // decodes at its first read decodes here, so that a file whose data runs
   // short fails before the size its header claims is allocated.
   virtual void prepare_load() {}
+  // Run by load after prepare_load: a decoder that holds the whole picture
+  // in memory may hand that block to dst instead of copying it (true when
+  // it did; dst is then as create and read would have left it).
+  virtual bool take_picture(Image& /*dst*/) { return false; }
 };
 
 namespace detail {

@@ -116,6 +116,26 @@ ImageRow::~ImageRow() {
   if (owns) delete[] bits;
 }
 
+void ImageRow::adopt(uint32_t w, uint32_t h, const PelFmt& f, uint8_t* b, int32_t p) {
+  // Refused as create refuses; the block is freed all the same.
+  if (f.id > PelFmt::kMaxId) {
+    delete[] b;
+    throw Exception("invalid pixel format");
+  }
+  if (w > kMaxSide / bytes_per_pixel(f.id) || h > kMaxSide) {
+    delete[] b;
+    throw std::bad_array_new_length();
+  }
+  free_pixels();
+  fmt = f;
+  width = w;
+  height = h;
+  bits = b;
+  pitch = p;
+  owns = b != nullptr;
+  if (clip_on) clip = bounds();
+}
+
 void ImageRow::alloc_pixels() {
   const size_t n = bytes_per_pixel(fmt.id);
   if (width > kMaxSide / n || height > kMaxSide) throw std::bad_array_new_length();

@@ -146,6 +146,11 @@ class ImageRow : public Image {
   ImageRow(uint32_t width, uint32_t height, const PelFmt& fmt, uint8_t* bits, int32_t pitch);
   ~ImageRow() override;
 
+  // Like create, but the pixels are the caller's block of height rows
+  // `pitch` bytes apart, allocated with new[]: the image owns it from here
+  // and frees it as its own.
+  void adopt(uint32_t width, uint32_t height, const PelFmt& fmt, uint8_t* bits, int32_t pitch);
+
   std::unique_ptr<Image> clone() override;
   void alloc_pixels() override;
   void free_pixels() override;

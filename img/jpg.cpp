@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 // clang-format off
@@ -51,7 +52,7 @@ struct JpgDecoder::State {
   std::jmp_buf jump;
   bool alive = false;  // created and not yet destroyed
   io::IStream* stream = nullptr;
-  std::vector<uint8_t>* out = nullptr;  // decoded rows go here
+  JpgDecoder::Picture* out = nullptr;  // decoded rows go here
   boolean finished = FALSE;
 
   // Set by the hook that left the library.
@@ -178,6 +179,15 @@ void apply_settings(jpeg_decompress_struct& c) {
 
 // ---- steps run inside the library's error frame ----
 
+// Makes the block `capacity` bytes, keeping its first `keep` bytes.
+void grow(JpgDecoder::Picture& p, size_t capacity, size_t keep) {
+  if (capacity <= p.capacity) return;
+  std::unique_ptr<uint8_t[]> bits(new uint8_t[capacity]);
+  if (keep != 0) std::memcpy(bits.get(), p.bits.get(), keep);
+  p.bits = std::move(bits);
+  p.capacity = capacity;
+}
+
 void open_steps(State& st) {
   jpeg_create_decompress(&st.cinfo);
   st.alive = true;
@@ -192,14 +202,18 @@ void decode_steps(State& st) {
   apply_settings(st.cinfo);
   jpeg_start_decompress(&st.cinfo);
   const size_t row = size_t{st.cinfo.output_width} * st.cinfo.output_components;
-  st.out->reserve(std::min(row * st.cinfo.output_height, kReserveLimit));
+  const size_t whole = row * st.cinfo.output_height;
+  JpgDecoder::Picture& p = *st.out;
+  grow(p, std::min(whole, kReserveLimit), 0);
+  // The library writes each row in place: nothing is cleared or copied.
   while (st.cinfo.output_scanline < st.cinfo.output_height) {
+    const size_t at = size_t{st.cinfo.output_scanline} * row;
     // The block grows with the rows that decode, not with what the header
     // claims.
-    const size_t at = st.out->size();
-    st.out->resize(at + row);
-    JSAMPROW line = st.out->data() + at;
+    if (at + row > p.capacity) grow(p, std::min(whole, std::max(at + row, p.capacity * 2)), at);
+    JSAMPROW line = p.bits.get() + at;
     jpeg_read_scanlines(&st.cinfo, &line, 1);
+    p.rows = st.cinfo.output_scanline;
   }
   st.finished = jpeg_finish_decompress(&st.cinfo);
 }
@@ -268,7 +282,7 @@ void JpgDecoder::do_open(io::IStream& s) {
 
 void JpgDecoder::do_close() {
   destroy(*state_);
-  std::vector<uint8_t>().swap(pixels_);
+  picture_ = Picture{};
   decoded_ = false;
   finished_ = false;
   header_read = 0;
@@ -278,12 +292,12 @@ void JpgDecoder::decode_all() {
   State& st = *state_;
   if (!st.alive || !header_read)
     detail::decoder_failure("JPEG decoder is not open", kFile, __LINE__, "vorel::g::JpgDecoder::do_read");
-  pixels_.clear();
-  st.out = &pixels_;
+  picture_ = Picture{};
+  st.out = &picture_;
   st.finished = FALSE;
   if (!guarded(st, decode_steps)) {
     header_read = 0;
-    pixels_.clear();
+    picture_ = Picture{};
     fail(st);
   }
   header_read = 0;
@@ -295,12 +309,21 @@ void JpgDecoder::prepare_load() {
   if (!decoded_) decode_all();
 }
 
+bool JpgDecoder::take_picture(Image& dst) {
+  auto* row = dynamic_cast<ImageRow*>(&dst);
+  if (!row || !decoded_ || picture_.rows < height) return false;
+  row->adopt(width, height, fmt, picture_.bits.release(), static_cast<int32_t>(row_bytes));
+  picture_ = Picture{};
+  decoded_ = false;
+  return true;
+}
+
 bool JpgDecoder::do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) {
   const bool first = !decoded_;
   if (first) decode_all();
-  if (pixels_.size() < size_t{row_bytes} * height)
+  if (picture_.rows < height)
     detail::decoder_failure("JPEG picture incomplete", kFile, __LINE__, "vorel::g::JpgDecoder::do_read");
-  uint8_t* top = pixels_.data() + size_t(src_rect.y0) * row_bytes + size_t(src_rect.x0) * components;
+  uint8_t* top = picture_.bits.get() + size_t(src_rect.y0) * row_bytes + size_t(src_rect.x0) * components;
   detail::put_pixels(top, static_cast<int32_t>(row_bytes), static_cast<uint32_t>(src_rect.width()),
                      static_cast<uint32_t>(src_rect.height()), fmt, dst, dst_rect, filter);
   return first ? finished_ : true;

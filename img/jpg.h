@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "img/decoder.h"
 
@@ -42,14 +41,25 @@ class JpgDecoder : public ImageDecoderI {
   // The result is libjpeg's jpeg_finish_decompress for the read that
   // decoded the picture, true for reads served from memory.
   bool do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) override;
-  // Decodes the picture, which load then copies from memory.
+  // Decodes the picture, which load then hands to an ImageRow whole (or
+  // copies into any other image).
   void prepare_load() override;
+  bool take_picture(Image& dst) override;
+
+ public:
+  // The decoded rows, top row first, `row_bytes` apart; the block grows as
+  // rows arrive when the picture is too large to claim at once.
+  struct Picture {
+    std::unique_ptr<uint8_t[]> bits;
+    size_t capacity = 0;  // bytes allocated
+    uint32_t rows = 0;    // rows decoded
+  };
 
  private:
   void decode_all();
 
   std::unique_ptr<State> state_;
-  std::vector<uint8_t> pixels_;  // the decoded picture, top row first
+  Picture picture_;
   bool decoded_ = false;
   bool finished_ = false;
 };

@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 #include "img/resample.h"
 #include "vorel/error.h"
@@ -118,6 +125,90 @@ TEST(JpgDecoder, MatchesDjpegBitForBit) {
     ASSERT_EQ(img.height, uint32_t(c.h)) << c.name;
     EXPECT_EQ(pixels_of(img), f.reference.px) << c.name;
   }
+}
+
+// load hands its decoded rows to the image: the image ends as create and
+// a read would leave it, and a borrowed block is left alone.
+TEST(JpgDecoder, LoadReplacesTheImageAsCreateWould) {
+  const Fixture f = make_jpeg("replace", 13, 7, "");
+  std::vector<uint8_t> borrowed(4 * 4 * 2, 0x5A);
+  ImageRow img(4, 4, PelFmt::Rgb565, borrowed.data(), 8);
+  img.set_key(0x1234);
+  img.clip_on = 1;
+  img.clip = {1, 1, 2, 2};
+  for (int round = 0; round < 2; ++round) {  // the second frees the first's rows
+    std::stringbuf buf(f.jpg);
+    io::IStream s(&buf);
+    JpgDecoder().load(s, img);
+    EXPECT_EQ(img.fmt.id, uint32_t(PelFmt::Rgb888));
+    EXPECT_EQ(img.pitch, 13 * 3);
+    EXPECT_EQ(img.owns, 1);
+    EXPECT_EQ(img.key_on, 0u);
+    EXPECT_EQ(img.clip, (Rect{0, 0, 13, 7}));
+    EXPECT_EQ(pixels_of(img), f.reference.px);
+  }
+  EXPECT_EQ(borrowed, std::vector<uint8_t>(4 * 4 * 2, 0x5A));
+}
+
+// A picture too large to claim at once: its rows are taken into a block
+// that grows as they decode, and none is lost when it grows.
+TEST(JpgDecoder, LargePictureGrowsItsBlockWithoutLosingRows) {
+  constexpr int w = 4800, h = 4700;  // 67.7 MB of Rgb888, above what is claimed at once
+  std::string file;
+  {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 50, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(w);
+    while (c.next_scanline < c.image_height) {
+      for (int x = 0; x < w; ++x) row[size_t(x)] = uint8_t(x / 16 * 7 + c.next_scanline * 3);
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    file.assign(reinterpret_cast<char*>(out), size);
+    std::free(out);
+  }
+  // The library's own reading of it with the decoder's settings.
+  std::vector<uint8_t> expected(size_t(w) * h * 3);
+  {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.data()), file.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_BGR;
+    d.dct_method = JDCT_IFAST;
+    d.dither_mode = JDITHER_NONE;
+    jpeg_start_decompress(&d);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW r = expected.data() + size_t(d.output_scanline) * w * 3;
+      jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+  }
+  std::stringbuf buf(file);
+  io::IStream s(&buf);
+  ImageRow img;
+  JpgDecoder().load(s, img);
+  ASSERT_EQ(img.width, uint32_t(w));
+  ASSERT_EQ(img.height, uint32_t(h));
+  ASSERT_EQ(img.pitch, w * 3);
+  EXPECT_EQ(std::memcmp(img.bits, expected.data(), expected.size()), 0);
 }
 
 TEST(JpgDecoder, OpensAndReadsRectangles) {

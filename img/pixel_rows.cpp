@@ -1,5 +1,7 @@
 #include "img/pixel_rows.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -62,6 +64,14 @@ void halve_rgba8888_portable(uint8_t* dst, const uint8_t* top, const uint8_t* bo
   halve_8888_portable<true>(dst, top, bottom, n);
 }
 
+void fill_portable(uint8_t* dst, uint32_t pattern, size_t bytes) {
+  uint8_t p[4];
+  for (uint32_t i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(pattern >> (8 * i));
+  size_t i = 0;
+  for (; i + 4 <= bytes; i += 4) std::memcpy(dst + i, p, 4);
+  for (; i < bytes; ++i) dst[i] = p[i & 3];
+}
+
 #if defined(__SSE2__)
 
 namespace {
@@ -115,6 +125,9 @@ void halve_rgbx8888_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom
 void halve_rgba8888_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
   halve_8888_rows<Sse2, true>(dst, top, bottom, n, halve_rgba8888_portable);
 }
+void fill_sse2(uint8_t* dst, uint32_t pattern, size_t bytes) {
+  fill_bytes<Sse2>(dst, pattern, bytes, fill_portable);
+}
 
 #endif
 
@@ -125,6 +138,7 @@ namespace {
 struct Best {
   RowFn rgb565_to_rgbx8888, rgb565_to_rgba8888, blend_rgba8888;
   HalveFn halve_rgbx8888, halve_rgba8888;
+  FillFn fill;
 };
 
 // Chosen once: the AVX2 kernels when the processor and the system run them.
@@ -132,9 +146,9 @@ const Best& best() {
   static const Best b = [] {
     if (have_avx2())
       return Best{rgb565_to_rgbx8888_avx2, rgb565_to_rgba8888_avx2, blend_rgba8888_avx2, halve_rgbx8888_avx2,
-                  halve_rgba8888_avx2};
+                  halve_rgba8888_avx2, fill_avx2};
     return Best{rgb565_to_rgbx8888_sse2, rgb565_to_rgba8888_sse2, blend_rgba8888_sse2, halve_rgbx8888_sse2,
-                halve_rgba8888_sse2};
+                halve_rgba8888_sse2, fill_sse2};
   }();
   return b;
 }
@@ -155,6 +169,7 @@ void halve_rgbx8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int
 void halve_rgba8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
   best().halve_rgba8888(dst, top, bottom, n);
 }
+void fill(uint8_t* dst, uint32_t pattern, size_t bytes) { best().fill(dst, pattern, bytes); }
 
 #else
 
@@ -169,6 +184,7 @@ void halve_rgbx8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int
 void halve_rgba8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
   halve_rgba8888_portable(dst, top, bottom, n);
 }
+void fill(uint8_t* dst, uint32_t pattern, size_t bytes) { fill_portable(dst, pattern, bytes); }
 
 #endif
 

@@ -6,6 +6,7 @@
 // can be compared with one model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorel::g::rows {
@@ -31,6 +32,12 @@ using HalveFn = void (*)(uint8_t* dst, const uint8_t* top, const uint8_t* bottom
 void halve_rgbx8888_portable(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
 void halve_rgba8888_portable(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
 
+// Fills: `bytes` bytes from dst take the four bytes of pattern, low byte
+// first, over and over (a 16-bit pixel value v is the pattern v | v << 16).
+// dst needs no alignment and bytes may be any count.
+using FillFn = void (*)(uint8_t* dst, uint32_t pattern, size_t bytes);
+void fill_portable(uint8_t* dst, uint32_t pattern, size_t bytes);
+
 // The forms the library uses: on x86-64 the AVX2 ones where the processor
 // has AVX2, else the SSE2 ones; elsewhere the portable ones.
 void rgb565_to_rgbx8888(uint8_t* dst, const uint8_t* src, int32_t n);
@@ -38,6 +45,7 @@ void rgb565_to_rgba8888(uint8_t* dst, const uint8_t* src, int32_t n);
 void blend_rgba8888(uint8_t* dst, const uint8_t* src, int32_t n);
 void halve_rgbx8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
 void halve_rgba8888(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
+void fill(uint8_t* dst, uint32_t pattern, size_t bytes);
 
 #if defined(__SSE2__)
 void rgb565_to_rgbx8888_sse2(uint8_t* dst, const uint8_t* src, int32_t n);
@@ -45,6 +53,7 @@ void rgb565_to_rgba8888_sse2(uint8_t* dst, const uint8_t* src, int32_t n);
 void blend_rgba8888_sse2(uint8_t* dst, const uint8_t* src, int32_t n);
 void halve_rgbx8888_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
 void halve_rgba8888_sse2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
+void fill_sse2(uint8_t* dst, uint32_t pattern, size_t bytes);
 #endif
 
 #if defined(__x86_64__)
@@ -54,6 +63,7 @@ void rgb565_to_rgba8888_avx2(uint8_t* dst, const uint8_t* src, int32_t n);
 void blend_rgba8888_avx2(uint8_t* dst, const uint8_t* src, int32_t n);
 void halve_rgbx8888_avx2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
 void halve_rgba8888_avx2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n);
+void fill_avx2(uint8_t* dst, uint32_t pattern, size_t bytes);
 #endif
 
 // Whether the processor and the system run AVX2 code.

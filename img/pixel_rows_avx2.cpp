@@ -64,6 +64,7 @@ void halve_rgbx8888_avx2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom
 void halve_rgba8888_avx2(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, int32_t n) {
   halve_8888_rows<Avx2, true>(dst, top, bottom, n, halve_rgba8888_sse2);
 }
+void fill_avx2(uint8_t* dst, uint32_t pattern, size_t bytes) { fill_bytes<Avx2>(dst, pattern, bytes, fill_sse2); }
 
 }  // namespace vorel::g::rows
 

@@ -120,5 +120,36 @@ void halve_8888_rows(uint8_t* dst, const uint8_t* top, const uint8_t* bottom, in
   rest(dst + ptrdiff_t{i} * 4, top + ptrdiff_t{i} * 8, bottom + ptrdiff_t{i} * 8, n - i);
 }
 
+// `bytes` bytes from dst set to the four bytes of pattern (low byte first)
+// over and over, a whole vector a store: the first store and the last are
+// unaligned, those between aligned, each holding the pattern turned to its
+// address. Shorter runs go to `rest`.
+template <class V>
+void fill_bytes(uint8_t* dst, uint32_t pattern, size_t bytes, void (*rest)(uint8_t*, uint32_t, size_t)) {
+  using R = typename V::reg;
+  constexpr size_t kStep = V::kBytes;
+  if (bytes < kStep) {
+    rest(dst, pattern, bytes);
+    return;
+  }
+  // The register whose first byte stands `offset` bytes from dst.
+  auto turned = [pattern](size_t offset) {
+    const uint32_t s = 8 * static_cast<uint32_t>(offset & 3);
+    return V::set32(static_cast<int32_t>(s ? pattern >> s | pattern << (32 - s) : pattern));
+  };
+  uint8_t* const end = dst + bytes;
+  V::store(dst, turned(0));
+  uint8_t* p = dst + (kStep - (reinterpret_cast<uintptr_t>(dst) & (kStep - 1)));
+  const R v = turned(static_cast<size_t>(p - dst));
+  for (; end - p >= ptrdiff_t{4 * kStep}; p += 4 * kStep) {
+    V::store(p, v);
+    V::store(p + kStep, v);
+    V::store(p + 2 * kStep, v);
+    V::store(p + 3 * kStep, v);
+  }
+  for (; end - p >= ptrdiff_t{kStep}; p += kStep) V::store(p, v);
+  if (p != end) V::store(end - kStep, turned(bytes - kStep));
+}
+
 }  // namespace
 }  // namespace vorel::g::rows

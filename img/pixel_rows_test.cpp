@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/le.h"
@@ -135,6 +136,31 @@ TEST(RowKernels, OverlappingRowsGoPixelByPixel) {
   img.image.blit(1, 0, &img.image, &src_rect, op.get());
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) ASSERT_EQ(img.get(x, y), expected.at(x, y)) << x << "," << y;
+}
+
+// Every fill form against the pattern laid byte by byte, at every length up
+// to a few vectors and every start within a vector, bytes around untouched.
+TEST(RowKernels, FillEveryLengthAndStart) {
+  std::vector<std::pair<std::string, rows::FillFn>> fills{{"portable", rows::fill_portable}};
+#if defined(__SSE2__)
+  fills.emplace_back("sse2", rows::fill_sse2);
+#endif
+#if defined(__x86_64__)
+  if (rows::have_avx2()) fills.emplace_back("avx2", rows::fill_avx2);
+#endif
+  fills.emplace_back("chosen", rows::fill);
+  const uint32_t pattern = 0x8C4B2A19;
+  for (const auto& [name, fill] : fills)
+    for (size_t offset = 0; offset < 32; ++offset)
+      for (size_t bytes = 0; bytes <= 200; ++bytes) {
+        std::vector<uint8_t> block(offset + bytes + 8, 0xA5);
+        fill(block.data() + offset, pattern, bytes);
+        for (size_t i = 0; i < block.size(); ++i) {
+          const bool inside = i >= offset && i < offset + bytes;
+          const uint8_t want = inside ? uint8_t(pattern >> (8 * ((i - offset) & 3))) : 0xA5;
+          ASSERT_EQ(block[i], want) << name << " offset " << offset << " bytes " << bytes << " at " << i;
+        }
+      }
 }
 
 }  // namespace
