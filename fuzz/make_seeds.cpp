@@ -5,10 +5,6 @@
 // lame and twolame). Nothing is downloaded; the same program gives the same
 // seeds on every run except for the encoders' own version.
 #include <cstddef>
-#include <cstdio>
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
 #include <zlib.h>
 
 #include <cstdio>
@@ -26,11 +22,13 @@
 #include "base/le.h"
 #include "base/recheap.h"
 #include "engine/frame/multiframe.h"
+#include "engine/frame/test_frame_file.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_rle8.h"
 #include "engine/image/img_row.h"
 #include "engine/image/pal.h"
 #include "engine/image/rwobj.h"
+#include "img/test_jpeg.h"
 #include "img/test_tga.h"
 #include "sound/midi/test_midi_files.h"
 #include "sound/mpa/mpa_test_support.h"
@@ -107,35 +105,7 @@ Bytes saved_bmp(imgRowCTy& img) {
   return b;
 }
 
-Bytes make_jpeg(int w, int h, bool grey, bool progressive, int restart_rows) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  c.restart_in_rows = restart_rows;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(w) * size_t(c.input_components));
-  while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 9 + c.next_scanline * 13);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
-}
+using vorel::g::test::make_jpeg;
 
 std::vector<std::pair<std::string, Bytes>> tga_seeds() {
   using vorel::g::test::TgaFile;
@@ -314,28 +284,7 @@ void serialised_seeds() {
 
 // ---- multi-frame pictures and fonts ----
 
-Bytes frame_file() {
-  // Two frames of run-length rows: 4 x 2 and 3 x 1.
-  const std::vector<std::vector<Bytes>> frames = {{{0x01, 0xC2, 10, 0x81, 7}, {0x82, 1, 2, 0x02}}, {{0x83, 3, 4, 5}}};
-  const int32_t widths[] = {4, 3};
-  Bytes f(FRAME_FILE_TABLE + 4 * frames.size(), 0);
-  for (int i = 0; i < 1024; ++i) f[16 + size_t(i)] = uint8_t(i * 7);
-  for (size_t k = 0; k < frames.size(); ++k) {
-    le::put32(&f[FRAME_FILE_TABLE + 4 * k], uint32_t(f.size()));
-    Bytes h(FRAME_HEADER_SIZE + 4 * frames[k].size(), 0);
-    le::put32(&h[8], 3);
-    le::put32(&h[12], uint32_t(-2));
-    le::put32(&h[16], uint32_t(widths[k]));
-    le::put32(&h[20], uint32_t(frames[k].size()));
-    Bytes data;
-    for (size_t r = 0; r < frames[k].size(); ++r) {
-      le::put32(&h[FRAME_HEADER_SIZE + 4 * r], uint32_t(data.size()));
-      data.insert(data.end(), frames[k][r].begin(), frames[k][r].end());
-    }
-    f = f + h + data;
-  }
-  return f;
-}
+Bytes frame_file() { return vr_test::two_frame_file(); }
 
 void font_seeds(const std::vector<assets::AssetFile>& data) {
   Bytes fda, glyphs;

@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
-
 #include "base/test_mutate.h"
 #include "img/jpg.h"
+#include "img/test_jpeg.h"
 #include "img/test_tga.h"
 #include "img/tga.h"
 #include "vorel/error.h"
@@ -44,36 +41,7 @@ Bytes ramp(size_t n, uint8_t step = 37) {
   return b;
 }
 
-// A small picture compressed by libjpeg: gradients in every channel.
-Bytes make_jpeg(int w, int h, bool grey, bool progressive, int restart_rows) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(w);
-  c.image_height = JDIMENSION(h);
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE);
-  if (progressive) jpeg_simple_progression(&c);
-  c.restart_in_rows = restart_rows;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(size_t(w) * size_t(c.input_components));
-  while (c.next_scanline < c.image_height) {
-    for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 9 + c.next_scanline * 13);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
-}
+using test::make_jpeg;
 
 // The marker segments before the first scan: their lengths, and the
 // frame's height, width and component count. `header` gets the offset of
