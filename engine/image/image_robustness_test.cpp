@@ -294,6 +294,22 @@ bool read_record(const Bytes& m) {
   return any;
 }
 
+// The older layout of an RLE8 record: layout word 0, the row table at the
+// start of the data holding buffer positions. The table is where its first
+// entry names its own position; the bound's height stands before it.
+// `table` gets that position (0 when there is none).
+Bytes older_layout(Bytes b, size_t* table) {
+  size_t at = 20;
+  while (at + 4 <= b.size() && le::u32(&b[at]) != at) ++at;
+  *table = 0;
+  if (at + 4 >= b.size()) return b;
+  const uint32_t h = le::u32(&b[at - 4]);
+  for (uint32_t r = 0; r <= h; ++r) le::put32(&b[at + 4 * r], le::u32(&b[at + 4 * r]) + 4 * (h + 1));
+  le::put32(&b[0], 0);
+  *table = at;
+  return b;
+}
+
 TEST(ImageRobustness, SerialisedImageMutants) {
   palCTy pal;
   setEntries(pal, {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}});
@@ -312,18 +328,9 @@ TEST(ImageRobustness, SerialisedImageMutants) {
     std::memcpy(rle.pixels, px, sizeof px);
     rle.Unlock();
   }
-  // The older layout of the same image: layout word 0, the row table at the
-  // start of the data holding buffer positions. The table is where its
-  // first entry names its own position; the bound's height stands before it.
-  Bytes rle0 = record_of(rle);
-  {
-    size_t table = 20;
-    while (table + 4 <= rle0.size() && le::u32(&rle0[table]) != table) ++table;
-    ASSERT_LT(table + 4, rle0.size());
-    const uint32_t h = le::u32(&rle0[table - 4]);
-    for (uint32_t r = 0; r <= h; ++r) le::put32(&rle0[table + 4 * r], le::u32(&rle0[table + 4 * r]) + 4 * (h + 1));
-    le::put32(&rle0[0], 0);
-  }
+  size_t table = 0;
+  const Bytes rle0 = older_layout(record_of(rle), &table);
+  ASSERT_NE(table, 0u);
 
   imgAlpha alpha;
   {
@@ -344,6 +351,41 @@ TEST(ImageRobustness, SerialisedImageMutants) {
   run("RLE8 image, row table with the data", rle0, plan, read_record<imgRle8CTy>);
   plan.header = 120;
   run("alpha-run image", record_of(alpha), plan, read_record<imgAlpha, false>);
+}
+
+// Found by fuzzing: an RLE8 record of the older layout whose bound claims
+// 100 million rows in a few bytes claimed the 400 MB row table before
+// seeing that the table is not there. Refused, copied or mapped, without
+// the claim ever being allocated.
+TEST(ImageRobustness, Rle8OlderLayoutClaimingATallBound) {
+  imgRle8CTy rle;
+  const pelFmtCTy fmt(pel_FMT_P8, nullptr);
+  rle.SetSize(1, 2, &fmt);
+  rle.Lock(nullptr, img_LOCK_WRITE);
+  rle.pixels[0] = 1;
+  rle.pixels[rle.pitch] = 2;
+  rle.Unlock();
+  size_t table = 0;
+  Bytes b = older_layout(record_of(rle), &table);
+  ASSERT_NE(table, 0u);
+  constexpr uint32_t kRows = 100'000'000;
+  le::put32(&b[8], kRows);          // image height
+  le::put32(&b[table - 4], kRows);  // bound height
+  ASSERT_EQ(le::u32(&b[4]), 1u);
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "copied");
+    RwBuffer buf;
+    buf.data = static_cast<uint8_t*>(bl_malloc(b.size()));
+    std::memcpy(buf.data, b.data(), b.size());
+    buf.size = buf.capacity = int32_t(b.size());
+    RaiseLog log;
+    AllocWatch watch;
+    imgRle8CTy img;
+    EXPECT_FALSE(mapped ? img.ReadMapped(&buf) : img.Read(&buf));
+    EXPECT_FALSE(log.codes().empty());
+    EXPECT_LE(watch.largest(), size_t{1} << 20);
+    EXPECT_EQ(img.height, 0);
+  }
 }
 
 // Found by fuzzing: a palette cut short raises out of its reading (inside

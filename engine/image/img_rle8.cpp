@@ -278,12 +278,17 @@ bool tableOf(RwBuffer* buf, uint32_t layout, int32_t h, const uint32_t* header, 
     out[h] = end;
     return true;
   }
-  if (rw_remaining(buf) / 4 < uint32_t(h) + 1) {
-    buf->position = buf->size;
-    return false;
-  }
   for (int32_t r = 0; r <= h; ++r) rw_read_u32(buf, &out[r]);
   return true;
+}
+
+// A table stored with the data (layout 0) must fit in what is left before
+// its block is claimed, so a height alone never drives an allocation. False
+// (with the buffer read to its end) when it does not.
+bool tableFits(RwBuffer* buf, uint32_t layout, int32_t h) {
+  if (layout != 0 || rw_remaining(buf) / 4 >= uint32_t(h) + 1) return true;
+  buf->position = buf->size;
+  return false;
 }
 
 }  // namespace
@@ -294,6 +299,10 @@ bool imgRle8CTy::ReadData(RwBuffer* buf) {
   if (h <= 0) {
     dropReadTable();
     return true;
+  }
+  if (!tableFits(buf, rowTableLayout, h)) {
+    refuse();
+    return false;
   }
   auto* e = static_cast<uint32_t*>(bl_malloc((size_t(h) + 1) * 4));
   if (!e) return false;
@@ -313,6 +322,10 @@ bool imgRle8CTy::MapData(RwBuffer* buf) {
     dropReadTable();
     borrowed = 1;
     return true;
+  }
+  if (!tableFits(buf, rowTableLayout, h)) {
+    refuse();
+    return false;
   }
   auto* e = static_cast<uint32_t*>(bl_malloc((size_t(h) + 1) * 4));
   if (!e) return false;
