@@ -2,94 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "base/test_lz.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Token {
-  uint32_t length;    // 1 for a literal
-  uint32_t distance;  // 0 for a literal
-  bool operator==(const Token&) const = default;
-};
-
-// A reader of the packed format, written from the format's description:
-// fetches the next flag word right after taking the 16th bit of the current
-// one. Answers nullopt for a stream that is truncated, refers before its
-// start or has bytes after its end token.
-struct Unpacked {
-  Bytes data;
-  std::vector<Token> tokens;
-};
-
-std::optional<Unpacked> unpack(const Bytes& in) {
-  Unpacked out;
-  size_t pos = 0;
-  uint32_t flags = 0, left = 0;
-  auto byte = [&](uint8_t& b) {
-    if (pos >= in.size()) return false;
-    b = in[pos++];
-    return true;
-  };
-  auto word = [&] {
-    uint8_t lo, hi;
-    if (!byte(lo) || !byte(hi)) return false;
-    flags = lo | (hi << 8);
-    left = 16;
-    return true;
-  };
-  auto bit = [&](uint32_t& b) {
-    b = flags & 1;
-    flags >>= 1;
-    if (--left == 0 && !word()) return false;
-    return true;
-  };
-  if (!word()) return std::nullopt;
-  for (;;) {
-    uint32_t b0, b1;
-    if (!bit(b0)) return std::nullopt;
-    if (b0) {
-      uint8_t c;
-      if (!byte(c)) return std::nullopt;
-      out.data.push_back(c);
-      out.tokens.push_back({1, 0});
-      continue;
-    }
-    if (!bit(b1)) return std::nullopt;
-    uint32_t length, distance;
-    if (!b1) {
-      uint32_t h, l;
-      uint8_t x;
-      if (!bit(h) || !bit(l) || !byte(x)) return std::nullopt;
-      length = 2 + 2 * h + l;
-      distance = 256 - x;
-    } else {
-      uint8_t a, b, c = 0;
-      if (!byte(a) || !byte(b)) return std::nullopt;
-      distance = 8192 - (a + 256u * (b >> 3));
-      if (b & 7) {
-        length = (b & 7) + 2;
-      } else {
-        if (!byte(c)) return std::nullopt;
-        if (c == 0) break;  // end of stream
-        length = c + 1u;
-      }
-    }
-    if (distance == 0 || distance > out.data.size()) return std::nullopt;
-    for (uint32_t i = 0; i < length; ++i) out.data.push_back(out.data[out.data.size() - distance]);
-    out.tokens.push_back({length, distance});
-  }
-  // Only the rest of the last group's bytes may follow: none.
-  if (pos != in.size()) return std::nullopt;
-  return out;
-}
+using Token = vr_test::LzToken;
+using vr_test::lz_unpack;
 
 // Packs into one buffer large enough for everything, without callbacks.
 Bytes pack(const Bytes& in) {
@@ -159,7 +85,7 @@ TEST(Pack, KnownStreams) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pack(c.in), c.packed) << c.in.size();
-    auto back = unpack(c.packed);
+    auto back = lz_unpack(c.packed);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data, c.in);
   }
@@ -176,7 +102,7 @@ TEST(Pack, SixteenthFlagBitPutsTheTokensBytesAfterTheNextFlagWord) {
   // Next word: bits 0 0 0 (rest of the short match), 0 1 (end).
   expected.insert(expected.end(), {0x10, 0x00, 256 - 15, 0x00, 0xF0, 0x00});
   EXPECT_EQ(out, expected);
-  auto back = unpack(out);
+  auto back = lz_unpack(out);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->data, in);
 }
@@ -200,7 +126,7 @@ TEST(Pack, PairsFarBackAreLiterals) {
   }
   in.push_back('a');
   in.push_back('b');
-  auto back = unpack(pack(in));
+  auto back = lz_unpack(pack(in));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->data, in);
   for (const Token& t : back->tokens) EXPECT_EQ(t, (Token{1, 0}));
@@ -241,7 +167,7 @@ std::vector<Bytes> round_trip_inputs() {
 TEST(Pack, RoundTripsThroughTheUnpacker) {
   for (const Bytes& in : round_trip_inputs()) {
     const Bytes out = pack(in);
-    auto back = unpack(out);
+    auto back = lz_unpack(out);
     ASSERT_TRUE(back) << in.size();
     EXPECT_EQ(back->data, in) << in.size();
     for (const Token& t : back->tokens) {

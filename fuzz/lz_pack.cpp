@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/lz.h"
+#include "base/test_lz.h"
 #include "fuzz/fuzz.h"
 
 namespace vr_fuzz {
@@ -14,64 +15,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A reader of the packed format. False for a stream that is cut short,
-// reaches back before its start, or has bytes after its end token.
-bool unpack(const Bytes& in, Bytes& out) {
-  size_t pos = 0;
-  uint32_t flags = 0, left = 0;
-  auto byte = [&](uint8_t& b) {
-    if (pos >= in.size()) return false;
-    b = in[pos++];
-    return true;
-  };
-  auto word = [&] {
-    uint8_t lo, hi;
-    if (!byte(lo) || !byte(hi)) return false;
-    flags = uint32_t(lo | hi << 8);
-    left = 16;
-    return true;
-  };
-  // The next flag word is fetched right after the 16th bit is taken.
-  auto bit = [&](uint32_t& b) {
-    b = flags & 1;
-    flags >>= 1;
-    return --left != 0 || word();
-  };
-  auto copy = [&](size_t distance, size_t length) {
-    if (distance == 0 || distance > out.size()) return false;
-    for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
-    return true;
-  };
-  if (!word()) return false;
-  for (;;) {
-    uint32_t b0, b1;
-    if (!bit(b0)) return false;
-    if (b0) {
-      uint8_t c;
-      if (!byte(c)) return false;
-      out.push_back(c);
-      continue;
-    }
-    if (!bit(b1)) return false;
-    if (!b1) {
-      uint32_t h, l;
-      uint8_t x;
-      if (!bit(h) || !bit(l) || !byte(x)) return false;
-      if (!copy(256 - x, 2 + 2 * h + l)) return false;
-      continue;
-    }
-    uint8_t a, b, c = 0;
-    if (!byte(a) || !byte(b)) return false;
-    const uint32_t d = a + 256u * (b >> 3);
-    size_t length = (b & 7) + 2u;
-    if ((b & 7) == 0) {
-      if (!byte(c)) return false;
-      if (c == 0) return pos == in.size();  // the end token
-      length = c + 1u;
-    }
-    if (!copy(8192 - d, length)) return false;
-  }
-}
 
 // The packer's callbacks have no user pointer: the state of one call.
 const uint8_t* g_rest;
@@ -117,8 +60,8 @@ void lz_pack(const uint8_t* data, size_t size) {
   }
   if (code) bl_try_catch();
   if (code || result < 0 || size_t(result) != packed.size()) std::abort();
-  Bytes back;
-  if (!unpack(packed, back) || back != Bytes(data, data + size)) std::abort();
+  const auto back = vr_test::lz_unpack(packed);
+  if (!back || back->data != Bytes(data, data + size)) std::abort();
 }
 
 }  // namespace vr_fuzz

@@ -5,7 +5,6 @@
 // lame and twolame). Nothing is downloaded; the same program gives the same
 // seeds on every run except for the encoders' own version.
 #include <cstddef>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +27,14 @@
 #include "engine/image/img_row.h"
 #include "engine/image/pal.h"
 #include "engine/image/rwobj.h"
+#include "engine/image/test_rle8_layout.h"
 #include "img/test_jpeg.h"
 #include "img/test_tga.h"
 #include "sound/midi/test_midi_files.h"
 #include "sound/mpa/mpa_test_support.h"
 #include "sound/test_ogg.h"
 #include "vorel/test_zip.h"
+#include "vorel/test_bytes.h"
 
 namespace {
 
@@ -62,11 +63,8 @@ void seed(const char* target, const std::string& name, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string u32(uint32_t v) {
-  char b[4];
-  le::put32(b, v);
-  return std::string(b, 4);
-}
+using vorel::test::u32;
+using vorel::test::zpack;
 std::string u16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -250,17 +248,10 @@ void serialised_seeds() {
   rle.Unlock();
   const Bytes rle1 = record_of(rle);
   seed("rle8_image", "keyed.rle", rle1);
-  // The older layout of the same image: layout word 0, the row table at
-  // the start of the data holding buffer positions.
-  Bytes rle0 = rle1;
-  size_t table = 20;
-  while (table + 4 <= rle0.size() && le::u32(&rle0[table]) != table) ++table;
-  if (table + 4 < rle0.size()) {
-    const uint32_t h = le::u32(&rle0[table - 4]);
-    for (uint32_t r = 0; r <= h; ++r) le::put32(&rle0[table + 4 * r], le::u32(&rle0[table + 4 * r]) + 4 * (h + 1));
-    le::put32(&rle0[0], 0);
-    seed("rle8_image", "keyed_layout0.rle", rle0);
-  }
+  // The older layout of the same image.
+  size_t table = 0;
+  const Bytes rle0 = vr_test::rle8_older_layout(rle1, &table);
+  if (table != 0) seed("rle8_image", "keyed_layout0.rle", rle0);
   imgRle8CTy unkeyed;
   unkeyed.SetSize(5, 2, &fmt);
   unkeyed.Lock(nullptr, img_LOCK_WRITE);
@@ -313,13 +304,6 @@ void font_seeds(const std::vector<assets::AssetFile>& data) {
 
 // ---- files and streams ----
 
-std::string zpack(const std::string& bytes) {
-  uLongf n = compressBound(bytes.size());
-  std::string out(n, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-  out.resize(n);
-  return out;
-}
 
 void base_and_core_seeds() {
   // Record heaps: blocks around free nodes, with and without a stored root.

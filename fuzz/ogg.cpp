@@ -2,38 +2,18 @@
 // callback as the refill thread does, then looped back to the start. For
 // most inputs the pages' checksums are set first, so that a change reaches
 // the decoder instead of being dropped by the page layer.
-#include <ogg/ogg.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "fuzz/fuzz.h"
 #include "sound/ogg.h"
+#include "sound/test_ogg_pages.h"
 
 namespace vr_fuzz {
 
-namespace {
-
-void fix_checksums(std::vector<uint8_t>& b) {
-  for (size_t p = 0; p + 27 <= b.size(); ++p) {
-    if (std::memcmp(b.data() + p, "OggS", 4) != 0) continue;
-    const size_t segments = b[p + 26];
-    if (p + 27 + segments > b.size()) break;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += b[p + 27 + i];
-    if (p + 27 + segments + body > b.size()) break;
-    ogg_page page{b.data() + p, long(27 + segments), b.data() + p + 27 + segments, long(body)};
-    ogg_page_checksum_set(&page);
-    p += 27 + segments + body - 1;
-  }
-}
-
-}  // namespace
 
 void ogg(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data, data + size);
-  if (choice(data, size) % 4 != 0) fix_checksums(bytes);
+  if (choice(data, size) % 4 != 0) ogg_test::fix_page_checksums(bytes);
   const std::string path = scratch_file("in.ogg", bytes.data(), bytes.size());
   OggSource* src = ogg_open(path.c_str());
   if (!src) return;

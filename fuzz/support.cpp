@@ -8,10 +8,12 @@
 #include "engine/image/img.h"
 #include "engine/image/img_row.h"
 #include "engine/image/pal.h"
+#include "engine/image/test_touch.h"
 #include "fuzz/decode.h"
 #include "fuzz/draw.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/rw.h"
+#include "img/test_touch.h"
 #include "platform/msgbox.h"
 
 namespace vr_fuzz {
@@ -124,24 +126,12 @@ const palCTy& owner_palette() {
 
 uint32_t touch_pixels(imgCTy& img) {
   if (img.width <= 0 || img.height <= 0 || int64_t{img.width} * img.height > (1 << 16)) return 0;
-  imgLockScope lock(&img, nullptr, img_LOCK_READ);
-  uint32_t sum = 0;
-  if (!img.pixels) return sum;
-  const size_t bpp = img.BytesPerPel();
-  for (int32_t y = 0; y < img.lockRect.h; ++y)
-    for (size_t x = 0; x < size_t(img.lockRect.w) * bpp; ++x) sum += img.pixels[size_t(y) * size_t(img.pitch) * bpp + x];
-  return sum;
+  return vr_test::touch_pixels(img);
 }
 
 uint32_t touch_image(vorel::g::Image& img) {
   if (int64_t{img.width} * img.height > (1 << 18)) return 0;
-  vorel::g::Image::Lock lk(img, nullptr, vorel::g::Image::kLockRead);
-  uint32_t sum = 0;
-  if (!lk.bits) return sum;
-  const size_t row = size_t(lk.rect.width()) * img.fmt.bytes();
-  for (int32_t y = 0; y < lk.rect.height(); ++y)
-    for (size_t x = 0; x < row; ++x) sum += lk.bits[ptrdiff_t{lk.pitch} * y + ptrdiff_t(x)];
-  return sum;
+  return vorel::g::test::touch_pixels(img);
 }
 
 }  // namespace vr_fuzz

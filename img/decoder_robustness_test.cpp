@@ -15,6 +15,7 @@
 #include "img/jpg.h"
 #include "img/test_jpeg.h"
 #include "img/test_tga.h"
+#include "img/test_touch.h"
 #include "img/tga.h"
 #include "vorel/error.h"
 #include "vorel/stream.h"
@@ -72,16 +73,7 @@ std::vector<Field> jpeg_fields(const Bytes& b, size_t& header) {
 
 enum class Result { decoded, refused };
 
-// Every pixel read, so that a short block is seen by the sanitizer.
-uint32_t touch(Image& img) {
-  Image::Lock lk(img, nullptr, Image::kLockRead);
-  uint32_t sum = 0;
-  if (!lk.bits) return sum;
-  const size_t row = size_t(lk.rect.width()) * img.fmt.bytes();
-  for (int32_t y = 0; y < lk.rect.height(); ++y)
-    for (size_t x = 0; x < row; ++x) sum += lk.bits[ptrdiff_t{lk.pitch} * y + ptrdiff_t(x)];
-  return sum;
-}
+using test::touch_pixels;
 
 template <class Decoder>
 Result decode(const Bytes& bytes, const std::string& how) {
@@ -100,7 +92,7 @@ Result decode(const Bytes& bytes, const std::string& how) {
     small.create(5, 4, PelFmt(PelFmt::Rgba8888));
     const Rect part{info.width > 1 ? 1 : 0, 0, int32_t(info.width), int32_t(info.height)};
     dec.read(&part, small, nullptr, 0);
-    touch(small);
+    touch_pixels(small);
     dec.close();
   } catch (const Exception&) {
     return Result::refused;
@@ -116,7 +108,7 @@ Result decode(const Bytes& bytes, const std::string& how) {
     ADD_FAILURE() << "opened and read once, refused on load: " << how;
     return Result::refused;
   }
-  touch(img);
+  touch_pixels(img);
   return Result::decoded;
 }
 

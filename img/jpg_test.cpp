@@ -19,6 +19,7 @@
 // clang-format on
 
 #include "img/resample.h"
+#include "img/test_jpeg.h"
 #include "vorel/error.h"
 #include "vorel/stream.h"
 
@@ -154,33 +155,8 @@ TEST(JpgDecoder, LoadReplacesTheImageAsCreateWould) {
 // that grows as they decode, and none is lost when it grows.
 TEST(JpgDecoder, LargePictureGrowsItsBlockWithoutLosingRows) {
   constexpr int w = 4800, h = 4700;  // 67.7 MB of Rgb888, above what is claimed at once
-  std::string file;
-  {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 50, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(w);
-    while (c.next_scanline < c.image_height) {
-      for (int x = 0; x < w; ++x) row[size_t(x)] = uint8_t(x / 16 * 7 + c.next_scanline * 3);
-      JSAMPROW r = row.data();
-      jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    file.assign(reinterpret_cast<char*>(out), size);
-    std::free(out);
-  }
+  const std::vector<uint8_t> bytes = test::make_jpeg(w, h, true, false, 0);
+  const std::string file(bytes.begin(), bytes.end());
   // The library's own reading of it with the decoder's settings.
   std::vector<uint8_t> expected(size_t(w) * h * 3);
   {

@@ -3,7 +3,6 @@
 // bit, a refused open, an ignored token), never a crash, a sanitizer report,
 // a hang or an allocation the file's size does not back.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "vorel/test_log.h"
 #include "vorel/test_zip.h"
 #include "vorel/zip.h"
+#include "vorel/test_bytes.h"
 
 namespace vorel {
 namespace {
@@ -31,11 +31,8 @@ using vr_test::Bytes;
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string u32(uint32_t v) {
-  char b[4];
-  le::put32(b, v);
-  return std::string(b, 4);
-}
+using vorel::test::u32;
+using vorel::test::zpack;
 
 // Reads what is left, at most `limit` bytes; the loop cannot run longer than
 // the bytes that come.
@@ -48,13 +45,6 @@ std::string drain(io::IStream& s, size_t limit) {
 
 // ---- serialised-stream headers ---------------------------------------------
 
-std::string zpack(const std::string& bytes) {
-  uLongf n = compressBound(bytes.size());
-  std::string out(n, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-  out.resize(n);
-  return out;
-}
 
 TEST(StreamHeaderRobustness, BrokenHeadersFailCleanly) {
   std::string content;
@@ -251,7 +241,9 @@ TEST(ZipRobustness, ExtraFieldReachingFarPastTheArchive) {
   io::IArcStream s;
   s.set_options(s.options() | io::Stream::opt_no_header);
   s.open((dir + "/pack/dir/b.txt").c_str(), om_in, 0);
-  if (s.is_open()) EXPECT_EQ(drain(s, 100), "second member");
+  if (s.is_open()) {
+    EXPECT_EQ(drain(s, 100), "second member");
+  }
   std::filesystem::remove_all(dir);
 }
 

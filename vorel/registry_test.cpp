@@ -11,15 +11,12 @@
 #include "base/le.h"
 #include "vorel/stream.h"
 #include "vorel/test_log.h"
+#include "vorel/test_bytes.h"
 
 namespace vorel::io {
 namespace {
 
-std::string u32(uint32_t v) {
-  char b[4];
-  le::put32(b, v);
-  return std::string(b, 4);
-}
+using vorel::test::u32;
 
 std::string u16(uint16_t v) {
   char b[2];

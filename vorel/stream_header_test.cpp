@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -11,32 +10,23 @@
 #include "vorel/stream.h"
 #include "vorel/test_log.h"
 #include "vorel/test_zip.h"
+#include "vorel/test_bytes.h"
 
 namespace vorel::io {
 namespace {
 
 constexpr uint32_t kEof = Stream::eofbit, kFail = Stream::failbit;
 
-std::string u32(uint32_t v) {
-  char b[4];
-  le::put32(b, v);
-  return std::string(b, 4);
-}
+using vorel::test::u32;
+using vorel::test::zpack;
 
 std::string legacy(char version, uint32_t flags, uint32_t packer, uint32_t packed, uint32_t unpacked) {
   return std::string("rw") + version + '\0' + u32(flags) + u32(packer) + u32(0) + u32(packed) + u32(unpacked);
 }
 
-std::string packed(const std::string& bytes) {
-  uLongf n = compressBound(bytes.size());
-  std::string out(n, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-  out.resize(n);
-  return out;
-}
 
 std::string packed_stream(char version, const std::string& content, uint32_t packer = 1) {
-  const std::string payload = packed(content);
+  const std::string payload = zpack(content);
   return legacy(version, 1, packer, static_cast<uint32_t>(payload.size()), static_cast<uint32_t>(content.size())) +
          payload;
 }
@@ -92,7 +82,7 @@ TEST_F(Header, Outcomes) {
       {"rw1 packed", packed_stream('1', kContent), &typeid(G1RwRegistry1), 0, 0, kContent, 0},
       // More than the payload can hold is not believed; the real size is.
       {"unpacked size too large",
-       legacy('1', 1, 1, static_cast<uint32_t>(packed(kContent).size()), 0xFFFFFFFF) + packed(kContent),
+       legacy('1', 1, 1, static_cast<uint32_t>(zpack(kContent).size()), 0xFFFFFFFF) + zpack(kContent),
        &typeid(G1RwRegistry1), 0, 0, kContent, 0},
       {"corrupt payload", legacy('2', 1, 1, 40, 100) + junk, &typeid(G1RwRegistry2), kFail, -1, "", 5},
       {"encrypted", legacy('1', 2, 1, 0, 0), &typeid(G1RwRegistry1), kFail, -1, "", 3},

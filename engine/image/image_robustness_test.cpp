@@ -22,6 +22,8 @@
 #include "engine/frame/multiframe.h"
 #include "engine/frame/test_frame_file.h"
 #include "engine/image/rwobj.h"
+#include "engine/image/test_rle8_layout.h"
+#include "engine/image/test_touch.h"
 #include "engine/image/test_img.h"
 
 namespace {
@@ -61,17 +63,7 @@ class AllocWatch {
   size_t largest() const { return g_largest; }
 };
 
-// Reads every pixel byte of the image through a lock, so that a short
-// block is seen by the sanitizer.
-uint32_t touch(imgCTy& img) {
-  imgLockScope lock(&img, nullptr, img_LOCK_READ);
-  uint32_t sum = 0;
-  if (!img.pixels) return sum;
-  const size_t bpp = img.BytesPerPel();
-  for (int32_t y = 0; y < img.lockRect.h; ++y)
-    for (size_t x = 0; x < size_t(img.lockRect.w) * bpp; ++x) sum += img.pixels[size_t(y) * size_t(img.pitch) * bpp + x];
-  return sum;
-}
+using vr_test::touch_pixels;
 
 // Draws the image onto a 16-bit and a 32-bit target, as the game would.
 void drawn(imgCTy& img) {
@@ -166,7 +158,7 @@ TEST(ImageRobustness, BmpMutants) {
       ImgMemStream again(m.data(), m.size());
       FixedImage surface(pel_FMT_R5G6B5);
       EXPECT_TRUE(surface.ReadBMP(again));
-      touch(surface);
+      touch_pixels(surface);
       // From a stream that cannot tell its length: the same pixels.
       UnsizedStream unsized(m.data(), m.size());
       imgRowCTy held;
@@ -205,7 +197,7 @@ TEST(ImageRobustness, DepthTextMutants) {
     write_new(name, m);
     imgRowCTy img;
     if (!img.LoadDepthTXT(name.c_str())) return false;
-    touch(img);
+    touch_pixels(img);
     return true;
   });
   // Sizes whose values the file cannot hold are refused before the image
@@ -242,14 +234,14 @@ TEST(ImageRobustness, TgaMutants) {
       imgRowCTy img;
       const bool ok = img.ReadTGA(s);
       if (ok) {
-        touch(img);
+        touch_pixels(img);
         drawn(img);
       }
       ImgMemStream again(m.data(), m.size());
       imgAlpha alpha;
       EXPECT_EQ(alpha.ReadTGA(again), ok);
       if (ok && small_enough(alpha)) {
-        touch(alpha);
+        touch_pixels(alpha);
         drawn(alpha);
       }
       return ok;
@@ -287,28 +279,14 @@ bool read_record(const Bytes& m) {
     EXPECT_GE(img.width, 0);
     EXPECT_GE(img.height, 0);
     if (small_enough(img)) {
-      touch(img);
+      touch_pixels(img);
       drawn(img);
     }
   }
   return any;
 }
 
-// The older layout of an RLE8 record: layout word 0, the row table at the
-// start of the data holding buffer positions. The table is where its first
-// entry names its own position; the bound's height stands before it.
-// `table` gets that position (0 when there is none).
-Bytes older_layout(Bytes b, size_t* table) {
-  size_t at = 20;
-  while (at + 4 <= b.size() && le::u32(&b[at]) != at) ++at;
-  *table = 0;
-  if (at + 4 >= b.size()) return b;
-  const uint32_t h = le::u32(&b[at - 4]);
-  for (uint32_t r = 0; r <= h; ++r) le::put32(&b[at + 4 * r], le::u32(&b[at + 4 * r]) + 4 * (h + 1));
-  le::put32(&b[0], 0);
-  *table = at;
-  return b;
-}
+using vr_test::rle8_older_layout;
 
 TEST(ImageRobustness, SerialisedImageMutants) {
   palCTy pal;
@@ -329,7 +307,7 @@ TEST(ImageRobustness, SerialisedImageMutants) {
     rle.Unlock();
   }
   size_t table = 0;
-  const Bytes rle0 = older_layout(record_of(rle), &table);
+  const Bytes rle0 = rle8_older_layout(record_of(rle), &table);
   ASSERT_NE(table, 0u);
 
   imgAlpha alpha;
@@ -366,7 +344,7 @@ TEST(ImageRobustness, Rle8OlderLayoutClaimingATallBound) {
   rle.pixels[rle.pitch] = 2;
   rle.Unlock();
   size_t table = 0;
-  Bytes b = older_layout(record_of(rle), &table);
+  Bytes b = rle8_older_layout(record_of(rle), &table);
   ASSERT_NE(table, 0u);
   constexpr uint32_t kRows = 100'000'000;
   le::put32(&b[8], kRows);          // image height
@@ -512,7 +490,7 @@ TEST(ImageRobustness, FontDescriptionMutants) {
     FontData* font = fnt_load(work("robust_font").c_str());
     if (!font) return false;
     EXPECT_NE(font->image, nullptr);
-    if (font->image) touch(*font->image);
+    if (font->image) touch_pixels(*font->image);
     imgRowCTy target = makeRow(pel_FMT_R5G6B5, 64, 16);
     fnt_draw_string(font, "0123 \t\x01\xFF", 2, 2, rectCTy{0, 0, 64, 16}, &target);
     fnt_free(font);

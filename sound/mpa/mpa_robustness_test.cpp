@@ -24,6 +24,7 @@
 #include "sound/ogg.h"
 #include "sound/midi/test_midi_files.h"
 #include "sound/test_ogg.h"
+#include "sound/test_ogg_pages.h"
 #include "sound/test_sound.h"
 #include "sound/wav.h"
 
@@ -463,26 +464,11 @@ std::vector<size_t> ogg_pages(const Bytes& b) {
   return at;
 }
 
-// Sets the checksum of every whole page, so that a mutant reaches the
-// decoder instead of being dropped by the page layer.
-void fix_ogg_crcs(Bytes& b) {
-  for (size_t p = 0; p + 27 <= b.size(); ++p) {
-    if (std::memcmp(b.data() + p, "OggS", 4) != 0) continue;
-    const size_t segments = b[p + 26];
-    if (p + 27 + segments > b.size()) break;
-    size_t body = 0;
-    for (size_t i = 0; i < segments; ++i) body += b[p + 27 + i];
-    if (p + 27 + segments + body > b.size()) break;
-    ogg_page page{b.data() + p, static_cast<long>(27 + segments), b.data() + p + 27 + segments,
-                  static_cast<long>(body)};
-    ogg_page_checksum_set(&page);
-    p += 27 + segments + body - 1;
-  }
-}
+using ogg_test::fix_page_checksums;
 
 void feed_ogg(const Mutant& m) {
   Bytes bytes = m.bytes;
-  fix_ogg_crcs(bytes);
+  fix_page_checksums(bytes);
   const std::string path = work_file("ogg", ".ogg");
   sound_test::write_file(path, bytes);
   if (OggSource* src = ogg_open(path.c_str())) {
@@ -823,7 +809,7 @@ TEST_F(ReaderMutation, OggLengthBeyondTheStreamLimitIsRefused) {
     SCOPED_TRACE(granule);
     Bytes b = seed;
     put_field(b, {ogg_pages(b).back() + 6, 8, false}, granule);
-    fix_ogg_crcs(b);
+    fix_page_checksums(b);
     const std::string path = work_file("ogg_long", ".ogg");
     sound_test::write_file(path, b);
     OggSource* src = ogg_open(path.c_str());
@@ -841,7 +827,7 @@ TEST_F(ReaderMutation, OggSetupThatMakesTheDecoderDivideByZeroEndsTheStream) {
   ASSERT_GT(b.size(), 2041u);
   b[182] = 0x03;
   b[2041] = 0x31;
-  fix_ogg_crcs(b);
+  fix_page_checksums(b);
   const std::string path = work_file("ogg_fpe", ".ogg");
   sound_test::write_file(path, b);
   OggSource* src = ogg_open(path.c_str());
