@@ -53,15 +53,20 @@ void log_present(double at) {
   if (g.log) std::fprintf(g.log, "%.3f %.3f\n", at, at - g.changed_at);
 }
 
-void drop_renderer() {
-  if (g.texture) SDL_DestroyTexture(g.texture);
-  if (g.renderer) SDL_DestroyRenderer(g.renderer);
+// Forgets the renderer and its texture without freeing them.
+void forget_renderer() {
   g.texture = nullptr;
   g.renderer = nullptr;
   g.renderer_window = nullptr;
   g.texture_w = g.texture_h = 0;
   g.texture_format = 0;
   g.shown = false;
+}
+
+void drop_renderer() {
+  if (g.texture) SDL_DestroyTexture(g.texture);
+  if (g.renderer) SDL_DestroyRenderer(g.renderer);
+  forget_renderer();
 }
 
 HWND target_window() {
@@ -182,12 +187,7 @@ void display_window_lost(HWND window) {
   if (!window->sdl || g.renderer_window != window->sdl) return;
   // The renderer's objects are left as they are: freeing them would talk to
   // a window the server no longer has.
-  g.texture = nullptr;
-  g.renderer = nullptr;
-  g.renderer_window = nullptr;
-  g.texture_w = g.texture_h = 0;
-  g.texture_format = 0;
-  g.shown = false;
+  forget_renderer();
 }
 
 void display_window_destroyed(HWND window) {
