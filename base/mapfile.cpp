@@ -78,6 +78,9 @@ void* map_writable(HANDLE handle, uint32_t size) {
 
 // Raises a failed growth as a write error whose text carries the system's.
 void raise_growth_failure(MappedFile* f, DWORD system_code) {
+  // Inside the handler (an Abort clean-up closing files) the raise would
+  // only return, and the shared buffer holds the text being reported.
+  if (bl_error_block()->control & BL_CONTROL_IN_HANDLER) return;
   char system_text[200] = "";
   if (system_code == 0 ||
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,

@@ -56,8 +56,8 @@ MappedFile* bl_file_create(MappedFile* file, const char* name, uint32_t initial_
 // `data` only reserves the room. 0, or a negative code: -66 when nothing is
 // mapped (not raised); -20 when the mapping cannot grow, -26 when the end
 // would pass 4 GiB (both raised here with the file's name, the growth
-// failure with the system's text). A read-only file writes nothing and
-// answers 0.
+// failure with the system's text; inside the error handler it is only
+// returned). A read-only file writes nothing and answers 0.
 int32_t bl_file_write_at(MappedFile* file, uint32_t position, const void* data, uint32_t length);
 // Unmaps and closes; a writable file is cut to `length`, or to `used` when
 // `length` is 0. Keeps the thread's last-error value. Null is ignored.

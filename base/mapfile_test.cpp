@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "base/format.h"
 #include "base/test_boxes.h"
+#include "base/test_file_limit.h"
 #include "platform/kernel.h"
 #include "platform/msgbox.h"
 
@@ -177,16 +177,13 @@ TEST_F(MapFileTest, FailedGrowthIsANegativeCodeWithTheSystemText) {
   MappedFile* f = bl_file_create(nullptr, name.c_str(), 16, 0);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(bl_file_write_at(f, 0, "keep", 4), 0);
-  // A file-size limit makes the lengthening fail as a full disk would.
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int32_t result = bl_file_write_at_or_raise(f, 100000, "x", 1);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  int32_t result;
+  {
+    // A file-size limit makes the lengthening fail as a full disk would.
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    result = bl_file_write_at_or_raise(f, 100000, "x", 1);
+  }
 
   EXPECT_EQ(result, BL_E_WRITE);
   ASSERT_EQ(boxes.shown.size(), 1u);  // raised once
@@ -200,6 +197,30 @@ TEST_F(MapFileTest, FailedGrowthIsANegativeCodeWithTheSystemText) {
   EXPECT_EQ(bl_file_write_at(f, BL_FILE_CURRENT, "!", 1), 0);
   bl_file_close(f, 0);
   EXPECT_EQ(read_file(name), "keep!");
+}
+
+TEST_F(MapFileTest, GrowthFailureInsideTheHandlerLeavesTheReportedTextAlone) {
+  // The Abort clean-up closes files while the handler reports: a failure
+  // there must not write its own text over the one being shown.
+  const std::string name = path("late.bin");
+  MappedFile* f = bl_file_create(nullptr, name.c_str(), 16, 0);
+  ASSERT_NE(f, nullptr);
+  char* buffer = bl_message_buffer();
+  std::snprintf(buffer, BL_MESSAGE_SIZE, "%s", "the error being reported");
+  ErrorBlock* block = bl_error_block();
+  block->control |= BL_CONTROL_IN_HANDLER;
+  int32_t result;
+  {
+    FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    result = bl_file_write_at_or_raise(f, 100000, "x", 1);
+  }
+  block->control = 0;
+  EXPECT_EQ(result, BL_E_WRITE);
+  EXPECT_STREQ(buffer, "the error being reported");
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(f->mapped_size, 16u);
+  bl_file_close(f, 0);
 }
 
 TEST_F(MapFileTest, CloseAllCutsForgottenFilesAtExit) {

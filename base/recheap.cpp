@@ -137,18 +137,17 @@ uint32_t bl_heap_alloc(MappedFile* f, uint32_t size) {
   uint8_t rest[8];
   le::put32(rest, node_size - need);
   le::put32(rest + 4, word_at(f, node + 4));
-  int32_t code = 0;
-  {
-    TryFrame frame;
-    code = frame.run([&] {
-      if (int32_t r = bl_file_write_at_or_raise(f, node + need, rest, 8)) bl_raise(r);
-    });
-    if (code) bl_try_catch();
-  }
-  if (code) {
-    raise_code(code);
+  int32_t written = 0;
+  TryFrame frame;
+  const int32_t caught = frame.run([&] { written = bl_file_write_at_or_raise(f, node + need, rest, 8); });
+  if (caught) {
+    bl_try_catch();
+    raise_code(caught);
     return BL_HEAP_FAILED;
   }
+  // The raise returns instead of resuming the frame when no frame may be
+  // resumed or the handler is running: it has been dealt with there.
+  if (written != 0) return BL_HEAP_FAILED;
   // The mapping may have moved; word_at reads the new view.
   set_word(f, prev + 4, node + need);
   set_word(f, node, need | 1);

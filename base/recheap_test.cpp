@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/le.h"
 #include "base/test_boxes.h"
+#include "base/test_file_limit.h"
 
 namespace {
 
@@ -29,11 +30,17 @@ void write_file(const std::string& name, const Bytes& data) {
 
 uint32_t word(MappedFile* f, uint32_t offset) { return le::u32(static_cast<uint8_t*>(f->view) + offset); }
 
-// The free list as (offset, size) pairs, from the file.
+// The free list as (offset, size) pairs, from the file; a node outside the
+// mapping ends it with the size 0xFFFFFFFF.
 std::vector<std::pair<uint32_t, uint32_t>> free_list(MappedFile* f) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
-  for (uint32_t node = word(f, 12); node != 0 && out.size() < 1000; node = word(f, node + 4))
+  for (uint32_t node = word(f, 12); node != 0 && out.size() < 1000; node = word(f, node + 4)) {
+    if (uint64_t{node} + 8 > f->mapped_size) {
+      out.push_back({node, 0xFFFFFFFF});
+      break;
+    }
     out.push_back({node, word(f, node)});
+  }
   return out;
 }
 
@@ -268,6 +275,38 @@ TEST_F(RecordHeap, BrokenFilesAreRefusedAndLeftAlone) {
   f = bl_heap_file_open(nullptr, name.c_str(), 4096);
   ASSERT_NE(f, nullptr);
   EXPECT_STREQ(static_cast<char*>(f->view) + 68, "data");
+}
+
+TEST_F(RecordHeap, SplitThatCannotGrowTheFileChangesNothing) {
+  const uint32_t kept = bl_heap_put(f, 1, "kept record", 12);
+  ASSERT_NE(kept, BL_HEAP_FAILED);
+  // However the growth failure comes back (a frame takes it, or the raise
+  // returns because no frame may be resumed or the handler is running), the
+  // allocation fails and the list stays as it was.
+  std::vector<uint32_t> later;
+  for (uint8_t control : {uint8_t{0}, BL_CONTROL_NO_JUMP, BL_CONTROL_IN_HANDLER}) {
+    const auto list = free_list(f);
+    const uint32_t used = f->used;
+    uint32_t result;
+    {
+      FileSizeLimit limit(8192);
+      ASSERT_TRUE(limit.ok());
+      bl_error_block()->control = control;
+      result = bl_heap_alloc(f, 100000);
+      bl_error_block()->control = 0;
+    }
+    EXPECT_EQ(result, BL_HEAP_FAILED) << int{control};
+    EXPECT_EQ(free_list(f), list) << int{control};
+    EXPECT_EQ(f->used, used) << int{control};
+    later.push_back(bl_heap_put(f, 1, "later", 6));
+    EXPECT_NE(later.back(), BL_HEAP_FAILED) << int{control};
+  }
+  ASSERT_NO_FATAL_FAILURE(reopen());
+  EXPECT_STREQ(static_cast<char*>(f->view) + kept, "kept record");
+  for (uint32_t at : later) {
+    if (at == BL_HEAP_FAILED) continue;
+    EXPECT_STREQ(static_cast<char*>(f->view) + at, "later");
+  }
 }
 
 TEST_F(RecordHeap, GrowsPastItsFirstMapping) {

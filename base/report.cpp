@@ -91,8 +91,11 @@ void bl_report_text(char* out, size_t size, const char* file, int32_t line, int3
   t += GetModuleFileNameA(nullptr, path, sizeof path) != 0 ? shorten(path) : "unknown";
   t += '\n';
   if (file) {
+    // The file's block always ends its own line: without a line number it
+    // is an empty one.
     t += "File        : " + shorten(file) + '\n';
-    if (line > 0) t += "Line        : " + std::to_string(line) + '\n';
+    if (line > 0) t += "Line        : " + std::to_string(line);
+    t += '\n';
   }
   if (code != 0) {
     char c[64];

@@ -37,8 +37,13 @@ class ReportTest : public ::testing::Test {
 TEST_F(ReportTest, ReportTextLayout) {
   EXPECT_EQ(report_text(nullptr, -1, -2, "No memory"),
             program_line() + "Error Code  : 0xFFFFFFFE (-2)\n\nNo memory\n\nPress Retry to debug the application");
+  // Without a line number the file line is followed by an empty line,
+  // whether a code follows or not.
   EXPECT_EQ(report_text("engine/img.cpp", 0, 0, ""),
-            program_line() + "File        : engine/img.cpp\n\n\nPress Retry to debug the application");
+            program_line() + "File        : engine/img.cpp\n\n\n\nPress Retry to debug the application");
+  EXPECT_EQ(report_text("engine/img.cpp", 0, -17, ""),
+            program_line() +
+                "File        : engine/img.cpp\n\nError Code  : 0xFFFFFFEF (-17)\n\nPress Retry to debug the application");
   EXPECT_EQ(report_text("a.cpp", 12, -17, "x"),
             program_line() +
                 "File        : a.cpp\nLine        : 12\nError Code  : 0xFFFFFFEF (-17)\n\nx\n\n"

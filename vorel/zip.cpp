@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/error.h"
 #include "base/mapfile.h"
 
 
@@ -26,23 +27,38 @@ constexpr uint32_t kSkipChunk = 512;
 // seek and a read of the file: a broken entry whose extra field claims tens
 // of kilobytes was walked four bytes at a time, and the lookup of one member
 // took most of a second.
+//
+// The mapping's record is ours, not the library's: the exit list closes every
+// mapped file, and a member still open in an object that outlives main closes
+// its archive after that. Closing our record again does nothing, where a
+// record of the library's would have been freed already.
 struct MappedArchive {
-  MappedFile* file;
+  MappedFile file;
   uint64_t position;
 };
 
 voidpf map_open(voidpf, const void* name, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  MappedFile* file = bl_file_map(nullptr, static_cast<const char*>(name));
-  if (!file) return nullptr;
-  return new MappedArchive{file, 0};
+  auto* a = new MappedArchive{};
+  // A lookup may run in a catch branch that passes its error on afterwards:
+  // the mapping's own result must not replace the pending error.
+  int32_t& code = bl_error_block()->code;
+  const int32_t pending = code;
+  MappedFile* file = bl_file_map(&a->file, static_cast<const char*>(name));
+  code = pending;
+  if (!file) {
+    delete a;
+    return nullptr;
+  }
+  return a;
 }
 
 uLong map_read(voidpf, voidpf stream, void* buffer, uLong size) {
   auto* a = static_cast<MappedArchive*>(stream);
-  const uint64_t used = a->file->used;
+  if (!a->file.view) return 0;  // empty, or closed by the exit list
+  const uint64_t used = a->file.used;
   const uint64_t n = a->position < used ? std::min<uint64_t>(size, used - a->position) : 0;
-  if (n) std::memcpy(buffer, static_cast<const uint8_t*>(a->file->view) + a->position, n);
+  if (n) std::memcpy(buffer, static_cast<const uint8_t*>(a->file.view) + a->position, n);
   a->position += n;
   return static_cast<uLong>(n);
 }
@@ -57,7 +73,7 @@ long map_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
     case ZLIB_FILEFUNC_SEEK_CUR: base = a->position; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = a->file->used; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = a->file.used; break;
     default: return -1;
   }
   // The offset comes from the archive's own fields: a sum that wraps lands
@@ -69,7 +85,7 @@ long map_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int map_close(voidpf, voidpf stream) {
   auto* a = static_cast<MappedArchive*>(stream);
-  bl_file_close(a->file, 0);
+  bl_file_close(&a->file, 0);
   delete a;
   return 0;
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "vorel/archive.h"
 #include "vorel/test_log.h"
 #include "vorel/test_zip.h"
@@ -137,6 +139,32 @@ TEST_F(ZipFileTest, ReadHandleClosesTheArchiveItOpened) {
   EXPECT_EQ(handle.read(nullptr, 1), -1);
 }
 
+ZipFile* g_member_at_exit = nullptr;
+void delete_member_at_exit() { delete g_member_at_exit; }
+
+TEST_F(ZipFileTest, MemberStillOpenAtExitClosesOnce) {
+  // A member held by an object that outlives main is closed after, or
+  // before, the exit list closes every mapped file; either way once.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string name = archive + "?dir/member.bin";
+  EXPECT_EXIT(
+      {
+        g_member_at_exit = new ZipFile;
+        std::atexit(delete_member_at_exit);  // before the first mapping: runs after the close-all
+        if (!g_member_at_exit->open(name.c_str(), om_in | om_binary)) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        g_member_at_exit = new ZipFile;
+        if (!g_member_at_exit->open(name.c_str(), om_in | om_binary)) std::_Exit(2);
+        std::atexit(delete_member_at_exit);  // after it: runs first
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // ---- the archive lookup ----------------------------------------------------
 
 // Records where the lookup looked and finds nothing.
@@ -225,6 +253,21 @@ TEST_F(ArchiveFiles, PathsFoundInArchives) {
       {dir + "/nowhere/a.bin", "(not found)"},
   };
   for (const auto& c : cases) EXPECT_EQ(open_text(c.path), c.text) << c.path;
+}
+
+TEST_F(ArchiveFiles, LookupsLeaveThePendingErrorAlone) {
+  // A catch branch may try an archive before it passes its own error on.
+  const int32_t passed_on = bl_try([&] {
+    if (bl_try([] { bl_raise(BL_E_DATA); }) != 0) {
+      EXPECT_EQ(open_text(dir + "/pics/a.tga"), "upper-case member");
+      EXPECT_EQ(open_text(dir + "/nowhere/a.bin"), "(not found)");
+      EXPECT_EQ(open_text(dir + "/DATA/sub/missing.bin"), "(not found)");
+      EXPECT_EQ(bl_error_block()->code, BL_E_DATA);
+      bl_reraise();
+    }
+  });
+  EXPECT_EQ(passed_on, BL_E_DATA);
+  bl_try_catch();
 }
 
 TEST_F(ArchiveFiles, MemberBufferSeeksBackAndForth) {
