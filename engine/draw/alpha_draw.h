@@ -59,8 +59,8 @@ struct AlphaChoice {
 AlphaChoice ChooseAlpha(uint32_t dstFmt, uint32_t premultiplied, uint32_t colorFormat, const DrawArgs& args);
 
 // The 16.16 step of a stretch factor: 65536 / scale in double precision,
-// truncated. False when the scale is not positive and finite or the step does
-// not fit in 31 bits.
+// truncated; 0 for the scale 0, which samples pixel 0 only. False when the
+// scale is negative, not finite or the step does not fit in 31 bits.
 bool alphaStretchStep(float scale, uint32_t& step);
 
 // Draws rect of src (null: the image's bound rectangle, in scaled pixels for
@@ -70,7 +70,8 @@ DrawStatus DrawAlphaImage(const AlphaRunView& src, const ImageView& dst, int32_t
                           const rectCTy* srcRect, const DrawArgs& args);
 
 // The rectangle DrawAlphaImage hands its kernel (before clipping) for a
-// null source rectangle: the bound, scaled for stretched draws.
+// null source rectangle: the bound, scaled for stretched draws (empty when a
+// step is 0).
 rectCTy AlphaDefaultRect(const AlphaRunView& src, bool stretched, uint32_t stepX, uint32_t stepY);
 
 }  // namespace draw

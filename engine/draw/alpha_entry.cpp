@@ -77,9 +77,8 @@ const Table& table() {
   return t;
 }
 
-// The first scaled coordinate sampling source coordinate v or later.
+// The first scaled coordinate sampling source coordinate v or later (step > 0).
 int64_t scaledAt(int64_t v, uint32_t step) {
-  if (step == 0) return v <= 0 ? 0 : INT64_MAX / 2;
   return ((v << 16) + int64_t(step) - 1) / int64_t(step);
 }
 
@@ -118,6 +117,12 @@ AlphaChoice ChooseAlpha(uint32_t dstFmt, uint32_t premultiplied, uint32_t colorF
 }
 
 bool alphaStretchStep(float scale, uint32_t& step) {
+  // Scale 0 shrinks the picture to its first pixel: 65536 / 0 is infinite,
+  // and its truncation gives the step 0 that every kernel walks with.
+  if (scale == 0.0f) {
+    step = 0;
+    return true;
+  }
   if (!(scale > 0.0f) || !std::isfinite(scale)) return false;
   const double v = 65536.0 / double(scale);
   if (!(v < 2147483648.0)) return false;
@@ -128,6 +133,8 @@ bool alphaStretchStep(float scale, uint32_t& step) {
 rectCTy AlphaDefaultRect(const AlphaRunView& src, bool stretched, uint32_t stepX, uint32_t stepY) {
   const rectCTy b = src.bound;
   if (!stretched || b.w <= 0 || b.h <= 0) return b;
+  // Scaled by 0 the picture has no pixels, nor has its bound.
+  if (stepX == 0 || stepY == 0) return {0, 0, 0, 0};
   // The scaled pixels whose samples fall inside the bound.
   const int64_t x0 = scaledAt(b.x, stepX), x1 = scaledAt(int64_t(b.x) + b.w, stepX);
   const int64_t y0 = scaledAt(b.y, stepY), y1 = scaledAt(int64_t(b.y) + b.h, stepY);

@@ -829,6 +829,66 @@ TEST(AlphaEntry, FullOpacityBlendAlphaKeepsTheDestinationsOtherBits) {
   }
 }
 
+// Scale 0 makes the step 0: every pixel of the given rectangle shows source
+// pixel (0, 0), in plain and premultiplied storage alike; the scaled bound is
+// empty, so a draw without a rectangle draws nothing. A negative scale is
+// refused and leaves the destination alone.
+TEST(AlphaEntry, ScaleZeroShowsTheFirstPixelEverywhere) {
+  std::mt19937 rng(77);
+  const struct {
+    float scaleX, scaleY;
+    uint32_t stepX, stepY;
+  } scales[] = {{0.0f, 0.0f, 0, 0}, {-0.0f, 0.0f, 0, 0}, {0.0f, 1.5f, 0, 43690}, {2.0f, 0.0f, 32768, 0}};
+  const uint32_t modes[4] = {opCopy, opBlend, opAdd, opBlendAlpha};
+  const rectCTy rects[] = {{3, 2, 6, 4}, {0, 0, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()}};
+  for (uint32_t pm : {0u, 1u})
+    for (int op = 0; op < 4; ++op) {
+      const uint32_t dstFmt = 1 + (pm * 3 + uint32_t(op)) % 6, data = kDataFmts[op];
+      alphamodel::Image img = alphamodel::randomImage(rng, 6, 4, data, pm);
+      while (alphamodel::expand(img)[0].kind == 0) img = alphamodel::randomImage(rng, 6, 4, data, pm);
+      const AlphaRunView v = img.view();
+      const alphamodel::Dest base = alphamodel::randomDest(rng, dstFmt, 9, 8);
+      DrawArgs a;
+      a.mode = modes[op];
+      a.scaled = 1;
+      a.alpha = 200;
+      for (const auto& s : scales)
+        for (const rectCTy& r : rects) {
+          a.scaleX = s.scaleX;
+          a.scaleY = s.scaleY;
+          alphamodel::Dest got = base, want = base;
+          const int32_t x = r.w > 100 ? 0 : -1, y = r.w > 100 ? 0 : 1;
+          EXPECT_EQ(DrawAlphaImage(v, destView(got), x, y, &r, a), DrawStatus::Drawn);
+          const rectCTy inside = r.w > 100 ? rectCTy{0, 0, base.width, base.height} : r;
+          alphamodel::draw(img, want, x, y, inside, pm != 0, op, a.alpha, true, s.stepX, s.stepY);
+          ASSERT_EQ(got.px, want.px) << "pm " << pm << " op " << op << " scale " << s.scaleX << "," << s.scaleY
+                                     << " rect w " << r.w;
+          if (op == 0 && s.stepX == 0 && s.stepY == 0) {
+            // A copy onto R8G8B8 or R5G6B5 keeps nothing of the destination: every pixel drawn is the same.
+            const size_t n = pelBytes(dstFmt);
+            for (int32_t j = 0; j < inside.h; ++j)
+              for (int32_t i = 0; i < inside.w; ++i)
+                ASSERT_EQ(std::memcmp(got.at(x + inside.x + i, y + inside.y + j), got.at(x + inside.x, y + inside.y), n),
+                          0);
+          }
+        }
+      // Nothing without a rectangle: the picture scaled by 0 has no pixels.
+      a.scaleX = a.scaleY = 0.0f;
+      alphamodel::Dest got = base;
+      EXPECT_EQ(DrawAlphaImage(v, destView(got), 0, 0, nullptr, a), DrawStatus::Nothing);
+      // Negative scales sample nothing.
+      for (float bad : {-1.0f, -1e-30f, -std::numeric_limits<float>::infinity()}) {
+        a.scaleX = bad;
+        a.scaleY = 1.0f;
+        EXPECT_EQ(DrawAlphaImage(v, destView(got), 0, 0, &rects[0], a), DrawStatus::Nothing) << bad;
+        a.scaleX = 1.0f;
+        a.scaleY = bad;
+        EXPECT_EQ(DrawAlphaImage(v, destView(got), 0, 0, &rects[0], a), DrawStatus::Nothing) << bad;
+      }
+      EXPECT_EQ(got.px, base.px);
+    }
+}
+
 TEST(AlphaEntry, RefusalsAndFullOpacity) {
   std::vector<uint8_t> px = pixels32({0xFF0000FF, 0x80FF0000, 0x00000000});
   AlphaLists l;

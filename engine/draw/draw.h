@@ -89,7 +89,9 @@ enum class DrawStatus {
 
 // Draws rect of src (null: the whole source) with its pixel (0, 0) landing at
 // (x, y) of dst. Mask and source depth images are aligned with the source; the
-// destination depth image is addressed in source coordinates too. Everything
+// destination depth image is addressed in source coordinates too. A mask is
+// read only when it is pel_FMT_P8 and depth images only when both are
+// pel_FMT_D32; otherwise the draw goes as if they were not given. Everything
 // is clipped against every image the chosen kernel reads, so a call whose
 // rectangles lie inside the images draws exactly the unclipped pixels.
 DrawStatus DrawImage(const ImageView& src, const ImageView& dst, const ImageView* mask, const ImageView* srcDepth,

@@ -9,8 +9,7 @@ namespace draw {
 
 namespace {
 
-uint8_t* at(const ImageView& v, int64_t x, int64_t y, int64_t bpp) { return v.pixels + (y * v.pitch + x) * bpp; }
-uint8_t* at(const ImageView& v, int64_t x, int64_t y) { return at(v, x, y, pelBytes(v.fmt)); }
+uint8_t* at(const ImageView& v, int64_t x, int64_t y) { return v.pixels + (y * v.pitch + x) * pelBytes(v.fmt); }
 
 }  // namespace
 
@@ -50,10 +49,13 @@ DrawStatus DrawImage(const ImageView& src, const ImageView& dst, const ImageView
   // The table is built first, whatever the mode, as a palette image always does.
   if (paletted && !BuildPalTable(*src.pal, dst.fmt)) return DrawStatus::Nothing;
 
-  // One selection per draw: the kernel, and what of the draw it reads.
-  const bool hasMask = mask && mask->pixels;
-  const bool hasZs = srcDepth && srcDepth->pixels;
-  const bool hasZd = dstDepth && dstDepth->pixels;
+  // One selection per draw: the kernel, and what of the draw it reads. The
+  // kernels read a mask as one byte a pixel and depth values as four: an
+  // image of another format is not read at all, as if it were not given, so
+  // the draw goes untested and opMask draws nothing.
+  const bool hasMask = mask && mask->pixels && mask->fmt == pel_FMT_P8;
+  const bool hasZs = srcDepth && srcDepth->pixels && srcDepth->fmt == pel_FMT_D32;
+  const bool hasZd = dstDepth && dstDepth->pixels && dstDepth->fmt == pel_FMT_D32;
   const Choice c = paletted ? ChoosePaletted(dst.fmt, args, hasMask, hasZs, hasZd, src.keyOn != 0)
                             : ChooseDirect(src.fmt, dst.fmt, args, hasMask, hasZs, hasZd, src.keyOn != 0);
   if (!c.kernel || !src.pixels || !dst.pixels) return DrawStatus::Nothing;
@@ -65,11 +67,10 @@ DrawStatus DrawImage(const ImageView& src, const ImageView& dst, const ImageView
   BlitFrame f;
   f.src = {c.stretched ? src.pixels : at(src, r.x, r.y), src.pitch};
   f.dst = {at(dst, int64_t(r.x) + x, int64_t(r.y) + y), dst.pitch};
-  // A mask is one byte a pixel and depth values four, whatever format they claim.
-  if (c.mask) f.mask = {at(*mask, r.x, r.y, 1), mask->pitch};
+  if (c.mask) f.mask = {at(*mask, r.x, r.y), mask->pitch};
   if (c.depth) {
-    f.srcDepth = {at(*srcDepth, r.x, r.y, 4), srcDepth->pitch};
-    f.dstDepth = {at(*dstDepth, r.x, r.y, 4), dstDepth->pitch};
+    f.srcDepth = {at(*srcDepth, r.x, r.y), srcDepth->pitch};
+    f.dstDepth = {at(*dstDepth, r.x, r.y), dstDepth->pitch};
   }
   if (paletted) f.palTable = src.pal->table;
   f.rect = r;

@@ -9,6 +9,8 @@
 
 #include "engine/draw/draw.h"
 #include "engine/draw/test_draw_model.h"
+#include "engine/image/img_rle8.h"
+#include "engine/image/test_img.h"
 
 namespace {
 
@@ -296,6 +298,86 @@ TEST(DrawEntry, RoutesByPalettes) {
   model::Img d32 = model::makeImg(10, 4, 2, 4, 0);
   ImageView vd32 = view(d32);
   EXPECT_EQ(draw::DrawImage(s, vd32, nullptr, nullptr, nullptr, 0, 0, nullptr, mode(opCopy)), DrawStatus::Nothing);
+}
+
+// Depth images are pel_FMT_D32 and masks one byte a pixel. An image of
+// another format in their place is not read: a depth-tested draw goes on
+// untested, as without depth images, and opMask draws nothing, as without a
+// mask. Each family's DrawEx on heap images of their own size, so a read or
+// write past a narrower image's block stops the test under the sanitizer.
+TEST(DrawEntry, DepthAndMaskImagesOfAnotherFormatAreNotRead) {
+  palCTy pal;
+  setEntries(pal, {{0, 0, 0, 255}, {200, 150, 100, 255}});
+  imgRowCTy direct = makeRow(pel_FMT_R5G6B5, 8, 8);
+  imgRowCTy paletted = makeRow(pel_FMT_P8, 8, 8, {}, &pal);
+  for (int i = 0; i < 64; ++i) {
+    direct.buffer[2 * i] = uint8_t(0x40 + i), direct.buffer[2 * i + 1] = uint8_t(0x80 + i);
+    paletted.buffer[i] = 1;
+  }
+  imgRle8CTy rle;
+  const pelFmtCTy p8(pel_FMT_P8, &pal);
+  rle.SetSize(8, 8, &p8);
+  rle.Lock(nullptr, img_LOCK_WRITE);
+  std::memset(rle.pixels, 1, 64);
+  rle.Unlock();
+  const struct {
+    const char* name;
+    imgCTy* src;
+  } families[] = {{"direct", &direct}, {"palette", &paletted}, {"rle8", &rle}};
+
+  // The destination of a draw under params, starting from 0x11 bytes.
+  auto drawn = [](imgCTy* src, const DrawParams& p) {
+    imgRowCTy dst = makeRow(pel_FMT_R5G6B5, 8, 8);
+    std::memset(dst.buffer, 0x11, 8 * 8 * 2);
+    src->DrawEx(&dst, 0, 0, nullptr, &p);
+    return pixelBytes(dst);
+  };
+  // Depth images whose values let no pixel pass: source 0, destination 0x7F7F7F7F.
+  auto depth = [](uint32_t fmt, uint8_t fill) {
+    imgRowCTy z = makeRow(fmt, 8, 8);
+    std::memset(z.buffer, fill, size_t(8) * 8 * pelBytes(fmt));
+    return z;
+  };
+  const uint32_t wrong[] = {pel_FMT_R8G8B8, pel_FMT_X8R8G8B8, pel_FMT_A8R8G8B8, pel_FMT_R5G6B5,
+                            pel_FMT_X1R5G5B5, pel_FMT_A1R5G5B5, pel_FMT_P8};
+  for (const auto& f : families)
+    for (uint32_t mode : {uint32_t(opCopy), uint32_t(opMultiply)}) {
+      DrawParams p;
+      p.mode = mode;
+      const std::vector<uint8_t> untested = drawn(f.src, p);
+      ASSERT_NE(untested, std::vector<uint8_t>(128, 0x11)) << f.name;
+      // Two depth images: every pixel fails the test.
+      imgRowCTy zs = depth(pel_FMT_D32, 0), zd = depth(pel_FMT_D32, 0x7F);
+      p.srcDepth = &zs;
+      p.dstDepth = &zd;
+      EXPECT_EQ(drawn(f.src, p), std::vector<uint8_t>(128, 0x11)) << f.name << " mode " << mode;
+      for (uint32_t fmt : wrong)
+        for (int which = 0; which < 3; ++which) {  // the source's, the destination's, both
+          imgRowCTy ws = depth(which != 1 ? fmt : pel_FMT_D32, 0), wd = depth(which != 0 ? fmt : pel_FMT_D32, 0x7F);
+          const std::vector<uint8_t> zsBefore = pixelBytes(ws), zdBefore = pixelBytes(wd);
+          p.srcDepth = &ws;
+          p.dstDepth = &wd;
+          EXPECT_EQ(drawn(f.src, p), untested) << f.name << " mode " << mode << " format " << fmt << " which " << which;
+          EXPECT_EQ(pixelBytes(ws), zsBefore) << f.name << " format " << fmt;
+          EXPECT_EQ(pixelBytes(wd), zdBefore) << f.name << " format " << fmt;
+        }
+    }
+
+  // Masks: an 8-bit image weighs the draw; any other format draws nothing.
+  for (const auto& f : families) {
+    if (f.src == &rle) continue;  // RLE8 images have no masked drawing
+    DrawParams p;
+    p.mode = opMask;
+    imgRowCTy mask = makeRow(pel_FMT_P8, 8, 8);
+    std::memset(mask.buffer, 0x80, 64);
+    p.mask = &mask;
+    EXPECT_NE(drawn(f.src, p), std::vector<uint8_t>(128, 0x11)) << f.name;
+    for (uint32_t fmt : {pel_FMT_R5G6B5, pel_FMT_R8G8B8, pel_FMT_X8R8G8B8, pel_FMT_D32}) {
+      imgRowCTy m = depth(fmt, 0x80);
+      p.mask = &m;
+      EXPECT_EQ(drawn(f.src, p), std::vector<uint8_t>(128, 0x11)) << f.name << " mask format " << fmt;
+    }
+  }
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ bool truncI64(double v, int64_t& out) {
   return true;
 }
 
-bool isDepthImage(const imgCTy* img) { return img && img->BytesPerPel() == 4; }
+// Depth kernels read four-byte signed values: only the depth format holds them.
+bool isDepthImage(const imgCTy* img) { return img && img->pelFmt.fmt == pel_FMT_D32; }
 
 // Unscaled geometry. rect in image coordinates (mirrored ones when mirror);
 // null: the bound rectangle. zs, zd: depth images the draw reads, or null.
@@ -259,8 +260,8 @@ void imgRle8CTy::DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRec
   const bool stretched = params->mode == opStretch;
   imgCTy* zs = params->srcDepth;
   imgCTy* zd = params->dstDepth;
-  // A depth test needs both depth images, of 4-byte values; without them the
-  // draw goes on untested.
+  // A depth test needs both depth images, in the depth format; without them
+  // the draw goes on untested.
   const bool depth = testsDepth(params->mode) && isDepthImage(zs) && isDepthImage(zd);
   const Geo g = stretched ? stretchGeo(*this, *dst, x, y, srcRect, false, params->scaleX, params->scaleY)
                           : plainGeo(*this, *dst, x, y, srcRect, false, depth ? zs : nullptr, depth ? zd : nullptr);
