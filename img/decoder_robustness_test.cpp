@@ -108,8 +108,7 @@ Result decode(const Bytes& bytes, const std::string& how) {
     dec.open(s);
     ImageInfo info;
     dec.get_info(info);
-    EXPECT_LE(info.width, 0xFFFFu) << how;
-    EXPECT_LE(info.height, 0xFFFFu) << how;
+    EXPECT_TRUE(bl_picture_size_ok(info.width, info.height)) << info.width << " x " << info.height << ": " << how;
     // A part of the picture, converted and resampled into a small image.
     ImageRow small;
     small.create(5, 4, PelFmt(PelFmt::Rgba8888));
