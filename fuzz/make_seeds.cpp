@@ -191,10 +191,27 @@ void picture_seeds(const std::vector<assets::AssetFile>& data) {
     seed("tga", name, b);
     seed("image_file", name, b);
   }
+  // Arithmetic-coded ones as well: libjpeg decodes them, and their scans
+  // may end before their rows do.
+  auto jpeg = [](int w, int h, bool grey, bool progressive, int restart_rows, bool arithmetic, int flat_from) {
+    vorel::g::test::JpegOptions o;
+    o.grey = grey;
+    o.progressive = progressive;
+    o.restart_rows = restart_rows;
+    o.arithmetic = arithmetic;
+    o.flat_from = flat_from;
+    return make_jpeg(w, h, o);
+  };
   const std::pair<const char*, Bytes> jpegs[] = {
       {"baseline.jpg", make_jpeg(16, 12, false, false, 0)},
       {"progressive.jpg", make_jpeg(17, 9, false, true, 0)},
       {"grey_restarts.jpg", make_jpeg(24, 16, true, false, 1)},
+      {"progressive_restarts.jpg", jpeg(33, 20, false, true, 1, false, -1)},
+      {"arithmetic.jpg", jpeg(16, 12, false, false, 0, true, -1)},
+      {"arithmetic_restarts.jpg", jpeg(40, 24, false, false, 1, true, -1)},
+      {"arithmetic_progressive.jpg", jpeg(17, 9, false, true, 0, true, -1)},
+      {"arithmetic_grey_progressive_restarts.jpg", jpeg(24, 16, true, true, 1, true, -1)},
+      {"arithmetic_flat_end.jpg", jpeg(64, 48, false, false, 0, true, 8)},
   };
   for (const auto& [name, b] : jpegs) {
     seed("jpeg", name, b);

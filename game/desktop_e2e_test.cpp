@@ -4,9 +4,7 @@
 // release back to back, as a touchpad tap or xdotool sends it) on Help, the
 // picture read from the screen, and the window destroyed by another client.
 // Without any display the program must say so and stop.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "engine/image/img_row.h"
+#include "game/test_program.h"
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
@@ -32,88 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::map<std::string, std::string> config(const fs::path& path) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(slurp(path));
-  for (std::string line; std::getline(in, line);) {
-    line = line.substr(0, line.find("--"));
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    auto trim = [](std::string s) {
-      s.erase(0, s.find_first_not_of(" \t\r"));
-      s.erase(s.find_last_not_of(" \t\r") + 1);
-      return s;
-    };
-    out[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-  }
-  return out;
-}
-
-// A started program: its pid, then its exit status once reaped.
-struct Program {
-  pid_t pid = -1;
-  int status = 0;
-  bool ended = false;
-
-  // Starts `path` in `dir` with `env`, standard error into `err`.
-  Program(const fs::path& path, const fs::path& dir, const std::vector<std::string>& env, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string prog = path.string();
-    char* argv[] = {prog.data(), nullptr};
-    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  // Waits up to `limit` for the program to end by itself; a program that
-  // does not is killed (and counts as hanging).
-  bool WaitEnd(std::chrono::seconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!ended && Clock::now() < until) {
-      if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended && pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    return ended;
-  }
-  ~Program() {
-    if (!ended && pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-// The environment of this process without the variables named, plus `extra`.
-std::vector<std::string> environment(std::initializer_list<const char*> drop, std::vector<std::string> extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    bool keep = true;
-    for (const char* d : drop)
-      if (kv.compare(0, std::strlen(d) + 1, std::string(d) + "=") == 0) keep = false;
-    if (keep) out.push_back(kv);
-  }
-  for (std::string& e : extra) out.push_back(std::move(e));
-  return out;
-}
+using namespace test_program;
 
 // The top-level window with this title, or 0.
 Window find_window(Display* dpy, const std::string& title) {
@@ -160,20 +78,12 @@ bool near(const Rgb& a, const Rgb& b) {
 }
 
 TEST(DesktopE2E, TheProgramOnAnXServer) {
-  const fs::path work = fs::path(VR_TEST_WORK_DIR) / ("desktop_" + std::to_string(getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
-  const fs::path program = work / fs::path(VR_GAME_PROGRAM).filename();
-  const std::string make = std::string(VR_MAKE_ASSETS) + " '" + work.string() + "' '" +
-                           program.filename().string() + "' > /dev/null";
-  ASSERT_EQ(std::system(make.c_str()), 0);
-  fs::copy_file(VR_GAME_PROGRAM, program);
-  const fs::path cfg_path = work / (program.filename().string() + ".cfg");
   const std::string title = "Desktop test " + std::to_string(getpid());
-  {
-    std::ofstream out(cfg_path, std::ios::app);
-    out << "WND_NAME = " << title << "\nbest_result = 37\nmusic = 0\n";
-  }
+  Installed installed;
+  ASSERT_TRUE(install("desktop", "WND_NAME = " + title + "\nbest_result = 37\nmusic = 0\n", installed));
+  const fs::path& work = installed.work;
+  const fs::path& program = installed.program;
+  const fs::path& cfg_path = installed.cfg;
   const auto cfg = config(cfg_path);
   ASSERT_EQ(cfg.count("WINDOW_X"), 0u) << "the shipped configuration has no window position";
   const fs::path err = work / "stderr.txt";

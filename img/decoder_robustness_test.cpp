@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/picture_limit.h"
 #include "base/test_mutate.h"
 #include "img/jpg.h"
 #include "img/test_jpeg.h"
@@ -44,6 +45,15 @@ Bytes ramp(size_t n, uint8_t step = 37) {
 
 using test::make_jpeg;
 
+test::JpegOptions arithmetic(bool progressive, int restart_rows, bool grey = false) {
+  test::JpegOptions o;
+  o.arithmetic = true;
+  o.progressive = progressive;
+  o.restart_rows = restart_rows;
+  o.grey = grey;
+  return o;
+}
+
 // The marker segments before the first scan: their lengths, and the
 // frame's height, width and component count. `header` gets the offset of
 // the first scan's data.
@@ -55,7 +65,7 @@ std::vector<Field> jpeg_fields(const Bytes& b, size_t& header) {
     const uint8_t marker = b[at + 1];
     const size_t len = size_t(b[at + 2]) << 8 | b[at + 3];
     fields.push_back({at + 2, 2, true});
-    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA) {
       fields.push_back({at + 5, 2, true});
       fields.push_back({at + 7, 2, true});
       fields.push_back({at + 9, 1});
@@ -67,6 +77,19 @@ std::vector<Field> jpeg_fields(const Bytes& b, size_t& header) {
     at += 2 + len;
   }
   return fields;
+}
+
+// The frame header of b patched to claim width x height pixels.
+Bytes claiming(Bytes b, uint32_t width, uint32_t height) {
+  size_t header = 0;
+  for (const Field& f : jpeg_fields(b, header)) {
+    const uint8_t marker = b[f.offset - 1];
+    if (b[f.offset - 2] == 0xFF && (marker == 0xC0 || marker == 0xC2 || marker == 0xC9)) {
+      vr_test::put(b, f.offset + 3, 2, height, true);
+      vr_test::put(b, f.offset + 5, 2, width, true);
+    }
+  }
+  return b;
 }
 
 // ---- decoding a mutant ----
@@ -85,8 +108,7 @@ Result decode(const Bytes& bytes, const std::string& how) {
     dec.open(s);
     ImageInfo info;
     dec.get_info(info);
-    EXPECT_LE(info.width, 0xFFFFu) << how;
-    EXPECT_LE(info.height, 0xFFFFu) << how;
+    EXPECT_TRUE(bl_picture_size_ok(info.width, info.height)) << info.width << " x " << info.height << ": " << how;
     // A part of the picture, converted and resampled into a small image.
     ImageRow small;
     small.create(5, 4, PelFmt(PelFmt::Rgba8888));
@@ -204,6 +226,8 @@ TEST(DecoderRobustness, JpegMutants) {
       {"baseline colour", make_jpeg(16, 12, false, false, 0)},
       {"progressive colour", make_jpeg(17, 9, false, true, 0)},
       {"grey with restart markers", make_jpeg(24, 16, true, false, 1)},
+      {"arithmetic colour with restart markers", make_jpeg(16, 12, arithmetic(false, 1))},
+      {"arithmetic progressive grey", make_jpeg(17, 9, arithmetic(true, 0, true))},
   };
   for (const Source& s : sources) {
     size_t header = 0;
@@ -220,18 +244,12 @@ TEST(DecoderRobustness, JpegMutants) {
 }
 
 // A header claiming 65500 x 65500 pixels over the data of a tiny picture:
-// the load fails when the data runs out, before the claimed size is
-// allocated, and leaves the destination as it was.
+// the load fails before the claimed size is allocated, and leaves the
+// destination as it was.
 TEST(DecoderRobustness, JpegClaimingAHugePictureFailsBeforeSizingTheImage) {
   for (const bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
-    Bytes b = make_jpeg(16, 12, false, progressive, 0);
-    size_t header = 0;
-    for (const Field& f : jpeg_fields(b, header))
-      if (b[f.offset - 2] == 0xFF && (b[f.offset - 1] == 0xC0 || b[f.offset - 1] == 0xC2)) {
-        vr_test::put(b, f.offset + 3, 2, 65500, true);  // the frame's height and width
-        vr_test::put(b, f.offset + 5, 2, 65500, true);
-      }
+    const Bytes b = claiming(make_jpeg(16, 12, false, progressive, 0), 65500, 65500);
     std::stringbuf buf(std::string(b.begin(), b.end()));
     io::IStream s(&buf);
     s.exceptions(io::Stream::badbit | io::Stream::failbit);
@@ -241,6 +259,85 @@ TEST(DecoderRobustness, JpegClaimingAHugePictureFailsBeforeSizingTheImage) {
     EXPECT_EQ(img.width, 2u);
     EXPECT_EQ(img.height, 2u);
   }
+}
+
+// Headers at the picture-size limit are taken; one pixel past it, on a
+// side or in all, they are refused with the limit's text as soon as the
+// header is read: a TGA file of its header alone fails on its missing
+// pixels only when its size is within the limit.
+TEST(DecoderRobustness, HeadersAtAndPastThePictureLimit) {
+  const struct {
+    uint32_t width, height;
+    bool taken;
+  } sizes[] = {
+      {16384, 4096, true}, {4096, 16384, true},  {8192, 8192, true},   {16384, 1, true},     {1, 1, true},
+      {16385, 1, false},   {1, 16385, false},    {16384, 4097, false}, {8193, 8192, false},  {65500, 65500, false},
+  };
+  for (const auto& z : sizes) {
+    SCOPED_TRACE(std::to_string(z.width) + " x " + std::to_string(z.height));
+    Tga header_only;
+    header_only.width = uint16_t(z.width);
+    header_only.height = uint16_t(z.height);
+    const Bytes tga = header_only.bytes();
+    const Bytes jpeg = claiming(make_jpeg(16, 12, false, false, 0), z.width, z.height);
+    for (const bool is_tga : {true, false}) {
+      const Bytes& b = is_tga ? tga : jpeg;
+      std::stringbuf buf(std::string(b.begin(), b.end()));
+      io::IStream s(&buf);
+      s.exceptions(0);
+      TgaDecoder tga_decoder;
+      JpgDecoder jpg_decoder;
+      ImageDecoderI& dec = is_tga ? static_cast<ImageDecoderI&>(tga_decoder) : jpg_decoder;
+      std::string failure;
+      try {
+        dec.open(s);
+      } catch (const Exception& e) {
+        failure = e.what();
+      }
+      if (!z.taken) {
+        EXPECT_EQ(failure, std::string(is_tga ? "TGA " : "JPEG ") + BL_PICTURE_LIMIT_TEXT);
+      } else if (is_tga) {
+        EXPECT_EQ(failure, "Unexpected end of TGA file");
+      } else {
+        EXPECT_EQ(failure, "");
+        ImageInfo info;
+        dec.get_info(info);
+        EXPECT_EQ(info.width, z.width);
+        EXPECT_EQ(info.height, z.height);
+      }
+    }
+  }
+}
+
+// A fuzzer's finding: an arithmetic-coded picture claiming 11651 x 65472
+// pixels whose scan ends at once, from which libjpeg would make every row
+// from zero bits. Refused when opened, so nothing is decoded, and its load
+// leaves the destination as it was.
+TEST(DecoderRobustness, ArithmeticScanEndingAtOnceClaimedATallPicture) {
+  const Bytes b = test::tall_arithmetic_jpeg();
+  const std::string limit = std::string("JPEG ") + BL_PICTURE_LIMIT_TEXT;
+  std::stringbuf buf(std::string(b.begin(), b.end()));
+  io::IStream s(&buf);
+  JpgDecoder dec;
+  try {
+    dec.open(s);
+    ADD_FAILURE() << "opened";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.what(), limit);
+  }
+  std::stringbuf again(std::string(b.begin(), b.end()));
+  io::IStream s2(&again);
+  s2.exceptions(io::Stream::badbit | io::Stream::failbit);
+  ImageRow img;
+  img.create(2, 2, PelFmt(PelFmt::Rgb888));
+  try {
+    JpgDecoder().load(s2, img);
+    ADD_FAILURE() << "loaded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.what(), limit);
+  }
+  EXPECT_EQ(img.width, 2u);
+  EXPECT_EQ(img.height, 2u);
 }
 
 }  // namespace

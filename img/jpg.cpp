@@ -11,6 +11,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include "base/picture_limit.h"
 #include "vorel/stream.h"
 
 namespace vorel::g {
@@ -26,9 +27,8 @@ constexpr uint32_t kSourceBufferSize = 64 * 1024;
 constexpr size_t kReserveLimit = size_t{64} << 20;
 // The most the library may hold at once. A progressive or multi-scan
 // picture keeps all its coefficients (about 2 bytes a sample) until its last
-// scan: with this budget pictures of some 80 million pixels still decode,
-// while a header claiming 65500 x 65500 is refused before the library
-// allocates for it.
+// scan: with this budget a 4:2:0 picture at the picture-size limit still
+// decodes.
 constexpr long kLibraryMemoryLimit = 256L << 20;
 
 // The data source: libjpeg's source manager followed by what our callbacks
@@ -206,6 +206,13 @@ void decode_steps(State& st) {
   JpgDecoder::Picture& p = *st.out;
   grow(p, std::min(whole, kReserveLimit), 0);
   // The library writes each row in place: nothing is cleared or copied.
+  // Rows never come from data that is not there: a file that ends, or a
+  // Huffman-coded scan that meets a marker, raises the library's warning,
+  // which refuses the picture. An arithmetic-coded scan that meets a marker
+  // goes on from zero bits without one, and its rows are kept: that is how
+  // its encoder leaves out the end of the data when the rest of the picture
+  // is flat (a flat 16384 x 4096 picture takes some 200 bytes), so such a
+  // file is valid, and the picture-size limit bounds what it may cost.
   while (st.cinfo.output_scanline < st.cinfo.output_height) {
     const size_t at = size_t{st.cinfo.output_scanline} * row;
     // The block grows with the rows that decode, not with what the header
@@ -266,6 +273,11 @@ void JpgDecoder::do_open(io::IStream& s) {
   st.cinfo.client_data = &st;
   st.stream = &s;
   if (!guarded(st, open_steps)) fail(st);
+  // Refused before the library decodes, or allocates for, a single row.
+  if (!bl_picture_size_ok(st.cinfo.image_width, st.cinfo.image_height)) {
+    destroy(st);
+    detail::decoder_failure("JPEG " BL_PICTURE_LIMIT_TEXT, kFile, __LINE__, "vorel::g::JpgDecoder::do_open");
+  }
 
   fmt = PelFmt(PelFmt::Rgb888);
   width = st.cinfo.output_width;

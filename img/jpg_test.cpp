@@ -113,6 +113,9 @@ TEST(JpgDecoder, MatchesDjpegBitForBit) {
       {"restarts", 64, 40, "-restart 1 -quality 60"},
       {"optimized", 33, 17, "-optimize -quality 30"},
       {"one_pixel", 1, 1, ""},
+      {"arithmetic", 37, 23, "-arithmetic"},
+      {"arithmetic_progressive", 50, 33, "-arithmetic -progressive"},
+      {"arithmetic_restarts", 64, 40, "-arithmetic -restart 1"},
   };
   for (const auto& c : cases) {
     const Fixture f = make_jpeg(c.name, c.w, c.h, c.options);
@@ -151,32 +154,40 @@ TEST(JpgDecoder, LoadReplacesTheImageAsCreateWould) {
   EXPECT_EQ(borrowed, std::vector<uint8_t>(4 * 4 * 2, 0x5A));
 }
 
+// The library's own reading of a file with the decoder's settings: its
+// rows, b, g, r, top row first. `data_ended_at` gets the first row the
+// library gave after the scan's data had met a marker (the height when it
+// did not).
+std::vector<uint8_t> library_reading(const std::string& file, uint32_t* data_ended_at = nullptr) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.data()), file.size());
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_BGR;
+  d.dct_method = JDCT_IFAST;
+  d.dither_mode = JDITHER_NONE;
+  jpeg_start_decompress(&d);
+  std::vector<uint8_t> rows(size_t(d.output_width) * d.output_height * 3);
+  if (data_ended_at) *data_ended_at = d.output_height;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW r = rows.data() + size_t(d.output_scanline) * d.output_width * 3;
+    jpeg_read_scanlines(&d, &r, 1);
+    if (data_ended_at && d.unread_marker && *data_ended_at == d.output_height) *data_ended_at = d.output_scanline;
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return rows;
+}
+
 // A picture too large to claim at once: its rows are taken into a block
 // that grows as they decode, and none is lost when it grows.
 TEST(JpgDecoder, LargePictureGrowsItsBlockWithoutLosingRows) {
   constexpr int w = 4800, h = 4700;  // 67.7 MB of Rgb888, above what is claimed at once
   const std::vector<uint8_t> bytes = test::make_jpeg(w, h, true, false, 0);
   const std::string file(bytes.begin(), bytes.end());
-  // The library's own reading of it with the decoder's settings.
-  std::vector<uint8_t> expected(size_t(w) * h * 3);
-  {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(file.data()), file.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_EXT_BGR;
-    d.dct_method = JDCT_IFAST;
-    d.dither_mode = JDITHER_NONE;
-    jpeg_start_decompress(&d);
-    while (d.output_scanline < d.output_height) {
-      JSAMPROW r = expected.data() + size_t(d.output_scanline) * w * 3;
-      jpeg_read_scanlines(&d, &r, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-  }
+  const std::vector<uint8_t> expected = library_reading(file);
   std::stringbuf buf(file);
   io::IStream s(&buf);
   ImageRow img;
@@ -184,6 +195,29 @@ TEST(JpgDecoder, LargePictureGrowsItsBlockWithoutLosingRows) {
   ASSERT_EQ(img.width, uint32_t(w));
   ASSERT_EQ(img.height, uint32_t(h));
   ASSERT_EQ(img.pitch, w * 3);
+  EXPECT_EQ(std::memcmp(img.bits, expected.data(), expected.size()), 0);
+}
+
+// An arithmetic coder writes nothing for a flat end of the picture: its
+// scan meets the end-of-image marker long before the last row, and the
+// rows after it are the picture's own. They decode as the library makes
+// them.
+TEST(JpgDecoder, ArithmeticScanEndingBeforeAFlatEndKeepsItsRows) {
+  test::JpegOptions o;
+  o.arithmetic = true;
+  o.flat_from = 16;
+  const std::vector<uint8_t> bytes = test::make_jpeg(640, 480, o);
+  const std::string file(bytes.begin(), bytes.end());
+  uint32_t data_ended_at = 0;
+  const std::vector<uint8_t> expected = library_reading(file, &data_ended_at);
+  ASSERT_LT(data_ended_at, 32u) << "the scan's data runs on to row " << data_ended_at;
+  std::stringbuf buf(file);
+  io::IStream s(&buf);
+  s.exceptions(io::Stream::badbit | io::Stream::failbit);
+  ImageRow img;
+  JpgDecoder().load(s, img);
+  ASSERT_EQ(img.width, 640u);
+  ASSERT_EQ(img.height, 480u);
   EXPECT_EQ(std::memcmp(img.bits, expected.data(), expected.size()), 0);
 }
 

@@ -3,8 +3,7 @@
 // their per-pixel alpha.
 #pragma once
 
-#include "img/op.h"
-#include "img/pixel_loops.h"
+#include "img/op_assign.h"
 
 namespace vorel::g {
 
@@ -66,35 +65,24 @@ void draw_pixels(BOp& op) {
     apply_pixels<D, S>(op.dst, op.rect->x0, op.rect->y0, op.src, s, BlendPixel<D, S>{});
 }
 
+// Draw blends a source with alpha over the destination.
+struct DrawAlpha {
+  template <class D, class S>
+  static void put(BOp& op) {
+    draw_pixels<D, S>(op);
+  }
+};
+
 template <class D>
 struct OpDrawStdImplementation;
 
-struct OpDrawStd : BOpByDestination<OpDrawStd, OpDrawStdImplementation> {
-  void apply() override { copy_indexes(*this); }
-  void apply(const Index8*) override { copy_indexes(*this); }
-  void apply(const Raw16*) override {}
-  void apply(const Raw32*) override {}
-  using BOpByDestination::apply;
-};
+struct OpDrawStd : BOpCopyByDestination<OpDrawStd, OpDrawStdImplementation> {};
 
 // The draw kernels for destination struct D, picked by the source: sources
 // without alpha and palette sources draw exactly as assign does.
 template <class D>
-struct OpDrawStdImplementation : OpDrawStd {
-  explicit OpDrawStdImplementation(const OpDrawStd& op) : OpDrawStd(op) {}
-
-  void apply() override { assign_palette<D>(*this); }
-  void apply(const Index8*) override { not_implemented(); }
-  void apply(const Raw16*) override { not_implemented(); }
-  void apply(const Raw32*) override { not_implemented(); }
-  void apply(const Rgbx4444*) override { assign_pixels<D, Rgbx4444>(*this); }
-  void apply(const Rgba4444*) override { draw_pixels<D, Rgba4444>(*this); }
-  void apply(const Rgbx5551*) override { assign_pixels<D, Rgbx5551>(*this); }
-  void apply(const Rgba5551*) override { draw_pixels<D, Rgba5551>(*this); }
-  void apply(const Rgb565*) override { assign_pixels<D, Rgb565>(*this); }
-  void apply(const Rgb888*) override { assign_pixels<D, Rgb888>(*this); }
-  void apply(const Rgba8888*) override { draw_pixels<D, Rgba8888>(*this); }
-  void apply(const Rgbx8888*) override { assign_pixels<D, Rgbx8888>(*this); }
+struct OpDrawStdImplementation : BOpCopyImplementation<OpDrawStd, D, DrawAlpha> {
+  using BOpCopyImplementation<OpDrawStd, D, DrawAlpha>::BOpCopyImplementation;
 };
 
 }  // namespace vorel::g

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/le.h"
+#include "base/picture_limit.h"
 #include "vorel/stream.h"
 
 namespace vorel::g {
@@ -187,6 +188,9 @@ void TgaDecoder::do_open(io::IStream& stream) {
     detail::decoder_failure("Unknown TGA Image Type", kFile, 41, kOpen);
   if (h.depth != 8 && h.depth != 15 && h.depth != 16 && h.depth != 24 && h.depth != 32)
     detail::decoder_failure("Unsupported TGA pixel depth", kFile, __LINE__, kOpen);
+  // Refused before the colour map or any pixel is read or allocated.
+  if (!bl_picture_size_ok(h.width, h.height))
+    detail::decoder_failure("TGA " BL_PICTURE_LIMIT_TEXT, kFile, __LINE__, kOpen);
 
   skip_bytes(stream, h.id_length);
   PelFmt f;
@@ -194,7 +198,7 @@ void TgaDecoder::do_open(io::IStream& stream) {
   if (h.depth != 8) f = PelFmt(h.depth == 32 ? PelFmt::Rgba8888 : PelFmt::Rgb888);
 
   const uint32_t stored_bytes = (h.depth + 7u) / 8u;
-  const uint64_t total = uint64_t{h.width} * h.height * stored_bytes;  // at most 2^34: no overflow
+  const uint64_t total = uint64_t{h.width} * h.height * stored_bytes;  // within the picture limit
   std::vector<uint8_t> data;
   if (h.run_length())
     read_packets(stream, data, total, stored_bytes);

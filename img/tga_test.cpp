@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/picture_limit.h"
 #include "img/resample.h"
 #include "img/test_tga.h"
 #include "vorel/error.h"
@@ -293,8 +294,8 @@ TEST(TgaDecoder, RefusesMalformedFiles) {
       {"cut in a run value", run_cut.bytes(), "Unexpected end of TGA file"},
       {"cut in a raw packet", raw_cut.bytes(), "Unexpected end of TGA file"},
       {"packets end early", packets_end.bytes(), "Unexpected end of TGA file"},
-      {"huge raw picture", header(2, 65535, 65535, 32).bytes(), "Unexpected end of TGA file"},
-      {"huge run-length picture", header(10, 65535, 65535, 32).bytes(), "Unexpected end of TGA file"},
+      {"huge raw picture", header(2, 65535, 65535, 32).bytes(), "TGA " BL_PICTURE_LIMIT_TEXT},
+      {"huge run-length picture", header(10, 65535, 65535, 32).bytes(), "TGA " BL_PICTURE_LIMIT_TEXT},
   };
   for (const auto& c : cases) {
     // Mask 0: the stream throws nothing, the decoder stops with its text.

@@ -12,6 +12,7 @@
 #include "engine/image/image_files.h"
 #include "engine/image/img_row.h"
 #include "engine/image/test_img.h"
+#include "img/test_jpeg.h"
 #include "vorel/archive.h"
 
 namespace {
@@ -97,10 +98,12 @@ TEST(LoadTga, FailuresAreRaisedNotThrown) {
   writeFile(broken, tga(4, 24, 1, 1, {}, 0, {1, 2, 3}));
   const std::string cut = workPath("cut.tga");
   writeFile(cut, tga(2, 24, 3, 2, {}, 0, {1, 2, 3}));
+  const std::string huge = workPath("huge.tga");
+  writeFile(huge, tga(2, 24, 65535, 65535, {}, 0, std::vector<uint8_t>(4096, 7)));
   struct Case {
     std::string path;
     int32_t code;
-  } cases[] = {{missing, BL_E_OPEN}, {broken, BL_E_DATA}, {cut, BL_E_DATA}};
+  } cases[] = {{missing, BL_E_OPEN}, {broken, BL_E_DATA}, {cut, BL_E_DATA}, {huge, BL_E_DATA}};
   for (const auto& c : cases) {
     RaiseLog log;
     imgRowCTy img = makeRow(pel_FMT_P8, 1, 1, {42});
@@ -195,7 +198,10 @@ TEST(LoadJpg, BrokenFilesAreRaised) {
   writeFile(text, {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'});
   const std::string empty = workPath("empty.jpg");
   writeFile(empty, {});
-  for (const std::string& path : {cut, text, empty}) {
+  // Refused by its header: it claims a picture past the size limit.
+  const std::string tall = workPath("tall.jpg");
+  writeFile(tall, vorel::g::test::tall_arithmetic_jpeg());
+  for (const std::string& path : {cut, text, empty, tall}) {
     RaiseLog log;
     imgRowCTy img = makeRow(pel_FMT_P8, 1, 1, {42});
     EXPECT_FALSE(img.LoadJPG(path.c_str())) << path;

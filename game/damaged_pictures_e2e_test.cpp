@@ -1,0 +1,104 @@
+// The program itself, headless, on a DATA directory whose pictures are
+// damaged: a background claiming a picture of 2.3 GB in 239 bytes, pieces
+// whose headers claim 65535 x 65535 pixels, a button cut inside its header
+// and the game-over picture cut inside its rows. The game reaches its board
+// without them, in memory that the broken files do not decide, and closes
+// normally keeping the best score.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/test_program.h"
+#include "img/test_jpeg.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_program;
+
+void spill(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+size_t lines_in(const fs::path& path) {
+  const std::string text = slurp(path);
+  return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The whole run, sanitizers included, stays well below this; the damaged
+// background alone made the program hold gigabytes.
+constexpr long kPeakLimitKb = 400 * 1024;
+
+TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
+  Installed at;
+  ASSERT_TRUE(install("damaged", "WND_NAME = Damaged pictures " + std::to_string(getpid()) +
+                                     "\nbest_result = 41\nmusic = 0\n",
+                      at));
+
+  const fs::path data = at.work / "DATA";
+  const std::vector<uint8_t> tall = vorel::g::test::tall_arithmetic_jpeg();
+  spill(data / "bkg.jpg", std::string(tall.begin(), tall.end()));
+  for (int colour = 1; colour <= 5; ++colour) {
+    const fs::path piece = data / ("piece" + std::to_string(colour) + ".tga");
+    std::string bytes = slurp(piece);
+    ASSERT_GT(bytes.size(), 18u);
+    bytes.replace(12, 4, "\xFF\xFF\xFF\xFF");  // width and height 65535
+    spill(piece, bytes);
+  }
+  const std::string button = slurp(data / "but_new0.bmp");
+  spill(data / "but_new0.bmp", button.substr(0, 30));
+  const std::string over = slurp(data / "gameover.bmp");
+  spill(data / "gameover.bmp", over.substr(0, over.size() / 2));
+
+  const fs::path presents = at.work / "presents.txt";
+  const fs::path err = at.work / "stderr.txt";
+  Program game(at.program, at.work,
+               environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG"},
+                           {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PLATFORM_PRESENT_LOG=" + presents.string()}),
+               err);
+  ASSERT_GT(game.pid, 0);
+
+  // The board is drawn once the game presents its first frame (a resting
+  // board is presented again only when it changes); a program that passes
+  // the limit on the way is stopped there.
+  long peak_kb = 0;
+  bool drawn = false;
+  for (auto until = Clock::now() + std::chrono::seconds(60); !drawn && !game.Reap() && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peak_kb = std::max(peak_kb, game.PeakKb());
+    if (peak_kb > kPeakLimitKb) break;
+    drawn = lines_in(presents) >= 1;
+  }
+  ASSERT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
+  ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+
+  // A termination request closes the window as the player would.
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+      << "status " << game.status << "; stderr:\n" << slurp(err);
+  EXPECT_LE(game.usage.ru_maxrss, kPeakLimitKb) << "the program held " << game.usage.ru_maxrss / 1024 << " MB";
+
+  // Each damaged picture is named in the log; the pictures past the size
+  // limit with the limit's text.
+  const std::string log = slurp(at.work / (at.program.filename().string() + ".log"));
+  for (const char* said : {"JPEG picture too large", "TGA picture too large", "cannot load the picture 'DATA/bkg.jpg'",
+                           "cannot load the picture 'DATA/but_new0.bmp'"})
+    EXPECT_NE(log.find(said), std::string::npos) << said << " not in the log:\n" << log;
+  const auto saved = config(at.cfg);
+  EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41");
+  EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was written at the end";
+  fs::remove_all(at.work);
+}
+
+}  // namespace
