@@ -146,7 +146,8 @@ TEST_F(FrameFileTest, FramesPastThePictureSizeLimitAreRefused) {
     int32_t w, h;
     bool allowed;
   } cases[] = {
-      {16384, 1, true}, {16385, 1, false}, {1, 16384, true}, {1, 16385, false}, {4096, 16384, true}, {4097, 16384, false},
+      {16384, 1, true},    {16385, 1, false},    {1, 16384, true},
+      {1, 16385, false},   {4096, 16384, true},  {4097, 16384, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
