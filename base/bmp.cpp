@@ -9,8 +9,10 @@ namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
+// parse_bmp's answer for a picture past the size limit: -5 with the limit's text.
+constexpr int32_t kTooLarge = 1;
 
-// Reads and checks the headers; 0 and the source in place, or -5.
+// Reads and checks the headers; 0 and the source in place, -5 or kTooLarge.
 int32_t parse_bmp(const uint8_t* file, size_t size, bl_detail::DibSource* out) {
   if (!file || size < kFileHeaderSize + kInfoHeaderSize) return BL_E_DATA;
   if (le::u16(file) != 0x4D42) return BL_E_DATA;  // "BM"
@@ -29,6 +31,9 @@ int32_t parse_bmp(const uint8_t* file, size_t size, bl_detail::DibSource* out) {
   h.biClrUsed = le::u32(info + 32);
   h.biClrImportant = le::u32(info + 36);
   if (h.biSize != kInfoHeaderSize) return BL_E_DATA;
+  // Before the rows are looked for: a short file claiming a huge picture
+  // is told apart from one that merely lacks its rows.
+  if (!bl_detail::size_is_allowed(h)) return kTooLarge;
   if (!bl_detail::header_is_usable(h)) return BL_E_DATA;
   const bool masked = h.biCompression == BI_BITFIELDS && (h.biBitCount == 16 || h.biBitCount == 32);
   if (h.biCompression != BI_RGB && !masked) return BL_E_DATA;  // RLE and the rest
@@ -67,7 +72,7 @@ BITMAPINFOHEADER* bl_load_bmp(const char* name, int32_t x, int32_t y, int32_t wi
   }
   bl_file_close(file, 0);
   if (code) {
-    bl_break_on_retry(bl_raise(code));
+    bl_break_on_retry(code == kTooLarge ? bl_detail::raise_too_large() : bl_raise(code));
     return nullptr;
   }
   return dib;

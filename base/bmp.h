@@ -11,7 +11,8 @@
 // rectangle lies wholly outside the picture (nothing raised), or after a
 // raised failure: the open error with the name (-17), -5 for a file that is
 // not a BMP this library reads (headers, depth, compression, sizes, colour
-// table or rows past the end of the file), -2 when memory runs out.
+// table or rows past the end of the file; a picture past the size limit of
+// base/picture_limit.h, with the limit's text), -2 when memory runs out.
 //
 // Read: "BM", a 40-byte info header, 1, 4, 8, 16, 24 or 32 bits per pixel,
 // BI_RGB (or BI_BITFIELDS at 16 and 32 bits), at most 256 colours. The

@@ -9,6 +9,7 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/mapfile.h"
+#include "base/picture_limit.h"
 #include "base/test_bmp.h"
 #include "base/test_boxes.h"
 
@@ -282,6 +283,60 @@ TEST_F(BmpTest, MutatedFilesNeverReadPastTheFile) {
       EXPECT_GE(dib->biWidth, 1);
       AllocHooks.free(dib);
     }
+  }
+}
+
+TEST_F(BmpTest, PicturesPastTheSizeLimitAreRefusedBeforeAnyCopy) {
+  // Headers at and just past the limit, with their rows or without them. At
+  // the limit a file loads, or fails only for lack of rows; past it the file
+  // is refused with the limit's text, whether the rows are there or not, and
+  // no DIB is allocated for it.
+  struct Case {
+    int32_t width, height;
+    uint16_t bits;
+    bool rows;     // the file holds its rows
+    bool allowed;  // within the limit
+  } cases[] = {
+      {16384, 1, 8, true, true},       {16385, 1, 8, true, false},   {1, 16384, 8, true, true},
+      {1, 16385, 8, true, false},      {1, -16385, 8, true, false},  {16384, 4096, 1, false, true},
+      {16384, 4097, 1, false, false},  {8192, 8192, 1, false, true}, {8192, -8193, 1, false, false},
+      {20000, 20000, 24, false, false}, {0x7FFFFFFF, 0x7FFFFFFF, 32, false, false},
+  };
+  static size_t largest;
+  AllocHooks.string_malloc = [](size_t n) {
+    largest = n > largest ? n : largest;
+    return bl_default_alloc_hooks().string_malloc(n);
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.rows ? " with rows" : ""));
+    BmpSpec s;
+    s.width = c.width;
+    s.height = c.height;
+    s.bits = c.bits;
+    if (c.bits <= 8) s.table.assign(size_t{1} << c.bits, 0x00FFFFFF);
+    if (c.rows) s.rows.assign(static_cast<size_t>(c.height < 0 ? -c.height : c.height), std::string(1, '\x05'));
+    const std::string name = file(std::to_string(i));
+    write_bytes(name, make_bmp(s));
+    boxes.shown.clear();
+    largest = 0;
+    BITMAPINFOHEADER* dib = bl_load_bmp(name.c_str(), 0, 0, 4, 4);
+    if (c.allowed && c.rows) {
+      ASSERT_NE(dib, nullptr);
+      EXPECT_EQ(dib_row(dib, 0, 1), "\x05");
+      AllocHooks.free(dib);
+      continue;
+    }
+    EXPECT_EQ(dib, nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const bool limit_told = boxes.shown[0].text.find("Data error: " BL_PICTURE_LIMIT_TEXT) != std::string::npos;
+    EXPECT_NE(boxes.shown[0].text.find("Data error"), std::string::npos);
+    EXPECT_EQ(limit_told, !c.allowed);
+    if (!c.allowed) {
+      EXPECT_LT(largest, 1024u);  // the report's text, never a DIB
+    }
+    EXPECT_EQ(bl_try([&] { bl_load_bmp(name.c_str(), 0, 0, 4, 4); }), BL_E_DATA);
+    bl_try_catch();
   }
 }
 

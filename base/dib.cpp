@@ -6,6 +6,7 @@
 #include "base/dib_convert.h"
 #include "base/dib_internal.h"
 #include "base/error.h"
+#include "base/picture_limit.h"
 #include "base/rect.h"
 
 namespace {
@@ -111,6 +112,15 @@ bool header_is_usable(const BITMAPINFOHEADER& h) {
          bl_dib_row_bytes(h.biWidth, h.biBitCount) != 0;
 }
 
+bool size_is_allowed(const BITMAPINFOHEADER& h) {
+  const int64_t w = h.biWidth, rows = h.biHeight;
+  return bl_picture_size_ok(static_cast<uint64_t>(w < 0 ? -w : w), static_cast<uint64_t>(rows < 0 ? -rows : rows));
+}
+
+int32_t raise_too_large() {
+  return bl_dispatch_error(BL_SEVERITY_ERROR, BL_E_DATA, 0, "Data error: " BL_PICTURE_LIMIT_TEXT, nullptr, -1);
+}
+
 uint64_t rows_extent(const BITMAPINFOHEADER& h) {
   const uint64_t rows = static_cast<uint64_t>(h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight);
   const uint64_t last = (static_cast<uint64_t>(h.biWidth) * h.biBitCount + 7) / 8;
@@ -121,6 +131,10 @@ BITMAPINFOHEADER* blit(BITMAPINFOHEADER* dst, void* dst_bits, int32_t dst_x, int
                        int32_t src_x, int32_t src_y, int32_t width, int32_t height) {
   if (width < 1 || height < 1) return dst;
   const BITMAPINFOHEADER& sh = src.header;
+  if (!size_is_allowed(sh)) {
+    bl_break_on_retry(raise_too_large());
+    return nullptr;
+  }
   if (!header_is_usable(sh) || (dst && !header_is_usable(*dst))) return raise_null(BL_E_BAD_ARGUMENT);
   if (dst && dst->biBitCount != sh.biBitCount) {
     const int32_t to = dst->biBitCount, from = sh.biBitCount;

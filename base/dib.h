@@ -71,8 +71,9 @@ BITMAPINFOHEADER* bl_dib_create(int32_t width, int32_t height, uint16_t bits_per
 // 16 or 24, 24 to 16; base/dib_convert.h); other pairs raise -64. Returns
 // the destination (the given one also when nothing is left to copy; null
 // when none was given and nothing is left), null after a raised failure (-5
-// when a picture's biSizeImage is too small for its rows, -63 for a header
-// that is not a DIB).
+// when a picture's biSizeImage is too small for its rows or the source is
+// past the size limit of base/picture_limit.h, -63 for a header that is not
+// a DIB).
 BITMAPINFOHEADER* bl_dib_blit(BITMAPINFOHEADER* dst, void* dst_bits, int32_t dst_x, int32_t dst_y,
                               const BITMAPINFOHEADER* src, const void* src_bits, int32_t src_x, int32_t src_y,
                               int32_t width, int32_t height);

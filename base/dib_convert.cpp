@@ -171,6 +171,10 @@ BITMAPINFOHEADER* convert(BITMAPINFOHEADER* dst, void* dst_bits, int32_t dst_x, 
                           int32_t height) {
   const BITMAPINFOHEADER& sh = src.header;
   if ((dst && dst->biBitCount != dst_depth) || sh.biBitCount != src_depth) return raise_null(BL_E_BAD_ARGUMENT);
+  if (!size_is_allowed(sh)) {
+    bl_break_on_retry(raise_too_large());
+    return nullptr;
+  }
   if (!header_is_usable(sh) || (dst && !header_is_usable(*dst))) return raise_null(BL_E_BAD_ARGUMENT);
   const bool served = (src_depth == 8 && (dst_depth == 16 || dst_depth == 24)) ||
                       (src_depth == 24 && dst_depth == 16);

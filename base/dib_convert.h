@@ -23,9 +23,10 @@
 // and nothing is left (the new DIB is freed). Raises and returns null: -63
 // when a header's depth is not the one named, -64 for a pair other than 8 to
 // 16, 8 to 24 and 24 to 16, -5 when a destination mask is 0 or above
-// 0xFFFF or a picture's biSizeImage is too small for its rows, -2 when the
-// new DIB cannot be made. A failing call frees the DIB it created. Palette
-// indexes at or past the source's colour count convert to black.
+// 0xFFFF, a picture's biSizeImage is too small for its rows or the source is
+// past the picture-size limit, -2 when the new DIB cannot be made. A failing
+// call frees the DIB it created. Palette indexes at or past the source's
+// colour count convert to black.
 BITMAPINFOHEADER* bl_dib_convert(BITMAPINFOHEADER* dst, void* dst_bits, int32_t dst_x, int32_t dst_y,
                                  int32_t dst_depth, const BITMAPINFOHEADER* src, const void* src_bits,
                                  int32_t src_x, int32_t src_y, int32_t src_depth, int32_t width,

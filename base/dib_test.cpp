@@ -9,6 +9,7 @@
 #include "base/alloc.h"
 #include "base/dib_convert.h"
 #include "base/error.h"
+#include "base/picture_limit.h"
 #include "base/test_bmp.h"
 #include "base/test_boxes.h"
 
@@ -153,6 +154,55 @@ TEST_F(DibTest, BlitKeepsPicturesUprightAcrossRowOrders) {
   EXPECT_EQ(bl_try([&] { bl_dib_blit(nullptr, nullptr, 0, 0, lying, nullptr, 0, 0, 8, 6); }), BL_E_DATA);
   bl_try_catch();
   for (BITMAPINFOHEADER* d : {top_down, bottom_up, deep, lying}) AllocHooks.free(d);
+}
+
+TEST_F(DibTest, SourcesPastThePictureSizeLimitAreRefused) {
+  // Top-down 8-bit sources whose buffer holds only the first row (biSizeImage
+  // 0: not known), each copied 2 x 1 from its top-left corner by a blit and
+  // by a conversion. Within the limit both copy; past it both raise -5 with
+  // the limit's text, before any DIB is made for them.
+  struct Case {
+    int32_t width, rows;
+    bool allowed;
+  } cases[] = {
+      {16384, 1, true},     {16385, 1, false}, {1, 16384, true},
+      {1, 16385, false},    {4096, 16384, true}, {4097, 16384, false},
+      {0x7FFFFFFF, 1, false},
+  };
+  static size_t allocated;
+  AllocHooks.string_malloc = [](size_t n) {
+    allocated += n;
+    return bl_default_alloc_hooks().string_malloc(n);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.rows));
+    const BITMAPINFOHEADER h = header(c.width, -c.rows, 8, BI_RGB, 256);
+    std::vector<uint8_t> block(40 + 1024 + 16388, 7);  // header, colour table, first row
+    std::memcpy(block.data(), &h, sizeof h);
+    const auto* src = reinterpret_cast<const BITMAPINFOHEADER*>(block.data());
+    const uint8_t* bits = block.data() + 40 + 1024;
+    for (int how = 0; how < 2; ++how) {
+      SCOPED_TRACE(how ? "converted" : "blitted");
+      boxes.shown.clear();
+      allocated = 0;
+      BITMAPINFOHEADER* d = how ? bl_dib_8_to_16(nullptr, nullptr, 0, 0, src, bits, 0, 0, 2, 1)
+                                : bl_dib_blit(nullptr, nullptr, 0, 0, src, bits, 0, 0, 2, 1);
+      if (c.allowed) {
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(boxes.shown.empty());
+        AllocHooks.free(d);
+        continue;
+      }
+      EXPECT_EQ(d, nullptr);
+      EXPECT_EQ(allocated, 0u);
+      ASSERT_EQ(boxes.shown.size(), 1u);
+      EXPECT_NE(boxes.shown[0].text.find("Data error: " BL_PICTURE_LIMIT_TEXT), std::string::npos);
+      EXPECT_EQ(bl_try([&] { how ? bl_dib_8_to_16(nullptr, nullptr, 0, 0, src, bits, 0, 0, 2, 1)
+                                 : bl_dib_blit(nullptr, nullptr, 0, 0, src, bits, 0, 0, 2, 1); }),
+                BL_E_DATA);
+      bl_try_catch();
+    }
+  }
 }
 
 TEST_F(DibTest, BlitWithinOneBufferMovesRowsSafely) {

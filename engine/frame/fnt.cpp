@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/le.h"
+#include "base/picture_limit.h"
 #include "engine/frame/dirty.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
@@ -160,8 +161,12 @@ void fnt_set_key(FontData* font) {
   a->SetColorKeyPel(a->PelAtXY(0, 0));
 }
 
-bool fnt_pack_atlas(FontData* font, imgCTy* src, bool alpha_atlas) {
-  if (!font || !src || font->def_code < 0 || font->def_code > 255) return false;
+namespace {
+
+enum class Packed { ok, broken, too_large };
+
+Packed pack_atlas(FontData* font, imgCTy* src, bool alpha_atlas) {
+  if (!font || !src || font->def_code < 0 || font->def_code > 255) return Packed::broken;
   const int64_t src_w = src->width, src_h = src->height;
   const FontGlyph* g = font->glyphs;
   const FontGlyph def = g[font->def_code];
@@ -169,9 +174,9 @@ bool fnt_pack_atlas(FontData* font, imgCTy* src, bool alpha_atlas) {
   // must keep at least one column after the cut at the right edge.
   bool copied[256];
   for (int c = 0; c < 256; ++c) {
-    if (!glyph_inside(g[c], src_w, src_h)) return false;
+    if (!glyph_inside(g[c], src_w, src_h)) return Packed::broken;
     copied[c] = c == font->def_code || g[c].x != def.x;
-    if (copied[c] && glyph_advance(g[c], src_w) < 1) return false;
+    if (copied[c] && glyph_advance(g[c], src_w) < 1) return Packed::broken;
   }
 
   int64_t width = 32;
@@ -181,7 +186,9 @@ bool fnt_pack_atlas(FontData* font, imgCTy* src, bool alpha_atlas) {
   int64_t height = 0;
   for (;;) {
     width *= 2;
-    if (width > (int64_t(1) << 24)) return false;
+    // The atlas is a picture the font file describes: it keeps to the same
+    // limit as every picture read, in width here and in all below.
+    if (width > BL_PICTURE_MAX_SIDE) return Packed::too_large;
     const FontGlyph at_def{0, 0, def.w, def.h};
     int64_t x = int64_t(def.w) + 1, y = 0, row_h = def.h;
     for (int c = 0; c < 256; ++c) {
@@ -202,14 +209,21 @@ bool fnt_pack_atlas(FontData* font, imgCTy* src, bool alpha_atlas) {
     height = y + row_h;
     if (height <= 4 * width) break;
   }
+  if (!bl_picture_size_ok(uint64_t(width), uint64_t(height))) return Packed::too_large;
 
   std::unique_ptr<imgCTy> atlas(alpha_atlas ? build_alpha_atlas(src, g, packed, copied, width, height)
                                             : build_plain_atlas(src, g, packed, copied, width, height));
-  if (!atlas) return false;
+  if (!atlas) return Packed::broken;
   std::memcpy(font->glyphs, packed, sizeof packed);
   delete font->image;
   font->image = font->image2 = atlas.release();
-  return true;
+  return Packed::ok;
+}
+
+}  // namespace
+
+bool fnt_pack_atlas(FontData* font, imgCTy* src, bool alpha_atlas) {
+  return pack_atlas(font, src, alpha_atlas) == Packed::ok;
 }
 
 FontData* fnt_load(const char* name) {
@@ -269,9 +283,10 @@ FontData* fnt_load(const char* name) {
   }
   imgRowCTy glyphs;
   if (!(tga ? glyphs.LoadTGA(image_name.c_str()) : glyphs.LoadBMP(image_name.c_str()))) return nullptr;
-  if (!fnt_pack_atlas(font.get(), &glyphs, tga)) {
-    raise_text("Broken font's file : %s", fda.c_str());
-    return nullptr;
+  switch (pack_atlas(font.get(), &glyphs, tga)) {
+    case Packed::ok: break;
+    case Packed::broken: raise_text("Broken font's file : %s", fda.c_str()); return nullptr;
+    case Packed::too_large: raise_text("Broken font's file : %s: " BL_PICTURE_LIMIT_TEXT, fda.c_str()); return nullptr;
   }
   fnt_set_key(font.get());
   return font.release();

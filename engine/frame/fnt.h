@@ -36,15 +36,18 @@ struct FontData {
 // Loads "name.fda" and its glyph image ("name.fnt" or "name.bmp" as BMP,
 // else "name.tga"). Null after a raised failure: "Font's file not found : %s",
 // "Wrong font's version : %s", "Broken font's file : %s" (size, default code
-// or a glyph rectangle out of range), "Font's image not found : %s", or the
-// image loader's own error.
+// or a glyph rectangle out of range; followed by the text of the picture-size
+// limit when the atlas would be past it), "Font's file not found : %s" with
+// the three image names when there is no glyph image, or the image loader's
+// own error.
 FontData* fnt_load(const char* name);
 // Deletes the atlas and the record.
 void fnt_free(FontData* font);
 // Repacks the glyphs of `glyph_image` into a new atlas of the font: a plain
 // image in the glyph image's format, or with `alpha_atlas` an imgAlpha (from
 // an R8G8B8 or A8R8G8B8 glyph image). False, with nothing changed, when a
-// rectangle lies outside the image, a glyph would keep no column, or memory
+// rectangle lies outside the image, a glyph would keep no column, the atlas
+// would be past the picture-size limit (base/picture_limit.h), or memory
 // runs out.
 bool fnt_pack_atlas(FontData* font, imgCTy* glyph_image, bool alpha_atlas = false);
 // The atlas's colour key := its pixel at (0, 0).

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/le.h"
+#include "base/picture_limit.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
 #include "engine/frame/spr_text.h"
@@ -327,6 +329,53 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
     EXPECT_EQ(raises.entries[0].text, c.message);
     EXPECT_EQ(fnt_list_count(), 0u);
   }
+}
+
+TEST_F(FontFiles, AtlasesPastThePictureSizeLimitAreRefusedBeforeTheyAreMade) {
+  // The atlas follows from the glyph rectangles: twice the widest glyph's
+  // width rounded up to a power of two, and a row for each glyph that does
+  // not fit beside the one before. Glyphs 8192 wide give 16384 columns, one
+  // glyph a row; one more column, or one more row, is past the limit.
+  imgRowCTy img = glyph_image(8194, 17);
+  std::map<int, FontGlyph> rows;  // 255 glyphs of 16 rows, each in a row of its own
+  for (int c = 1; c < 256; ++c) rows[c] = {1, 0, 8192, 16};
+  struct {
+    const char* name;
+    FontData font;
+    int32_t atlas_w, atlas_h;  // 0: refused
+  } cases[] = {
+      {"wide_at", make_font(0, {0, 0, 8192, 1}, {}), 16384, 1},
+      {"wide_past", make_font(0, {0, 0, 8193, 1}, {}), 0, 0},
+      {"rows_at", make_font(0, {0, 0, 8192, 16}, rows), 16384, 4096},
+      {"rows_past", make_font(0, {0, 0, 8192, 17}, rows), 0, 0},
+  };
+  static size_t largest;
+  const AllocHookTable saved = AllocHooks;
+  AllocHooks.malloc = [](size_t n) {
+    largest = n > largest ? n : largest;
+    return bl_default_alloc_hooks().malloc(n);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_font(c.name, c.font, &img);
+    raises.clear();
+    largest = 0;
+    FontData* font = fnt_acquire("%s/%s", VR_TEST_WORK_DIR, c.name);
+    if (c.atlas_w) {
+      ASSERT_NE(font, nullptr);
+      EXPECT_EQ(font->image->width, c.atlas_w);
+      EXPECT_EQ(font->image->height, c.atlas_h);
+      EXPECT_TRUE(raises.entries.empty());
+      fnt_release(font);
+      continue;
+    }
+    EXPECT_EQ(font, nullptr);
+    ASSERT_EQ(raises.entries.size(), 1u);
+    EXPECT_EQ(raises.entries[0].text, "Broken font's file : " + work(std::string(c.name) + ".fda") +
+                                          ": " BL_PICTURE_LIMIT_TEXT);
+    EXPECT_LT(largest, size_t{1} << 20) << "only the glyph image is read";
+  }
+  AllocHooks = saved;
 }
 
 TEST_F(FontFiles, ATgaGlyphImageGivesAnAlphaRunAtlas) {

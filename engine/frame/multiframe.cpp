@@ -9,7 +9,9 @@
 #include "base/error.h"
 #include "base/le.h"
 #include "base/mapfile.h"
+#include "base/picture_limit.h"
 #include "engine/frame/gfx.h"
+#include "engine/image/image_files.h"
 #include "platform/gdi.h"
 
 FrameFile* FrameFile::Open(const char* name) {
@@ -74,7 +76,10 @@ bool FrameFile::GetFrame(const FrameFile* file, uint32_t index, FrameHeader* hea
   const uint8_t* frame = base + off;
   int32_t height = static_cast<int32_t>(le::u32(frame + 20));
   int32_t width = static_cast<int32_t>(le::u32(frame + 16));
-  if (width < 0 || height < 0 || off + FRAME_HEADER_SIZE + 4ull * uint64_t(height) > size) return false;
+  if (width < 0 || height < 0) return false;
+  // Whoever draws the frame sizes pictures by it: a larger claim is refused aloud.
+  if (!bl_picture_size_ok(uint64_t(width), uint64_t(height))) return imgRefuseTooLarge();
+  if (off + FRAME_HEADER_SIZE + 4ull * uint64_t(height) > size) return false;
   FrameHeader h;
   h.word0 = static_cast<int32_t>(le::u32(frame));
   h.word1 = static_cast<int32_t>(le::u32(frame + 4));

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/le.h"
+#include "base/picture_limit.h"
 #include "engine/frame/gfx.h"
 #include "engine/frame/test_frame.h"
 #include "platform/gdi.h"
@@ -132,6 +133,41 @@ TEST_F(FrameFileTest, BrokenFilesAreRefused) {
       std::vector<uint16_t> out(8, T);
       EXPECT_EQ(frame_decode(h, {0, 0, 4, 2}, out.data(), 4, nullptr), c.decode) << c.what;
       EXPECT_FALSE(frame_decode(h, {0, 0, 5, 2}, out.data(), 4, nullptr)) << c.what;  // wider than the frame
+    }
+    FrameFile::Close(f);
+  }
+}
+
+TEST_F(FrameFileTest, FramesPastThePictureSizeLimitAreRefused) {
+  // Each frame claims its size and holds one row of data that every row
+  // starts at. Within the limit the frame is handed out; past it GetFrame
+  // refuses it with -5 and the limit's text.
+  struct Case {
+    int32_t w, h;
+    bool allowed;
+  } cases[] = {
+      {16384, 1, true},    {16385, 1, false},    {1, 16384, true},
+      {1, 16385, false},   {4096, 16384, true},  {4097, 16384, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    Frame fr{0, 0, c.w, std::vector<std::vector<uint8_t>>(size_t(c.h))};
+    fr.rows[0] = {0x7F};
+    save("limit.frm", make_file({fr}));
+    FrameFile* f = FrameFile::Open("limit.frm");
+    ASSERT_NE(f, nullptr);
+    boxes.texts.clear();
+    FrameHeader h{};
+    EXPECT_EQ(FrameFile::GetFrame(f, 0, &h), c.allowed);
+    if (c.allowed) {
+      EXPECT_EQ(h.width, c.w);
+      EXPECT_EQ(h.height, c.h);
+      EXPECT_TRUE(boxes.texts.empty());
+    } else {
+      ASSERT_EQ(boxes.texts.size(), 1u);
+      EXPECT_NE(boxes.texts[0].find("Data error: " BL_PICTURE_LIMIT_TEXT), std::string::npos);
+      EXPECT_EQ(bl_try([&] { FrameFile::GetFrame(f, 0, &h); }), BL_E_DATA);
+      bl_try_catch();
     }
     FrameFile::Close(f);
   }

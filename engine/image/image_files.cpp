@@ -2,8 +2,16 @@
 
 #include <cstring>
 
+#include "base/error.h"
+#include "base/picture_limit.h"
 #include "vorel/core.h"
 #include "vorel/streambuf.h"
+
+bool imgRefuseTooLarge() {
+  bl_break_on_retry(
+      bl_dispatch_error(BL_SEVERITY_ERROR, BL_E_DATA, 0, "Data error: " BL_PICTURE_LIMIT_TEXT, nullptr, -1));
+  return false;
+}
 
 bool ImgInStream::Read(void* dst, uint32_t n) {
   uint32_t got = failed_ ? 0 : DoRead(dst, n);

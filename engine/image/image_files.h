@@ -8,6 +8,10 @@
 
 #include "vorel/stream.h"
 
+// Raises -5 with the text of the picture-size limit (base/picture_limit.h),
+// as every reader does for a header that claims a larger picture; false.
+bool imgRefuseTooLarge();
+
 class ImgInStream {
  public:
   virtual ~ImgInStream() = default;

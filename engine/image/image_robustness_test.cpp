@@ -13,6 +13,7 @@
 
 #include "base/alloc.h"
 #include "base/le.h"
+#include "base/picture_limit.h"
 #include "base/test_mutate.h"
 #include "engine/frame/fnt.h"
 #include "engine/frame/gfx.h"
@@ -363,6 +364,111 @@ TEST(ImageRobustness, Rle8OlderLayoutClaimingATallBound) {
     EXPECT_FALSE(log.codes().empty());
     EXPECT_LE(watch.largest(), size_t{1} << 20);
     EXPECT_EQ(img.height, 0);
+  }
+}
+
+// ---- the picture-size limit ----
+
+// Headers claiming sizes at and just past the limit, each in a file or record
+// that holds (nearly) none of the picture, read by every reader. At the limit
+// a reader loads what is there or fails for lack of data, as it always did;
+// past it the header is refused with -5 and the limit's text. Either way
+// nothing near the claimed size is allocated.
+TEST(ImageRobustness, HeadersAtAndPastThePictureSizeLimit) {
+  struct Size {
+    uint32_t w, h;
+    bool allowed;
+  } sizes[] = {
+      {16384, 1, true}, {16385, 1, false}, {1, 16384, true}, {1, 16385, false},
+      {8192, 8192, true}, {8192, 8193, false}, {0x7FFFFFFF, 0x7FFFFFFF, false},
+  };
+  const Bytes bmp = saved_bmp(makeRow(pel_FMT_R8G8B8, 1, 1, {1, 2, 3}));
+  imgRowCTy plain = makeRow(pel_FMT_R5G6B5, 1, 1, {1, 2});
+  const Bytes plainRecord = record_of(plain);
+  imgRle8CTy emptyRle;
+  const pelFmtCTy p8(pel_FMT_P8, nullptr);
+  emptyRle.SetSize(1, 1, &p8);  // no rows: its record holds no table
+  const Bytes rleRecord = record_of(emptyRle);
+  imgAlpha alpha;
+  alpha.SetSize(1, 1, nullptr);
+  const uint8_t px[4] = {1, 2, 3, 255};
+  alpha.Encode(px);
+  const Bytes alphaRecord = record_of(alpha);
+  const std::string depth = work("limit_depth.txt");
+  // A record patched to claim w x h, read copied and (where the class maps) mapped.
+  auto record = [](auto& img, Bytes b, size_t at, uint32_t w, uint32_t h, bool mapped) {
+    le::put32(&b[at], w);
+    le::put32(&b[at + 4], h);
+    RwBuffer buf;
+    buf.data = static_cast<uint8_t*>(bl_malloc(b.size()));
+    std::memcpy(buf.data, b.data(), b.size());
+    buf.size = buf.capacity = int32_t(b.size());
+    return mapped ? img.ReadMapped(&buf) : img.Read(&buf);
+  };
+  struct Reader {
+    const char* label;
+    std::function<bool(uint32_t, uint32_t)> read;
+  } readers[] = {
+      {"BMP", [&](uint32_t w, uint32_t h) {
+         Bytes b(bmp.begin(), bmp.begin() + 54);  // the headers alone
+         le::put32(&b[18], w);
+         le::put32(&b[22], h);
+         ImgMemStream s(b.data(), b.size());
+         imgRowCTy img;
+         return img.ReadBMP(s);
+       }},
+      {"top-down BMP of unknown length", [&](uint32_t w, uint32_t h) {
+         Bytes b(bmp.begin(), bmp.begin() + 54);
+         le::put32(&b[18], w);
+         le::put32(&b[22], uint32_t(-int64_t(h)));
+         UnsizedStream s(b.data(), b.size());
+         imgRowCTy img;
+         return img.ReadBMP(s);
+       }},
+      {"depth text", [&](uint32_t w, uint32_t h) {
+         const std::string t = std::to_string(w) + "\n" + std::to_string(h) + "\n1.5\n";
+         write_new(depth, Bytes(t.begin(), t.end()));
+         imgRowCTy img;
+         return img.LoadDepthTXT(depth.c_str());
+       }},
+      {"plain image record", [&](uint32_t w, uint32_t h) {
+         imgRowCTy copied, mapped;
+         const bool a = record(copied, plainRecord, 0, w, h, false);
+         return record(mapped, plainRecord, 0, w, h, true) && a;
+       }},
+      {"alpha-run image record", [&](uint32_t w, uint32_t h) {
+         imgAlpha img;
+         return record(img, alphaRecord, 0, w, h, false);
+       }},
+      {"RLE8 image record", [&](uint32_t w, uint32_t h) {
+         imgRle8CTy copied, mapped;
+         const bool a = record(copied, rleRecord, 4, w, h, false);
+         return record(mapped, rleRecord, 4, w, h, true) && a;
+       }},
+  };
+  RaiseLog log;
+  AllocWatch watch;
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.label);
+    for (const Size& z : sizes) {
+      SCOPED_TRACE(std::to_string(z.w) + " x " + std::to_string(z.h));
+      log.clear();
+      watch.reset();
+      const bool ok = r.read(z.w, z.h);
+      bool told = false;
+      for (const RaiseLog::Entry& e : log.entries) told = told || e.text == "Data error: " BL_PICTURE_LIMIT_TEXT;
+      EXPECT_LE(watch.largest(), size_t{1} << 20);
+      if (z.allowed) {
+        EXPECT_FALSE(told);
+        if (!ok) {
+          EXPECT_FALSE(log.codes().empty());  // failed aloud, for lack of data
+        }
+        continue;
+      }
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(told);
+      for (int32_t code : log.codes()) EXPECT_EQ(code, BL_E_DATA);
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 #include "engine/image/img.h"
 
 #include "base/error.h"
+#include "base/picture_limit.h"
 #include "engine/draw/pel_ops.h"
+#include "engine/image/image_files.h"
 
 imgCTy::~imgCTy() = default;
 
@@ -114,6 +116,8 @@ bool imgCTy::ReadHeader(RwBuffer* buf) {
   uint32_t w = 0, h = 0, key = 0, pel = 0;
   uint8_t c[4] = {};
   if (!rw_read_u32(buf, &w) || !rw_read_u32(buf, &h) || !rw_read_u32(buf, &key)) return false;
+  // A record claiming a larger picture is refused before any of it is read.
+  if (int32_t(w) >= 0 && int32_t(h) >= 0 && !bl_picture_size_ok(w, h)) return imgRefuseTooLarge();
   if (key && (!rw_read(buf, c, 4) || !rw_read_u32(buf, &pel))) return false;
   pelFmtCTy fmt(pelFmt);
   if (!fmt.Read(buf)) return false;

@@ -157,9 +157,10 @@ TEST(ImgAlpha, SerialisesAndRoundTrips) {
   EXPECT_EQ(back.GetBoundRect(), img.GetBoundRect());
   EXPECT_EQ(decoded(back), decoded(img));
 
-  // Sized but never encoded: written as transparent runs, read back the same.
+  // Sized but never encoded: written as transparent runs (split at the
+  // longest run; runs go on from row to row), read back the same.
   imgAlpha blank;
-  blank.SetSize(20000, 1, nullptr);
+  blank.SetSize(10000, 2, nullptr);
   RwBuffer b2;
   blank.Write(&b2);
   b2.Rewind();

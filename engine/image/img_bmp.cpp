@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/le.h"
+#include "base/picture_limit.h"
 #include "engine/image/image_files.h"
 #include "engine/image/img.h"
 
@@ -95,6 +96,10 @@ bool imgCTy::ReadBMP(ImgInStream& stream) {
   const uint32_t compression = le::u32(h + 30);
   uint32_t colours = le::u32(h + 46);
   int64_t consumed = sizeof h;
+  // Refused before anything else is read for it; a top-down file's height is negative.
+  const int64_t sideW = fileWidth, sideH = fileHeight;
+  if (!bl_picture_size_ok(uint64_t(sideW < 0 ? -sideW : sideW), uint64_t(sideH < 0 ? -sideH : sideH)))
+    return imgRefuseTooLarge();
 
   if (infoSize > kMaxInfoHeader) return dataError();
   if (infoSize > kInfoHeader) {
@@ -255,9 +260,8 @@ bool imgCTy::LoadDepthTXT(const char* path) {
     ~Closer() { std::fclose(f); }
   } closer{f};
   int w = 0, h = 0;
-  if (std::fscanf(f, "%d\n", &w) != 1 || std::fscanf(f, "%d\n", &h) != 1 || w <= 0 || h <= 0 ||
-      int64_t(w) * h > INT32_MAX / 4)
-    return dataError();
+  if (std::fscanf(f, "%d\n", &w) != 1 || std::fscanf(f, "%d\n", &h) != 1 || w <= 0 || h <= 0) return dataError();
+  if (!bl_picture_size_ok(uint64_t(w), uint64_t(h))) return imgRefuseTooLarge();
   // Every value takes at least one character. A file that ends a little
   // early still loads its values (the rest far depth), but a size far
   // beyond what the rest of the file could hold is refused before the

@@ -13,7 +13,7 @@ RaiseLog* g_log = nullptr;
 void recordRaise() {
   ErrorBlock* b = bl_error_block();
   RaiseLog::Entry e{b->code, b->severity, {}, {}};
-  if (b->code == BL_E_MESSAGE && b->text) e.text = b->text;
+  if (b->text) e.text = b->text;
   if (b->argument) e.arg = reinterpret_cast<const char*>(b->argument);
   if (g_log) g_log->entries.push_back(e);
   // A frame still takes the raise, as the library's own handler does.

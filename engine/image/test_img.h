@@ -18,7 +18,7 @@ class RaiseLog {
   struct Entry {
     int32_t code;
     uint8_t severity;
-    std::string text;  // the message of a formatted report, else empty
+    std::string text;  // the message given with the raise (a formatted report's), else empty
     std::string arg;   // the argument text ("%^s"), else empty
   };
 
