@@ -38,13 +38,12 @@ FrameFile* FrameFile::Open(const char* name) {
   }
   file->palette_ = palette;
   file->palette_owned_ = true;
-  file->map_ = bl_file_map_or_raise(nullptr, name);
-  if (!file->map_ || !file->map_->view || file->map_->used < FRAME_FILE_TABLE) {
+  if (!bl_file_map_or_raise(&file->map_, name) || !file->map_.view || file->map_.used < FRAME_FILE_TABLE) {
     Close(file);
     return nullptr;
   }
-  const uint8_t* base = static_cast<const uint8_t*>(file->map_->view);
-  uint64_t size = file->map_->used;
+  const uint8_t* base = static_cast<const uint8_t*>(file->map_.view);
+  uint64_t size = file->map_.used;
   file->table_ = base + FRAME_FILE_TABLE;
   // The table has no count: it ends where the first frame begins. An entry
   // pointing into the table itself ends it too.
@@ -62,15 +61,15 @@ FrameFile* FrameFile::Open(const char* name) {
 
 void FrameFile::Close(FrameFile* file) {
   if (!file) return;
-  if (file->map_) bl_file_close(file->map_, 0);
+  bl_file_close(&file->map_, 0);
   if (file->palette_owned_) bl_free(file->palette_);
   delete file;
 }
 
 bool FrameFile::GetFrame(const FrameFile* file, uint32_t index, FrameHeader* header) {
   if (!file || !header || index >= file->frame_count_) return false;
-  const uint8_t* base = static_cast<const uint8_t*>(file->map_->view);
-  uint64_t size = file->map_->used;
+  const uint8_t* base = static_cast<const uint8_t*>(file->map_.view);
+  uint64_t size = file->map_.used;
   uint64_t off = le::u32(file->table_ + 4ull * index);
   if (off + FRAME_HEADER_SIZE > size) return false;
   const uint8_t* frame = base + off;

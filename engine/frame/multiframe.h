@@ -14,9 +14,8 @@
 
 #include <cstdint>
 
+#include "base/mapfile.h"
 #include "engine/image/pel.h"
-
-struct MappedFile;
 
 constexpr uint32_t FRAME_FILE_TABLE = 1052;
 constexpr uint32_t FRAME_HEADER_SIZE = 48;
@@ -57,7 +56,11 @@ class FrameFile {
   uint8_t rgb_[1024] = {};
   uint16_t* palette_ = nullptr;
   bool palette_owned_ = false;
-  MappedFile* map_ = nullptr;
+  // Our own record, not the library's: the exit list closes every mapping,
+  // and a file still open in an object that outlives main is closed after
+  // that; closing our record again does nothing, where a record of the
+  // library's would have been freed already.
+  MappedFile map_{};
   const uint8_t* table_ = nullptr;
   uint32_t frame_count_ = 0;
 };

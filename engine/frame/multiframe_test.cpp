@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,28 @@ TEST_F(FrameFileTest, WrittenFileReadsBack) {
   EXPECT_FALSE(FrameFile::GetFrame(f, 0, nullptr));
   FrameFile::Close(f);
   EXPECT_TRUE(boxes.texts.empty());
+}
+
+FrameFile* g_file_at_exit = nullptr;
+void close_file_at_exit() { FrameFile::Close(g_file_at_exit); }
+
+TEST_F(FrameFileTest, FileStillOpenAtExitClosesOnce) {
+  // A file held by an object that outlives main is closed after, or before,
+  // the exit list closes every mapped file; either way once.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  save("exit.frm", make_file({{0, 0, 1, {{0x81, 200}}}}));
+  for (const bool registered_first : {true, false}) {
+    EXPECT_EXIT(
+        {
+          if (registered_first) std::atexit(close_file_at_exit);  // runs after the close-all
+          g_file_at_exit = FrameFile::Open("exit.frm");
+          if (!g_file_at_exit) std::_Exit(2);
+          if (!registered_first) std::atexit(close_file_at_exit);  // runs before it
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << (registered_first ? "closed after the exit list" : "closed before the exit list");
+  }
 }
 
 TEST_F(FrameFileTest, BrokenFilesAreRefused) {
