@@ -1,13 +1,15 @@
 // The program itself on an X server, driven from outside as a player's
 // desktop drives it: a copy of the built program beside a freshly made DATA
-// directory and the shipped configuration, a zero-length click (press and
-// release back to back, as a touchpad tap or xdotool sends it) on Help, the
-// picture read from the screen, and the window destroyed by another client.
+// directory and the shipped configuration, in a window and full screen, a
+// zero-length click (press and release back to back, as a touchpad tap or
+// xdotool sends it) on Help, the picture read from the screen, and the
+// window destroyed by another client.
 // Without any display the program must say so and stop.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -106,76 +108,98 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(dpy, nullptr);
 
-  Program game(program, work,
-               environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
-  ASSERT_GT(game.pid, 0);
+  // In a window, then full screen with page flipping: on a bare X server no
+  // window manager makes the window cover the display, so the program does.
+  const std::string shipped = slurp(cfg_path);
+  for (const char* mode : {"", "FULL_SCREEN = 1\nNEED_FLIP = 1\n"}) {
+    SCOPED_TRACE(*mode ? "full screen" : "windowed");
+    {
+      std::ofstream out(cfg_path, std::ios::binary);
+      out << shipped << mode;
+    }
+    Program game(program, work,
+                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+    ASSERT_GT(game.pid, 0);
 
-  // The rules picture as the game loads it: its colour key is its corner.
-  imgRowCTy rules;
-  ASSERT_TRUE(rules.LoadBMP((work / "DATA" / "rules.bmp").c_str()));
-  const uint32_t key = rules.PelAtXY(0, 0);
-  auto rules_pixel = [&](int x, int y) {
-    const uint32_t c = rules.pelFmt.ToColor(rules.PelAtXY(x, y), pel_FMT_X8R8G8B8);
-    return Rgb{int((c >> 16) & 255), int((c >> 8) & 255), int(c & 255)};
-  };
+    // The rules picture as the game loads it: its colour key is its corner.
+    imgRowCTy rules;
+    ASSERT_TRUE(rules.LoadBMP((work / "DATA" / "rules.bmp").c_str()));
+    const uint32_t key = rules.PelAtXY(0, 0);
+    auto rules_pixel = [&](int x, int y) {
+      const uint32_t c = rules.pelFmt.ToColor(rules.PelAtXY(x, y), pel_FMT_X8R8G8B8);
+      return Rgb{int((c >> 16) & 255), int((c >> 8) & 255), int(c & 255)};
+    };
 
-  // The window, once the picture is on it.
-  Window win = 0;
-  int wx = 0, wy = 0;
-  auto locate = [&] {
-    win = find_window(dpy, title);
-    Window child;
-    return win && XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &wx, &wy, &child);
-  };
-  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
-  bool shown = false;
-  for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!locate()) continue;
-    const auto at_help = grab(dpy, wx + help_x, wy + help_y, 1, 1);
-    shown = !at_help.empty() && (at_help[0].r | at_help[0].g | at_help[0].b) != 0;
+    // The window, once the picture is on it; (wx, wy) is where the picture
+    // starts on the screen: centred in the window when that is larger.
+    Window win = 0;
+    int wx = 0, wy = 0, ww = 0, wh = 0;
+    auto locate = [&] {
+      win = find_window(dpy, title);
+      Window child;
+      XWindowAttributes a{};
+      if (!win || !XGetWindowAttributes(dpy, win, &a) ||
+          !XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &wx, &wy, &child))
+        return false;
+      ww = a.width, wh = a.height;
+      wx += std::max(0, ww - std::stoi(cfg.at("SCR_LX"))) / 2;
+      wy += std::max(0, wh - std::stoi(cfg.at("SCR_LY"))) / 2;
+      return true;
+    };
+    const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
+    bool shown = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!locate()) continue;
+      const auto at_help = grab(dpy, wx + help_x, wy + help_y, 1, 1);
+      shown = !at_help.empty() && (at_help[0].r | at_help[0].g | at_help[0].b) != 0;
+    }
+    ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
+    if (*mode) {
+      EXPECT_EQ(ww, DisplayWidth(dpy, DefaultScreen(dpy))) << "a full-screen window covers the display";
+      EXPECT_EQ(wh, DisplayHeight(dpy, DefaultScreen(dpy)));
+    }
+
+    // How much of the rules picture the screen shows where it goes.
+    const int rx = std::stoi(cfg.at("rules_x")), ry = std::stoi(cfg.at("rules_y"));
+    auto rules_seen = [&] {
+      const auto screen = grab(dpy, wx + rx, wy + ry, rules.width, rules.height);
+      if (screen.empty()) return 0.0;
+      int match = 0, all = 0;
+      for (int y = 0; y < rules.height; y += 3)
+        for (int x = 0; x < rules.width; x += 3) {
+          if (rules.PelAtXY(x, y) == key) continue;
+          ++all;
+          match += near(screen[size_t(y) * rules.width + x], rules_pixel(x, y));
+        }
+      return all ? double(match) / all : 0.0;
+    };
+    EXPECT_LT(rules_seen(), 0.5) << "the rules are not up before Help";
+
+    // A zero-length click on Help: press and release in one go.
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), wx + help_x, wy + help_y, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+    double seen = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(20); seen < 0.95 && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      seen = rules_seen();
+    }
+    EXPECT_GE(seen, 0.95) << "a tap on Help shows the rules picture";
+
+    // Another client destroys the window: the program ends as if closed.
+    ASSERT_TRUE(locate());
+    XDestroyWindow(dpy, win);
+    XFlush(dpy);
+    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on without its window";
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << "status " << game.status << "; stderr:\n" << slurp(err);
+    EXPECT_EQ(slurp(err).find("X Error"), std::string::npos) << slurp(err);
+    const auto saved = config(cfg_path);
+    EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was written at the end";
+    EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "37");
   }
-  ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
-
-  // How much of the rules picture the screen shows where it goes.
-  const int rx = std::stoi(cfg.at("rules_x")), ry = std::stoi(cfg.at("rules_y"));
-  auto rules_seen = [&] {
-    const auto screen = grab(dpy, wx + rx, wy + ry, rules.width, rules.height);
-    if (screen.empty()) return 0.0;
-    int match = 0, all = 0;
-    for (int y = 0; y < rules.height; y += 3)
-      for (int x = 0; x < rules.width; x += 3) {
-        if (rules.PelAtXY(x, y) == key) continue;
-        ++all;
-        match += near(screen[size_t(y) * rules.width + x], rules_pixel(x, y));
-      }
-    return all ? double(match) / all : 0.0;
-  };
-  EXPECT_LT(rules_seen(), 0.5) << "the rules are not up before Help";
-
-  // A zero-length click on Help: press and release in one go.
-  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), wx + help_x, wy + help_y, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  XFlush(dpy);
-  double seen = 0;
-  for (auto until = Clock::now() + std::chrono::seconds(20); seen < 0.95 && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    seen = rules_seen();
-  }
-  EXPECT_GE(seen, 0.95) << "a tap on Help shows the rules picture";
-
-  // Another client destroys the window: the program ends as if closed.
-  ASSERT_TRUE(locate());
-  XDestroyWindow(dpy, win);
-  XFlush(dpy);
-  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on without its window";
-  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
-      << "status " << game.status << "; stderr:\n" << slurp(err);
-  EXPECT_EQ(slurp(err).find("X Error"), std::string::npos) << slurp(err);
-  const auto saved = config(cfg_path);
-  EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was written at the end";
-  EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "37");
   XCloseDisplay(dpy);
   fs::remove_all(work);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <algorithm>
 #include <functional>
@@ -14,7 +15,10 @@
 
 #include "engine/frame/app.h"
 #include "engine/frame/cfg.h"
+#include "engine/display/gdd.h"
+#include "engine/display/surf_dxd.h"
 #include "engine/frame/gfx.h"
+#include "engine/image/img_row.h"
 #include "game/game_app.h"
 #include "platform/display.h"
 #include "platform/kernel_dirs.h"
@@ -341,6 +345,86 @@ TEST(GameE2E, AltEnterShowsTheWholePictureAfterEachSwitch) {
     EXPECT_TRUE(seen[i].full);
     EXPECT_TRUE(seen[i].same) << "the whole scene is drawn again";
     EXPECT_GT(seen[i].lit, 0.99) << "the window shows the picture, not black";
+  }
+  std::remove(cfg_path.c_str());
+}
+
+// Whether the screen (the primary surface, read without counting as a
+// change) shows the whole scene as it stands, drawn afresh.
+bool screen_shows_the_scene() {
+  gDDCTy* dev = gDDCTy::Current();
+  if (!dev || !dev->primary || !dev->primary->surface || !dev->back) return false;
+  imgRowCTy whole;
+  whole.SetSize(kScreenW, kScreenH, &dev->back->pelFmt);
+  g_game_scene.Draw(&whole, g_game_scene.origin_x, g_game_scene.origin_y, nullptr);
+  DDSURFACEDESC2 d{};
+  d.dwSize = sizeof d;
+  if (dev->primary->surface->Lock(nullptr, &d, DDLOCK_READONLY | DDLOCK_WAIT, nullptr) != DD_OK) return false;
+  bool same = int32_t(d.dwWidth) == kScreenW && int32_t(d.dwHeight) == kScreenH;
+  for (int32_t y = 0; same && y < kScreenH; ++y)
+    for (int32_t x = 0; same && x < kScreenW; ++x) {
+      const uint16_t shown = *reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(d.lpSurface) +
+                                                                  int64_t(y) * d.lPitch + x * 2);
+      same = shown == whole.PelAtXY(x, y);
+    }
+  dev->primary->surface->Unlock(nullptr);
+  return same;
+}
+
+// A resting board is not sent to the screen again, in the window or full
+// screen with page flipping; a moving piece is, each step, and the screen
+// always shows the whole current picture.
+TEST(GameE2E, TheScreenIsPresentedOnlyWhenThePictureChanges) {
+  const std::string build = std::string(VR_TEST_WORK_DIR) + "/..";
+  const std::string cfg_path = build + "/linepuzzle_e2e_" + std::to_string(getpid()) + ".cfg";
+  for (const char* mode : {"", "FULL_SCREEN = 1\nNEED_FLIP = 1\n"}) {
+    SCOPED_TRACE(*mode ? "page flipping" : "windowed");
+    {
+      std::ofstream out(cfg_path, std::ios::binary);
+      out << slurp(build + "/linepuzzle.cfg") << "\nNEED_DRAW_FPS = 0\nmusic = 0\n" << mode;
+    }
+    auto* game = new TestGame;
+    g_made = game;
+    game->fixed_seed = true;
+    game->seed = 4242;
+    game->clock = &fake_clock;
+    int at_rest = -1, moving = -1, at_rest_again = -1, mark = 0, steps = 0;
+    BoardCell from{-1, -1}, to{-1, -1};
+    std::vector<int> stale;  // frames whose screen was not the whole scene
+    game->script = [&](int f) {
+      GameApp& g = *game;
+      if (f > 2 && !screen_shows_the_scene()) stale.push_back(f);
+      if (f == 10) mark = display_test_present_count();
+      if (f == 40) {
+        at_rest = display_test_present_count() - mark;
+        for (int32_t i = 0; i < kBoardCells && from.x < 0; ++i)
+          if (g.core.board.cells[i]) from = {i / kBoardSize, i % kBoardSize};
+        to = {kBoardSize - 1 - from.x, kBoardSize - 1 - from.y};
+        for (int32_t i = 0; g.core.board.cells[board_index(to)] && i < kBoardCells; ++i)
+          to = {i / kBoardSize, i % kBoardSize};
+        steps = std::abs(to.x - from.x) + std::abs(to.y - from.y);
+        mark = display_test_present_count();
+      }
+      // Clicks handed to the game as its input step would (full screen
+      // places the picture elsewhere in the window).
+      if (f == 40) core_click(g.core, g.core.origin_x + 30 * from.x + 15, g.core.origin_y + 30 * from.y + 15, g_now);
+      if (f == 42) core_click(g.core, g.core.origin_x + 30 * to.x + 15, g.core.origin_y + 30 * to.y + 15, g_now);
+      if (f == 80) {
+        EXPECT_FALSE(core_move_in_progress(g.core));
+        EXPECT_EQ(g.core.board.cells[board_index(from)], 0) << "the piece moved";
+        moving = display_test_present_count() - mark;
+      }
+      if (f == 90) mark = display_test_present_count();
+      if (f == 120) {
+        at_rest_again = display_test_present_count() - mark;
+        g.quit = 1;
+      }
+    };
+    EXPECT_EQ(app_main(&game_make_test, nullptr, nullptr, SW_SHOWNORMAL), 0);
+    EXPECT_EQ(at_rest, 0);
+    EXPECT_EQ(at_rest_again, 0);
+    EXPECT_GE(moving, steps) << "each step of the piece reaches the screen";
+    EXPECT_EQ(stale, std::vector<int>{});
   }
   std::remove(cfg_path.c_str());
 }

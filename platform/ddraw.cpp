@@ -296,6 +296,7 @@ class Surface final : public IDirectDrawSurface7 {
   int generation_;
   bool lost_ = false;
   bool locked_ = false;
+  bool read_only_ = false;  // the current lock was taken with DDLOCK_READONLY
   HDC dc_ = nullptr;
   bool has_key_ = false;
   DDCOLORKEY key_{};
@@ -742,13 +743,14 @@ HRESULT Surface::Lock(RECT* rect, DDSURFACEDESC2* desc, DWORD flags, HANDLE) {
   desc->dwFlags |= DDSD_LPSURFACE;
   desc->lpSurface = at(r.left, r.top);
   locked_ = true;
+  read_only_ = (flags & DDLOCK_READONLY) != 0;
   return DD_OK;
 }
 
 HRESULT Surface::Unlock(RECT*) {
   if (!locked_) return DDERR_NOTLOCKED;
   locked_ = false;
-  changed();
+  if (!read_only_) changed();  // a lock that promised not to write changes nothing on screen
   return lost_ ? DDERR_SURFACELOST : DD_OK;
 }
 

@@ -483,9 +483,10 @@ TEST_F(DDrawTest, ThePresentedPictureEqualsThePrimarysPixels) {
 }
 
 // A frame that copies the same picture onto the screen again costs no upload
-// and no present; a change, an exposure or an activation does. The window's
-// thread presents a pending change before it sleeps, so a frame reaches the
-// screen before the rest of its frame time.
+// and no present, nor does a look through a read-only lock; a change, an
+// exposure or an activation does. The window's thread presents a pending
+// change before it sleeps, so a frame reaches the screen before the rest of
+// its frame time.
 TEST_F(DDrawTest, TheScreenIsPresentedOnlyWhenItChangesOrMustBeRepainted) {
   cooperate(false);
   IDirectDrawSurface7* front = primary();
@@ -501,6 +502,12 @@ TEST_F(DDrawTest, TheScreenIsPresentedOnlyWhenItChangesOrMustBeRepainted) {
   auto keyed = [&] { ASSERT_EQ(front->Blt(&corner, sprite, nullptr, DDBLT_WAIT | DDBLT_KEYSRC, nullptr), DD_OK); };
   auto same_fill = [&] { fill(front, 0x1234, &corner); };
   auto new_fill = [&] { fill(front, 0x4321, &corner); };
+  auto look = [&] {
+    DDSURFACEDESC2 d{};
+    d.dwSize = sizeof d;
+    ASSERT_EQ(front->Lock(nullptr, &d, DDLOCK_READONLY | DDLOCK_WAIT, nullptr), DD_OK);
+    ASSERT_EQ(front->Unlock(nullptr), DD_OK);
+  };
   auto activate = [&] {
     plat::set_app_active(win->hwnd, false);
     plat::set_app_active(win->hwnd, true);
@@ -515,6 +522,7 @@ TEST_F(DDrawTest, TheScreenIsPresentedOnlyWhenItChangesOrMustBeRepainted) {
       {"a fill that changes nothing", same_fill, 0},
       {"a keyed blit of only the key", keyed, 0},
       {"a fill that changes a pixel", new_fill, 1},
+      {"a read-only lock", look, 0},
       {"activation", activate, 1},         {"exposure", expose, 1},
   };
   MSG m;

@@ -88,6 +88,8 @@ bool ensure_renderer(HWND w) {
     return false;
   }
   g.renderer_window = w->sdl;
+  // A renderer may have put a new X window under the SDL window.
+  if (w->fullscreen) plat::x11_cover_display(w);
   return true;
 }
 

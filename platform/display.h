@@ -84,6 +84,8 @@ void x11_window_created(HWND window);
 void x11_window_destroyed(HWND window);
 bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL only replaced it
 void x11_note_event(const SDL_Event& event);
+// A window gone full screen covers the display where no window manager makes it.
+void x11_cover_display(HWND window);
 std::vector<unsigned long> x11_take_gone();  // X windows found destroyed since the last call
 
 // Message queue (messages.cpp).

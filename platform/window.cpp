@@ -310,7 +310,10 @@ void bring_to_front(HWND w) {
 void window_enter_fullscreen(HWND w, int width, int height) {
   w->fullscreen = true;
   w->fullscreen_size = SIZE{width, height};
-  if (w->sdl) SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (w->sdl) {
+    SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    x11_cover_display(w);
+  }
   InvalidateRect(w, nullptr, FALSE);
   display_mark_changed();
 }

@@ -4,6 +4,7 @@
 // Xlib's default handler would end the process on the first such error.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -94,6 +95,35 @@ void x11_note_event(const SDL_Event& e) {
   if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
   const XEvent& x = e.syswm.msg->msg.x11.event;
   if (x.type == DestroyNotify) note_gone(x.xdestroywindow.window);
+}
+
+void x11_cover_display(HWND w) {
+  if (!w->sdl) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* d = info.info.x11.display;
+  // A window manager names its check window on the root; it answers the
+  // full-screen request itself. On a bare server nobody does, while SDL
+  // already draws for the display's size: the picture would be cut and
+  // clicks would land off what is seen.
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                       &items, &after, &data);
+    if (data) XFree(data);
+    if (got == Success && items > 0) return;
+  }
+  SDL_Rect bounds;
+  const int display = SDL_GetWindowDisplayIndex(w->sdl);
+  if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;
+  XMoveResizeWindow(d, info.info.x11.window, bounds.x, bounds.y, unsigned(bounds.w), unsigned(bounds.h));
+  XRaiseWindow(d, info.info.x11.window);
+  XFlush(d);
 }
 
 std::vector<unsigned long> x11_take_gone() {

@@ -3,7 +3,9 @@
 
 Starts the release program under an X server of its own (Xvfb, which has no
 vertical blank: the minimum frame time paces the loop there) with a freshly
-made DATA directory and the shipped configuration, and prints:
+made DATA directory and the shipped configuration, once in a window and once
+full screen with page flipping (FULL_SCREEN = 1, NEED_FLIP = 1), and prints
+for each:
   - the processor time of the whole process (all threads) over five idle
     seconds, as a percentage of one core, and the frames presented a second;
   - with one piece walking across the board: the frames presented, and how
@@ -107,7 +109,7 @@ def screen_rgb(env):
     return width, height, pixel
 
 
-def window_origin(env, title):
+def window_geometry(env, title):
     ids = subprocess.run(["xdotool", "search", "--name", title], env=env,
                          stdout=subprocess.PIPE, text=True).stdout.split()
     if not ids:
@@ -115,11 +117,112 @@ def window_origin(env, title):
     geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env=env,
                          stdout=subprocess.PIPE, text=True).stdout
     v = dict(l.split("=", 1) for l in geo.split() if "=" in l)
-    return int(v["X"]), int(v["Y"])
+    return int(v["X"]), int(v["Y"]), int(v["WIDTH"]), int(v["HEIGHT"])
+
+
+def picture_place(width, height, out_w, out_h):
+    """Where the platform draws a picture of width x height in its window:
+    centred, a whole multiple when it fits, else scaled down. (x, y, scale)."""
+    if out_w >= width and out_h >= height:
+        scale = min(out_w // width, out_h // height)
+    else:
+        scale = min(out_w / width, out_h / height)
+    return (out_w - round(width * scale)) // 2, (out_h - round(height * scale)) // 2, scale
 
 
 def click(env, x, y):
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env, check=True)
+
+
+def measure(program, work, cfg, env, title, label):
+    """Starts the game in `work`, prints its figures; False when it failed."""
+    frame_ms = int(cfg.get("FPS_LIMIT", "0"))
+    log = os.path.join(work, "presents.txt")
+    if os.path.exists(log):
+        os.remove(log)
+    env = dict(env, PLATFORM_PRESENT_LOG=log)
+    game = subprocess.Popen([program], cwd=work, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 20
+        while not presents(log) and time.time() < deadline and game.poll() is None:
+            time.sleep(0.1)
+        if not presents(log):
+            print(f"{label}: the game showed nothing")
+            return False
+        time.sleep(2.0)  # start-up settles
+
+        ticks = os.sysconf("SC_CLK_TCK")
+        t0, c0 = now_ms(), cpu_ticks(game.pid)
+        time.sleep(IDLE_SECONDS)
+        t1, c1 = now_ms(), cpu_ticks(game.pid)
+        seconds = (t1 - t0) / 1e3
+        idle = [p for p in presents(log) if t0 <= p[0] < t1]
+        cpu = 100.0 * (c1 - c0) / ticks / seconds
+        print(f"{label}, idle board ({frame_ms} ms minimum frame time, no vertical blank): "
+              f"{cpu:.1f} % of one core, {len(idle) / seconds:.1f} frames presented a second")
+
+        # One piece walks to the farthest empty cell.
+        geometry = window_geometry(env, title)
+        if not geometry:
+            print(f"{label}: the game's window was not found")
+            return False
+        root_w, root_h, pixel = screen_rgb(env)
+        if int(cfg.get("FULL_SCREEN", "0")):
+            # Full screen the picture is fitted to the whole display, also
+            # where no window manager gives the window that size.
+            geometry = (0, 0, root_w, root_h)
+        wx, wy, ww, wh = geometry
+        px, py, scale = picture_place(int(cfg["SCR_LX"]), int(cfg["SCR_LY"]), ww, wh)
+
+        def on_screen(x, y):
+            return wx + px + int(x * scale), wy + py + int(y * scale)
+
+        bx, by = int(cfg["board_x"]), int(cfg["board_y"])
+
+        def saturation(cx, cy):
+            # The mean over the middle of the cell: a piece's glint or the
+            # pointer alone does not make a cell look empty or taken.
+            total = 0
+            for dy in range(-6, 7, 2):
+                for dx in range(-6, 7, 2):
+                    r, g, b = pixel(*on_screen(bx + cx * CELL + CELL // 2 + dx, by + cy * CELL + CELL // 2 + dy))
+                    total += max(r, g, b) - min(r, g, b)
+            return total / 49
+
+        cells = [(x, y) for y in range(BOARD) for x in range(BOARD)]
+        sat = {c: saturation(*c) for c in cells}
+        piece = max(cells, key=lambda c: sat[c])
+        empty = sorted(sat.values())[len(cells) // 2]
+        free = [c for c in cells if abs(sat[c] - empty) < 20]
+        target = max(free, key=lambda c: abs(c[0] - piece[0]) + abs(c[1] - piece[1]))
+        at = lambda c: on_screen(bx + c[0] * CELL + CELL // 2, by + c[1] * CELL + CELL // 2)
+        click(env, *at(piece))
+        time.sleep(0.3)
+        m0 = now_ms()
+        click(env, *at(target))
+        steps = abs(target[0] - piece[0]) + abs(target[1] - piece[1]) + 2
+        time.sleep(steps * 0.07 + 1.0)
+        moving = [p for p in presents(log) if p[0] >= m0]
+        late = sorted(p[1] for p in moving)
+        if not late:
+            print(f"{label}: nothing moved")
+            return False
+        within = sum(1 for v in late if v <= frame_ms)
+        print(f"{label}, moving piece ({len(moving)} frames presented over about {steps} steps): "
+              f"change to screen median {late[len(late) // 2]:.1f} ms, "
+              f"max {late[-1]:.1f} ms; {within} of {len(late)} within one frame time ({frame_ms} ms)")
+        return True
+    finally:
+        if game.poll() is None:
+            game.send_signal(signal.SIGTERM)
+            try:
+                game.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                game.kill()
+
+
+MODES = (("windowed", ""), ("full screen, page flipping", "FULL_SCREEN = 1\nNEED_FLIP = 1\n"))
 
 
 def main():
@@ -132,94 +235,32 @@ def main():
             print(f"desktop figures: {tool} is missing (scripts/setup installs it)")
             return 1
     work = tempfile.mkdtemp(prefix="desktop_figures_")
-    xvfb = game = None
+    xvfb = None
     try:
         name = os.path.basename(program)
         subprocess.run([make_assets, work, name], check=True, stdout=subprocess.DEVNULL)
         shutil.copy2(program, work)
         cfg_path = os.path.join(work, name + ".cfg")
-        cfg = read_config(cfg_path)
-        frame_ms = int(cfg.get("FPS_LIMIT", "0"))
+        with open(cfg_path) as f:
+            shipped = f.read()
         # A title of its own: another copy of the game running on this
         # machine would otherwise take the start-up as a second instance.
         title = f"Desktop figures {os.getpid()}"
-        with open(cfg_path, "a") as f:
-            f.write(f"WND_NAME = {title}\n")
         xvfb, display = start_xvfb()
-        log = os.path.join(work, "presents.txt")
-        env = dict(os.environ, DISPLAY=display, PLATFORM_PRESENT_LOG=log)
+        env = dict(os.environ, DISPLAY=display)
         # No sound card is needed: the dummy output still runs the mixer and
         # the synthesiser in real time.
         env.setdefault("SDL_AUDIODRIVER", "dummy")
         env.pop("SDL_VIDEODRIVER", None)
-        game = subprocess.Popen([os.path.join(work, os.path.basename(program))], cwd=work, env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while not presents(log) and time.time() < deadline and game.poll() is None:
-            time.sleep(0.1)
-        if not presents(log):
-            print("desktop figures: the game showed nothing")
-            return 1
-        time.sleep(2.0)  # start-up settles
-
-        ticks = os.sysconf("SC_CLK_TCK")
-        t0, c0 = now_ms(), cpu_ticks(game.pid)
-        time.sleep(IDLE_SECONDS)
-        t1, c1 = now_ms(), cpu_ticks(game.pid)
-        seconds = (t1 - t0) / 1e3
-        idle = [p for p in presents(log) if t0 <= p[0] < t1]
-        cpu = 100.0 * (c1 - c0) / ticks / seconds
-        print(f"idle board ({frame_ms} ms minimum frame time, no vertical blank): "
-              f"{cpu:.1f} % of one core, {len(idle) / seconds:.1f} frames presented a second")
-
-        # One piece walks to the farthest empty cell.
-        origin = window_origin(env, title)
-        if not origin:
-            print("desktop figures: the game's window was not found")
-            return 1
-        bx, by = origin[0] + int(cfg["board_x"]), origin[1] + int(cfg["board_y"])
-        _, _, pixel = screen_rgb(env)
-
-        def saturation(cx, cy):
-            # The mean over the middle of the cell: a piece's glint or the
-            # pointer alone does not make a cell look empty or taken.
-            total = 0
-            for dy in range(-6, 7, 2):
-                for dx in range(-6, 7, 2):
-                    r, g, b = pixel(bx + cx * CELL + CELL // 2 + dx, by + cy * CELL + CELL // 2 + dy)
-                    total += max(r, g, b) - min(r, g, b)
-            return total / 49
-
-        cells = [(x, y) for y in range(BOARD) for x in range(BOARD)]
-        sat = {c: saturation(*c) for c in cells}
-        piece = max(cells, key=lambda c: sat[c])
-        empty = sorted(sat.values())[len(cells) // 2]
-        free = [c for c in cells if abs(sat[c] - empty) < 20]
-        target = max(free, key=lambda c: abs(c[0] - piece[0]) + abs(c[1] - piece[1]))
-        at = lambda c: (bx + c[0] * CELL + CELL // 2, by + c[1] * CELL + CELL // 2)
-        click(env, *at(piece))
-        time.sleep(0.3)
-        m0 = now_ms()
-        click(env, *at(target))
-        steps = abs(target[0] - piece[0]) + abs(target[1] - piece[1]) + 2
-        time.sleep(steps * 0.07 + 1.0)
-        moving = [p for p in presents(log) if p[0] >= m0]
-        late = sorted(p[1] for p in moving)
-        if not late:
-            print("desktop figures: nothing moved")
-            return 1
-        within = sum(1 for v in late if v <= frame_ms)
-        print(f"moving piece ({len(moving)} frames presented over about {steps} steps): "
-              f"change to screen median {late[len(late) // 2]:.1f} ms, "
-              f"max {late[-1]:.1f} ms; {within} of {len(late)} within one frame time ({frame_ms} ms)")
-        return 0
+        ok = True
+        for label, lines in MODES:
+            # Each run starts from the shipped configuration (the game writes
+            # its own back at exit).
+            with open(cfg_path, "w") as f:
+                f.write(shipped + f"\nWND_NAME = {title}\n" + lines)
+            ok = measure(os.path.join(work, name), work, read_config(cfg_path), env, title, label) and ok
+        return 0 if ok else 1
     finally:
-        if game and game.poll() is None:
-            game.send_signal(signal.SIGTERM)
-            try:
-                game.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                game.kill()
         if xvfb:
             xvfb.terminate()
             xvfb.wait()

@@ -163,8 +163,14 @@ bool gDDCTy::CreateSurfaces() {
 void gDDCTy::Present() {
   if (!primary || !back) return;
   if (flags & G_MODE_FLIP) {
-    back->Unlock();
+    // As with copying, the screen is shown again only when its picture
+    // changed: a back buffer like the front one is not flipped.
+    if (back->SamePixels(primary)) return;
     primary->Flip();
+    // The back buffer now holds an older picture, and a frame draws only
+    // what changed: it takes the picture just shown, so the next flip shows
+    // the whole current one.
+    primary->Draw(back, 0, 0, nullptr);
     return;
   }
   POINT origin{0, 0};

@@ -42,8 +42,10 @@ class gDDCTy : public gfxDeviceI {
   // DirectDraw text; the device then holds nothing (as after Release), so no
   // half-made display is ever used.
   void SetMode(int32_t width, int32_t height, uint8_t bitsPerPixel, uint32_t refreshRate, uint32_t flags) override;
-  // A flip, or a blit of the whole back surface to the client area's screen
-  // position. Nothing without surfaces.
+  // A blit of the whole back surface to the client area's screen position;
+  // with page flipping a flip, only when the back buffer differs from the
+  // front, after which the back buffer takes the picture shown. Nothing
+  // without surfaces.
   void Present() override;
 
   // ---- What the frame reads ----

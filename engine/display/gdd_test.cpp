@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -408,6 +410,64 @@ TEST_F(FrontEndTest, TheEndOfTheFrameShowsTheBackSurfaceInEveryMode) {
     g_upd_invalidate_rect(0, 0, 8, 8);
     g_end_frame();
     EXPECT_EQ(dev->primary->PelAtXY(0, 0), 0x001Fu) << flags;
+    g_upd_done();
+    g_done();
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// Copied or flipped, the screen is presented only when its picture changed
+// or the window must be drawn again; the frame-rate line counts only when its
+// text changed. A flip shows the whole current picture, also what was drawn
+// in one frame only.
+TEST_F(FrontEndTest, EveryModePresentsOnlyAChangedPicture) {
+  auto text = [](const char* t) {
+    g_upd_draw_fps = 1;
+    std::snprintf(g_gfx.fps_text, sizeof g_gfx.fps_text, "%s", t);
+    g_gfx.fps_frames = 1;  // no new measurement in this frame
+  };
+  const rectCTy corner{0, 0, 8, 8}, far_corner{56, 40, 8, 8};
+  for (uint32_t flags : {0u, G_MODE_FULL_SCREEN, G_MODE_FLIP}) {
+    SCOPED_TRACE(flags);
+    gDDCTy* dev = start(flags);
+    ASSERT_NE(dev, nullptr);
+    imgCTy* back = g_gfx.device->BackImage();
+    const struct {
+      const char* what;
+      std::function<void()> draw;
+      int presents;
+    } frames[] = {
+        {"the first picture", [&] { back->Fill(0x1111, nullptr); }, 1},
+        {"nothing drawn", [] {}, 0},
+        {"the same picture drawn again", [&] { back->Fill(0x1111, nullptr); }, 0},
+        {"a change drawn in one frame only", [&] { back->Fill(0xF800, &corner); }, 1},
+        {"another change elsewhere", [&] { back->Fill(0x07E0, &far_corner); }, 1},
+        {"nothing drawn again", [] {}, 0},
+        {"the frame-rate line", [&] { text(" 12 "); }, 1},
+        {"the same frame-rate line", [&] { text(" 12 "); }, 0},
+        {"the same frame-rate line again", [&] { text(" 12 "); }, 0},
+        {"another frame-rate line", [&] { text(" 13 "); }, 1},
+        {"an exposed window",
+         [&] {
+           text(" 13 ");
+           testwin::push(testwin::window_event(win->sdl_id(), SDL_WINDOWEVENT_EXPOSED));
+         },
+         1},
+    };
+    win->pump();
+    for (const auto& f : frames) {
+      const int before = display_test_present_count();
+      f.draw();
+      g_present();
+      g_end_frame();
+      win->pump();
+      EXPECT_EQ(display_test_present_count() - before, f.presents) << f.what;
+    }
+    g_upd_draw_fps = 0;
+    // The screen holds both changes over the first picture.
+    EXPECT_EQ(dev->primary->PelAtXY(2, 30), 0x1111u);
+    EXPECT_EQ(dev->primary->PelAtXY(2, 2), 0xF800u);
+    EXPECT_EQ(dev->primary->PelAtXY(60, 44), 0x07E0u);
     g_upd_done();
     g_done();
   }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/error.h"
 #include "engine/display/gdd.h"
@@ -341,6 +342,30 @@ void gSurfDxdCTy::Flip() {
   Unlock();
   if (!surface) return;
   Retry(nullptr, [&] { return surface->Flip(nullptr, 0); }, 0, false);
+}
+
+bool gSurfDxdCTy::SamePixels(gSurfDxdCTy* other) {
+  if (!other || other == this) return other == this;
+  Unlock();
+  other->Unlock();
+  if (!surface || !other->surface) return false;
+  // Read-only locks of the surfaces themselves: looking at the screen's
+  // pixels must not count as drawing on it.
+  DDSURFACEDESC2 a = newDesc(), b = newDesc();
+  constexpr DWORD kRead = DDLOCK_READONLY | DDLOCK_WAIT | DDLOCK_NOSYSLOCK;
+  if (surface->Lock(nullptr, &a, kRead, nullptr) != DD_OK) return false;
+  bool same = false;
+  if (other->surface->Lock(nullptr, &b, kRead, nullptr) == DD_OK) {
+    same = a.lpSurface && b.lpSurface && a.dwWidth == b.dwWidth && a.dwHeight == b.dwHeight &&
+           a.ddpfPixelFormat.dwRGBBitCount == b.ddpfPixelFormat.dwRGBBitCount;
+    const size_t row = size_t(a.dwWidth) * ((a.ddpfPixelFormat.dwRGBBitCount + 7) / 8);
+    for (DWORD y = 0; same && y < a.dwHeight; ++y)
+      same = std::memcmp(static_cast<const uint8_t*>(a.lpSurface) + int64_t(y) * a.lPitch,
+                         static_cast<const uint8_t*>(b.lpSurface) + int64_t(y) * b.lPitch, row) == 0;
+    other->surface->Unlock(nullptr);
+  }
+  surface->Unlock(nullptr);
+  return same;
 }
 
 // ---- Restore ----

@@ -62,6 +62,9 @@ class gSurfDxdCTy : public imgCTy {
   void Draw(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect) override;
   void DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect, const DrawParams* params) override;
   void Flip();
+  // Whether the two surfaces hold the same pixels (same size and format);
+  // false when either cannot be locked.
+  bool SamePixels(gSurfDxdCTy* other);
 
   // ---- Others ----
   // 1 when the surface is usable (it was not lost, or came back), 0 when not.

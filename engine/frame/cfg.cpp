@@ -133,6 +133,25 @@ std::string encode_value(const char* value, size_t len, bool minimal = false) {
   return q;
 }
 
+// The length of the longest prefix of the value that some form writes in at
+// most `room` characters and reads back as itself: as it stands, or quoted
+// with only the escapes a quoted value needs (a backslash, quote or line end
+// takes two characters, anything else one).
+size_t longest_fitting_prefix(const char* value, size_t len, size_t room) {
+  size_t quoted = 0;
+  if (room >= 2) {
+    for (size_t used = 2; quoted < len; ++quoted) {
+      const char c = value[quoted];
+      used += c == '\\' || c == '"' || c == '\n' ? 2 : 1;
+      if (used > room) break;
+    }
+  }
+  // As it stands a prefix is shorter still, when it reads back.
+  for (size_t plain = std::min(len, room); plain > quoted; --plain)
+    if (reads_back_plain(value, plain)) return plain;
+  return quoted;
+}
+
 }  // namespace
 
 cfgCTy::~cfgCTy() {
@@ -360,11 +379,12 @@ bool cfg_write_pair(FILE* file, const char* name, const char* value) {
       const std::string minimal = encode_value(value, len, true);
       if (name_len + 1 + minimal.size() <= room) text = minimal;
     }
-    while (len > 0 && name_len + 1 + text.size() > room) {
-      // Quoting or escapes may come and go as the value shrinks: measure again.
-      const size_t over = name_len + 1 + text.size() - room;
-      len -= std::min(len, std::max<size_t>(1, over / 4));
+    // Still too long (a value set while running): its longest part that fits.
+    if (name_len + 1 + text.size() > room) {
+      len = longest_fitting_prefix(value, len, room - name_len - 1);
       text = encode_value(value, len);
+      if (name_len + 1 + text.size() > room)
+        text = reads_back_plain(value, len) ? std::string(value, len) : encode_value(value, len, true);
     }
   }
   return std::fprintf(file, "%s%s%s\n", name, equals, text.c_str()) >= 0;

@@ -92,6 +92,85 @@ TEST(CfgRobustness, LongValuesSaveAsLinesThatReadBack) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
+// The value a line "name=" + `form` gives back, or "(none)" when the line
+// does not read as one pair.
+std::string value_read_from(const std::string& name, const std::string& form) {
+  std::string line = name + "=" + form + "\n";
+  FILE* f = fmemopen(line.data(), line.size(), "r");
+  char n[CFG_LINE_MAX], v[CFG_LINE_MAX];
+  std::string out = "(none)";
+  if (bl_try([&] {
+        if (cfg_next_pair(f, n, v) && name == n) out = v;
+      }) != 0)
+    bl_try_catch();
+  std::fclose(f);
+  return out;
+}
+
+// The longest prefix of `value` that some line of at most CFG_LINE_MAX - 1
+// characters gives back: written as it stands, or in double quotes with only
+// the backslash, the quote and the line end escaped (every other form is
+// longer). The reader is the judge of what reads back.
+size_t longest_prefix_that_fits(const std::string& name, const std::string& value) {
+  for (size_t n = value.size(); n > 0; --n) {
+    const std::string prefix = value.substr(0, n);
+    std::string quoted = "\"";
+    for (char c : prefix) quoted += c == '\\' ? "\\\\" : c == '"' ? "\\\"" : c == '\n' ? "\\n" : std::string(1, c);
+    quoted += '"';
+    for (const std::string& form : {prefix, quoted})
+      if (name.size() + 1 + form.size() <= CFG_LINE_MAX - 1 && value_read_from(name, form) == prefix) return n;
+  }
+  return 0;
+}
+
+TEST(CfgRobustness, AValueTooLongForALineKeepsItsLongestPrefixThatFits) {
+  FrameBoxes boxes;
+  // Shapes of values a program may set, each repeated to the length asked.
+  const struct {
+    const char* what;
+    std::string unit;
+  } shapes[] = {
+      {"plain", "v"},
+      {"words", "a b "},
+      {"a leading blank", " word"},
+      {"quotes", "say \"hi\" "},
+      {"a leading quote", "\"q"},
+      {"backslashes", "C:\\dir"},
+      {"dashes", "a--b"},
+      {"control characters", std::string("x\x01y\x1B\x7F")},
+      {"tabs and line ends", "t\tl\nr\r"},
+      {"control characters and quotes", std::string("\x02\"\x03\\")},
+  };
+  const std::string name = "WND_NAME";
+  const size_t room = CFG_LINE_MAX - 1 - name.size() - 1;  // characters after "name="
+  for (const auto& shape : shapes) {
+    for (size_t length : {room - 2, room, room + 1, room + 3, size_t(903), size_t(1200), size_t(3000)}) {
+      std::string value;
+      while (value.size() < length) value += shape.unit;
+      value.resize(length);
+      const std::string what = std::string(shape.what) + ", " + std::to_string(length) + " characters";
+      cfgCTy cfg;
+      cfg.SetStr(name.c_str(), value.c_str());
+      cfg.SetInt("best_result", 7);
+      std::remove("prefix.cfg");
+      ASSERT_TRUE(cfg.Save("prefix.cfg")) << what;
+      const std::string text = read_file("prefix.cfg");
+      for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << what;
+        ASSERT_LE(end - at, CFG_LINE_MAX - 1) << what;
+      }
+      cfgCTy back;
+      ASSERT_EQ(load(back, "prefix.cfg"), 0) << what;
+      EXPECT_EQ(back.GetInt("best_result"), 7) << what;
+      const std::string kept = back.GetStr(name.c_str());
+      ASSERT_EQ(kept, value.substr(0, kept.size())) << what << ": not a prefix";
+      EXPECT_EQ(kept.size(), longest_prefix_that_fits(name, value)) << what;
+    }
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 TEST(CfgRobustness, ControlCharactersReadAsTheyStoodSaveAsTheyStood) {
   FrameBoxes boxes;
   // Found by fuzzing: a value of raw control characters reads from one line;

@@ -80,7 +80,8 @@ void g_pixel_format(int32_t bits);
 // Releases and deletes the device; not ready.
 void g_done();
 // Asks for the finished back surface to be shown: the end-of-frame step
-// presents once, after the frame-rate line is drawn (a flip, or a copy).
+// presents once, after the frame-rate line is drawn (a flip, or a copy). The
+// screen is sent again only when its picture changed, in either way.
 void g_present();
 // The native 16-bit pixel of a COLORREF (red in bits 0 to 7).
 uint16_t g_make_color(uint32_t colour);

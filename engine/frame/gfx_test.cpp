@@ -138,7 +138,8 @@ TEST_F(GfxTest, EachFramePresentsOnce) {
   EXPECT_EQ(d->presents, 1);
   EXPECT_FALSE(d->copies.empty());
 
-  // Page flipping: one flip per frame, whatever was asked.
+  // Page flipping: the device presents once per frame, whatever was asked
+  // (a flip, which it makes only for a changed picture).
   g_done();
   d = start(G_MODE_FLIP);
   g_present();

@@ -60,9 +60,9 @@ void g_upd_invalidate_rect(int32_t x, int32_t y, int32_t w, int32_t h);
 // Flagged cells to rectangles inside the screen (the whole screen with page
 // flipping, or when they do not fit in the list).
 void g_upd_collect();
-// The frame-rate line, then the one present of the frame: a flip; else the
-// whole back surface when g_present asked for it; else the collected
-// rectangles.
+// The frame-rate line, then the one present of the frame: a flip (which the
+// device makes only when the picture changed); else the whole back surface
+// when g_present asked for it; else the collected rectangles.
 void g_upd_flush();
 // Restores lost surfaces, then draws the overlays onto the back surface.
 void g_restore_surfaces();
