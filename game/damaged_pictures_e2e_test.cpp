@@ -95,6 +95,10 @@ TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
   for (const char* said : {"JPEG picture too large", "TGA picture too large", "cannot load the picture 'DATA/bkg.jpg'",
                            "cannot load the picture 'DATA/but_new0.bmp'"})
     EXPECT_NE(log.find(said), std::string::npos) << said << " not in the log:\n" << log;
+  // Each failure is an entry of its own: its prefix, its text, its line end.
+  for (const char* entry : {"[frame] error: cannot load the picture 'DATA/bkg.jpg'\r\n",
+                            "[frame] error: cannot load the picture 'DATA/but_new0.bmp'\r\n"})
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << " not a line of the log:\n" << log;
   const auto saved = config(at.cfg);
   EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41");
   EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was written at the end";

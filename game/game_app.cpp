@@ -34,7 +34,7 @@ bool load_image(imgCTy& image, ImageFile kind, const char* path) {
     bl_try_catch();
     ok = false;
   }
-  if (!ok) frame_log_error << "cannot load the picture '" << path << "'";
+  if (!ok) frame_log_error << "cannot load the picture '" << path << "'" << std::endl;
   return ok;
 }
 
@@ -60,7 +60,7 @@ void place_picture_sprite_cfg(sprImgCTy& sprite, imgCTy* image, int32_t z, const
 
 void place_text_sprite(sprDfStrCTy& text, const char* font, int32_t z, int32_t x, int32_t y) {
   place_sprite(text, z, x, y);
-  if (text.AddFont(font) < 0 || !text.CurrentFont()) frame_log_error << "cannot load the font '" << font << "'";
+  if (text.AddFont(font) < 0 || !text.CurrentFont()) frame_log_error << "cannot load the font '" << font << "'" << std::endl;
   text.SetAlign(SPR_ALIGN_CENTRE);
 }
 
@@ -97,7 +97,7 @@ bool screenshot_save(imgCTy* back, const char* path) {
   back->Draw(&shot, 0, 0, nullptr);
   bool ok = false;
   if (bl_try([&] { ok = shot.SaveBMP(path); })) bl_try_catch();
-  if (!ok) frame_log_error << "cannot save the screenshot '" << path << "'";
+  if (!ok) frame_log_error << "cannot save the screenshot '" << path << "'" << std::endl;
   return ok;
 }
 
@@ -147,7 +147,7 @@ bool picture_load(PictureObject& picture, const cfgCTy* cfg, const char* name, i
       delete alpha;
     }
   } else {
-    frame_log_error << "no picture file for '" << name << "' (.bmp, .jpg or .tga)";
+    frame_log_error << "no picture file for '" << name << "' (.bmp, .jpg or .tga)" << std::endl;
   }
   if (image) picture.frames.push_back(image);
 

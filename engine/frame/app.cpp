@@ -128,7 +128,7 @@ void check_frame_values(cfgCTy* cfg, const FrameFallbacks& f) {
     if (usable && r.screen >= 0 && n > r.fallback) usable = n <= GetSystemMetrics(r.screen);
     if (usable) continue;
     frame_log_warning << "the configuration value " << r.name << " = \"" << printable(text) << "\" cannot be used ("
-                      << r.range << "); the default " << r.fallback << " is used instead";
+                      << r.range << ") << std::endl; the default " << r.fallback << " is used instead";
     cfg->SetInt(r.name, r.fallback);
   }
 }
@@ -281,7 +281,7 @@ int32_t gaCTy::CreateMainWindow(int show) {
     char why[160] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, GetLastError(), 0, why,
                    sizeof why, nullptr);
-    frame_log_error << "Can't create window: " << why;
+    frame_log_error << "Can't create window: " << why << std::endl;
     UnregisterClassA(APP_WND_CLASS, instance);
     bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Can't create window"));
     return -1;
