@@ -71,8 +71,9 @@ bool isDepthImage(const imgCTy* img) { return img && img->BytesPerPel() == 4; }
 Geo plainGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, const rectCTy* rect, bool mirror,
              const imgCTy* zs, const imgCTy* zd) {
   const rectCTy b = s.bound;
-  // Mirrored, source column c shows at u = W - 1 - c.
-  const int64_t offX = mirror ? int64_t(s.width) - 1 - b.x : b.x;
+  // Mirrored, source column c shows at u = W - c: one column right of the
+  // exact mirror, where a mirrored sprite's bounds put the picture.
+  const int64_t offX = mirror ? int64_t(s.width) - b.x : b.x;
   Span ux = rect ? spanOf(rect->x, rect->w) : (mirror ? Span{offX - b.w + 1, offX + 1} : spanOf(b.x, b.w));
   Span uy = rect ? spanOf(rect->y, rect->h) : spanOf(b.y, b.h);
   for (const imgCTy* z : {zs, zd})
@@ -106,9 +107,10 @@ Geo stretchGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, con
     if (!truncI64(double(rect->y) - double(b.y) * sy, ky)) return {};
     offY = rect->y - ky;
     if (mirror) {
-      // The rectangle's right column shows what the exact mirror of the
-      // scaled image puts there.
-      if (!truncI64(double(s.width) * sx - (double(rect->x) + rect->w), t) || !truncI64(double(t) - double(b.x) * sx, kx))
+      // The rectangle's right column u shows scaled column W * scaleX - u,
+      // as the unscaled mirror does.
+      if (!truncI64(double(s.width) * sx - (double(rect->x) + rect->w - 1), t) ||
+          !truncI64(double(t) - double(b.x) * sx, kx))
         return {};
       offX = kx + ux.hi - 1;
     } else {
@@ -124,8 +126,8 @@ Geo stretchGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, con
     uy = {by, by + limH};
     offY = by;
     if (mirror) {
-      ux = {ws - bx - limW, ws - bx};
-      offX = ws - bx - 1;
+      ux = {ws - bx - limW + 1, ws - bx + 1};
+      offX = ws - bx;
     } else {
       ux = {bx, bx + limW};
       offX = bx;
