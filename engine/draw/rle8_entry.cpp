@@ -151,6 +151,9 @@ uint32_t keyFor(const imgRle8CTy& s, uint32_t dstFmt) { return s.keyOn ? draw::r
 
 int32_t clampAlpha(int32_t a) { return a < 0 ? 0 : (a > 256 ? 256 : a); }
 
+// The chooser of Draw, DrawAlpha and DrawMirrorH: a fixed unkeyed member.
+const KernelEntry* fixedMember(uint32_t fmt, const void* member, bool);
+
 // The common tail: the palette table in the destination's layout (built
 // before the format is looked at, so an unknown format is reported by the
 // palette), the kernel of the destination's class, and a last check that the
@@ -164,8 +167,9 @@ void runKernel(const imgRle8CTy& s, imgCTy* dst, const KernelEntry* (*choose)(ui
   const uint32_t key = keyFor(s, fmt);
   // A key that no entry the rows can hold equals tests nothing: the unkeyed
   // member draws the same pixels. Worth the look at the table only when the
-  // draw is large beside it.
-  bool keyed = s.keyOn != 0;
+  // draw is large beside it, and only for a chooser that may take a keyed
+  // member.
+  bool keyed = s.keyOn != 0 && choose != fixedMember;
   if (keyed && int64_t(k.w) * k.h >= 256) keyed = draw::rle8KeyCanMatch(pal->table, fmt, key, s.rowsKey);
   const KernelEntry* kernel = choose(fmt, choice, keyed);
   if (!kernel || !kernel->fn || k.w <= 0 || k.h <= 0) return;
