@@ -72,8 +72,9 @@ bool isDepthImage(const imgCTy* img) { return img && img->pelFmt.fmt == pel_FMT_
 Geo plainGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, const rectCTy* rect, bool mirror,
              const imgCTy* zs, const imgCTy* zd) {
   const rectCTy b = s.bound;
-  // Mirrored, source column c shows at u = W - 1 - c.
-  const int64_t offX = mirror ? int64_t(s.width) - 1 - b.x : b.x;
+  // Mirrored, source column c shows at u = W - c: one column right of the
+  // exact mirror, where a mirrored sprite's bounds put the picture.
+  const int64_t offX = mirror ? int64_t(s.width) - b.x : b.x;
   Span ux = rect ? spanOf(rect->x, rect->w) : (mirror ? Span{offX - b.w + 1, offX + 1} : spanOf(b.x, b.w));
   Span uy = rect ? spanOf(rect->y, rect->h) : spanOf(b.y, b.h);
   for (const imgCTy* z : {zs, zd})
@@ -107,9 +108,10 @@ Geo stretchGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, con
     if (!truncI64(double(rect->y) - double(b.y) * sy, ky)) return {};
     offY = rect->y - ky;
     if (mirror) {
-      // The rectangle's right column shows what the exact mirror of the
-      // scaled image puts there.
-      if (!truncI64(double(s.width) * sx - (double(rect->x) + rect->w), t) || !truncI64(double(t) - double(b.x) * sx, kx))
+      // The rectangle's right column u shows scaled column W * scaleX - u,
+      // as the unscaled mirror does.
+      if (!truncI64(double(s.width) * sx - (double(rect->x) + rect->w - 1), t) ||
+          !truncI64(double(t) - double(b.x) * sx, kx))
         return {};
       offX = kx + ux.hi - 1;
     } else {
@@ -125,8 +127,8 @@ Geo stretchGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, con
     uy = {by, by + limH};
     offY = by;
     if (mirror) {
-      ux = {ws - bx - limW, ws - bx};
-      offX = ws - bx - 1;
+      ux = {ws - bx - limW + 1, ws - bx + 1};
+      offX = ws - bx;
     } else {
       ux = {bx, bx + limW};
       offX = bx;
@@ -150,6 +152,9 @@ uint32_t keyFor(const imgRle8CTy& s, uint32_t dstFmt) { return s.keyOn ? draw::r
 
 int32_t clampAlpha(int32_t a) { return a < 0 ? 0 : (a > 256 ? 256 : a); }
 
+// The chooser of Draw, DrawAlpha and DrawMirrorH: a fixed unkeyed member.
+const KernelEntry* fixedMember(uint32_t fmt, const void* member, bool);
+
 // The common tail: the palette table in the destination's layout (built
 // before the format is looked at, so an unknown format is reported by the
 // palette), the kernel of the destination's class, and a last check that the
@@ -163,8 +168,9 @@ void runKernel(const imgRle8CTy& s, imgCTy* dst, const KernelEntry* (*choose)(ui
   const uint32_t key = keyFor(s, fmt);
   // A key that no entry the rows can hold equals tests nothing: the unkeyed
   // member draws the same pixels. Worth the look at the table only when the
-  // draw is large beside it.
-  bool keyed = s.keyOn != 0;
+  // draw is large beside it, and only for a chooser that may take a keyed
+  // member.
+  bool keyed = s.keyOn != 0 && choose != fixedMember;
   if (keyed && int64_t(k.w) * k.h >= 256) keyed = draw::rle8KeyCanMatch(pal->table, fmt, key, s.rowsKey);
   const KernelEntry* kernel = choose(fmt, choice, keyed);
   if (!kernel || !kernel->fn || k.w <= 0 || k.h <= 0) return;

@@ -11,6 +11,7 @@
 
 #include "engine/draw/rle8.h"
 #include "engine/draw/test_draw_model.h"
+#include "engine/frame/spr.h"
 #include "engine/image/img_rle8.h"
 #include "engine/image/test_img.h"
 
@@ -189,13 +190,15 @@ TEST(Rle8Entries, EverySelectorChoiceMatchesTheModel) {
               const double sx = 1.5, sy = 0.75;
               r = {int(std::ceil(b.x * sx)) + 1, int(std::ceil(b.y * sy)), 20, 7};
               k.y = int(double(r.y) - b.y * sy);
-              k.x = mirror ? int(double(int(W * sx - (r.x + r.w))) - b.x * sx) : int(double(r.x) - b.x * sx);
+              k.x = mirror ? int(double(int(W * sx - (r.x + r.w - 1))) - b.x * sx) : int(double(r.x) - b.x * sx);
             } else {
               r = {b.x + 1 + seed % 3, b.y + seed % 2, b.w - 4, b.h - 2};
               k = {r.x - b.x, r.y - b.y, 0, 0};
               if (mirror) {
-                const int srcX = r.x;  // the same source columns, asked for in mirrored coordinates
-                r.x = W - srcX - r.w;
+                // The same source columns, asked for in mirrored coordinates:
+                // column s shows at W - s.
+                const int srcX = r.x;
+                r.x = W - srcX - r.w + 1;
                 k.x = srcX - b.x;
               }
             }
@@ -267,7 +270,7 @@ std::vector<std::pair<int, int>> touched(imgRowCTy& dst, uint16_t bg = 0) {
 
 using Points = std::vector<std::pair<int, int>>;
 
-TEST(Rle8Entries, MirroredColumnsLandOnTheExactMirror) {
+TEST(Rle8Entries, MirroredColumnsLandOneRightOfTheExactMirror) {
   imgRle8CTy img;
   whiteBlock(img, {{3, 1}, {7, 2}});  // bound {3, 1, 5, 2}
   ASSERT_EQ(img.bound, (rectCTy{3, 1, 5, 2}));
@@ -278,28 +281,154 @@ TEST(Rle8Entries, MirroredColumnsLandOnTheExactMirror) {
     p.mode = entry == 2 ? opStretch : opCopy;
     if (entry == 0) img.DrawMirrorH(&dst, 5, 2, nullptr);
     else img.DrawExMirrorH(&dst, 5, 2, nullptr, &p);
-    // Source column s at 5 + 10 - 1 - s: 3 -> 11, 7 -> 7.
-    EXPECT_EQ(touched(dst), (Points{{11, 3}, {7, 4}})) << entry;
+    // Source column s at 5 + 10 - s: 3 -> 12, 7 -> 8.
+    EXPECT_EQ(touched(dst), (Points{{12, 3}, {8, 4}})) << entry;
   }
   // A rectangle in mirrored coordinates: columns 2..5 of the mirrored image
-  // hold source columns 7..4. The rectangle is read, not written.
+  // hold source columns 8..5. The rectangle is read, not written.
   imgRowCTy dst = makeRow(pel_FMT_R5G6B5, 20, 8);
   const rectCTy r{2, 0, 4, 4};
   img.DrawMirrorH(&dst, 0, 0, &r);
-  EXPECT_EQ(touched(dst), (Points{{2, 2}}));
+  EXPECT_EQ(touched(dst), (Points{{3, 2}}));
   EXPECT_EQ(r, (rectCTy{2, 0, 4, 4}));
-  // A mirrored line equals the forward line reversed.
+  // A mirrored line equals the forward line reversed, one column right.
   imgRle8CTy wide;
   std::mt19937 rng(4);
   makeImage(wide, rng, 40, 6, true);
-  imgRowCTy fwd = makeRow(pel_FMT_R5G6B5, 40, 6), mir = makeRow(pel_FMT_R5G6B5, 40, 6);
-  const rectCTy all{0, 0, 40, 6};
+  imgRowCTy fwd = makeRow(pel_FMT_R5G6B5, 41, 6), mir = makeRow(pel_FMT_R5G6B5, 41, 6);
+  const rectCTy all{0, 0, 40, 6}, allMirrored{1, 0, 40, 6};
   wide.Draw(&fwd, 0, 0, &all);
-  wide.DrawMirrorH(&mir, 0, 0, &all);
+  wide.DrawMirrorH(&mir, 0, 0, &allMirrored);
   const auto* a = reinterpret_cast<const uint16_t*>(fwd.buffer);
   const auto* m = reinterpret_cast<const uint16_t*>(mir.buffer);
   for (int y = 0; y < 6; ++y)
-    for (int x = 0; x < 40; ++x) ASSERT_EQ(a[y * 40 + x], m[y * 40 + 39 - x]) << x << "," << y;
+    for (int x = 0; x <= 40; ++x) ASSERT_EQ(a[y * 41 + x], m[y * 41 + 40 - x]) << x << "," << y;
+}
+
+// A 64-wide image whose column s holds index s (a colour of its own), keyed
+// on index 0 outside `bound` (whole: unkeyed).
+void columnImage(imgRle8CTy& img, const rectCTy& bound, int H) {
+  palCTy pal;
+  std::vector<uint8_t> quads(64 * 4);
+  for (int i = 0; i < 64; ++i) {
+    quads[size_t(i) * 4] = uint8_t((i % 32) * 8);
+    quads[size_t(i) * 4 + 2] = uint8_t((i / 32 + 1) * 8);
+  }
+  pal.SetFromQuads(quads.data(), 64);
+  const pelFmtCTy fmt(pel_FMT_P8, &pal);
+  img.SetSize(64, H, &fmt);
+  const bool whole = bound == rectCTy{0, 0, 64, H};
+  if (!whole) img.SetColorKeyPel(0);
+  img.Lock(nullptr, img_LOCK_WRITE);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool in = x >= bound.x && x < bound.x + bound.w && y >= bound.y && y < bound.y + bound.h;
+      img.pixels[y * 64 + x] = in ? uint8_t(x) : 0;
+    }
+  img.Unlock();
+}
+
+// A destination that records where it was locked.
+struct LockSpy : imgRowCTy {
+  std::vector<rectCTy> locks;
+  void Lock(const rectCTy* rect, uint32_t mode) override {
+    imgRowCTy::Lock(rect, mode);
+    if (pixels) locks.push_back(lockRect);
+  }
+};
+
+// Mirrored, source column s shows at x + W - s: with W = 64 at x = 1000,
+// column s lands on 1064 - s, and rectangles are read in those coordinates.
+// Every mirrored entry, plain, combined and stretched at scale 1.
+TEST(Rle8Entries, MirroredDrawsPlaceColumnSAtXPlusWidthMinusS) {
+  imgRle8CTy full, bounded;
+  columnImage(full, {0, 0, 64, 64}, 64);
+  columnImage(bounded, {3, 4, 50, 25}, 40);
+  ASSERT_EQ(bounded.bound, (rectCTy{3, 4, 50, 25}));
+  const pelFmtCTy f565(pel_FMT_R5G6B5);
+  LockSpy dst;
+  dst.SetSize(1070, 2070, &f565);
+  const auto* px = reinterpret_cast<const uint16_t*>(dst.buffer);
+  struct Case {
+    const char* what;
+    imgRle8CTy* img;
+    bool hasRect;
+    rectCTy rect, lock;
+  } cases[] = {
+      {"rectangle", &full, true, {10, 20, 30, 40}, {1010, 2020, 30, 40}},
+      {"null rectangle: the mirrored bound", &bounded, false, {}, {1012, 2004, 50, 25}},
+  };
+  for (const Case& c : cases)
+    for (int entry = 0; entry < 4; ++entry) {
+      std::memset(dst.buffer, 0, size_t(1070) * 2070 * 2);
+      dst.locks.clear();
+      // The colours of the image's columns, drawn unmirrored at the origin.
+      imgRowCTy ref = makeRow(pel_FMT_R5G6B5, 64, c.img->height);
+      c.img->Draw(&ref, 0, 0, nullptr);
+      DrawParams p;
+      p.mode = entry == 1 ? opCopy : entry == 2 ? opAdd : opStretch;
+      p.scaleX = p.scaleY = 1.0f;
+      const rectCTy* r = c.hasRect ? &c.rect : nullptr;
+      if (entry == 0)
+        c.img->DrawMirrorH(&dst, 1000, 2000, r);
+      else
+        c.img->DrawExMirrorH(&dst, 1000, 2000, r, &p);
+      ASSERT_EQ(dst.locks, (std::vector<rectCTy>{c.lock})) << c.what << " entry " << entry;
+      EXPECT_FALSE(dst.IsLocked());
+      int wrong = 0;
+      for (int v = 0; v < 2070; ++v)
+        for (int u = 0; u < 1070; ++u) {
+          const bool in = u >= c.lock.x && u < c.lock.x + c.lock.w && v >= c.lock.y && v < c.lock.y + c.lock.h;
+          const uint16_t want = in ? uint16_t(ref.PelAtXY(1064 - u, v - 2000)) : 0;
+          if (px[size_t(v) * 1070 + size_t(u)] != want && ++wrong < 4)
+            ADD_FAILURE() << c.what << " entry " << entry << " at " << u << "," << v;
+        }
+      EXPECT_EQ(wrong, 0) << c.what << " entry " << entry;
+    }
+
+  // The extra column never leaves the destination: the image's column 0 lands
+  // one past the right edge and is dropped, and the row's slack is untouched.
+  FixedImage edge(pel_FMT_R5G6B5);
+  edge.SetSize(70, 64, nullptr);
+  full.DrawMirrorH(&edge, 70 - 64, 0, nullptr);
+  for (int v = 0; v < 64; ++v)
+    for (int u = 0; u < 73; ++u) {
+      uint16_t got;
+      std::memcpy(&got, &edge.store[(size_t(v) * 73 + size_t(u)) * 2], 2);
+      const bool drawn = u > 6 && u < 70;
+      if (drawn) EXPECT_NE(got, 0xCDCD) << u << "," << v;
+      else EXPECT_EQ(got, 0xCDCD) << u << "," << v;
+    }
+}
+
+// A mirrored picture sprite draws the whole picture inside its bounds, also
+// when the clip is exactly those bounds, with the copy entry and with the
+// others.
+TEST(Rle8Entries, MirroredSpriteDrawsWholeInsideItsBounds) {
+  imgRle8CTy img;
+  columnImage(img, {3, 4, 50, 25}, 40);
+  for (uint32_t mode : {uint32_t(opCopy), uint32_t(opAdd)}) {
+    imgRowCTy target = makeRow(pel_FMT_R5G6B5, 80, 40);
+    sprImgCTy s;
+    s.SetImage(&img);
+    DrawParams p;
+    p.mode = mode;
+    s.SetDrawParams(p);
+    s.mirror = 1;
+    s.x = 5;
+    s.y = 3;
+    const rectCTy b = s.GetRect();
+    ASSERT_EQ(b, (rectCTy{5 + 12, 3 + 4, 50, 25}));
+    s.SetDrawContext(&target, 5, 3, rectCTy{b.x - 5, b.y - 3, b.w, b.h});
+    s.Draw();
+    int inside = 0, outside = 0;
+    for (int v = 0; v < 40; ++v)
+      for (int u = 0; u < 80; ++u)
+        if (target.PelAtXY(u, v) != 0)
+          ++(u >= b.x && u < b.x + b.w && v >= b.y && v < b.y + b.h ? inside : outside);
+    EXPECT_EQ(inside, 50 * 25) << mode;
+    EXPECT_EQ(outside, 0) << mode;
+  }
 }
 
 TEST(Rle8Entries, RectanglesAreClippedToRowsAndDestination) {
@@ -329,10 +458,10 @@ TEST(Rle8Entries, RectanglesAreClippedToRowsAndDestination) {
     EXPECT_EQ(touched(ex), c.want) << c.what << " (DrawEx)";
   }
   // Mirrored, partly off the destination's left edge: source column s at
-  // -4 + 9 - s, so column 7 falls off.
+  // -4 + 10 - s, so column 7 falls off.
   imgRowCTy dst = makeRow(pel_FMT_R5G6B5, 13, 7);
   img.DrawMirrorH(&dst, -4, 0, nullptr);
-  EXPECT_EQ(touched(dst), (Points{{1, 1}, {2, 1}}));
+  EXPECT_EQ(touched(dst), (Points{{2, 1}, {3, 1}}));
 }
 
 TEST(Rle8Entries, StretchedDrawsWithoutRectangle) {
@@ -349,9 +478,10 @@ TEST(Rle8Entries, StretchedDrawsWithoutRectangle) {
     else
       img.DrawEx(&dst, 1, 0, nullptr, &p);
     // The scaled bound starts at (6, 2): pixel (3, 1) covers 6..7 x 2..3,
-    // (7, 2) covers 14..15 x 4..5; mirrored within the scaled width 20.
+    // (7, 2) covers 14..15 x 4..5; mirrored, scaled column c shows at
+    // 1 + 20 - c (20 the scaled width).
     const Points fwd = {{7, 2}, {8, 2}, {7, 3}, {8, 3}, {15, 4}, {16, 4}, {15, 5}, {16, 5}};
-    const Points mir = {{13, 2}, {14, 2}, {13, 3}, {14, 3}, {5, 4}, {6, 4}, {5, 5}, {6, 5}};
+    const Points mir = {{14, 2}, {15, 2}, {14, 3}, {15, 3}, {6, 4}, {7, 4}, {6, 5}, {7, 5}};
     EXPECT_EQ(touched(dst), mirror ? mir : fwd) << mirror;
   }
   // Scale factors that are not positive draw nothing.

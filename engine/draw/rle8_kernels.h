@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "engine/draw/blit_kernels.h"
 #include "engine/draw/rle8.h"
@@ -89,9 +90,10 @@ inline void fillRun(uint8_t* d, const uint8_t* e, int32_t n) {
   }
 }
 
-// The copies (with or without key, no depth test): the same walk written
+// The keyed and the mirrored copies (no depth test): the same walk written
 // for them alone, one test per run for its kind and its end, a repeat run's
-// entry tested against the key once.
+// entry tested against the key once. The unkeyed forward copy has a walk of
+// its own below.
 template <class P, bool Key, bool Mirror>
 inline void rowCopy(const uint8_t* r, int32_t skip, int32_t count, uint8_t* d, const uint8_t* table, uint32_t key) {
   constexpr int DS = P::dsize;
@@ -109,17 +111,8 @@ inline void rowCopy(const uint8_t* r, int32_t skip, int32_t count, uint8_t* d, c
       if (!Key || !S::key(e, key)) fillRun<DS>(Mirror ? d - ptrdiff_t(n - 1) * DS : d, e, n);
       p += 1;
     } else if (code >= 0x80) {
-      int32_t k = 0;
-#if defined(__SSE2__)
-      if constexpr (!Key && !Mirror && (DS == 2 || DS == 4)) {
-        // Long literal runs: the entries of a vector's worth of pixels at once.
-        constexpr int32_t per = 16 / DS;
-        for (; k + per <= n; k += per)
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(k) * DS), kern::gatherEntries<DS>(table, p + k));
-      }
-#endif
 #pragma GCC unroll 4
-      for (; k < n; ++k) {
+      for (int32_t k = 0; k < n; ++k) {
         const uint8_t* e = table + size_t(p[k]) * DS;
         if (!Key || !S::key(e, key)) std::memcpy(d + ptrdiff_t(k) * step, e, DS);
       }
@@ -130,6 +123,178 @@ inline void rowCopy(const uint8_t* r, int32_t skip, int32_t count, uint8_t* d, c
     if (count <= 0) return;
     code = *p++;
   }
+}
+
+// The unkeyed forward copy, the kernel of a sprite drawn whole: per run the
+// tests of its kind and of the row's end, and no loop over the pixels of a
+// short run. A run of n pixels is stored as two pieces that overlap
+// where n is not a whole number of them (the overlap is written twice with
+// the same values); nothing outside the run is read or written.
+
+// n pixels from d on set to the entry e.
+template <int DS, bool Vec>
+inline void copyRepeat(uint8_t* d, const uint8_t* e, uint32_t n) {
+  if constexpr (DS == 2 || DS == 4) {
+    using T = std::conditional_t<DS == 2, uint16_t, uint32_t>;
+    constexpr uint32_t per8 = 8 / DS;
+    const T v = DS == 2 ? T(ld16(e)) : T(ld32(e));
+    if (n >= per8) {
+#if defined(__SSE2__)
+      if constexpr (Vec) {
+        constexpr uint32_t per16 = 16 / DS;
+        const __m128i x = DS == 2 ? _mm_set1_epi16(int16_t(v)) : _mm_set1_epi32(int32_t(v));
+        if (n <= 2 * per8) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d), x);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(d + (n - per8) * DS), x);
+          return;
+        }
+        uint32_t k = 0;
+        for (; k + per16 <= n; k += per16) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + k * DS), x);
+        if (k < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (n - per16) * DS), x);
+        return;
+      }
+#endif
+      const uint64_t w = DS == 2 ? uint64_t(v) * 0x0001000100010001ull : uint64_t(v) * 0x0000000100000001ull;
+      if (n <= 2 * per8) {
+        std::memcpy(d, &w, 8);
+        std::memcpy(d + (n - per8) * DS, &w, 8);
+        return;
+      }
+      uint32_t k = 0;
+      for (; k + per8 <= n; k += per8) std::memcpy(d + k * DS, &w, 8);
+      if (k < n) std::memcpy(d + (n - per8) * DS, &w, 8);
+    } else if constexpr (DS == 2) {
+      // 1 to 3 pixels.
+      if (n >= 2) {
+        const uint32_t w = uint32_t(v) * 0x10001u;
+        std::memcpy(d, &w, 4);
+        std::memcpy(d + (n - 2) * 2, &w, 4);
+      } else if (n == 1) {
+        std::memcpy(d, &v, 2);
+      }
+    } else if (n == 1) {
+      std::memcpy(d, &v, 4);
+    }
+  } else {
+    for (uint32_t k = 0; k < n; ++k) std::memcpy(d + k * DS, e, DS);
+  }
+}
+
+// Four 2-byte entries (or two 4-byte ones) of the indices at s, in one word.
+template <int DS>
+inline uint64_t packEntries(const uint8_t* table, const uint8_t* s) {
+  if constexpr (DS == 2)
+    return uint64_t(ld16(table + size_t(s[0]) * 2)) | uint64_t(ld16(table + size_t(s[1]) * 2)) << 16 |
+           uint64_t(ld16(table + size_t(s[2]) * 2)) << 32 | uint64_t(ld16(table + size_t(s[3]) * 2)) << 48;
+  else
+    return uint64_t(ld32(table + size_t(s[0]) * 4)) | uint64_t(ld32(table + size_t(s[1]) * 4)) << 32;
+}
+
+#if defined(__SSE2__)
+// The 2-byte entries of four indices in the low half of a vector.
+inline __m128i gatherFour(const uint8_t* table, const uint8_t* s) {
+  __m128i v = _mm_cvtsi32_si128(ld16(table + size_t(s[0]) * 2));
+  v = _mm_insert_epi16(v, ld16(table + size_t(s[1]) * 2), 1);
+  v = _mm_insert_epi16(v, ld16(table + size_t(s[2]) * 2), 2);
+  return _mm_insert_epi16(v, ld16(table + size_t(s[3]) * 2), 3);
+}
+#endif
+
+// The n pixels of a literal run, indices at s.
+template <int DS, bool Vec>
+inline void copyLiteral(uint8_t* d, const uint8_t* s, uint32_t n, const uint8_t* table) {
+  if constexpr (DS == 2) {
+    if (n >= 8) {
+#if defined(__SSE2__)
+      if constexpr (Vec) {
+        const uint8_t* const last = s + n - 8;
+        const uint8_t* q = s;
+        uint8_t* o = d;
+        do {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), kern::gatherEntries<2>(table, q));
+          q += 8;
+          o += 16;
+        } while (q <= last);
+        if (q != last + 8)
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (n - 8) * 2), kern::gatherEntries<2>(table, last));
+        return;
+      }
+#endif
+      uint32_t k = 0;
+      do {
+        const uint64_t w = packEntries<2>(table, s + k);
+        std::memcpy(d + k * 2, &w, 8);
+        k += 4;
+      } while (k + 4 <= n);
+      if (k < n) {
+        const uint64_t w = packEntries<2>(table, s + n - 4);
+        std::memcpy(d + (n - 4) * 2, &w, 8);
+      }
+    } else if (n >= 4) {
+      // 4 to 7 pixels: the first four and the last four.
+#if defined(__SSE2__)
+      if constexpr (Vec) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), gatherFour(table, s));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + (n - 4) * 2), gatherFour(table, s + n - 4));
+        return;
+      }
+#endif
+      for (uint32_t k = 0; k < 4; ++k) std::memcpy(d + k * 2, table + size_t(s[k]) * 2, 2);
+      for (uint32_t k = n - 4; k < n; ++k) std::memcpy(d + k * 2, table + size_t(s[k]) * 2, 2);
+    } else {
+      for (uint32_t k = 0; k < n; ++k) std::memcpy(d + k * 2, table + size_t(s[k]) * 2, 2);
+    }
+  } else {
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < n; ++k) std::memcpy(d + k * DS, table + size_t(s[k]) * DS, DS);
+  }
+}
+
+// The row walk of the unkeyed forward copy: count pixels from pixel skip on.
+template <int DS, bool Vec = kern::kSse2>
+inline void rowCopyForward(const uint8_t* p, int32_t skip, int32_t count, uint8_t* d, const uint8_t* table) {
+  uint32_t code = *p++;
+  if (skip > 0) p = RleSkip(p, skip, &code);
+  for (;;) {
+    if (code < 0x80) {
+      count -= int32_t(code);
+      if (count <= 0) return;
+      d += ptrdiff_t(code) * DS;
+    } else {
+      const uint32_t n = code & 0x3F;
+      if (int32_t(n) >= count) {
+        // The last run wanted, cut to what is left.
+        if (code >= 0xC0)
+          copyRepeat<DS, Vec>(d, table + size_t(*p) * DS, uint32_t(count));
+        else
+          copyLiteral<DS, Vec>(d, p, uint32_t(count), table);
+        return;
+      }
+      if (code >= 0xC0) {
+        copyRepeat<DS, Vec>(d, table + size_t(*p) * DS, n);
+        p += 1;
+      } else {
+        copyLiteral<DS, Vec>(d, p, n, table);
+        p += n;
+      }
+      d += ptrdiff_t(n) * DS;
+      count -= int32_t(n);
+    }
+    code = *p++;
+  }
+}
+
+template <int DS, bool Vec = kern::kSse2>
+void drawCopyForward(const BlitFrame& f) {
+  const rectCTy r = f.rect;
+  if (r.w <= 0 || r.h <= 0) return;
+  uint8_t* d = f.dst.pixels;
+  const ptrdiff_t dStride = ptrdiff_t(f.dst.pitch) * DS;
+  const uint8_t* table = f.palTable;
+  const uint8_t* const* rows = f.rows + r.y;
+  const uint8_t* const* const end = rows + r.h;
+  for (; rows != end; ++rows, d += dStride)
+    if (const uint8_t* rw = *rows) rowCopyForward<DS, Vec>(rw, r.x, r.w, d, table);
 }
 
 // The image loop: line j of the rectangle from row rect.y + j, skipping
@@ -203,7 +368,10 @@ void stretch(const BlitFrame& f) {
 
 template <class P, class C, bool Key, bool Z, bool Mirror>
 void D(const BlitFrame& f) {
-  draw<P, C, Key, Z, Mirror>(f);
+  if constexpr (C::raw && !Key && !Z && !Mirror)
+    drawCopyForward<P::dsize>(f);
+  else
+    draw<P, C, Key, Z, Mirror>(f);
 }
 template <class P, bool Mirror>
 void St(const BlitFrame& f) {

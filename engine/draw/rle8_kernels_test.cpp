@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/draw/pel_ops.h"
 #include "engine/draw/rle8.h"
+#include "engine/draw/rle8_kernels.h"
 #include "engine/draw/test_draw_model.h"
 
 namespace {
@@ -60,6 +62,9 @@ TEST(Rle8Tables, EveryEntryIsNamedAfterItsMemberAndFindable) {
 struct Source {
   int bw = 0, bh = 0;
   std::vector<Bytes> bytes;  // empty: a null row
+  // Each row in a block of exactly its length, so that a read past either
+  // end is caught.
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
   std::vector<const uint8_t*> rows;
   std::vector<std::vector<int>> lines;  // decoded by the model
 };
@@ -96,7 +101,9 @@ Source randomSource(std::mt19937& rng, int bw, int bh) {
     s.bytes.push_back(row);
   }
   for (const Bytes& b : s.bytes) {
-    s.rows.push_back(b.empty() ? nullptr : b.data());
+    s.blocks.push_back(b.empty() ? nullptr : std::make_unique<uint8_t[]>(b.size()));
+    if (!b.empty()) std::memcpy(s.blocks.back().get(), b.data(), b.size());
+    s.rows.push_back(s.blocks.back().get());
     s.lines.push_back(b.empty() ? std::vector<int>{} : model::decodeRle8Row(b.data(), bw));
   }
   return s;
@@ -213,6 +220,30 @@ TEST(Rle8Kernels, EveryEntryMatchesTheModel) {
           runCase(e, fmt, seed);
           if (HasFailure()) return;
         }
+}
+
+// The unkeyed forward copy stores runs in overlapping pieces, with vector
+// paths and their portable twins (what a build without SSE2 takes): both on
+// many more rows than the sweep above.
+TEST(Rle8Kernels, ForwardCopyPathsMatchTheModel) {
+  const struct {
+    const char* name;
+    draw::BlitKernel fn;
+    uint32_t formats[2];
+  } paths[] = {
+      {"imgRle8DrawCopy_R5G6B5", &draw::rle8::drawCopyForward<2, true>, {4, 5}},
+      {"imgRle8DrawCopy_R5G6B5", &draw::rle8::drawCopyForward<2, false>, {4, 6}},
+      {"imgRle8DrawCopy_X8R8G8B8", &draw::rle8::drawCopyForward<4, true>, {2, 3}},
+      {"imgRle8DrawCopy_X8R8G8B8", &draw::rle8::drawCopyForward<4, false>, {2, 3}},
+      {"imgRle8DrawCopy_R8G8B8", &draw::rle8::drawCopyForward<3, true>, {1, 1}},
+  };
+  uint32_t seed = 5000;
+  for (const auto& path : paths)
+    for (uint32_t fmt : path.formats)
+      for (int run = 0; run < 60; ++run, ++seed) {
+        runCase(KernelEntry{path.name, path.fn}, fmt, seed);
+        if (HasFailure()) return;
+      }
 }
 
 // A mirrored kernel writes what its forward twin writes, each line reversed.

@@ -101,17 +101,22 @@ bool rle8KeyCanMatch(const uint8_t* table, uint32_t dstFmt, uint32_t key, uint32
 #if defined(__SSE2__)
   const KeyForm f = keyForm(dstFmt);
   if (f.bytes == 2 || f.bytes == 4) {
-    // Lanes equal to the key, counted in bytes of the comparison mask.
+    // Entries equal to the key, counted lane by lane (an equal lane compares
+    // as -1), then summed: no lane count passes 64.
     const __m128i kv = f.bytes == 2 ? _mm_set1_epi16(int16_t(key & f.mask)) : _mm_set1_epi32(int32_t(key));
     const __m128i mv = f.bytes == 2 ? _mm_set1_epi16(int16_t(f.mask)) : _mm_set1_epi32(-1);
-    int matched = 0;
+    __m128i lanes = _mm_setzero_si128();
     for (int off = 0; off < 256 * f.bytes; off += 16) {
       const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + off)), mv);
-      const __m128i eq = f.bytes == 2 ? _mm_cmpeq_epi16(v, kv) : _mm_cmpeq_epi32(v, kv);
-      matched += __builtin_popcount(uint32_t(_mm_movemask_epi8(eq)));
+      lanes = f.bytes == 2 ? _mm_sub_epi16(lanes, _mm_cmpeq_epi16(v, kv))
+                           : _mm_sub_epi32(lanes, _mm_cmpeq_epi32(v, kv));
     }
+    if (f.bytes == 2) lanes = _mm_madd_epi16(lanes, _mm_set1_epi16(1));
+    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0x4E));
+    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, 0xB1));
+    const int matched = _mm_cvtsi128_si32(lanes);
     const int absentMatches = absent < 256 && ((entryAt(table, f.bytes, absent) ^ key) & f.mask) == 0 ? 1 : 0;
-    return matched > absentMatches * f.bytes;
+    return matched > absentMatches;
   }
 #endif
   return rle8KeyCanMatchPortable(table, dstFmt, key, absent);

@@ -52,7 +52,8 @@ class imgRle8CTy : public imgCTy {
   // Drawing onto direct-colour destinations (engine/draw/rle8_entry.cpp).
   // Rectangles are clipped to the bound rectangle and to every image drawn
   // into; the mirrored entries read theirs in mirrored coordinates, where
-  // source column s lies at W - 1 - s.
+  // source column s lies at W - s (one right of the exact mirror; stretched,
+  // scaled column c at W * scaleX - c).
   void Draw(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect) override;
   void DrawMirrorH(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect) override;
   void DrawExMirrorH(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect, const DrawParams* params) override;
