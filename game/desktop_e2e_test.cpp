@@ -55,7 +55,13 @@ struct Rgb {
   int r, g, b;
 };
 
-// Screen pixels of a rectangle in root coordinates, row by row.
+// Xlib's default handler ends the process on the first error, and a window
+// not yet where it goes makes a rectangle of it reach off the screen (an
+// XGetImage there fails): such a read yields nothing and the test reads again.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Screen pixels of a rectangle in root coordinates, row by row; none when
+// the rectangle reaches off the screen.
 std::vector<Rgb> grab(Display* dpy, int x, int y, int w, int h) {
   std::vector<Rgb> out;
   XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
@@ -107,6 +113,7 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
   for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_NE(dpy, nullptr);
+  XSetErrorHandler(ignore_x_error);
 
   // In a window, then full screen with page flipping: on a bare X server no
   // window manager makes the window cover the display, so the program does.

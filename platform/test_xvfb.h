@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,42 +19,66 @@ namespace testx {
 class Xvfb {
  public:
   explicit Xvfb(const char* geometry_text = "640x480x24") {
+    // Close-on-exec, and above fd 3: no other child inherits the pipe, and
+    // the dup2 onto fd 3 below never meets the pipe's own descriptor.
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    for (int& fd : fds) {
+      const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      close(fd);
+      fd = high;
+    }
+    if (fds[0] < 0 || fds[1] < 0) {
+      for (int fd : fds)
+        if (fd >= 0) close(fd);
+      return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) posix_spawn_file_actions_adddup2(&actions, devnull, 2);
+    // Nothing of the test's own: a server that outlives a crashed test must
+    // not hold the test runner's output open.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char prog[] = "Xvfb", displayfd[] = "-displayfd", three[] = "3", screen[] = "-screen", zero[] = "0",
          nolisten[] = "-nolisten", tcp[] = "tcp";
     std::string geometry = geometry_text;
     char* argv[] = {prog, displayfd, three, screen, zero, geometry.data(), nolisten, tcp, nullptr};
     bool started = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (devnull >= 0) close(devnull);
     close(fds[1]);
     if (!started) {
       pid_ = -1;
       close(fds[0]);
       return;
     }
-    // Xvfb writes its display number once it accepts connections.
-    char buf[16] = {};
-    ssize_t n = read(fds[0], buf, sizeof(buf) - 1);
-    close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, buf + n - (buf[n - 1] == '\n' ? 1 : 0));
+    // Xvfb writes its display number and a line end once it accepts
+    // connections, and ends itself if it cannot write them: the read end
+    // stays open until the server is stopped, and the wait is bounded.
+    read_fd_ = fds[0];
+    std::string number;
+    for (;;) {
+      pollfd p{read_fd_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) break;
+      char c;
+      if (read(read_fd_, &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (read_fd_ >= 0) close(read_fd_);
   }
   const std::string& display() const { return display_; }
 
  private:
   pid_t pid_ = -1;
+  int read_fd_ = -1;
   std::string display_;
 };
 
