@@ -60,7 +60,8 @@ void place_picture_sprite_cfg(sprImgCTy& sprite, imgCTy* image, int32_t z, const
 
 void place_text_sprite(sprDfStrCTy& text, const char* font, int32_t z, int32_t x, int32_t y) {
   place_sprite(text, z, x, y);
-  if (text.AddFont(font) < 0 || !text.CurrentFont()) frame_log_error << "cannot load the font '" << font << "'" << std::endl;
+  if (text.AddFont(font) < 0 || !text.CurrentFont())
+    frame_log_error << "cannot load the font '" << font << "'" << std::endl;
   text.SetAlign(SPR_ALIGN_CENTRE);
 }
 

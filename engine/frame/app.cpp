@@ -128,7 +128,7 @@ void check_frame_values(cfgCTy* cfg, const FrameFallbacks& f) {
     if (usable && r.screen >= 0 && n > r.fallback) usable = n <= GetSystemMetrics(r.screen);
     if (usable) continue;
     frame_log_warning << "the configuration value " << r.name << " = \"" << printable(text) << "\" cannot be used ("
-                      << r.range << ") << std::endl; the default " << r.fallback << " is used instead";
+                      << r.range << "); the default " << r.fallback << " is used instead" << std::endl;
     cfg->SetInt(r.name, r.fallback);
   }
 }

@@ -319,6 +319,7 @@ TEST_F(AppTest, UnusableFrameValuesFallBackToTheirDefaults) {
     SCOPED_TRACE(c.lines);
     write_file(cfg_path, base + c.lines);
     const size_t logged_before = count_of(own_log(), "cannot be used");
+    const size_t lines_before = count_of(own_log(), " is used instead\r\n");
     Seen seen;
     auto* app = new TestApp(&seen);
     app->max_frames = 3;
@@ -338,6 +339,7 @@ TEST_F(AppTest, UnusableFrameValuesFallBackToTheirDefaults) {
     EXPECT_EQ(mode.bits, c.bits);
     EXPECT_EQ(frame_ms, c.frame_ms);
     EXPECT_EQ(count_of(own_log(), "cannot be used") - logged_before, size_t(c.logged));
+    EXPECT_EQ(count_of(own_log(), " is used instead\r\n") - lines_before, size_t(c.logged)) << "a line each";
     // The file keeps what was used, so the next start logs nothing.
     const std::string saved = read_file(cfg_path);
     EXPECT_NE(saved.find("SCR_LX = " + std::to_string(c.width) + "\n"), std::string::npos);

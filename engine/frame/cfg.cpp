@@ -255,7 +255,8 @@ bool cfgCTy::Save(const char* file_name) const {
   std::string temp = std::string(file_name) + ".tmp";
   FILE* f = cfg_open_write(temp.c_str());
   if (!f) {
-    frame_log_error << "cannot create '" << temp << "' to save the configuration: " << std::strerror(errno) << std::endl;
+    frame_log_error << "cannot create '" << temp << "' to save the configuration: " << std::strerror(errno)
+                    << std::endl;
     return false;
   }
   bool ok = true;
@@ -271,7 +272,8 @@ bool cfgCTy::Save(const char* file_name) const {
       std::filesystem::copy_file(file_name, backup, std::filesystem::copy_options::overwrite_existing, error);
       if (!error)
         frame_log_error << "the configuration file '" << file_name
-                        << "' was read only up to a malformed line << std::endl; its old text is kept in '" << backup << "'";
+                        << "' was read only up to a malformed line; its old text is kept in '" << backup << "'"
+                        << std::endl;
     }
     if (error) {
       frame_log_error << "cannot keep the configuration file '" << file_name << "' as '" << backup
@@ -288,7 +290,8 @@ bool cfgCTy::Save(const char* file_name) const {
   }
   if (!ok) {
     std::remove(temp.c_str());
-    frame_log_error << "cannot save the configuration to '" << file_name << "': " << std::strerror(saved_errno) << std::endl;
+    frame_log_error << "cannot save the configuration to '" << file_name << "': " << std::strerror(saved_errno)
+                    << std::endl;
   }
   return ok;
 }

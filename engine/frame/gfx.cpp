@@ -84,7 +84,8 @@ int32_t g_init(HWND window, uint32_t flags, int32_t width, int32_t height, int32
     delete g_gfx.device;
     g_gfx.device = nullptr;
     if (why.empty()) why = "The display gave no surfaces.";
-    frame_log_error << "cannot set up the display (" << width << " x " << height << ", " << bits << " bits): " << why << std::endl;
+    frame_log_error << "cannot set up the display (" << width << " x " << height << ", " << bits << " bits): " << why
+                    << std::endl;
     bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR,
                                       "Initialization.\n Can't set up the display (%d x %d, %d bits).\n %s", width,
                                       height, bits, why.c_str()));
