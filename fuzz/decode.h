@@ -16,6 +16,9 @@ namespace vr_fuzz {
 
 uint32_t touch_image(vorel::g::Image& img);
 
+// The largest picture the targets decode: 2048 x 2048.
+constexpr uint64_t kDecodedPixels = uint64_t{1} << 22;
+
 template <class Decoder>
 void decode_picture(const uint8_t* data, size_t size, uint32_t how) {
   using namespace vorel;
@@ -31,6 +34,13 @@ void decode_picture(const uint8_t* data, size_t size, uint32_t how) {
       dec.open(s);
       g::ImageInfo info;
       dec.get_info(info);
+      // A file of a few hundred bytes may rightly describe tens of millions
+      // of pixels (an arithmetic-coded scan may end early and leave the rest
+      // to decode as zeros): decoding that under the sanitizers and the
+      // coverage counters outlasts an input's time, so such pictures are
+      // only opened here. The readers' tests decode pictures at the size
+      // limit and refuse those past it.
+      if (uint64_t{info.width} * info.height > kDecodedPixels) return;
       // A part of the picture, or all of it, into a small image: converted,
       // and resampled by the filter the bytes choose.
       const int32_t x0 = info.width > 1 && (how & 1) ? 1 : 0;
