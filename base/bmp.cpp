@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "base/le.h"
 #include "base/mapfile.h"
+#include "base/picture_limit.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ BITMAPINFOHEADER* bl_load_bmp(const char* name, int32_t x, int32_t y, int32_t wi
   }
   bl_file_close(file, 0);
   if (code) {
-    bl_break_on_retry(code == kTooLarge ? bl_detail::raise_too_large() : bl_raise(code));
+    bl_break_on_retry(code == kTooLarge ? bl_raise_picture_too_large() : bl_raise(code));
     return nullptr;
   }
   return dib;

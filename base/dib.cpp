@@ -112,14 +112,7 @@ bool header_is_usable(const BITMAPINFOHEADER& h) {
          bl_dib_row_bytes(h.biWidth, h.biBitCount) != 0;
 }
 
-bool size_is_allowed(const BITMAPINFOHEADER& h) {
-  const int64_t w = h.biWidth, rows = h.biHeight;
-  return bl_picture_size_ok(static_cast<uint64_t>(w < 0 ? -w : w), static_cast<uint64_t>(rows < 0 ? -rows : rows));
-}
-
-int32_t raise_too_large() {
-  return bl_dispatch_error(BL_SEVERITY_ERROR, BL_E_DATA, 0, "Data error: " BL_PICTURE_LIMIT_TEXT, nullptr, -1);
-}
+bool size_is_allowed(const BITMAPINFOHEADER& h) { return bl_picture_sides_ok(h.biWidth, h.biHeight); }
 
 uint64_t rows_extent(const BITMAPINFOHEADER& h) {
   const uint64_t rows = static_cast<uint64_t>(h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight);
@@ -132,7 +125,7 @@ BITMAPINFOHEADER* blit(BITMAPINFOHEADER* dst, void* dst_bits, int32_t dst_x, int
   if (width < 1 || height < 1) return dst;
   const BITMAPINFOHEADER& sh = src.header;
   if (!size_is_allowed(sh)) {
-    bl_break_on_retry(raise_too_large());
+    bl_break_on_retry(bl_raise_picture_too_large());
     return nullptr;
   }
   if (!header_is_usable(sh) || (dst && !header_is_usable(*dst))) return raise_null(BL_E_BAD_ARGUMENT);

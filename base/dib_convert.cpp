@@ -6,6 +6,7 @@
 #include "base/alloc.h"
 #include "base/dib_internal.h"
 #include "base/error.h"
+#include "base/picture_limit.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ BITMAPINFOHEADER* convert(BITMAPINFOHEADER* dst, void* dst_bits, int32_t dst_x, 
   const BITMAPINFOHEADER& sh = src.header;
   if ((dst && dst->biBitCount != dst_depth) || sh.biBitCount != src_depth) return raise_null(BL_E_BAD_ARGUMENT);
   if (!size_is_allowed(sh)) {
-    bl_break_on_retry(raise_too_large());
+    bl_break_on_retry(bl_raise_picture_too_large());
     return nullptr;
   }
   if (!header_is_usable(sh) || (dst && !header_is_usable(*dst))) return raise_null(BL_E_BAD_ARGUMENT);

@@ -30,8 +30,6 @@ uint64_t rows_extent(const BITMAPINFOHEADER& header);
 // Whether the header's picture (its sides taken as magnitudes) is within the
 // size limit of base/picture_limit.h.
 bool size_is_allowed(const BITMAPINFOHEADER& header);
-// Raises -5 with the limit's text, as for any bad file; what the raise returned.
-int32_t raise_too_large();
 
 BITMAPINFOHEADER* blit(BITMAPINFOHEADER* dst, void* dst_bits, int32_t dst_x, int32_t dst_y, const DibSource& src,
                        int32_t src_x, int32_t src_y, int32_t width, int32_t height);

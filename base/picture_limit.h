@@ -25,6 +25,16 @@ constexpr bool bl_picture_size_ok(uint64_t width, uint64_t height) {
          width * height <= BL_PICTURE_MAX_PIXELS;
 }
 
+// The same for sides as headers hold them, signed: their magnitudes count.
+constexpr bool bl_picture_sides_ok(int64_t width, int64_t height) {
+  return bl_picture_size_ok(static_cast<uint64_t>(width < 0 ? -width : width),
+                            static_cast<uint64_t>(height < 0 ? -height : height));
+}
+
+// Raises -5 with "Data error: " and the limit's text, as the base and engine
+// readers do for any bad file; answers what the raise returned.
+int32_t bl_raise_picture_too_large();
+
 static_assert(BL_PICTURE_MAX_PIXELS * 4 <= uint64_t{INT32_MAX} + 1, "four-byte pixels fit 32-bit offsets");
 static_assert(bl_picture_size_ok(8192, 8192) && !bl_picture_size_ok(16384, 16384) &&
               !bl_picture_size_ok(16385, 1));

@@ -8,8 +8,7 @@
 #include "vorel/streambuf.h"
 
 bool imgRefuseTooLarge() {
-  bl_break_on_retry(
-      bl_dispatch_error(BL_SEVERITY_ERROR, BL_E_DATA, 0, "Data error: " BL_PICTURE_LIMIT_TEXT, nullptr, -1));
+  bl_break_on_retry(bl_raise_picture_too_large());
   return false;
 }
 

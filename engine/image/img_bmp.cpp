@@ -97,9 +97,7 @@ bool imgCTy::ReadBMP(ImgInStream& stream) {
   uint32_t colours = le::u32(h + 46);
   int64_t consumed = sizeof h;
   // Refused before anything else is read for it; a top-down file's height is negative.
-  const int64_t sideW = fileWidth, sideH = fileHeight;
-  if (!bl_picture_size_ok(uint64_t(sideW < 0 ? -sideW : sideW), uint64_t(sideH < 0 ? -sideH : sideH)))
-    return imgRefuseTooLarge();
+  if (!bl_picture_sides_ok(fileWidth, fileHeight)) return imgRefuseTooLarge();
 
   if (infoSize > kMaxInfoHeader) return dataError();
   if (infoSize > kInfoHeader) {
