@@ -78,17 +78,19 @@ class Ptr {
       : ptr(std::exchange(other.ptr, nullptr)), refs(std::exchange(other.refs, nullptr)) {}
   ~Ptr() { reset(); }
 
+  // The other's block is taken before the old one is let go: the other may
+  // live inside the old pointee (head = head->next), which letting go
+  // deletes.
   Ptr& operator=(const Ptr& other) {
     if (ptr == other.ptr) return *this;
-    reset();
-    share(other);
+    Ptr taken(other);
+    swap(taken);
     return *this;
   }
   Ptr& operator=(Ptr&& other) noexcept {
     if (ptr == other.ptr) return *this;
-    reset();
-    ptr = std::exchange(other.ptr, nullptr);
-    refs = std::exchange(other.refs, nullptr);
+    Ptr taken(std::move(other));
+    swap(taken);
     return *this;
   }
 
@@ -110,6 +112,10 @@ class Ptr {
   int32_t weak_count() const { return refs ? refs->weak : 0; }
 
  private:
+  void swap(Ptr& other) noexcept {
+    std::swap(ptr, other.ptr);
+    std::swap(refs, other.refs);
+  }
   void share(const Ptr& other) {
     if (!other.ptr) return;
     ptr = other.ptr;

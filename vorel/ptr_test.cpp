@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace vorel {
 namespace {
 
@@ -80,6 +83,51 @@ TEST(Ptr, BlockCountsThroughTheControlBlock) {
   EXPECT_EQ(deaths, 0);
   EXPECT_EQ(refs->release_use(), 0);  // disposes, then destroys the block
   EXPECT_EQ(deaths, 1);
+}
+
+// A list whose nodes own the next one: walking it by assigning a node's own
+// `next` to the pointer that holds the node lets go of the node while that
+// `next` is still being read.
+struct Node {
+  Node(int* deaths, int value) : deaths(deaths), value(value) {}
+  ~Node() { ++*deaths; }
+  int* deaths;
+  int value;
+  Ptr<Node> next;
+};
+
+Ptr<Node> make_list(int* deaths, int n) {
+  Ptr<Node> head;
+  for (int i = n; i > 0; --i) {
+    Ptr<Node> node(new Node(deaths, i));
+    node->next = head;
+    head = node;
+  }
+  return head;
+}
+
+TEST(Ptr, AssigningWhatTheOldPointeeHoldsTakesItFirst) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    int deaths = 0;
+    Ptr<Node> head = make_list(&deaths, 4);
+    std::vector<int> seen;
+    while (head) {
+      seen.push_back(head->value);
+      if (move)
+        head = std::move(head->next);
+      else
+        head = head->next;
+      // The node left behind is gone; the one now held is alive and the only user.
+      EXPECT_EQ(deaths, static_cast<int>(seen.size()));
+      if (head) {
+        EXPECT_EQ(head.use_count(), 1);
+        EXPECT_EQ(head.weak_count(), 1);
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(deaths, 4);
+  }
 }
 
 }  // namespace
