@@ -242,7 +242,14 @@ int32_t File::do_read(void* buffer, uint32_t count) {
             more = 1;
             SetFilePointer(handle_, -1, nullptr, FILE_CURRENT);
           }
-          if (more && next == '\n') continue;
+          if (more && next == '\n') {
+            // A CR LF cut by the end of the read stays whole in the file for
+            // the next read, so the file stands right behind the bytes that
+            // were delivered and positions counted from it are exact. Alone
+            // in the read the CR is dropped here and its LF read next.
+            if (kept > 0) SetFilePointer(handle_, -1, nullptr, FILE_CURRENT);
+            continue;
+          }
         }
       }
       data[kept++] = c;

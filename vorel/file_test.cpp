@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,6 +150,48 @@ TEST(File, OneByteReadOverCrLfDoesNotLookLikeTheEnd) {
   EXPECT_EQ(f.read(&c, 1), 1);
   EXPECT_EQ(c, 'z');
   EXPECT_EQ(f.read(&c, 1), 0);
+}
+
+// After every text-mode read the file stands right behind the bytes whose
+// characters were delivered, so that the delivered characters (each LF as
+// the CR LF it came from) lead back to the file position. A CR LF cut by
+// the end of a read is left whole in the file for the next one.
+TEST(File, TextReadsLeaveTheFileBehindWhatTheyDelivered) {
+  struct Read {
+    std::string text;
+    int32_t position;
+  };
+  struct Case {
+    std::string bytes;
+    uint32_t chunk;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"ab\r\ncd", 3, {{"ab", 2}, {"\nc", 5}, {"d", 6}}},
+      {"ab\r\n", 3, {{"ab", 2}, {"\n", 4}}},
+      {"\r\r\n", 2, {{"\r", 1}, {"\n", 3}}},
+      {"a\r\nb\r\n", 1, {{"a", 1}, {"\n", 3}, {"b", 4}, {"\n", 6}}},
+      {"ab\rx", 3, {{"ab\r", 3}, {"x", 4}}},  // a CR without LF is delivered at once
+      {"ab\r", 3, {{"ab\r", 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes + " by " + std::to_string(c.chunk));
+    const std::string name = scratch("f_textpos");
+    write_file(name, c.bytes);
+    File f;
+    ASSERT_TRUE(f.open(name.c_str(), om_in));
+    std::vector<char> buf(c.chunk);
+    int32_t before = 0;
+    for (const Read& r : c.reads) {
+      const int32_t n = f.read(buf.data(), c.chunk);
+      const std::string got(buf.data(), static_cast<size_t>(std::max(n, 0)));
+      EXPECT_EQ(got, r.text);
+      EXPECT_EQ(f.seek(0, seek_current), r.position);
+      EXPECT_EQ(f.external_size(got.data(), got.data() + got.size()), static_cast<uint32_t>(r.position - before))
+          << "the characters delivered lead back to the position";
+      before = r.position;
+    }
+    EXPECT_EQ(f.read(buf.data(), c.chunk), 0);
+  }
 }
 
 TEST(File, EndMarkLeavesThePositionOnIt) {

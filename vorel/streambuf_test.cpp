@@ -8,6 +8,7 @@
 #include <locale>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "vorel/test_log.h"
 
@@ -121,6 +122,81 @@ TEST(FileBuf, TextModeReadsLfAndCountsFilePositions) {
   EXPECT_EQ(buf.pubseekoff(0, std::ios_base::beg), 0);
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_EQ(line, "ab");
+}
+
+// Text mode: every position told while reading is the file offset of the
+// next character (a delivered LF at its CR), also when a CR LF pair is cut
+// by the end of the buffer's read, and seeking there reads that character.
+TEST(FileBuf, TextModePositionsStayExactWhereACrLfStraddlesTheBuffer) {
+  File probe;  // makes sure the page size is known
+  const size_t page = AbstractFile::page_size;
+  const size_t size = (4096 + page - 1) / page * page;  // characters one refill asks for
+  // Lines of text with their CR LF ends, whose last line ends in a CR
+  // standing at `cr`; then more lines up to `total` bytes.
+  auto text = [](size_t total, std::vector<size_t> crs) {
+    std::string s;
+    for (size_t i = 0; s.size() < total; ++i) {
+      const std::string line = "line " + std::to_string(i) + (i % 3 ? "\r\n" : "");
+      if (!crs.empty() && s.size() + line.size() >= crs.front()) {
+        s.append(crs.front() - s.size(), 'a');
+        s += "\r\n";
+        crs.erase(crs.begin());
+        continue;
+      }
+      s += line;
+    }
+    return s.substr(0, total);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"CR last in the first refill", text(size + 104, {size - 1})},
+      {"no CR LF but the cut one", std::string(size - 1, 'x') + "\r\n" + std::string(103, 'y')},
+      {"cut in two refills", text(3 * size, {size - 1, 2 * size - 2})},
+      {"cut where an unadjusted second refill would end", text(3 * size, {size - 1, 2 * size - 1})},
+      {"lines only", text(3 * size, {})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The characters as delivered and the file offset of each.
+    std::string chars;
+    std::vector<std::streamoff> offsets;
+    for (size_t i = 0; i < c.bytes.size(); ++i) {
+      if (c.bytes[i] == '\r' && i + 1 < c.bytes.size() && c.bytes[i + 1] == '\n') {
+        chars += '\n';
+        offsets.push_back(static_cast<std::streamoff>(i++));
+        continue;
+      }
+      chars += c.bytes[i];
+      offsets.push_back(static_cast<std::streamoff>(i));
+    }
+
+    const std::string name = scratch("sb_straddle");
+    write_file(name, c.bytes);
+    FileBuf buf(name.c_str(), om_in);
+    std::istream in(&buf);
+    std::string got;
+    int wrong = 0;
+    for (size_t k = 0; k < offsets.size(); ++k) {
+      const std::streamoff told = in.tellg();
+      if (told != offsets[k] && ++wrong <= 3) ADD_FAILURE() << "character " << k << " told at " << told << ", stands at " << offsets[k];
+      const int ch = in.get();
+      if (ch == traits::eof()) break;
+      got += static_cast<char>(ch);
+    }
+    EXPECT_EQ(wrong, 0) << "of " << offsets.size() << " characters";
+    EXPECT_EQ(got, chars);
+    EXPECT_EQ(in.get(), traits::eof());
+
+    // Back to positions told: the character there comes again.
+    in.clear();
+    for (size_t k : {size_t(0), size - 2, size - 1, size, 2 * size - 3, offsets.size() - 1}) {
+      if (k >= offsets.size()) continue;
+      ASSERT_TRUE(in.seekg(offsets[k])) << k;
+      EXPECT_EQ(in.get(), static_cast<unsigned char>(chars[k])) << "character " << k;
+    }
+  }
 }
 
 TEST(FileBuf, SeekInsideTheGetAreaReadsNothingMore) {
