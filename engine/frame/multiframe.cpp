@@ -68,6 +68,9 @@ void FrameFile::Close(FrameFile* file) {
 
 bool FrameFile::GetFrame(const FrameFile* file, uint32_t index, FrameHeader* header) {
   if (!file || !header || index >= file->frame_count_) return false;
+  // The exit list closes every mapping, also that of a file still open in an
+  // object that outlives main: its frames are gone with it.
+  if (!file->map_.view) return false;
   const uint8_t* base = static_cast<const uint8_t*>(file->map_.view);
   uint64_t size = file->map_.used;
   uint64_t off = le::u32(file->table_ + 4ull * index);

@@ -41,9 +41,10 @@ class FrameFile {
   // Unmaps the file, frees the palette table when owned and the record.
   static void Close(FrameFile* file);
   // Fills `header` for frame `index`: false (header untouched) when the
-  // index lies outside the frame table or the frame's header or row table
-  // would reach past the mapping, and after raising -5 with the limit's text
-  // for a frame past the picture-size limit (base/picture_limit.h).
+  // index lies outside the frame table, the file's mapping is closed (the
+  // exit list closed it) or the frame's header or row table would reach past
+  // the mapping, and after raising -5 with the limit's text for a frame past
+  // the picture-size limit (base/picture_limit.h).
   static bool GetFrame(const FrameFile* file, uint32_t index, FrameHeader* header);
 
   // Frames the table can hold: it ends where the first frame begins.

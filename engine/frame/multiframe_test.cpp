@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/le.h"
+#include "base/mapfile.h"
 #include "base/picture_limit.h"
 #include "engine/frame/gfx.h"
 #include "engine/frame/test_frame.h"
@@ -113,6 +114,33 @@ TEST_F(FrameFileTest, FileStillOpenAtExitClosesOnce) {
         ::testing::ExitedWithCode(0), "")
         << (registered_first ? "closed after the exit list" : "closed before the exit list");
   }
+}
+
+FrameFile* g_file_read_at_exit = nullptr;
+void read_frame_at_exit() {
+  // Only meaningful once the exit list has closed every mapped file.
+  if (bl_file_open_list() != nullptr) std::_Exit(5);
+  FrameHeader h{};
+  const bool got = FrameFile::GetFrame(g_file_read_at_exit, 0, &h);
+  FrameFile::Close(g_file_read_at_exit);
+  if (got) std::_Exit(3);
+}
+
+TEST_F(FrameFileTest, FrameAskedForAfterTheExitCloseAllIsRefused) {
+  // The mapping of a file still open when the exit list ran is gone: its
+  // frames are refused, as a closed archive member reads nothing.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  save("late.frm", make_file({{0, 0, 1, {{0x81, 200}}}}));
+  EXPECT_EXIT(
+      {
+        std::atexit(read_frame_at_exit);  // runs after the close-all
+        g_file_read_at_exit = FrameFile::Open("late.frm");
+        if (!g_file_read_at_exit) std::_Exit(2);
+        FrameHeader h{};
+        if (!FrameFile::GetFrame(g_file_read_at_exit, 0, &h)) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FrameFileTest, BrokenFilesAreRefused) {
