@@ -1,7 +1,9 @@
 #include "engine/frame/spr.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/draw/rle8.h"
 #include "engine/frame/gfx.h"
 #include "engine/image/img_row.h"
 
@@ -17,10 +19,9 @@ int32_t scaled_coord(int32_t v, float scale) {
   return int32_t(d);
 }
 
-int32_t add_sat(int32_t a, int32_t b) {
-  const int64_t s = int64_t(a) + b;
-  return s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : int32_t(s);
-}
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
+
+int32_t add_sat(int32_t a, int32_t b) { return clamp32(int64_t(a) + b); }
 
 rectCTy moved(const rectCTy& r, int32_t dx, int32_t dy) { return {add_sat(r.x, dx), add_sat(r.y, dy), r.w, r.h}; }
 
@@ -88,6 +89,19 @@ void sprImgCTy::SetDrawParams(const DrawParams& p) {
 
 rectCTy sprImgCTy::DrawnBounds(bool scale) const {
   rectCTy b = image->GetBoundRect();
+  if (mirror && scale && params.mode == opStretch) {
+    // Stretched, the mirrored entry works in the scaled picture's own
+    // coordinates, scaled column c landing on W * scaleX - c, and draws as
+    // many columns and lines as its samples find inside the bound. Mirroring
+    // first and scaling after would start one column right of that (more at
+    // larger scales) and lose the picture's first column.
+    int32_t stepX = 0, stepY = 0;
+    if (!draw::stretchStep(params.scaleX, stepX) || !draw::stretchStep(params.scaleY, stepY)) return {0, 0, 0, 0};
+    const int64_t w = std::min<int64_t>(draw::rle8StretchLimit(b.w, stepX), INT32_MAX);
+    const int64_t h = std::min<int64_t>(draw::rle8StretchLimit(b.h, stepY), INT32_MAX);
+    const int64_t right = int64_t(scaled_coord(image->width, params.scaleX)) - scaled_coord(b.x, params.scaleX);
+    return {clamp32(right - w + 1), scaled_coord(b.y, params.scaleY), int32_t(w), int32_t(h)};
+  }
   if (mirror) b.x = static_cast<int32_t>(int64_t(image->width) - (int64_t(b.x) + b.w) + 1);
   if (scale)
     b = {scaled_coord(b.x, params.scaleX), scaled_coord(b.y, params.scaleY), scaled_coord(b.w, params.scaleX),

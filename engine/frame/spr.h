@@ -98,7 +98,9 @@ class sprImgCTy : public sprCTy {
   imgCTy* image = nullptr;
   DrawParams params;  // opCopy, unscaled
   // Draws the picture mirrored left to right, with the placement of the
-  // mirrored drawing entries (one column right of the exact mirror).
+  // mirrored drawing entries (one column right of the exact mirror);
+  // stretched, the bounds are the columns and lines the mirrored entry
+  // draws for the whole picture.
   uint8_t mirror = 0;
 
  private:

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/image/img_rle8.h"
 #include "engine/image/img_row.h"
+#include "engine/image/pal.h"
 #include "engine/image/test_img.h"
 
 namespace {
@@ -299,6 +303,107 @@ TEST(PictureSprite, DrawsOnlyTheClippedPartAtTheContextOrigin) {
       const bool inside = x >= 7 && x < 11 && y >= 5 && y < 7;
       EXPECT_EQ(target->PelAtXY(x, y), inside ? 0x07E0u : 0u) << x << "," << y;
     }
+}
+
+// A W x H RLE8 picture whose every pixel has a colour of its own, behind
+// `left` columns and `top` lines of keyed frame (so its bound starts there).
+void picture(imgRle8CTy& img, int W, int H, int left, int top) {
+  palCTy pal;
+  std::vector<uint8_t> quads(256 * 4, 0);
+  for (int i = 1; i < 256; ++i) {
+    quads[size_t(i) * 4] = uint8_t((i % 32) * 8);
+    quads[size_t(i) * 4 + 2] = uint8_t((i / 32 + 1) * 8);
+  }
+  pal.SetFromQuads(quads.data(), 256);
+  const pelFmtCTy fmt(pel_FMT_P8, &pal);
+  img.SetSize(W, H, &fmt);
+  img.SetColorKeyPel(0);
+  img.Lock(nullptr, img_LOCK_WRITE);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) img.pixels[y * W + x] = x < left || y < top ? 0 : uint8_t(1 + x + W * y);
+  img.Unlock();
+}
+
+// The smallest rectangle holding every pixel of a 16-bit image that is not 0.
+rectCTy drawn_area(imgRowCTy& img) {
+  int x0 = img.width, y0 = img.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      if (img.PelAtXY(x, y) != 0) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  return x1 < 0 ? rectCTy{0, 0, 0, 0} : rectCTy{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+int pixels_differing(imgRowCTy& a, imgRowCTy& b) {
+  int n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) n += a.PelAtXY(x, y) != b.PelAtXY(x, y);
+  return n;
+}
+
+// A mirrored stretched picture sprite covers exactly the columns and lines
+// that the mirrored entry draws for the whole picture, and draws exactly
+// those pixels: whole, and pieced together from small clips as the scene's
+// redraw rectangles cut it.
+TEST(PictureSprite, MirroredStretchedDrawsWhatTheMirroredEntryDraws) {
+  struct Case {
+    int W, H, left, top;
+    float sx, sy;
+  } cases[] = {
+      {8, 3, 0, 0, 2.0f, 2.0f},   {8, 3, 0, 0, 1.0f, 1.0f},  {8, 3, 0, 0, 3.0f, 1.0f},
+      {5, 3, 0, 0, 2.0f, 0.5f},   {8, 3, 0, 0, 1.5f, 1.5f},  {5, 4, 0, 0, 1.5f, 0.75f},
+      {8, 3, 0, 0, 0.75f, 1.25f}, {7, 3, 0, 0, 0.5f, 2.5f},  {3, 2, 0, 0, 2.5f, 3.0f},
+      {10, 3, 0, 0, 0.3f, 1.0f},  {9, 5, 0, 0, 1.25f, 0.6f}, {8, 4, 2, 1, 2.0f, 2.0f},
+      {9, 4, 3, 2, 3.0f, 0.5f},   {10, 3, 4, 0, 1.5f, 1.0f},  {10, 3, 1, 1, 1.5f, 1.5f},
+      {9, 3, 3, 0, 1.25f, 1.0f},
+  };
+  const int X = 20, Y = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("W " + std::to_string(c.W) + " bound x " + std::to_string(c.left) + " scale " +
+                 std::to_string(c.sx) + " x " + std::to_string(c.sy));
+    imgRle8CTy img;
+    picture(img, c.W, c.H, c.left, c.top);
+    ASSERT_EQ(img.bound, (rectCTy{c.left, c.top, c.W - c.left, c.H - c.top}));
+    DrawParams p;
+    p.mode = opStretch;
+    p.scaleX = c.sx;
+    p.scaleY = c.sy;
+
+    imgRowCTy entry = makeRow(pel_FMT_R5G6B5, 64, 32);
+    img.DrawExMirrorH(&entry, X, Y, nullptr, &p);
+    const rectCTy want = drawn_area(entry);
+    ASSERT_GT(want.w, 0);
+
+    sprsCTy scene;
+    scene.SetSize(64, 32);
+    sprImgCTy s;
+    s.SetImage(&img);
+    s.SetDrawParams(p);
+    s.mirror = 1;
+    place(scene, s, 1, X, Y);
+    EXPECT_EQ(s.GetRect(), want) << "bounds " << s.GetRect().x << "+" << s.GetRect().w << ", drawn " << want.x
+                                 << "+" << want.w;
+
+    imgRowCTy whole = makeRow(pel_FMT_R5G6B5, 64, 32);
+    scene.Draw(&whole, 0, 0, nullptr);
+    EXPECT_EQ(pixels_differing(whole, entry), 0) << "drawn whole";
+
+    // Where the bound's scaled origin has a fraction the entry itself maps a
+    // clipped rectangle one column or line away from the whole picture (its
+    // own matter, the same unmirrored): pieces are compared only without.
+    if (std::floor(c.left * c.sx) != c.left * c.sx || std::floor(c.top * c.sy) != c.top * c.sy) continue;
+    imgRowCTy pieces = makeRow(pel_FMT_R5G6B5, 64, 32);
+    for (int y = 0; y < 32; y += 3)
+      for (int x = 0; x < 64; x += 3) {
+        const rectCTy clip{x, y, 3, 3};
+        scene.Draw(&pieces, 0, 0, &clip);
+      }
+    EXPECT_EQ(pixels_differing(pieces, entry), 0) << "drawn in 3 x 3 pieces";
+  }
 }
 
 }  // namespace
