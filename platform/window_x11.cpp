@@ -177,16 +177,18 @@ void x11_cover_display(HWND w) {
 void x11_check_windows() {
   std::vector<Failure> failures;
   std::vector<unsigned long> ours;
+  bool lost = false;
   {
     std::lock_guard<std::mutex> lock(g_lock);
     failures.swap(g_unexplained);
     for (unsigned long id : g_ours)
       if (!contains(g_dead, id)) ours.push_back(id);
+    // A window found gone in this pump (its DestroyNotify came) explains them too.
+    lost = !g_gone.empty();
   }
   if (failures.empty()) return;
-  bool lost = false;
   for (unsigned long id : ours)
-    if (!window_exists(id)) {
+    if (!lost && !window_exists(id)) {
       note_gone(id);
       lost = true;
     }
