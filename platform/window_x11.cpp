@@ -37,6 +37,8 @@ struct Failure {
 std::vector<Failure> g_unexplained;  // under g_lock; the first few
 bool g_probing = false;              // a request of ours that may fail is under way
 int g_reported = 0;                  // failures shown on standard error so far
+bool g_lost_one = false;             // a window of ours was destroyed from outside:
+                                     // SDL may go on making requests about it
 constexpr int kReportedAtMost = 10;
 
 bool contains(const std::vector<unsigned long>& v, unsigned long id) {
@@ -129,6 +131,7 @@ bool x11_window_is_gone(HWND w, unsigned long gone) {
     g_ours.push_back(w->x_window);
     return false;
   }
+  g_lost_one = true;
   return true;
 }
 
@@ -183,8 +186,9 @@ void x11_check_windows() {
     failures.swap(g_unexplained);
     for (unsigned long id : g_ours)
       if (!contains(g_dead, id)) ours.push_back(id);
-    // A window found gone in this pump (its DestroyNotify came) explains them too.
-    lost = !g_gone.empty();
+    // A window found gone in this pump (its DestroyNotify came), or lost
+    // before, explains them too.
+    lost = g_lost_one || !g_gone.empty();
   }
   if (failures.empty()) return;
   for (unsigned long id : ours)
