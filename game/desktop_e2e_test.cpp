@@ -3,7 +3,9 @@
 // directory and the shipped configuration, in a window and full screen, a
 // zero-length click (press and release back to back, as a touchpad tap or
 // xdotool sends it) on Help, the picture read from the screen, and the
-// window destroyed by another client.
+// window destroyed by another client. Then every way a session can end
+// under the game: the window destroyed in full screen, the X server
+// ending, the terminal hanging up, a termination request.
 // Without any display the program must say so and stop.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -78,6 +81,25 @@ std::vector<Rgb> grab(Display* dpy, int x, int y, int w, int h) {
     }
   XDestroyImage(img);
   return out;
+}
+
+// Where the program's window is and where its picture starts on the screen
+// (centred in the window when that is larger).
+struct Placed {
+  Window win = 0;
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+};
+bool place(Display* dpy, const std::string& title, int scr_lx, int scr_ly, Placed& out) {
+  out.win = find_window(dpy, title);
+  Window child;
+  XWindowAttributes a{};
+  if (!out.win || !XGetWindowAttributes(dpy, out.win, &a) ||
+      !XTranslateCoordinates(dpy, out.win, DefaultRootWindow(dpy), 0, 0, &out.wx, &out.wy, &child))
+    return false;
+  out.ww = a.width, out.wh = a.height;
+  out.wx += std::max(0, out.ww - scr_lx) / 2;
+  out.wy += std::max(0, out.wh - scr_ly) / 2;
+  return true;
 }
 
 bool near(const Rgb& a, const Rgb& b) {
@@ -209,6 +231,133 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
   }
   XCloseDisplay(dpy);
   fs::remove_all(work);
+}
+
+// However the session ends under the game, what it keeps is written: the
+// window destroyed by another client in full screen (page flipping or not,
+// started so or switched with Alt+Enter), the terminal hanging up and a
+// termination request end it as a close does (status 0); the X server going
+// away ends it with status 1 and a line in its log. Never a crash, a hang,
+// or Xlib's own complaint and exit.
+TEST(DesktopE2E, HoweverTheSessionEndsTheGameIsSaved) {
+  enum class End { Destroy, AltEnterThenDestroy, ServerEnds, Hangup, Terminate };
+  const struct Case {
+    const char* name;
+    const char* settings;
+    End end;
+    int status;
+    const char* log;  // a text the log must hold afterwards, or null
+  } cases[] = {
+      {"destroyed in full screen", "FULL_SCREEN = 1\n", End::Destroy, 0, nullptr},
+      {"destroyed in full screen, flipping", "FULL_SCREEN = 1\nNEED_FLIP = 1\n", End::Destroy, 0, nullptr},
+      {"destroyed after Alt+Enter into full screen", "ENABLE_ALT_ENTER = 1\n", End::AltEnterThenDestroy, 0,
+       nullptr},
+      {"X server ends, windowed, music playing", "music = 1\n", End::ServerEnds, 1, "the display went away"},
+      {"X server ends, full screen, flipping", "FULL_SCREEN = 1\nNEED_FLIP = 1\n", End::ServerEnds, 1,
+       "the display went away"},
+      {"hang-up, windowed", "", End::Hangup, 0, nullptr},
+      {"hang-up, full screen", "FULL_SCREEN = 1\n", End::Hangup, 0, nullptr},
+      {"termination request, full screen", "FULL_SCREEN = 1\nNEED_FLIP = 1\n", End::Terminate, 0, nullptr},
+  };
+  const std::string title = "Session end test " + std::to_string(getpid());
+  Installed installed;
+  ASSERT_TRUE(install("session_end", "WND_NAME = " + title + "\nbest_result = 37\nmusic = 0\n", installed));
+  const std::string shipped = slurp(installed.cfg);
+  const auto cfg = config(installed.cfg);
+  const int scr_lx = std::stoi(cfg.at("SCR_LX")), scr_ly = std::stoi(cfg.at("SCR_LY"));
+  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
+  const fs::path err = installed.work / "stderr.txt";
+  const fs::path log = installed.work / (installed.program.filename().string() + ".log");
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(installed.cfg, std::ios::binary);
+      out << shipped << c.settings;
+    }
+    fs::remove(log);
+    testx::Xvfb server("1024x768x24");
+    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    Display* dpy = nullptr;
+    for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(dpy, nullptr);
+    XSetErrorHandler(ignore_x_error);
+    Program game(installed.program, installed.work,
+                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+    ASSERT_GT(game.pid, 0);
+
+    // Running: the picture is on the window (the Help button is drawn).
+    Placed at;
+    bool shown = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!place(dpy, title, scr_lx, scr_ly, at)) continue;
+      const auto at_help = grab(dpy, at.wx + help_x, at.wy + help_y, 1, 1);
+      shown = !at_help.empty() && (at_help[0].r | at_help[0].g | at_help[0].b) != 0;
+    }
+    ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
+    auto covers_display = [&] {
+      return place(dpy, title, scr_lx, scr_ly, at) && at.ww == DisplayWidth(dpy, DefaultScreen(dpy)) &&
+             at.wh == DisplayHeight(dpy, DefaultScreen(dpy));
+    };
+
+    switch (c.end) {
+      case End::AltEnterThenDestroy: {
+        // Keys go to the window under the pointer on a server without a window manager.
+        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), at.wx + 5, at.wy + 5, CurrentTime);
+        const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L), enter = XKeysymToKeycode(dpy, XK_Return);
+        XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
+        XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
+        XFlush(dpy);
+        bool full = false;
+        for (auto until = Clock::now() + std::chrono::seconds(20); !full && Clock::now() < until;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          full = covers_display();
+        }
+        ASSERT_TRUE(full) << "Alt+Enter took the window to full screen";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames in full screen
+        XDestroyWindow(dpy, at.win);
+        XFlush(dpy);
+        break;
+      }
+      case End::Destroy:
+        ASSERT_TRUE(covers_display()) << "a full-screen window covers the display";
+        XDestroyWindow(dpy, at.win);
+        XFlush(dpy);
+        break;
+      case End::ServerEnds:
+        XCloseDisplay(dpy);
+        dpy = nullptr;
+        server.Stop();
+        break;
+      case End::Hangup:
+        kill(game.pid, SIGHUP);
+        break;
+      case End::Terminate:
+        kill(game.pid, SIGTERM);
+        break;
+    }
+
+    EXPECT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program hung; stderr:\n" << slurp(err);
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == c.status)
+        << "status " << game.status << (WIFSIGNALED(game.status) ? " (a signal)" : "") << "; stderr:\n"
+        << slurp(err);
+    EXPECT_EQ(slurp(err).find("X Error"), std::string::npos) << slurp(err);
+    const auto saved = config(installed.cfg);
+    EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was written at the end";
+    EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "37");
+    if (c.end == End::AltEnterThenDestroy) {
+      EXPECT_EQ(saved.count("FULL_SCREEN") ? saved.at("FULL_SCREEN") : "", "1") << "the switch is kept";
+    }
+    if (c.log) {
+      EXPECT_NE(slurp(log).find(c.log), std::string::npos) << "log:\n" << slurp(log);
+    }
+    if (dpy) XCloseDisplay(dpy);
+  }
+  fs::remove_all(installed.work);
 }
 
 }  // namespace

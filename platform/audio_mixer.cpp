@@ -6,14 +6,23 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace audio {
 namespace {
 
-std::mutex g_lock;                  // sources and the frame counter
-std::vector<Source*> g_sources;     // under g_lock
-uint64_t g_frames = 0;              // under g_lock
+// What the callback reads lives as long as the process: an exit that runs
+// static destructors while SDL's thread mixes must not free it under it.
+struct Mixing {
+  std::mutex lock;                  // sources and the frame counter
+  std::vector<Source*> sources;     // under lock
+  uint64_t frames = 0;              // under lock
+};
+Mixing& mixing() {
+  static Mixing* m = new Mixing;
+  return *m;
+}
 std::atomic<bool> g_focused{true};
 
 std::mutex g_device_mutex;          // the device and its users
@@ -21,20 +30,27 @@ int g_users = 0;
 SDL_AudioDeviceID g_device = 0;
 bool g_manual = false;
 
+// The device as the exit sees it: any thread may end the process.
+std::atomic<SDL_AudioDeviceID> g_open_device{0};
+// Set once the process ends: from then on the callback plays silence and
+// touches nothing else.
+std::atomic<bool> g_ending{false};
+
 constexpr size_t kChunk = 1024;     // frames mixed per pass over the sources
 
 void render_locked(int16_t* out, size_t frames) {
   static float mix[kChunk * kDeviceChannels];
+  Mixing& m = mixing();
   while (frames > 0) {
     size_t n = std::min(frames, kChunk);
     std::fill(mix, mix + n * kDeviceChannels, 0.0f);
     bool focus = g_focused.load(std::memory_order_relaxed);
-    for (Source* s : g_sources) s->mix(mix, n, focus);
+    for (Source* s : m.sources) s->mix(mix, n, focus);
     for (size_t i = 0; i < n * kDeviceChannels; ++i) {
       float v = std::clamp(mix[i], -32768.0f, 32767.0f);
       out[i] = static_cast<int16_t>(std::lrint(v));
     }
-    g_frames += n;
+    m.frames += n;
     out += n * kDeviceChannels;
     frames -= n;
   }
@@ -42,8 +58,17 @@ void render_locked(int16_t* out, size_t frames) {
 
 void SDLCALL sdl_callback(void*, Uint8* stream, int len) {
   size_t frames = static_cast<size_t>(len) / (sizeof(int16_t) * kDeviceChannels);
+  if (g_ending.load()) {
+    SDL_memset(stream, 0, static_cast<size_t>(len));
+    return;
+  }
   try {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(mixing().lock);
+    // Asked again under the lock: the end may have come while we waited.
+    if (g_ending.load()) {
+      SDL_memset(stream, 0, static_cast<size_t>(len));
+      return;
+    }
     render_locked(reinterpret_cast<int16_t*>(stream), frames);
   } catch (...) {
     // Nothing may unwind into SDL; a failed pass plays as silence.
@@ -51,9 +76,19 @@ void SDLCALL sdl_callback(void*, Uint8* stream, int len) {
   }
 }
 
+// Runs before every exit handler and static destructor registered before
+// the device opened, so the sources and their owners are still whole.
+void stop_at_exit() { stop_for_exit(); }
+
 }  // namespace
 
-std::mutex& lock() { return g_lock; }
+void stop_for_exit() {
+  g_ending.store(true);
+  // Pausing waits for a callback in progress; after it SDL calls ours no more.
+  if (SDL_AudioDeviceID device = g_open_device.load()) SDL_PauseAudioDevice(device, 1);
+}
+
+std::mutex& lock() { return mixing().lock; }
 
 bool acquire() {
   std::lock_guard<std::mutex> hold(g_device_mutex);
@@ -81,11 +116,16 @@ bool acquire() {
     return false;
   }
   {
-    std::lock_guard<std::mutex> hold_mix(g_lock);
-    g_frames = 0;
+    std::lock_guard<std::mutex> hold_mix(mixing().lock);
+    mixing().frames = 0;
   }
   g_users = 1;
-  SDL_PauseAudioDevice(g_device, g_manual ? 1 : 0);
+  g_open_device.store(g_device);
+  // Registered each time the device opens, so it runs before the exit
+  // destroys anything made before then: every source, its owner and the
+  // game's static objects.
+  std::atexit(stop_at_exit);
+  if (!g_ending.load()) SDL_PauseAudioDevice(g_device, g_manual ? 1 : 0);
   return true;
 }
 
@@ -93,18 +133,20 @@ void release() {
   std::lock_guard<std::mutex> hold(g_device_mutex);
   if (g_users <= 0) return;
   if (--g_users > 0) return;
+  g_open_device.store(0);
   SDL_CloseAudioDevice(g_device);
   g_device = 0;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void add_source(Source* source) { g_sources.push_back(source); }
+void add_source(Source* source) { mixing().sources.push_back(source); }
 
 void remove_source(Source* source) {
-  g_sources.erase(std::remove(g_sources.begin(), g_sources.end(), source), g_sources.end());
+  auto& sources = mixing().sources;
+  sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
 }
 
-uint64_t frames_mixed() { return g_frames; }
+uint64_t frames_mixed() { return mixing().frames; }
 
 bool focused() { return g_focused.load(std::memory_order_relaxed); }
 
@@ -113,11 +155,11 @@ void test_set_manual(bool manual) {
   g_manual = manual;
   // Pausing waits for a callback in progress, so after this no SDL callback
   // mixes until manual mode ends.
-  if (g_device != 0) SDL_PauseAudioDevice(g_device, manual ? 1 : 0);
+  if (g_device != 0 && !g_ending.load()) SDL_PauseAudioDevice(g_device, manual ? 1 : 0);
 }
 
 void test_render(int16_t* out, size_t frames) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(mixing().lock);
   render_locked(out, frames);
 }
 

@@ -39,6 +39,13 @@ std::mutex& lock();
 bool acquire();
 void release();
 
+// Stops the device for good: the process is ending. The callback plays
+// silence from then on and reads nothing of the mixer or its sources. Runs
+// by itself at exit, before anything made before the device first opened is
+// destroyed; paths that end the process without exit handlers call it
+// first. Never with lock() held.
+void stop_for_exit();
+
 // Register and unregister sources; lock() held.
 void add_source(Source* source);
 void remove_source(Source* source);

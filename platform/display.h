@@ -86,9 +86,16 @@ bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL onl
 void x11_note_event(const SDL_Event& event);
 // A window gone full screen covers the display where no window manager makes it.
 void x11_cover_display(HWND window);
+// After requests that failed without naming a window of ours: asks the
+// server whether our windows still exist; failures that none explains are
+// shown on standard error and the program goes on.
+void x11_check_windows();
 std::vector<unsigned long> x11_take_gone();  // X windows found destroyed since the last call
 
 // Message queue (messages.cpp).
+// SIGHUP becomes WM_CLOSE to the main window, as SIGTERM does through SDL;
+// SIGPIPE is ignored. Signals someone else handles or ignores are left alone.
+void signals_start();
 void post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void remove_messages_for(HWND window);
 void translate_event(const SDL_Event& event);

@@ -4,7 +4,9 @@
 #include "platform/messages.h"
 
 #include <SDL.h>
+#include <signal.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -20,6 +22,7 @@ std::deque<MSG>& queue() {
   return q;
 }
 DWORD g_last_message_time = 0;
+std::atomic<bool> g_hangup{false};  // SIGHUP came and is not yet a WM_CLOSE
 bool g_pump_open = false;  // a pump runs until a PeekMessageA finds nothing
 
 bool in_range(UINT message, UINT lo, UINT hi) {
@@ -154,9 +157,32 @@ void translate_window_event(const SDL_WindowEvent& e) {
   }
 }
 
+void on_hangup(int) { g_hangup.store(true); }
+
+// Takes `sig` only while nobody else has: an ignored signal (nohup) stays ignored.
+bool signal_is_default(int sig) {
+  struct sigaction old {};
+  return sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL;
+}
+
 }  // namespace
 
 namespace plat {
+
+void signals_start() {
+  // The terminal hung up: a request to end, as SIGTERM is (SDL turns that
+  // one into SDL_QUIT), not the end of the process with nothing saved.
+  if (signal_is_default(SIGHUP)) {
+    struct sigaction a {};
+    a.sa_handler = &on_hangup;
+    sigemptyset(&a.sa_mask);
+    a.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &a, nullptr);
+  }
+  // A write to a display server that has gone must fail and be reported as
+  // the broken connection it is, which ends the program in order.
+  if (signal_is_default(SIGPIPE)) signal(SIGPIPE, SIG_IGN);
+}
 
 void post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   MSG m{};
@@ -234,8 +260,15 @@ void translate_event(const SDL_Event& e) {
 void pump_events() {
   if (!video_init()) return;
   SDL_PumpEvents();
+  if (g_hangup.load()) {
+    if (HWND w = main_window()) {
+      g_hangup.store(false);
+      post(w, WM_CLOSE, 0, 0);
+    }
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e) == 1) translate_event(e);
+  x11_check_windows();
   for (unsigned long gone : x11_take_gone())
     for (HWND w : local_windows())
       if (x11_window_is_gone(w, gone)) window_lost(w);

@@ -1,7 +1,10 @@
 #include "platform/messages.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "platform/test_window.h"
@@ -168,6 +171,36 @@ TEST_F(MessagesTest, AltF4AndTerminationRequestsCloseTheWindow) {
   testwin::push(quit);
   w->pump();
   EXPECT_EQ(w->count(WM_CLOSE), 2);
+}
+
+// A hang-up (the terminal closed) asks the program to end as SIGTERM does:
+// the main window gets WM_CLOSE and the program decides; a hang-up ignored
+// before the program started (nohup) stays ignored. Run in a child, whose
+// death by the signal would show.
+[[noreturn]] void hang_up(bool ignored_before) {
+  if (ignored_before) signal(SIGHUP, SIG_IGN);
+  {
+    RecordingWindow w(WS_POPUP | WS_VISIBLE, 200, 100);
+    w.handler = [](HWND, UINT message, WPARAM, LPARAM, LRESULT* r) {
+      *r = 0;
+      return message == WM_CLOSE;  // keep the window, as the game does
+    };
+    if (!w.hwnd) _exit(10);
+    w.pump();
+    raise(SIGHUP);
+    w.pump();
+    const int closes = w.count(WM_CLOSE);
+    w.pump();
+    if (w.count(WM_CLOSE) != closes) _exit(11);  // one request, one WM_CLOSE
+    std::fflush(nullptr);
+    _exit(closes == (ignored_before ? 0 : 1) ? 0 : 3);
+  }
+}
+
+TEST(MessagesSignals, HangUpClosesTheMainWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(hang_up(false), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(hang_up(true), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

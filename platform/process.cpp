@@ -1,10 +1,13 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+#include "platform/audio_mixer.h"
 
 DWORD GetModuleFileNameA(HMODULE module, char* name, DWORD size) {
   if (module != nullptr || name == nullptr || size == 0) return 0;
@@ -56,3 +59,24 @@ void ExitProcess(UINT exit_code) {
   std::fflush(nullptr);
   _exit(static_cast<int>(exit_code));
 }
+
+namespace {
+std::atomic<SessionEndHook> g_session_end_hook{nullptr};
+std::atomic<bool> g_session_ending{false};
+}  // namespace
+
+void platform_set_session_end_hook(SessionEndHook hook) { g_session_end_hook.store(hook); }
+
+namespace plat {
+
+void end_session(const char* why) {
+  // A display call made while saving fails again and lands here: the one
+  // attempt is over, so end at once.
+  if (!g_session_ending.exchange(true)) {
+    audio::stop_for_exit();
+    if (SessionEndHook hook = g_session_end_hook.load()) hook(why ? why : "");
+  }
+  ExitProcess(1);
+}
+
+}  // namespace plat

@@ -1,5 +1,6 @@
 // Process services: the program's own file name, debugger presence and
-// output, breakpoints and ending the process.
+// output, breakpoints, ending the process, and the end of the session under
+// the program.
 #pragma once
 
 #include "platform/types.h"
@@ -23,3 +24,17 @@ void OutputDebugStringA(const char* text);
 
 // Ends the process at once with the exit status; exit handlers do not run.
 [[noreturn]] void ExitProcess(UINT exit_code);
+
+// The session ends under the program (its display server went away): the
+// hook gets this one chance to save what the program keeps and to log why.
+// It runs on the thread whose display call failed, once, and must not use
+// the display. The process then ends with status 1 at once: sound stops
+// first, and no exit handlers or static destructors run, since they would
+// talk to a server that is gone. Null removes the hook.
+using SessionEndHook = void (*)(const char* why);
+void platform_set_session_end_hook(SessionEndHook hook);
+
+namespace plat {
+// Ends the session as above; called by the display layer.
+[[noreturn]] void end_session(const char* why);
+}  // namespace plat

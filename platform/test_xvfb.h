@@ -1,6 +1,7 @@
 // Test support: an X server of the test's own (Xvfb on a free display
 // number, at the size asked for), stopped when the object goes. display()
-// is empty when no server could be started, so a test can skip.
+// is empty when no server could be started, so a test can skip. Stop()
+// ends it early.
 #pragma once
 
 #include <fcntl.h>
@@ -68,13 +69,17 @@ class Xvfb {
     if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos) display_ = ":" + number;
   }
   ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    Stop();
     if (read_fd_ >= 0) close(read_fd_);
   }
   const std::string& display() const { return display_; }
+  // Ends the server as a session's end does: its clients lose the connection.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
  private:
   pid_t pid_ = -1;

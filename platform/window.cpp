@@ -189,6 +189,7 @@ bool video_init() {
     return false;
   }
   SDL_StopTextInput();
+  signals_start();
   x11_watch_start();
   ok = true;
   g_video_ready = true;

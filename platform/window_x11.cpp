@@ -1,17 +1,24 @@
 // What SDL does not report on X: another client (a window manager's kill, a
-// script) may destroy our window. The server then tells us with a
-// DestroyNotify, and every later request that names the window fails;
-// Xlib's default handler would end the process on the first such error.
+// script) may destroy our window, and the server itself may go away (the
+// player logs out). A destroyed window shows as a DestroyNotify and as
+// failing requests, some of which do not even name the window (a
+// full-screen window's focus loss makes SDL translate coordinates of it).
+// Xlib's default handlers end the process on the first such error, or when
+// the connection breaks, through exit: the configuration is then lost and
+// the exit runs on under a display that is gone.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -19,7 +26,19 @@ std::mutex g_lock;  // never held while Xlib is called
 std::vector<unsigned long> g_ours;  // X windows behind our live windows
 std::vector<unsigned long> g_gone;  // ours, found destroyed and not yet handled
 std::vector<unsigned long> g_dead;  // ours, destroyed: errors naming them are expected
-XErrorHandler g_previous = nullptr;
+Display* g_display = nullptr;       // SDL's connection, where our windows live
+
+// Errors that named none of our windows, not yet looked into.
+struct Failure {
+  int error_code, request_code, minor_code;
+  unsigned long resource;
+};
+std::vector<Failure> g_unexplained;  // under g_lock; the first few
+bool g_probing = false;              // a request of ours that may fail is under way
+int g_reported = 0;                  // failures shown on standard error so far
+bool g_lost_one = false;             // a window of ours was destroyed from outside:
+                                     // SDL may go on making requests about it
+constexpr int kReportedAtMost = 10;
 
 bool contains(const std::vector<unsigned long>& v, unsigned long id) {
   return std::find(v.begin(), v.end(), id) != v.end();
@@ -32,10 +51,12 @@ void note_gone(unsigned long id) {
   g_gone.push_back(id);
 }
 
-// Runs inside an Xlib call on the window's thread. An error about one of our
-// windows means it is gone (or going): that is handled like a close, never
-// as a reason to end the process. Other errors keep their old treatment.
-int on_x_error(Display* display, XErrorEvent* error) {
+// Runs inside an Xlib call on the window's thread, and may make no request
+// itself. An error about one of our windows means it is gone (or going):
+// that is handled like a close. No error ends the process: one that names
+// nothing of ours is looked into after the call (x11_check_windows), since
+// a request about a destroyed window may fail without naming it.
+int on_x_error(Display*, XErrorEvent* error) {
   bool ours;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -45,7 +66,33 @@ int on_x_error(Display* display, XErrorEvent* error) {
     note_gone(error->resourceid);
     return 0;
   }
-  return g_previous ? g_previous(display, error) : 0;
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (g_probing) return 0;
+  if (g_unexplained.size() < kReportedAtMost)
+    g_unexplained.push_back({error->error_code, error->request_code, error->minor_code, error->resourceid});
+  return 0;
+}
+
+// The connection to the server is broken: nothing shown can be saved or
+// closed any more. Xlib ends the process if this returns, so it never does.
+int on_x_io_error(Display* display) {
+  std::string why = "the connection to the X server";
+  if (const char* name = display ? DisplayString(display) : nullptr) why += std::string(" \"") + name + "\"";
+  why += " was lost";
+  plat::end_session(why.c_str());
+}
+
+// Whether the server still has the window; false also when it cannot say.
+bool window_exists(unsigned long id) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_probing = true;
+  }
+  XWindowAttributes a{};
+  const Status got = XGetWindowAttributes(g_display, id, &a);
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_probing = false;
+  return got != 0;
 }
 
 }  // namespace
@@ -56,7 +103,8 @@ void x11_watch_start() {
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver || SDL_strcmp(driver, "x11") != 0) return;
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-  g_previous = XSetErrorHandler(&on_x_error);
+  XSetErrorHandler(&on_x_error);
+  XSetIOErrorHandler(&on_x_io_error);
 }
 
 void x11_window_created(HWND w) {
@@ -66,6 +114,7 @@ void x11_window_created(HWND w) {
   if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
   w->x_window = info.info.x11.window;
   std::lock_guard<std::mutex> lock(g_lock);
+  g_display = info.info.x11.display;
   g_ours.push_back(w->x_window);
 }
 
@@ -81,6 +130,7 @@ bool x11_window_is_gone(HWND w, unsigned long gone) {
     g_ours.push_back(w->x_window);
     return false;
   }
+  g_lost_one = true;
   return true;
 }
 
@@ -124,6 +174,37 @@ void x11_cover_display(HWND w) {
   XMoveResizeWindow(d, info.info.x11.window, bounds.x, bounds.y, unsigned(bounds.w), unsigned(bounds.h));
   XRaiseWindow(d, info.info.x11.window);
   XFlush(d);
+}
+
+void x11_check_windows() {
+  std::vector<Failure> failures;
+  std::vector<unsigned long> ours;
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    failures.swap(g_unexplained);
+    for (unsigned long id : g_ours)
+      if (!contains(g_dead, id)) ours.push_back(id);
+    // A window found gone in this pump (its DestroyNotify came), or lost
+    // before, explains them too.
+    lost = g_lost_one || !g_gone.empty();
+  }
+  if (failures.empty()) return;
+  for (unsigned long id : ours)
+    if (!lost && !window_exists(id)) {
+      note_gone(id);
+      lost = true;
+    }
+  if (lost) return;  // they were requests about the window that is gone
+  for (const Failure& f : failures) {
+    if (g_reported++ >= kReportedAtMost) break;
+    char text[128] = "";
+    if (g_display) XGetErrorText(g_display, f.error_code, text, sizeof text);
+    if (!text[0]) std::snprintf(text, sizeof text, "error %d", f.error_code);
+    std::fprintf(stderr, "platform: the X server refused a request (%s; request %d.%d, resource 0x%lx); going on\n",
+                 text, f.request_code, f.minor_code, f.resource);
+    if (g_reported == kReportedAtMost) std::fprintf(stderr, "platform: further refused requests are not shown\n");
+  }
 }
 
 std::vector<unsigned long> x11_take_gone() {

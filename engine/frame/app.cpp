@@ -133,6 +133,10 @@ void check_frame_values(cfgCTy* cfg, const FrameFallbacks& f) {
   }
 }
 
+void app_session_end(const char* why) {
+  if (g_app) g_app->SaveAtSessionEnd(why);
+}
+
 }  // namespace
 
 void app_set_sound_hooks(const AppSoundHooks* hooks) { g_sound = hooks ? *hooks : AppSoundHooks{}; }
@@ -151,6 +155,7 @@ gaCTy::gaCTy() : cfg(new cfgCTy) {}
 
 gaCTy::~gaCTy() {
   Shutdown();
+  if (g_app == this) platform_set_session_end_hook(nullptr);
   delete cfg;
   cfg = nullptr;
   if (g_app == this) g_app = nullptr;
@@ -239,6 +244,7 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   }
   check_frame_values(cfg, fallbacks);
   started_ = true;
+  platform_set_session_end_hook(&app_session_end);
   bl_timer_init();
   OnPreInit();
   if (CreateMainWindow(show) < 0) return -1;
@@ -514,6 +520,19 @@ void gaCTy::EmergencyShutdown() noexcept {
   } catch (...) {
   }
   try {
+    SaveConfig();
+  } catch (...) {
+  }
+}
+
+void gaCTy::SaveAtSessionEnd(const char* why) noexcept {
+  try {
+    if (!started_ || shut_down_) {
+      frame_log_error << "the display went away (" << why << "); the program ends" << std::endl;
+      return;  // nothing to keep, or kept already
+    }
+    frame_log_error << "the display went away (" << why << "); the configuration is saved and the program ends"
+                    << std::endl;
     SaveConfig();
   } catch (...) {
   }

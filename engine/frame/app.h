@@ -66,6 +66,11 @@ class gaCTy {
   // when an exception ends the program, so nothing it changed stays broken.
   void EmergencyShutdown() noexcept;
 
+  // The display went away under the running program (the player logged
+  // out, the server ended): logs why and saves the configuration, touching
+  // nothing shown. The process ends right after, with status 1.
+  void SaveAtSessionEnd(const char* why) noexcept;
+
   cfgCTy* Cfg() const { return cfg; }
   bool Switch(const char* name) const;  // configuration value non-zero
 
