@@ -445,6 +445,14 @@ void sound_seeds(const std::vector<assets::AssetFile>& data) {
   seed("midi", "rmid.rmi", midi_test::rmid(smf));
   for (const assets::AssetFile& f : data)
     if (f.name == "music.mid" && f.bytes.size() < 30000) seed("midi", f.name, f.bytes);
+  {
+    // Thousands of tracks, a note and its end each, tied on every tick.
+    constexpr uint16_t kTracks = 3000;
+    Bytes many = midi_test::header(1, kTracks, 96);
+    for (uint32_t i = 0; i < kTracks; ++i)
+      midi_test::append(many, midi_test::Track().on(i % 7, uint8_t(i & 0x7F)).end(i % 3).chunk());
+    seed("midi", "many_tracks.mid", many);
+  }
 
   // MPEG audio: short streams of every layer, version and mode.
   const std::string work = g_dir + "/mpa";

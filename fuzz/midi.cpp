@@ -2,6 +2,7 @@
 // opens them (from a file, or parsed from memory), then every event read
 // out into stream buffers as the player queues them, whole and up to a
 // tick limit; every buffer's records must lie inside it.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,7 +16,16 @@ namespace vr_fuzz {
 
 namespace {
 
+// The most work the merge of the tracks may do in one pass through the
+// file: a few reads and heap steps per event (every event takes at least a
+// byte) and per track, on each of log2(tracks) levels.
+uint64_t merge_bound(const MidiFile* f) {
+  const uint64_t levels = std::bit_width(f->track_count);
+  return (3 * uint64_t{f->track_count} + f->image_size) * (2 * levels + 2);
+}
+
 void drain(MidiFile* f, uint32_t tick_limit, uint32_t buffer_size) {
+  const uint64_t work = f->heads_examined;
   static std::vector<char> buffer(1024);
   MIDIHDR h{};
   h.lpData = buffer.data();
@@ -37,10 +47,12 @@ void drain(MidiFile* f, uint32_t tick_limit, uint32_t buffer_size) {
     }
     if (r != MIDIFILE_OK) break;
   }
+  if (f->heads_examined - work > merge_bound(f)) std::abort();  // the merge looks at too many tracks
 }
 
 void check(MidiFile* f, uint32_t how) {
   if (f->track_count > f->image_size / 8) std::abort();
+  if (f->heads_examined > merge_bound(f)) std::abort();  // the parse's pass through the file
   for (uint32_t i = 0; i < f->track_count; ++i)
     if (uint64_t{f->tracks[i].offset} + f->tracks[i].length > f->image_size) std::abort();
   const uint32_t buffer_size = 64 + 4 * ((how >> 1) % 240);

@@ -85,155 +85,60 @@ int load_image(HMMIO mmio, MidiFile* f) {
   return MIDIFILE_OK;
 }
 
-}  // namespace
+// The track number sits below the tick in a heap key: a header counts at
+// most 65,535 tracks.
+constexpr int kTrackBits = 16;
+constexpr uint64_t kTrackMask = (uint64_t{1} << kTrackBits) - 1;
 
-size_t midifile_read_vlq(const uint8_t* p, size_t available, uint32_t* value) {
-  uint32_t v = 0;
-  // Four bytes carry 28 bits, the most the format allows; a longer number
-  // is damage, and would overflow.
-  for (size_t i = 0; i < available && i < 4; ++i) {
-    v = (v << 7) | (p[i] & 0x7F);
-    if (!(p[i] & 0x80)) {
-      *value = v;
-      return i + 1;
-    }
-  }
-  return 0;
+uint64_t head_key(uint64_t tick, uint32_t track) { return (tick << kTrackBits) | track; }
+
+// A track's next delta, not consumed: the bytes it takes, 0 when it runs out.
+size_t read_head(MidiFile* f, const MidiTrack& t, uint32_t* delta) {
+  ++f->heads_examined;
+  return midifile_read_vlq(t.pos, t.bytes_left, delta);
 }
 
-int midifile_open(const char* name, MidiFile** out) {
-  if (!out) return MIDIFILE_CANNOT_OPEN;
-  *out = nullptr;
-  if (!name) return MIDIFILE_CANNOT_OPEN;
-  std::vector<char> path(name, name + std::strlen(name) + 1);  // mmioOpenA takes a mutable name
-  HMMIO mmio = mmioOpenA(path.data(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
-  if (!mmio) return MIDIFILE_CANNOT_OPEN;
-
-  auto* f = static_cast<MidiFile*>(std::calloc(1, sizeof(MidiFile)));
-  if (!f) {
-    mmioClose(mmio, 0);
-    return MIDIFILE_NO_MEMORY;
-  }
-  int r = load_image(mmio, f);
-  if (r == MIDIFILE_OK) r = midifile_parse(f);
-  mmioClose(mmio, 0);
-  if (r != MIDIFILE_OK) {
-    midifile_close(f);
-    return r;
-  }
-  *out = f;
-  return MIDIFILE_OK;
-}
-
-int midifile_close(MidiFile* f) {
-  if (!f) return MIDIFILE_OK;
-  free_image(f);
-  std::free(f->tracks);
-  std::free(f);
-  return MIDIFILE_OK;
-}
-
-int midifile_info(const MidiFile* f, MidiFileInfo* info) {
-  if (!f || !info) return MIDIFILE_OK;
-  info->track_count = f->track_count;
-  info->format = f->format;
-  info->division = f->division;
-  info->length = f->length;
-  return MIDIFILE_OK;
-}
-
-int midifile_rewind(MidiFile* f) {
-  f->flags = 0;  // the end of data and any owed 0xF0
-  f->pending = {};
-  f->current_tick = 0;
-  f->events_sent = 0;
-  for (uint32_t i = 0; i < f->track_count; ++i) {
-    MidiTrack& t = f->tracks[i];
-    t.bytes_left = t.length;
-    t.pos = f->image + t.offset;
-    t.tick = 0;
-    t.running_status = 0;
-    t.flags = 0;
-  }
-  return MIDIFILE_OK;
-}
-
-int midifile_parse(MidiFile* f) {
-  const uint8_t* img = f->image;
-  const uint32_t size = f->image_size;
-  if (!img || size < 8 || std::memcmp(img, "MThd", 4) != 0) return MIDIFILE_INVALID;
-  uint32_t header = le::be32(img + 4);
-  if (header < 6 || header > size - 8) return MIDIFILE_INVALID;
-  f->format = le::be16(img + 8);
-  f->track_count = le::be16(img + 10);
-  f->division = le::be16(img + 12);
-
-  uint32_t at = 8 + header;
-  // Each track needs a chunk header of 8 bytes: a count that cannot fit is
-  // refused before a table is made for it.
-  if (f->track_count > (size - at) / 8) return MIDIFILE_INVALID;
-  std::free(f->tracks);
-  f->tracks = nullptr;
-  if (f->track_count > 0) {
-    f->tracks = static_cast<MidiTrack*>(std::calloc(f->track_count, sizeof(MidiTrack)));
-    if (!f->tracks) return MIDIFILE_NO_MEMORY;
-  }
-  for (uint32_t i = 0; i < f->track_count; ++i) {
-    if (size - at < 8 || std::memcmp(img + at, "MTrk", 4) != 0) return MIDIFILE_INVALID;
-    uint32_t length = le::be32(img + at + 4);
-    at += 8;
-    if (length > size - at) return MIDIFILE_INVALID;
-    MidiTrack& t = f->tracks[i];
-    t.file = f;
-    t.offset = at;
-    t.length = length;
-    at += length;
-  }
-
-  midifile_rewind(f);
+// Moves heads[at] down to its place in the heap.
+void sift_down(MidiFile* f, uint32_t at) {
+  uint64_t* h = f->heads;
+  const uint32_t n = f->head_count;
+  const uint64_t key = h[at];
   for (;;) {
-    MidiEvent e;
-    int r = midifile_next_event(f, &e, MIDIFILE_NO_LIMIT);
-    if (r == MIDIFILE_END_OF_DATA) break;
-    if (r != MIDIFILE_OK) return MIDIFILE_INVALID;
-    if (e.status == 0xFF && e.data1 == kMetaTempo && e.length != 3) return MIDIFILE_INVALID;
+    uint32_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n) {
+      ++f->heads_examined;
+      if (h[child + 1] < h[child]) ++child;
+    }
+    ++f->heads_examined;
+    if (key < h[child]) break;
+    h[at] = h[child];
+    at = child;
   }
-  f->length = f->current_tick;
-  midifile_rewind(f);
-  return MIDIFILE_OK;
+  h[at] = key;
 }
 
-int midifile_next_event(MidiFile* f, MidiEvent* e, uint32_t tick_limit) {
-  if (f->flags & MIDIFILE_F_END) return MIDIFILE_END_OF_DATA;
-
-  MidiTrack* next = nullptr;
-  uint64_t next_tick = 0;
-  size_t delta_bytes = 0;
-  for (uint32_t i = 0; i < f->track_count; ++i) {
-    MidiTrack& t = f->tracks[i];
-    if (t.flags & MIDITRACK_F_ENDED) continue;
-    uint32_t delta = 0;
-    size_t n = midifile_read_vlq(t.pos, t.bytes_left, &delta);
-    if (n == 0) return MIDIFILE_INVALID;
-    uint64_t tick = uint64_t{t.tick} + delta;
-    if (!next || tick < next_tick) {
-      next = &t;
-      next_tick = tick;
-      delta_bytes = n;
-    }
+// The track on top of the heap has moved: it goes back in at its next
+// event, or leaves the heap when it has ended or its next delta cannot be
+// read (which spoils every later read, as it would be read for each).
+void requeue_top(MidiFile* f) {
+  const auto track = static_cast<uint32_t>(f->heads[0] & kTrackMask);
+  const MidiTrack& t = f->tracks[track];
+  uint32_t delta = 0;
+  if (!(t.flags & MIDITRACK_F_ENDED) && read_head(f, t, &delta)) {
+    f->heads[0] = head_key(uint64_t{t.tick} + delta, track);
+  } else {
+    if (!(t.flags & MIDITRACK_F_ENDED)) ++f->unreadable_heads;
+    f->heads[0] = f->heads[--f->head_count];
   }
-  if (!next) {
-    f->flags |= MIDIFILE_F_END;
-    return MIDIFILE_END_OF_DATA;
-  }
-  if (next_tick > 0xFFFFFFFFu) return MIDIFILE_INVALID;  // the tick count would wrap
-  if (next_tick > tick_limit) return MIDIFILE_TICK_LIMIT;
+  if (f->head_count > 1) sift_down(f, 0);
+}
 
-  MidiTrack& t = *next;
+// Consumes the chosen track's delta (`delta_bytes`) and event at `tick`.
+int read_event(MidiFile* f, MidiTrack& t, uint32_t tick, size_t delta_bytes, MidiEvent* e) {
   t.pos += delta_bytes;
   t.bytes_left -= static_cast<uint32_t>(delta_bytes);
   if (t.bytes_left < 3) return MIDIFILE_INVALID;
-  const uint32_t tick = static_cast<uint32_t>(next_tick);
   e->delta = tick - f->current_tick;
   t.tick = tick;
   f->current_tick = tick;
@@ -281,6 +186,166 @@ int midifile_next_event(MidiFile* f, MidiEvent* e, uint32_t tick_limit) {
   t.pos += used;
   t.bytes_left -= used;
   return MIDIFILE_OK;
+}
+
+}  // namespace
+
+size_t midifile_read_vlq(const uint8_t* p, size_t available, uint32_t* value) {
+  uint32_t v = 0;
+  // Four bytes carry 28 bits, the most the format allows; a longer number
+  // is damage, and would overflow.
+  for (size_t i = 0; i < available && i < 4; ++i) {
+    v = (v << 7) | (p[i] & 0x7F);
+    if (!(p[i] & 0x80)) {
+      *value = v;
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+int midifile_open(const char* name, MidiFile** out) {
+  if (!out) return MIDIFILE_CANNOT_OPEN;
+  *out = nullptr;
+  if (!name) return MIDIFILE_CANNOT_OPEN;
+  std::vector<char> path(name, name + std::strlen(name) + 1);  // mmioOpenA takes a mutable name
+  HMMIO mmio = mmioOpenA(path.data(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
+  if (!mmio) return MIDIFILE_CANNOT_OPEN;
+
+  auto* f = static_cast<MidiFile*>(std::calloc(1, sizeof(MidiFile)));
+  if (!f) {
+    mmioClose(mmio, 0);
+    return MIDIFILE_NO_MEMORY;
+  }
+  int r = load_image(mmio, f);
+  if (r == MIDIFILE_OK) r = midifile_parse(f);
+  mmioClose(mmio, 0);
+  if (r != MIDIFILE_OK) {
+    midifile_close(f);
+    return r;
+  }
+  *out = f;
+  return MIDIFILE_OK;
+}
+
+int midifile_close(MidiFile* f) {
+  if (!f) return MIDIFILE_OK;
+  free_image(f);
+  std::free(f->tracks);
+  std::free(f->heads);
+  std::free(f);
+  return MIDIFILE_OK;
+}
+
+int midifile_info(const MidiFile* f, MidiFileInfo* info) {
+  if (!f || !info) return MIDIFILE_OK;
+  info->track_count = f->track_count;
+  info->format = f->format;
+  info->division = f->division;
+  info->length = f->length;
+  return MIDIFILE_OK;
+}
+
+int midifile_rewind(MidiFile* f) {
+  f->flags = 0;  // the end of data and any owed 0xF0
+  f->pending = {};
+  f->current_tick = 0;
+  f->events_sent = 0;
+  f->head_count = 0;
+  f->unreadable_heads = 0;
+  for (uint32_t i = 0; i < f->track_count; ++i) {
+    MidiTrack& t = f->tracks[i];
+    t.bytes_left = t.length;
+    t.pos = f->image + t.offset;
+    t.tick = 0;
+    t.running_status = 0;
+    t.flags = 0;
+    uint32_t delta = 0;
+    if (read_head(f, t, &delta))
+      f->heads[f->head_count++] = head_key(delta, i);
+    else
+      ++f->unreadable_heads;
+  }
+  for (uint32_t i = f->head_count / 2; i-- > 0;) sift_down(f, i);
+  return MIDIFILE_OK;
+}
+
+int midifile_parse(MidiFile* f) {
+  const uint8_t* img = f->image;
+  const uint32_t size = f->image_size;
+  if (!img || size < 8 || std::memcmp(img, "MThd", 4) != 0) return MIDIFILE_INVALID;
+  uint32_t header = le::be32(img + 4);
+  if (header < 6 || header > size - 8) return MIDIFILE_INVALID;
+  f->format = le::be16(img + 8);
+  f->track_count = le::be16(img + 10);
+  f->division = le::be16(img + 12);
+
+  f->heads_examined = 0;
+  uint32_t at = 8 + header;
+  // Each track needs a chunk header of 8 bytes: a count that cannot fit is
+  // refused before a table is made for it.
+  if (f->track_count > (size - at) / 8) return MIDIFILE_INVALID;
+  std::free(f->tracks);
+  std::free(f->heads);
+  f->tracks = nullptr;
+  f->heads = nullptr;
+  f->head_count = 0;
+  f->unreadable_heads = 0;
+  if (f->track_count > 0) {
+    f->tracks = static_cast<MidiTrack*>(std::calloc(f->track_count, sizeof(MidiTrack)));
+    f->heads = static_cast<uint64_t*>(std::calloc(f->track_count, sizeof(uint64_t)));
+    if (!f->tracks || !f->heads) return MIDIFILE_NO_MEMORY;
+  }
+  for (uint32_t i = 0; i < f->track_count; ++i) {
+    if (size - at < 8 || std::memcmp(img + at, "MTrk", 4) != 0) return MIDIFILE_INVALID;
+    uint32_t length = le::be32(img + at + 4);
+    at += 8;
+    if (length > size - at) return MIDIFILE_INVALID;
+    MidiTrack& t = f->tracks[i];
+    t.file = f;
+    t.offset = at;
+    t.length = length;
+    at += length;
+  }
+
+  midifile_rewind(f);
+  for (;;) {
+    MidiEvent e;
+    int r = midifile_next_event(f, &e, MIDIFILE_NO_LIMIT);
+    if (r == MIDIFILE_END_OF_DATA) break;
+    if (r != MIDIFILE_OK) return MIDIFILE_INVALID;
+    if (e.status == 0xFF && e.data1 == kMetaTempo && e.length != 3) return MIDIFILE_INVALID;
+  }
+  f->length = f->current_tick;
+  midifile_rewind(f);
+  return MIDIFILE_OK;
+}
+
+int midifile_next_event(MidiFile* f, MidiEvent* e, uint32_t tick_limit) {
+  if (f->flags & MIDIFILE_F_END) return MIDIFILE_END_OF_DATA;
+  for (;;) {
+    if (f->unreadable_heads) return MIDIFILE_INVALID;
+    if (f->head_count == 0) {
+      f->flags |= MIDIFILE_F_END;
+      return MIDIFILE_END_OF_DATA;
+    }
+    const uint64_t top = f->heads[0];
+    MidiTrack& t = f->tracks[top & kTrackMask];
+    uint32_t delta = 0;
+    const size_t delta_bytes = read_head(f, t, &delta);
+    const uint64_t tick = uint64_t{t.tick} + delta;
+    // The head was read when its track last moved; bytes changed since
+    // (an image damaged in memory) are taken as they stand now.
+    if (delta_bytes == 0 || head_key(tick, static_cast<uint32_t>(top & kTrackMask)) != top) {
+      requeue_top(f);
+      continue;
+    }
+    if (tick > 0xFFFFFFFFu) return MIDIFILE_INVALID;  // the tick count would wrap
+    if (tick > tick_limit) return MIDIFILE_TICK_LIMIT;
+    const int r = read_event(f, t, static_cast<uint32_t>(tick), delta_bytes, e);
+    requeue_top(f);
+    return r;
+  }
 }
 
 int midifile_write_long(MidiFile* f, MIDIHDR* h, uint32_t delta) {

@@ -62,6 +62,16 @@ struct MidiFile {
   MidiPendingLong pending;
   uint32_t events_sent;   // channel and long messages written since the last rewind
   MidiTrack* tracks;
+  // The next event of every live track, least first: a binary min-heap of
+  // (tick << 16) | track number, so that a tie goes to the lowest track.
+  // Built by the rewind and kept by every read, so that a file of thousands
+  // of tracks costs log(tracks) per event, not a look at every track.
+  uint64_t* heads;
+  uint32_t head_count;
+  uint32_t unreadable_heads;  // live tracks whose next delta runs out of bytes
+  // The merge's work since the file was parsed: track heads (next deltas)
+  // read and compared to choose the events.
+  uint64_t heads_examined;
 };
 
 struct MidiFileInfo {
@@ -100,8 +110,9 @@ int midifile_rewind(MidiFile* file);
 int midifile_fill(MidiFile* file, MIDIHDR* buffer, uint32_t tick_limit);
 
 // The next event across all tracks (lowest track first on equal ticks):
-// 0, 1 (invalid data), 11 (all tracks ended) or 12 (the next event lies
-// beyond `tick_limit`; nothing consumed).
+// 0, 1 (invalid data, also while any live track's next delta runs out of
+// bytes), 11 (all tracks ended) or 12 (the next event lies beyond
+// `tick_limit`; nothing consumed).
 int midifile_next_event(MidiFile* file, MidiEvent* event, uint32_t tick_limit);
 
 // A variable-length number of at most 4 bytes: the bytes used, or 0 when
@@ -113,5 +124,6 @@ size_t midifile_read_vlq(const uint8_t* p, size_t available, uint32_t* value);
 int midifile_write_long(MidiFile* file, MIDIHDR* buffer, uint32_t delta);
 
 // Checks the image's header and track chunks and measures the length by
-// reading every event: 0, 1 or 2.
+// reading every event: 0, 1 or 2. Makes the table of tracks and the heap of
+// their next events, which the rewind and the reads keep.
 int midifile_parse(MidiFile* file);
