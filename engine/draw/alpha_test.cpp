@@ -777,6 +777,48 @@ TEST(AlphaEntry, NullRectangleIsTheBoundScaledWhenStretched) {
   EXPECT_EQ(lit, 4);
 }
 
+// Stretched, the picture drawn rectangle by rectangle (as a redraw cuts it)
+// shows exactly the pixels of the picture drawn whole (its own rectangle),
+// at scales whose products have fractions.
+TEST(AlphaEntry, StretchedPiecesDrawWhatTheWholeDraws) {
+  struct Case {
+    uint32_t dstFmt, data, mode;
+    float sx, sy;
+  } cases[] = {
+      {pel_FMT_R5G6B5, pel_FMT_X8R8G8B8, opStretch, 1.5f, 1.5f},
+      {pel_FMT_R8G8B8, pel_FMT_R5G6B5, opBlendAlpha, 0.75f, 2.25f},
+      {pel_FMT_X1R5G5B5, pel_FMT_R8G8B8, opAdd, 1.25f, 0.6f},
+      {pel_FMT_X8R8G8B8, pel_FMT_X1R5G5B5, opCopy, 2.5f, 1.333f},
+      {pel_FMT_A1R5G5B5, pel_FMT_X8R8G8B8, opBlend, 0.3f, 3.0f},
+  };
+  std::mt19937 rng(77);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("onto " + std::to_string(c.dstFmt) + " mode " + std::to_string(c.mode) + " scale " +
+                 std::to_string(c.sx) + " x " + std::to_string(c.sy));
+    alphamodel::Image img = alphamodel::randomImage(rng, 9, 7, c.data, 0);
+    const AlphaRunView v = img.view();
+    const alphamodel::Dest base = alphamodel::randomDest(rng, c.dstFmt, 40, 36);
+    DrawArgs a;
+    a.mode = c.mode;
+    a.scaled = 1;
+    a.alpha = 150;
+    a.scaleX = c.sx;
+    a.scaleY = c.sy;
+    alphamodel::Dest whole = base;
+    ASSERT_EQ(DrawAlphaImage(v, destView(whole), 2, 1, nullptr, a), DrawStatus::Drawn);
+    ASSERT_NE(whole.px, base.px);
+    for (int tile : {1, 2, 3, 5}) {
+      alphamodel::Dest pieces = base;
+      for (int y = -2; y < 36; y += tile)
+        for (int x = -2; x < 40; x += tile) {
+          const rectCTy r{x, y, tile, tile};
+          DrawAlphaImage(v, destView(pieces), 2, 1, &r, a);
+        }
+      EXPECT_EQ(pieces.px, whole.px) << "drawn in " << tile << " x " << tile << " pieces";
+    }
+  }
+}
+
 TEST(AlphaEntry, FullOpacityBlendAlphaKeepsTheDestinationsOtherBits) {
   // A black opaque pixel, then a white one of alpha 128. At opacity 1.0 (and
   // above, taken as 1.0) the opaque pixel gives its colour, black staying

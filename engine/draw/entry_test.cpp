@@ -184,6 +184,45 @@ TEST(DrawEntry, StretchClipsToSampledSourceAndDestination) {
   EXPECT_EQ(std::memcmp(d3.at(11, 0), src.at(5, 0), 2), 0);
 }
 
+// Stretched, the picture drawn rectangle by rectangle (as a redraw cuts it)
+// shows exactly the pixels of the picture drawn whole, at scales whose
+// products have fractions, through each stretched kernel family.
+TEST(DrawEntry, StretchedPiecesDrawWhatTheWholeDraws) {
+  struct Case {
+    uint32_t srcFmt, mode, scaled;
+    float sx, sy;
+  } cases[] = {
+      {4, opStretch, 0, 1.5f, 1.5f}, {4, opStretch, 0, 0.75f, 2.25f}, {1, opCopy, 1, 1.25f, 0.6f},
+      {1, opAlpha, 1, 2.5f, 1.333f}, {2, opAdd, 1, 0.3f, 3.0f},        {4, opStretch, 0, 1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("source " + std::to_string(c.srcFmt) + " mode " + std::to_string(c.mode) + " scale " +
+                 std::to_string(c.sx) + " x " + std::to_string(c.sy));
+    model::Img src = randomImg(c.srcFmt, 9, 7, 11, 40 + c.srcFmt);
+    const model::Img base = randomImg(4, 48, 40, 48, 41);
+    ImageView s = view(src);
+    DrawArgs a = mode(c.mode, 150);
+    a.scaled = c.scaled;
+    a.scaleX = c.sx;
+    a.scaleY = c.sy;
+    model::Img whole = base;
+    ImageView w = view(whole);
+    const rectCTy all{0, 0, 48, 40};
+    ASSERT_EQ(draw::DrawImage(s, w, nullptr, nullptr, nullptr, 2, 1, &all, a), DrawStatus::Drawn);
+    ASSERT_NE(whole.px, base.px);
+    for (int tile : {1, 2, 3, 5}) {
+      model::Img pieces = base;
+      ImageView p = view(pieces);
+      for (int v = -2; v < 40; v += tile)
+        for (int u = -2; u < 48; u += tile) {
+          const rectCTy r{u, v, tile, tile};
+          draw::DrawImage(s, p, nullptr, nullptr, nullptr, 2, 1, &r, a);
+        }
+      EXPECT_EQ(pieces.px, whole.px) << "drawn in " << tile << " x " << tile << " pieces";
+    }
+  }
+}
+
 TEST(DrawEntry, BadParametersDrawNothing) {
   model::Img src = randomImg(4, 6, 5, 7, 10);
   model::Img dst = randomImg(4, 10, 10, 10, 11);

@@ -89,6 +89,14 @@ Geo plainGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, const
 
 // Stretched geometry: rect in the scaled image's coordinates (mirrored ones
 // when mirror); null: the scaled bound rectangle.
+//
+// The scaled bound starts on the column that holds its scaled left edge,
+// trunc(boundX * scaleX) (mirrored, its right column is trunc(W * scaleX) -
+// trunc(boundX * scaleX)), and every rectangle is read against that one
+// origin, so a picture drawn in pieces lines up with the picture drawn whole.
+// Truncating each rectangle's own distance from the unrounded edge would put
+// a rectangle that starts right of a fractional edge one column (or line)
+// off.
 Geo stretchGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, const rectCTy* rect, bool mirror,
                float scaleX, float scaleY) {
   int32_t stepX = 0, stepY = 0;
@@ -97,42 +105,18 @@ Geo stretchGeo(const imgRle8CTy& s, const imgCTy& dst, int32_t x, int32_t y, con
   // Kernel coordinates stay 32-bit.
   const int64_t limW = std::min<int64_t>(draw::rle8StretchLimit(b.w, stepX), INT32_MAX);
   const int64_t limH = std::min<int64_t>(draw::rle8StretchLimit(b.h, stepY), INT32_MAX);
-  const double sx = scaleX, sy = scaleY;
+  int64_t bx = 0, by = 0, ws = 0;
+  if (!truncI64(double(b.x) * scaleX, bx) || !truncI64(double(b.y) * scaleY, by) ||
+      (mirror && !truncI64(double(s.width) * scaleX, ws)))
+    return {};
+  const int64_t offX = mirror ? ws - bx : bx, offY = by;
   Span ux{}, uy{};
-  int64_t offX = 0, offY = 0, t = 0, kx = 0, ky = 0;
   if (rect) {
     ux = spanOf(rect->x, rect->w);
     uy = spanOf(rect->y, rect->h);
-    // The kernel's first column and line, truncated as the scaled image's
-    // coordinates are.
-    if (!truncI64(double(rect->y) - double(b.y) * sy, ky)) return {};
-    offY = rect->y - ky;
-    if (mirror) {
-      // The rectangle's right column u shows scaled column W * scaleX - u,
-      // as the unscaled mirror does.
-      if (!truncI64(double(s.width) * sx - (double(rect->x) + rect->w - 1), t) ||
-          !truncI64(double(t) - double(b.x) * sx, kx))
-        return {};
-      offX = kx + ux.hi - 1;
-    } else {
-      if (!truncI64(double(rect->x) - double(b.x) * sx, kx)) return {};
-      offX = rect->x - kx;
-    }
   } else {
-    // The whole scaled bound: its first sample lands on the column that holds
-    // the bound's scaled left edge (mirrored: right edge).
-    int64_t bx = 0, by = 0, ws = 0;
-    if (!truncI64(double(b.x) * sx, bx) || !truncI64(double(b.y) * sy, by) || !truncI64(double(s.width) * sx, ws))
-      return {};
-    uy = {by, by + limH};
-    offY = by;
-    if (mirror) {
-      ux = {ws - bx - limW + 1, ws - bx + 1};
-      offX = ws - bx;
-    } else {
-      ux = {bx, bx + limW};
-      offX = bx;
-    }
+    ux = mirror ? Span{offX - limW + 1, offX + 1} : Span{offX, offX + limW};
+    uy = {offY, offY + limH};
   }
   const Axis ax = clipAxis(ux, offX, mirror, limW, -int64_t(x), int64_t(dst.width) - x);
   const Axis ay = clipAxis(uy, offY, false, limH, -int64_t(y), int64_t(dst.height) - y);

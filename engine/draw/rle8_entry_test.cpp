@@ -3,6 +3,7 @@
 // rows or the destination; messages; lock state after every entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -189,8 +190,11 @@ TEST(Rle8Entries, EverySelectorChoiceMatchesTheModel) {
             if (stretched) {
               const double sx = 1.5, sy = 0.75;
               r = {int(std::ceil(b.x * sx)) + 1, int(std::ceil(b.y * sy)), 20, 7};
-              k.y = int(double(r.y) - b.y * sy);
-              k.x = mirror ? int(double(int(W * sx - (r.x + r.w - 1))) - b.x * sx) : int(double(r.x) - b.x * sx);
+              // Read against the scaled bound's first column and line, as the
+              // whole picture is: trunc(b.x * sx) (mirrored, the right column
+              // trunc(W * sx) - trunc(b.x * sx)) and trunc(b.y * sy).
+              k.y = r.y - int(b.y * sy);
+              k.x = mirror ? int(W * sx) - int(b.x * sx) - (r.x + r.w - 1) : r.x - int(b.x * sx);
             } else {
               r = {b.x + 1 + seed % 3, b.y + seed % 2, b.w - 4, b.h - 2};
               k = {r.x - b.x, r.y - b.y, 0, 0};
@@ -493,6 +497,109 @@ TEST(Rle8Entries, StretchedDrawsWithoutRectangle) {
   p.scaleX = -1.0f;
   img.DrawExMirrorH(&dst, 0, 0, nullptr, &p);
   EXPECT_TRUE(touched(dst).empty());
+}
+
+// A W x H image whose every pixel inside `bound` has an index of its own
+// (W * H below 256), keyed on index 0 around it.
+void distinctImage(imgRle8CTy& img, int W, int H, const rectCTy& bound) {
+  palCTy pal;
+  std::vector<uint8_t> quads(256 * 4, 0);
+  for (int i = 1; i < 256; ++i) {
+    quads[size_t(i) * 4] = uint8_t((i % 32) * 8);
+    quads[size_t(i) * 4 + 1] = uint8_t((i / 32) * 32);
+    quads[size_t(i) * 4 + 2] = 8;
+  }
+  pal.SetFromQuads(quads.data(), 256);
+  const pelFmtCTy fmt(pel_FMT_P8, &pal);
+  img.SetSize(W, H, &fmt);
+  img.SetColorKeyPel(0);
+  img.Lock(nullptr, img_LOCK_WRITE);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool in = x >= bound.x && x < bound.x + bound.w && y >= bound.y && y < bound.y + bound.h;
+      img.pixels[y * W + x] = in ? uint8_t(1 + x + W * y) : 0;
+    }
+  img.Unlock();
+}
+
+int differing(imgRowCTy& a, imgRowCTy& b) {
+  int n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) n += a.PelAtXY(x, y) != b.PelAtXY(x, y);
+  return n;
+}
+
+// Stretched, the picture drawn rectangle by rectangle (as a redraw cuts it)
+// shows exactly the pixels of the picture drawn whole, forward and mirrored,
+// also where the bound's scaled origin falls inside a scaled pixel: every
+// rectangle maps its columns and lines as the whole draw does.
+TEST(Rle8Entries, StretchedPiecesDrawWhatTheWholeDraws) {
+  struct Case {
+    int W, H;
+    rectCTy bound;
+    float sx, sy;
+  } cases[] = {
+      {10, 3, {1, 0, 9, 3}, 1.5f, 1.0f},   {10, 4, {1, 1, 9, 3}, 1.5f, 1.5f},   {9, 5, {3, 1, 6, 4}, 1.25f, 2.5f},
+      {9, 5, {2, 3, 5, 2}, 0.75f, 0.6f},   {12, 6, {5, 1, 6, 5}, 0.3f, 1.75f},  {8, 6, {2, 1, 6, 5}, 3.0f, 0.5f},
+      {7, 7, {1, 2, 5, 4}, 2.25f, 1.333f}, {10, 5, {0, 0, 10, 5}, 1.5f, 1.5f}, {8, 4, {2, 2, 4, 2}, 2.0f, 2.0f},
+  };
+  const int X = 3, Y = 2;
+  for (const Case& c : cases)
+    for (bool mirror : {false, true}) {
+      SCOPED_TRACE("W " + std::to_string(c.W) + " bound " + std::to_string(c.bound.x) + "," +
+                   std::to_string(c.bound.y) + " scale " + std::to_string(c.sx) + " x " + std::to_string(c.sy) +
+                   (mirror ? " mirrored" : ""));
+      imgRle8CTy img;
+      distinctImage(img, c.W, c.H, c.bound);
+      ASSERT_EQ(img.bound, c.bound);
+      DrawParams p;
+      p.mode = opStretch;
+      p.scaleX = c.sx;
+      p.scaleY = c.sy;
+      const auto draw = [&](imgRowCTy& dst, const rectCTy* r) {
+        if (mirror)
+          img.DrawExMirrorH(&dst, X, Y, r, &p);
+        else
+          img.DrawEx(&dst, X, Y, r, &p);
+      };
+      imgRowCTy whole = makeRow(pel_FMT_R5G6B5, 48, 32);
+      draw(whole, nullptr);
+      ASSERT_FALSE(touched(whole).empty());
+      // The whole draw asked for by its own rectangle: nothing moves.
+      const Points all = touched(whole);
+      int x0 = 48, y0 = 32, x1 = 0, y1 = 0;
+      for (auto [u, v] : all) {
+        x0 = std::min(x0, u), y0 = std::min(y0, v), x1 = std::max(x1, u + 1), y1 = std::max(y1, v + 1);
+      }
+      const rectCTy asked{x0 - X, y0 - Y, x1 - x0, y1 - y0};
+      imgRowCTy byRect = makeRow(pel_FMT_R5G6B5, 48, 32);
+      draw(byRect, &asked);
+      EXPECT_EQ(differing(byRect, whole), 0) << "drawn by the rectangle it covers";
+      for (int tile : {1, 2, 3, 5}) {
+        imgRowCTy pieces = makeRow(pel_FMT_R5G6B5, 48, 32);
+        for (int v = -4; v < 32; v += tile)
+          for (int u = -4; u < 48; u += tile) {
+            const rectCTy r{u, v, tile, tile};
+            draw(pieces, &r);
+          }
+        EXPECT_EQ(differing(pieces, whole), 0) << "drawn in " << tile << " x " << tile << " pieces";
+      }
+      // Two uneven halves, cut at every column and at every line.
+      for (int cut = asked.x + 1; cut < asked.x + asked.w; ++cut) {
+        imgRowCTy halves = makeRow(pel_FMT_R5G6B5, 48, 32);
+        const rectCTy left{asked.x, asked.y, cut - asked.x, asked.h}, right{cut, asked.y, asked.x + asked.w - cut, asked.h};
+        draw(halves, &left);
+        draw(halves, &right);
+        EXPECT_EQ(differing(halves, whole), 0) << "cut at column " << cut;
+      }
+      for (int cut = asked.y + 1; cut < asked.y + asked.h; ++cut) {
+        imgRowCTy halves = makeRow(pel_FMT_R5G6B5, 48, 32);
+        const rectCTy top{asked.x, asked.y, asked.w, cut - asked.y}, bottom{asked.x, cut, asked.w, asked.y + asked.h - cut};
+        draw(halves, &top);
+        draw(halves, &bottom);
+        EXPECT_EQ(differing(halves, whole), 0) << "cut at line " << cut;
+      }
+    }
 }
 
 TEST(Rle8Entries, MessagesLocksAndModesThatDrawNothing) {

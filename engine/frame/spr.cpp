@@ -89,18 +89,22 @@ void sprImgCTy::SetDrawParams(const DrawParams& p) {
 
 rectCTy sprImgCTy::DrawnBounds(bool scale) const {
   rectCTy b = image->GetBoundRect();
-  if (mirror && scale && params.mode == opStretch) {
-    // Stretched, the mirrored entry works in the scaled picture's own
-    // coordinates, scaled column c landing on W * scaleX - c, and draws as
-    // many columns and lines as its samples find inside the bound. Mirroring
-    // first and scaling after would start one column right of that (more at
-    // larger scales) and lose the picture's first column.
+  if (scale && params.mode == opStretch && (mirror || image->kind == img_KIND_RLE8)) {
+    // Stretched, an RLE8 picture draws as many columns and lines as its
+    // samples find inside the bound, which the truncated step can make one
+    // more than the bound's scaled size, from the column holding the bound's
+    // scaled left edge. Mirrored, the entry works in the scaled picture's own
+    // coordinates, scaled column c landing on W * scaleX - c: mirroring first
+    // and scaling after would start one column right of that (more at larger
+    // scales) and lose the picture's first column.
     int32_t stepX = 0, stepY = 0;
     if (!draw::stretchStep(params.scaleX, stepX) || !draw::stretchStep(params.scaleY, stepY)) return {0, 0, 0, 0};
     const int64_t w = std::min<int64_t>(draw::rle8StretchLimit(b.w, stepX), INT32_MAX);
     const int64_t h = std::min<int64_t>(draw::rle8StretchLimit(b.h, stepY), INT32_MAX);
+    const int32_t top = scaled_coord(b.y, params.scaleY);
+    if (!mirror) return {scaled_coord(b.x, params.scaleX), top, int32_t(w), int32_t(h)};
     const int64_t right = int64_t(scaled_coord(image->width, params.scaleX)) - scaled_coord(b.x, params.scaleX);
-    return {clamp32(right - w + 1), scaled_coord(b.y, params.scaleY), int32_t(w), int32_t(h)};
+    return {clamp32(right - w + 1), top, int32_t(w), int32_t(h)};
   }
   if (mirror) b.x = static_cast<int32_t>(int64_t(image->width) - (int64_t(b.x) + b.w) + 1);
   if (scale)

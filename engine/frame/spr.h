@@ -104,7 +104,9 @@ class sprImgCTy : public sprCTy {
   uint8_t mirror = 0;
 
  private:
-  // The image's bounds as drawn: mirrored and scaled as the switches say.
+  // The image's bounds as drawn: mirrored and scaled as the switches say;
+  // a stretched RLE8 picture's are the columns and lines its entry draws for
+  // the whole picture.
   rectCTy DrawnBounds(bool scale) const;
   bool Scaled() const { return params.mode == opStretch || params.scaled; }
 };

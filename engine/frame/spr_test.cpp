@@ -345,11 +345,12 @@ int pixels_differing(imgRowCTy& a, imgRowCTy& b) {
   return n;
 }
 
-// A mirrored stretched picture sprite covers exactly the columns and lines
-// that the mirrored entry draws for the whole picture, and draws exactly
+// A stretched picture sprite, mirrored or not, covers exactly the columns
+// and lines that its entry draws for the whole picture, and draws exactly
 // those pixels: whole, and pieced together from small clips as the scene's
-// redraw rectangles cut it.
-TEST(PictureSprite, MirroredStretchedDrawsWhatTheMirroredEntryDraws) {
+// redraw rectangles cut it, also where the bound's scaled origin has a
+// fraction.
+TEST(PictureSprite, StretchedDrawsWhatTheEntryDraws) {
   struct Case {
     int W, H, left, top;
     float sx, sy;
@@ -359,50 +360,94 @@ TEST(PictureSprite, MirroredStretchedDrawsWhatTheMirroredEntryDraws) {
       {8, 3, 0, 0, 0.75f, 1.25f}, {7, 3, 0, 0, 0.5f, 2.5f},  {3, 2, 0, 0, 2.5f, 3.0f},
       {10, 3, 0, 0, 0.3f, 1.0f},  {9, 5, 0, 0, 1.25f, 0.6f}, {8, 4, 2, 1, 2.0f, 2.0f},
       {9, 4, 3, 2, 3.0f, 0.5f},   {10, 3, 4, 0, 1.5f, 1.0f},  {10, 3, 1, 1, 1.5f, 1.5f},
-      {9, 3, 3, 0, 1.25f, 1.0f},
+      {9, 3, 3, 0, 1.25f, 1.0f},  {10, 3, 1, 0, 1.5f, 1.0f},  {9, 6, 2, 3, 0.75f, 1.5f},
+      {8, 5, 1, 1, 2.5f, 1.25f},  {12, 5, 5, 1, 0.3f, 1.75f},
   };
   const int X = 20, Y = 5;
+  for (const Case& c : cases)
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE("W " + std::to_string(c.W) + " bound " + std::to_string(c.left) + "," + std::to_string(c.top) +
+                   " scale " + std::to_string(c.sx) + " x " + std::to_string(c.sy) + (mirrored ? " mirrored" : ""));
+      imgRle8CTy img;
+      picture(img, c.W, c.H, c.left, c.top);
+      ASSERT_EQ(img.bound, (rectCTy{c.left, c.top, c.W - c.left, c.H - c.top}));
+      DrawParams p;
+      p.mode = opStretch;
+      p.scaleX = c.sx;
+      p.scaleY = c.sy;
+
+      imgRowCTy entry = makeRow(pel_FMT_R5G6B5, 64, 32);
+      if (mirrored)
+        img.DrawExMirrorH(&entry, X, Y, nullptr, &p);
+      else
+        img.DrawEx(&entry, X, Y, nullptr, &p);
+      const rectCTy want = drawn_area(entry);
+      ASSERT_GT(want.w, 0);
+
+      sprsCTy scene;
+      scene.SetSize(64, 32);
+      sprImgCTy s;
+      s.SetImage(&img);
+      s.SetDrawParams(p);
+      s.mirror = mirrored;
+      place(scene, s, 1, X, Y);
+      EXPECT_EQ(s.GetRect(), want) << "bounds " << s.GetRect().x << "+" << s.GetRect().w << ", drawn " << want.x
+                                   << "+" << want.w;
+
+      imgRowCTy whole = makeRow(pel_FMT_R5G6B5, 64, 32);
+      scene.Draw(&whole, 0, 0, nullptr);
+      EXPECT_EQ(pixels_differing(whole, entry), 0) << "drawn whole";
+
+      for (int tile : {1, 2, 3, 4}) {
+        imgRowCTy pieces = makeRow(pel_FMT_R5G6B5, 64, 32);
+        for (int y = 0; y < 32; y += tile)
+          for (int x = 0; x < 64; x += tile) {
+            const rectCTy clip{x, y, tile, tile};
+            scene.Draw(&pieces, 0, 0, &clip);
+          }
+        EXPECT_EQ(pixels_differing(pieces, entry), 0) << "drawn in " << tile << " x " << tile << " pieces";
+      }
+    }
+}
+
+// A stretched sprite moved across the scene: the redraw of the flagged grid
+// cells leaves the screen exactly as the scene drawn whole, with nothing left
+// at the old place and no seam between the cells at the new one.
+TEST(PictureSprite, MovedStretchedSpriteRedrawsLikeTheWholeScene) {
+  struct Case {
+    int W, H, left, top;
+    float sx, sy;
+    bool mirrored;
+  } cases[] = {
+      {8, 3, 0, 0, 1.5f, 1.5f, false}, {8, 3, 0, 0, 3.0f, 0.75f, false}, {10, 3, 1, 1, 1.5f, 1.5f, false},
+      {9, 4, 3, 2, 1.25f, 2.5f, false}, {8, 3, 0, 0, 1.5f, 1.5f, true}, {10, 3, 1, 1, 1.5f, 1.5f, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE("W " + std::to_string(c.W) + " bound x " + std::to_string(c.left) + " scale " +
-                 std::to_string(c.sx) + " x " + std::to_string(c.sy));
+    SCOPED_TRACE("W " + std::to_string(c.W) + " scale " + std::to_string(c.sx) + " x " + std::to_string(c.sy) +
+                 (c.mirrored ? " mirrored" : ""));
     imgRle8CTy img;
     picture(img, c.W, c.H, c.left, c.top);
-    ASSERT_EQ(img.bound, (rectCTy{c.left, c.top, c.W - c.left, c.H - c.top}));
+    auto back = solid(64, 32, 0x0001);
+    sprsCTy scene;
+    scene.SetSize(64, 32);  // cells of 2 x 2 pixels
+    sprImgCTy background, s;
+    background.SetImage(back.get());
+    place(scene, background, 10, 0, 0);
     DrawParams p;
     p.mode = opStretch;
     p.scaleX = c.sx;
     p.scaleY = c.sy;
-
-    imgRowCTy entry = makeRow(pel_FMT_R5G6B5, 64, 32);
-    img.DrawExMirrorH(&entry, X, Y, nullptr, &p);
-    const rectCTy want = drawn_area(entry);
-    ASSERT_GT(want.w, 0);
-
-    sprsCTy scene;
-    scene.SetSize(64, 32);
-    sprImgCTy s;
     s.SetImage(&img);
     s.SetDrawParams(p);
-    s.mirror = 1;
-    place(scene, s, 1, X, Y);
-    EXPECT_EQ(s.GetRect(), want) << "bounds " << s.GetRect().x << "+" << s.GetRect().w << ", drawn " << want.x
-                                 << "+" << want.w;
-
-    imgRowCTy whole = makeRow(pel_FMT_R5G6B5, 64, 32);
-    scene.Draw(&whole, 0, 0, nullptr);
-    EXPECT_EQ(pixels_differing(whole, entry), 0) << "drawn whole";
-
-    // Where the bound's scaled origin has a fraction the entry itself maps a
-    // clipped rectangle one column or line away from the whole picture (its
-    // own matter, the same unmirrored): pieces are compared only without.
-    if (std::floor(c.left * c.sx) != c.left * c.sx || std::floor(c.top * c.sy) != c.top * c.sy) continue;
-    imgRowCTy pieces = makeRow(pel_FMT_R5G6B5, 64, 32);
-    for (int y = 0; y < 32; y += 3)
-      for (int x = 0; x < 64; x += 3) {
-        const rectCTy clip{x, y, 3, 3};
-        scene.Draw(&pieces, 0, 0, &clip);
-      }
-    EXPECT_EQ(pixels_differing(pieces, entry), 0) << "drawn in 3 x 3 pieces";
+    s.mirror = c.mirrored;
+    place(scene, s, 1, 3, 2);
+    imgRowCTy screen = makeRow(pel_FMT_R5G6B5, 64, 32);
+    for (int frame = 0; frame < 3; ++frame) scene.Redraw(&screen);
+    s.SetPos(30, 15);
+    for (int frame = 0; frame < 3; ++frame) scene.Redraw(&screen);
+    imgRowCTy fresh = makeRow(pel_FMT_R5G6B5, 64, 32);
+    scene.Draw(&fresh, 0, 0, nullptr);
+    EXPECT_EQ(pixels_differing(screen, fresh), 0);
   }
 }
 
