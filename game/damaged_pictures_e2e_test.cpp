@@ -3,7 +3,8 @@
 // whose headers claim 65535 x 65535 pixels, a button cut inside its header
 // and the game-over picture cut inside its rows. The game reaches its board
 // without them, in memory that the broken files do not decide, and closes
-// normally keeping the best score.
+// normally keeping the best score. A background of too many scans is refused
+// as its scans arrive, so the board appears without waiting for it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -19,13 +19,15 @@
 
 #include "img/decoder.h"
 
+// The text of the refusal of a file of more than kJpegMaxScans scans.
+#define VR_JPEG_SCAN_LIMIT_TEXT "JPEG picture has too many scans (the limit is 100)"
+
+namespace vorel::g {
+
 // The most scans a JPEG file may hold. libjpeg's own progressive files
 // have 6 to 14, and cjpeg and jpegtran take no scan script of more than
 // 100 scans.
 inline constexpr int kJpegMaxScans = 100;
-#define VR_JPEG_SCAN_LIMIT_TEXT "JPEG picture has too many scans (the limit is 100)"
-
-namespace vorel::g {
 
 class JpgDecoder : public ImageDecoderI {
  public:
