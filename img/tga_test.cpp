@@ -191,21 +191,20 @@ TEST(TgaDecoder, APictureOfSeveralBandsReadsAsOne) {
     const uint32_t n = (c.depth + 7) / 8, pb = n == 2 ? 3 : n;
     // The picture as decoded, top row first, and as the file stores it;
     // runs of three equal pixels, so that the packets are of both kinds.
-    std::vector<Bytes> model(h), stored(h);
+    std::vector<Bytes> model(h, Bytes(size_t(c.width) * pb)), stored(h, Bytes(size_t(c.width) * n));
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < c.width; ++x) {
         const uint32_t v = (x / 3) * 2654435761u ^ y * 40503u;
-        Bytes px(pb), file;
-        for (uint32_t i = 0; i < pb; ++i) px[i] = uint8_t(v >> (8 * i));
+        uint8_t* px = &model[y][size_t(x) * pb];
+        uint8_t* file = &stored[y][size_t(x) * n];
+        for (uint32_t i = 0; i < pb; ++i) px[i] = uint8_t(v >> (8 * i)) & (n == 2 ? 0xF8 : 0xFF);  // 5 bits a channel
         if (n == 2) {
-          for (uint8_t& b : px) b &= 0xF8;  // 5 bits a channel
           const uint16_t w = uint16_t((px[2] >> 3) << 10 | (px[1] >> 3) << 5 | (px[0] >> 3) | (v & 0x8000));
-          file = {uint8_t(w), uint8_t(w >> 8)};
+          file[0] = uint8_t(w);
+          file[1] = uint8_t(w >> 8);
         } else {
-          file = px;
+          std::memcpy(file, px, n);
         }
-        model[y].insert(model[y].end(), px.begin(), px.end());
-        stored[y].insert(stored[y].end(), file.begin(), file.end());
       }
     Tga t;
     t.type = c.type;
