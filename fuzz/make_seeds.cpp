@@ -212,6 +212,9 @@ void picture_seeds(const std::vector<assets::AssetFile>& data) {
       {"arithmetic_progressive.jpg", jpeg(17, 9, false, true, 0, true, -1)},
       {"arithmetic_grey_progressive_restarts.jpg", jpeg(24, 16, true, true, 1, true, -1)},
       {"arithmetic_flat_end.jpg", jpeg(64, 48, false, false, 0, true, 8)},
+      // Scans without data up to the scan limit, and one past it.
+      {"scans_at_the_limit.jpg", vorel::g::test::many_scans_jpeg(48, 32, 100)},
+      {"scans_past_the_limit.jpg", vorel::g::test::many_scans_jpeg(48, 32, 101)},
   };
   for (const auto& [name, b] : jpegs) {
     seed("jpeg", name, b);

@@ -3,7 +3,8 @@
 // whose headers claim 65535 x 65535 pixels, a button cut inside its header
 // and the game-over picture cut inside its rows. The game reaches its board
 // without them, in memory that the broken files do not decide, and closes
-// normally keeping the best score.
+// normally keeping the best score. A background of too many scans is refused
+// as its scans arrive, so the board appears without waiting for it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "game/test_program.h"
+#include "img/jpg.h"
 #include "img/test_jpeg.h"
 
 namespace {
@@ -102,6 +104,42 @@ TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
   const auto saved = config(at.cfg);
   EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41");
   EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was written at the end";
+  fs::remove_all(at.work);
+}
+
+// A valid background of 16384 x 4096 pixels in 2660 scans that hold no data
+// (27 KB): each scan is a pass over all of the picture's coefficients, so
+// the decoder worked for 46 s before the board appeared, and a termination
+// request waited for it. Refused at its 101st scan: the board appears
+// without it, the log says why, and the game ends normally.
+TEST(DamagedPictures, ABackgroundOfTooManyScansIsRefusedAndTheBoardAppears) {
+  Installed at;
+  ASSERT_TRUE(install("scans", "WND_NAME = Too many scans " + std::to_string(getpid()) + "\nmusic = 0\n", at));
+  const std::vector<uint8_t> scans = vorel::g::test::many_scans_jpeg(16384, 4096, 2660);
+  spill(at.work / "DATA" / "bkg.jpg", std::string(scans.begin(), scans.end()));
+
+  const fs::path presents = at.work / "presents.txt";
+  const fs::path err = at.work / "stderr.txt";
+  Program game(at.program, at.work,
+               environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG"},
+                           {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PLATFORM_PRESENT_LOG=" + presents.string()}),
+               err);
+  ASSERT_GT(game.pid, 0);
+  // Bounded, so that a program that never draws fails instead of hanging.
+  bool drawn = false;
+  for (auto until = Clock::now() + std::chrono::seconds(120); !drawn && !game.Reap() && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    drawn = lines_in(presents) >= 1;
+  }
+  const std::string log = slurp(at.work / (at.program.filename().string() + ".log"));
+  EXPECT_NE(log.find(VR_JPEG_SCAN_LIMIT_TEXT), std::string::npos) << "the refusal is not in the log:\n" << log;
+  EXPECT_NE(log.find("[frame] error: cannot load the picture 'DATA/bkg.jpg'\r\n"), std::string::npos) << log;
+  ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+      << "status " << game.status << "; stderr:\n" << slurp(err);
   fs::remove_all(at.work);
 }
 

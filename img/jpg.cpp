@@ -22,9 +22,6 @@ constexpr const char* kFile = "JpgDecoder";
 // libjpeg-turbo decodes an MCU on its fast path only while a few KB of
 // input are buffered; a small buffer sends most MCUs down the slow one.
 constexpr uint32_t kSourceBufferSize = 64 * 1024;
-// Decoded rows are reserved up to this size at once; larger pictures grow
-// as their rows arrive, so a header alone never claims gigabytes.
-constexpr size_t kReserveLimit = size_t{64} << 20;
 // The most the library may hold at once. A progressive or multi-scan
 // picture keeps all its coefficients (about 2 bytes a sample) until its last
 // scan: with this budget a 4:2:0 picture at the picture-size limit still
@@ -49,10 +46,12 @@ struct StreamJpegSourceMgr {
 struct JpgDecoder::State {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   bool alive = false;  // created and not yet destroyed
   io::IStream* stream = nullptr;
-  JpgDecoder::Picture* out = nullptr;  // decoded rows go here
+  detail::RowBands* out = nullptr;  // decoded rows go here
+  uint32_t rows = 0;                // rows decoded
   boolean finished = FALSE;
 
   // Set by the hook that left the library.
@@ -104,6 +103,16 @@ void JpgEmitMessage(j_common_ptr c, int level) {
   if (err->trace_level < level) return;
   (*err->format_message)(c, st.message);
   jump_out(st, 88, "vorel::g::JpgDecoder::JpgEmitMessage");
+}
+
+// Called by the library before each step of its input, so also before the
+// first step of every scan: a scan past the limit is refused before any of
+// its data is decoded.
+void JpgProgress(j_common_ptr c) {
+  if (!c->is_decompressor || reinterpret_cast<j_decompress_ptr>(c)->input_scan_number <= kJpegMaxScans) return;
+  State& st = state_of(c);
+  std::snprintf(st.message, sizeof st.message, "%s", VR_JPEG_SCAN_LIMIT_TEXT);
+  jump_out(st, __LINE__, "vorel::g::JpgDecoder::JpgProgress");
 }
 
 // ---- data source ----
@@ -179,18 +188,12 @@ void apply_settings(jpeg_decompress_struct& c) {
 
 // ---- steps run inside the library's error frame ----
 
-// Makes the block `capacity` bytes, keeping its first `keep` bytes.
-void grow(JpgDecoder::Picture& p, size_t capacity, size_t keep) {
-  if (capacity <= p.capacity) return;
-  std::unique_ptr<uint8_t[]> bits(new uint8_t[capacity]);
-  if (keep != 0) std::memcpy(bits.get(), p.bits.get(), keep);
-  p.bits = std::move(bits);
-  p.capacity = capacity;
-}
-
 void open_steps(State& st) {
   jpeg_create_decompress(&st.cinfo);
   st.alive = true;
+  st.progress = jpeg_progress_mgr{};
+  st.progress.progress_monitor = JpgProgress;
+  st.cinfo.progress = &st.progress;
   st.cinfo.mem->max_memory_to_use = kLibraryMemoryLimit;
   StreamJpegSource(&st.cinfo, st.stream);
   jpeg_read_header(&st.cinfo, TRUE);
@@ -200,27 +203,25 @@ void open_steps(State& st) {
 
 void decode_steps(State& st) {
   apply_settings(st.cinfo);
+  // A file of several scans is read to its end here, into the library's
+  // coefficients; the rows are then made from them.
   jpeg_start_decompress(&st.cinfo);
-  const size_t row = size_t{st.cinfo.output_width} * st.cinfo.output_components;
-  const size_t whole = row * st.cinfo.output_height;
-  JpgDecoder::Picture& p = *st.out;
-  grow(p, std::min(whole, kReserveLimit), 0);
-  // The library writes each row in place: nothing is cleared or copied.
-  // Rows never come from data that is not there: a file that ends, or a
-  // Huffman-coded scan that meets a marker, raises the library's warning,
-  // which refuses the picture. An arithmetic-coded scan that meets a marker
-  // goes on from zero bits without one, and its rows are kept: that is how
-  // its encoder leaves out the end of the data when the rest of the picture
-  // is flat (a flat 16384 x 4096 picture takes some 200 bytes), so such a
-  // file is valid, and the picture-size limit bounds what it may cost.
+  detail::RowBands& rows = *st.out;
+  rows.reset(size_t{st.cinfo.output_width} * st.cinfo.output_components, st.cinfo.output_height);
+  // The library writes each row in place: nothing is cleared or copied,
+  // and the bands grow with the rows that decode, not with what the header
+  // claims. Rows never come from data that is not there: a file that ends,
+  // or a Huffman-coded scan that meets a marker, raises the library's
+  // warning, which refuses the picture. An arithmetic-coded scan that meets
+  // a marker goes on from zero bits without one, and its rows are kept:
+  // that is how its encoder leaves out the end of the data when the rest of
+  // the picture is flat (a flat 16384 x 4096 picture takes some 200 bytes),
+  // so such a file is valid, and the picture-size and scan limits bound
+  // what it may cost.
   while (st.cinfo.output_scanline < st.cinfo.output_height) {
-    const size_t at = size_t{st.cinfo.output_scanline} * row;
-    // The block grows with the rows that decode, not with what the header
-    // claims.
-    if (at + row > p.capacity) grow(p, std::min(whole, std::max(at + row, p.capacity * 2)), at);
-    JSAMPROW line = p.bits.get() + at;
+    JSAMPROW line = rows.make(st.cinfo.output_scanline);
     jpeg_read_scanlines(&st.cinfo, &line, 1);
-    p.rows = st.cinfo.output_scanline;
+    st.rows = st.cinfo.output_scanline;
   }
   st.finished = jpeg_finish_decompress(&st.cinfo);
 }
@@ -294,7 +295,7 @@ void JpgDecoder::do_open(io::IStream& s) {
 
 void JpgDecoder::do_close() {
   destroy(*state_);
-  picture_ = Picture{};
+  rows_.reset(0, 0);
   decoded_ = false;
   finished_ = false;
   header_read = 0;
@@ -304,12 +305,13 @@ void JpgDecoder::decode_all() {
   State& st = *state_;
   if (!st.alive || !header_read)
     detail::decoder_failure("JPEG decoder is not open", kFile, __LINE__, "vorel::g::JpgDecoder::do_read");
-  picture_ = Picture{};
-  st.out = &picture_;
+  rows_.reset(0, 0);
+  st.out = &rows_;
+  st.rows = 0;
   st.finished = FALSE;
   if (!guarded(st, decode_steps)) {
     header_read = 0;
-    picture_ = Picture{};
+    rows_.reset(0, 0);
     fail(st);
   }
   header_read = 0;
@@ -323,21 +325,22 @@ void JpgDecoder::prepare_load() {
 
 bool JpgDecoder::take_picture(Image& dst) {
   auto* row = dynamic_cast<ImageRow*>(&dst);
-  if (!row || !decoded_ || picture_.rows < height) return false;
-  row->adopt(width, height, fmt, picture_.bits.release(), static_cast<int32_t>(row_bytes));
-  picture_ = Picture{};
+  if (!row || !decoded_ || state_->rows < height) return false;
+  uint8_t* whole = rows_.take_whole();
+  if (!whole) return false;
+  row->adopt(width, height, fmt, whole, static_cast<int32_t>(row_bytes));
   decoded_ = false;
   return true;
 }
 
+void JpgDecoder::release_rows_above(uint32_t y) { detail::release_rows(rows_, height, false, y); }
+
 bool JpgDecoder::do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) {
   const bool first = !decoded_;
   if (first) decode_all();
-  if (picture_.rows < height)
+  if (state_->rows < height)
     detail::decoder_failure("JPEG picture incomplete", kFile, __LINE__, "vorel::g::JpgDecoder::do_read");
-  uint8_t* top = picture_.bits.get() + size_t(src_rect.y0) * row_bytes + size_t(src_rect.x0) * components;
-  detail::put_pixels(top, static_cast<int32_t>(row_bytes), static_cast<uint32_t>(src_rect.width()),
-                     static_cast<uint32_t>(src_rect.height()), fmt, dst, dst_rect, filter);
+  detail::put_rows(rows_, height, false, components, fmt, src_rect, dst, dst_rect, filter);
   return first ? finished_ : true;
 }
 

@@ -8,6 +8,10 @@
 // The picture is decompressed once, at the first read, and later reads take
 // it from memory: the stream is never moved back, so forward-only archive
 // members and pictures in the middle of a stream read as well as files.
+//
+// A file of more than kJpegMaxScans scans is refused as its scans arrive:
+// each scan of a progressive picture is a pass over all of the picture's
+// coefficients, whatever few bytes it holds.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +19,15 @@
 
 #include "img/decoder.h"
 
+// The text of the refusal of a file of more than kJpegMaxScans scans.
+#define VR_JPEG_SCAN_LIMIT_TEXT "JPEG picture has too many scans (the limit is 100)"
+
 namespace vorel::g {
+
+// The most scans a JPEG file may hold. libjpeg's own progressive files
+// have 6 to 14, and cjpeg and jpegtran take no scan script of more than
+// 100 scans.
+inline constexpr int kJpegMaxScans = 100;
 
 class JpgDecoder : public ImageDecoderI {
  public:
@@ -41,25 +53,20 @@ class JpgDecoder : public ImageDecoderI {
   // The result is libjpeg's jpeg_finish_decompress for the read that
   // decoded the picture, true for reads served from memory.
   bool do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) override;
-  // Decodes the picture, which load then hands to an ImageRow whole (or
-  // copies into any other image).
+  // Decodes the picture, which load then hands to an ImageRow whole when
+  // it lies in one block (or copies into any other image).
   void prepare_load() override;
   bool take_picture(Image& dst) override;
 
  public:
-  // The decoded rows, top row first, `row_bytes` apart; the block grows as
-  // rows arrive when the picture is too large to claim at once.
-  struct Picture {
-    std::unique_ptr<uint8_t[]> bits;
-    size_t capacity = 0;  // bytes allocated
-    uint32_t rows = 0;    // rows decoded
-  };
+  void release_rows_above(uint32_t y) override;
 
  private:
   void decode_all();
 
   std::unique_ptr<State> state_;
-  Picture picture_;
+  // The decoded rows, top row first, in bands that grow as rows arrive.
+  detail::RowBands rows_;
   bool decoded_ = false;
   bool finished_ = false;
 };

@@ -20,6 +20,7 @@
 
 #include "img/resample.h"
 #include "img/test_jpeg.h"
+#include "img/test_resident.h"
 #include "vorel/error.h"
 #include "vorel/stream.h"
 
@@ -181,8 +182,8 @@ std::vector<uint8_t> library_reading(const std::string& file, uint32_t* data_end
   return rows;
 }
 
-// A picture too large to claim at once: its rows are taken into a block
-// that grows as they decode, and none is lost when it grows.
+// A picture too large to claim at once: its rows are taken into bands that
+// grow as they decode, and load puts them together without losing a row.
 TEST(JpgDecoder, LargePictureGrowsItsBlockWithoutLosingRows) {
   constexpr int w = 4800, h = 4700;  // 67.7 MB of Rgb888, above what is claimed at once
   const std::vector<uint8_t> bytes = test::make_jpeg(w, h, true, false, 0);
@@ -219,6 +220,76 @@ TEST(JpgDecoder, ArithmeticScanEndingBeforeAFlatEndKeepsItsRows) {
   ASSERT_EQ(img.width, 640u);
   ASSERT_EQ(img.height, 480u);
   EXPECT_EQ(std::memcmp(img.bits, expected.data(), expected.size()), 0);
+}
+
+// Each scan of a progressive picture is a pass over all of its
+// coefficients, however few bytes it holds (a 2660-scan file of 16384 x
+// 4096 pixels took 46 s of processor time in 26.8 KB). A file of more scans
+// than the limit is refused with the limit's text as its scans arrive, not
+// after the rest of the file: one cut after its scan headers fails on its
+// scans, not on its end.
+TEST(JpgDecoder, FilesOfMoreScansThanTheLimitAreRefusedAsTheScansArrive) {
+  const struct {
+    int scans;
+    bool end;
+    bool taken;
+  } cases[] = {
+      {10, true, true},
+      {kJpegMaxScans, true, true},
+      {kJpegMaxScans + 1, true, false},
+      {kJpegMaxScans + 1, false, false},
+      {2660, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.scans) + (c.end ? " scans" : " scans, cut after them"));
+    const std::vector<uint8_t> bytes = test::many_scans_jpeg(48, 32, c.scans, c.end);
+    const std::string file(bytes.begin(), bytes.end());
+    std::stringbuf buf(file);
+    io::IStream s(&buf);
+    s.exceptions(io::Stream::badbit | io::Stream::failbit);
+    ImageRow img;
+    std::string failure;
+    try {
+      JpgDecoder().load(s, img);
+    } catch (const Exception& e) {
+      failure = e.what();
+    }
+    if (!c.taken) {
+      EXPECT_EQ(failure, VR_JPEG_SCAN_LIMIT_TEXT);
+      continue;
+    }
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(img.width, 48u);
+    ASSERT_EQ(img.height, 32u);
+    const std::vector<uint8_t> expected = library_reading(file);
+    EXPECT_EQ(std::memcmp(img.bits, expected.data(), expected.size()), 0);
+  }
+}
+
+// A progressive picture keeps all its coefficients in the library until
+// its last row is made. Beside them the decoder holds the rows, once: they
+// grow in bands as they decode, and no block is copied to grow (a growing
+// block held a copy of the rows beside its larger successor).
+TEST(JpgDecoder, ALargeProgressivePictureHoldsItsCoefficientsAndRowsOnce) {
+  constexpr uint32_t w = 8192, h = 4096;
+  const std::vector<uint8_t> bytes = test::many_scans_jpeg(w, h, 10);
+  std::stringbuf buf(std::string(bytes.begin(), bytes.end()));
+  io::IStream s(&buf);
+  JpgDecoder dec;
+  dec.open(s);
+  const test::ResidentPeak peak;
+  ASSERT_TRUE(peak.ok());
+  ImageRow corner;
+  corner.create(1, 1, PelFmt::Rgb888);
+  const Rect last{int32_t(w) - 1, int32_t(h) - 1, int32_t(w), int32_t(h)};
+  dec.read(&last, corner, nullptr, area);  // decodes the whole picture
+  constexpr double kMb = 1 << 20;
+  // 128 bytes a block: 2 x 2 luminance blocks and one block of each chroma
+  // component for every 16 x 16 pixels.
+  const double coefficients = (w / 8.0 * h / 8.0 + 2 * (w / 16.0 * h / 16.0)) * 128 / kMb;
+  const double rows = double(w) * h * 3 / kMb;
+  EXPECT_LE(peak.grown_mb(), 1.2 * (coefficients + rows) + 16)
+      << "coefficients " << coefficients << " MB, rows " << rows << " MB";
 }
 
 TEST(JpgDecoder, OpensAndReadsRectangles) {

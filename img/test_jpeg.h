@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 // clang-format off
@@ -61,6 +62,39 @@ inline std::vector<uint8_t> make_jpeg(int w, int h, bool grey, bool progressive,
   o.progressive = progressive;
   o.restart_rows = restart_rows;
   return make_jpeg(w, h, o);
+}
+
+// A valid arithmetic-coded progressive JPEG of width x height pixels (three
+// components, luminance sampled 2 x 2) in `scans` scans that hold no
+// entropy-coded bytes, written field by field: first the DC coefficients of
+// all components, then each AC coefficient of each component alone, each
+// as a first scan at point transform 13 and 13 refinements, as many of
+// those as asked (at most 2660). libjpeg decodes each scan from zero bits
+// over every block of its components: each 10 bytes of the file cost a
+// pass over the picture. Without `end` the file stops after its last scan
+// header.
+inline std::vector<uint8_t> many_scans_jpeg(uint32_t width, uint32_t height, int scans, bool end = true) {
+  std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};  // SOI, DQT: table 0, 8-bit entries
+  out.insert(out.end(), 64, 1);
+  // SOF10: 8 bits, height, width, components 1 (2 x 2), 2 and 3 (1 x 1), all on table 0.
+  const uint8_t frame[] = {0xFF, 0xCA, 0, 17, 8, uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8),
+                           uint8_t(width), 3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0};
+  out.insert(out.end(), std::begin(frame), std::end(frame));
+  auto scan = [&](int first, int count, int ss, int se, int ah, int al) {
+    out.insert(out.end(), {0xFF, 0xDA, 0, uint8_t(6 + 2 * count), uint8_t(count)});
+    for (int c = first; c < first + count; ++c) out.insert(out.end(), {uint8_t(c), 0});
+    out.insert(out.end(), {uint8_t(ss), uint8_t(se), uint8_t(ah << 4 | al)});
+  };
+  int left = scans;
+  // The coefficient's first scan and its refinements, while scans are left.
+  auto coefficient = [&](int first, int count, int k) {
+    for (int al = 13; al >= 0 && left > 0; --al, --left) scan(first, count, k, k, al == 13 ? 0 : al + 1, al);
+  };
+  coefficient(1, 3, 0);
+  for (int c = 1; c <= 3; ++c)
+    for (int k = 1; k < 64; ++k) coefficient(c, 1, k);
+  if (end) out.insert(out.end(), {0xFF, 0xD9});
+  return out;
 }
 
 // Found by fuzzing (kept as fuzz/findings/jpeg/arithmetic_scan_ending_at_once_claimed_a_tall_picture):

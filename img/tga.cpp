@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/le.h"
 #include "base/picture_limit.h"
@@ -110,53 +111,113 @@ void read_cmap(io::IStream& s, const Header& h, PelFmt& fmt) {
   fmt = PelFmt(PelFmt::Index8, &palette);
 }
 
-// Reads total bytes of uncompressed pixels. The block grows with the data
-// that actually arrives, so a header claiming a huge picture in a short
-// file fails before it allocates.
-void read_plain(io::IStream& s, std::vector<uint8_t>& out, uint64_t total) {
-  constexpr uint64_t kChunk = uint64_t{1} << 20;
-  out.clear();
-  for (uint64_t done = 0; done < total;) {
-    const uint64_t n = std::min(kChunk, total - done);
-    out.resize(done + n);
-    read_bytes(s, out.data() + done, static_cast<uint32_t>(n));
-    done += n;
-  }
-}
+// Stores the file's pixels, in the file's order, into the bands: 5-5-5
+// pixels widened to 3 bytes b, g, r (each 5-bit channel with zero low
+// bits), each row of a right-to-left picture reversed once it is whole.
+// A row's band is claimed when the row's first pixel arrives, so a header
+// claiming a huge picture in a short file fails before it allocates.
+class Sink {
+ public:
+  Sink(detail::RowBands& rows, uint32_t width, uint32_t height, uint32_t stored_bytes, uint32_t pixel_bytes,
+       bool right_to_left)
+      : rows_(rows),
+        width_(width),
+        height_(height),
+        stored_(stored_bytes),
+        pixel_(pixel_bytes),
+        right_to_left_(right_to_left),
+        staging_(stored_bytes == pixel_bytes ? 0 : size_t{width} * stored_bytes) {}
 
-// Decodes run-length packets until total bytes are stored. Packets run on
-// across row ends; one that passes the picture's end is cut there.
-void read_packets(io::IStream& s, std::vector<uint8_t>& out, uint64_t total, uint32_t pixel_bytes) {
-  out.clear();
-  out.reserve(static_cast<size_t>(std::min<uint64_t>(total, uint64_t{1} << 22)));
-  uint8_t value[4];
-  while (out.size() < total) {
-    const uint8_t b = read_byte(s);
-    const uint32_t count = (b & 0x7Fu) + 1;
-    const uint64_t room = (total - out.size()) / pixel_bytes;
-    const uint32_t stored = static_cast<uint32_t>(std::min<uint64_t>(count, room));
-    if (b & 0x80) {
-      read_bytes(s, value, pixel_bytes);
-      for (uint32_t i = 0; i < stored; ++i) out.insert(out.end(), value, value + pixel_bytes);
-    } else {
-      const size_t at = out.size();
-      out.resize(at + size_t{stored} * pixel_bytes);
-      read_bytes(s, out.data() + at, stored * pixel_bytes);
-      skip_bytes(s, (count - stored) * pixel_bytes);
+  // Pixels still to come.
+  uint64_t room() const { return uint64_t{height_ - y_} * width_ - x_; }
+
+  // count copies of one stored pixel.
+  void run(const uint8_t* stored, uint32_t count) {
+    uint8_t value[4];
+    widen(stored, value, 1);
+    while (count > 0) {
+      const uint32_t n = std::min(count, width_ - x_);
+      uint8_t* at = here();
+      if (pixel_ == 1) {
+        std::memset(at, value[0], n);
+      } else {
+        for (uint32_t i = 0; i < n; ++i) std::memcpy(at + size_t{i} * pixel_, value, pixel_);
+      }
+      advance(n);
+      count -= n;
     }
   }
-}
 
-// 5-5-5 pixels (blue in the low bits, bit 15 unused) to 3 bytes b, g, r.
-std::vector<uint8_t> widen_555(const std::vector<uint8_t>& in) {
-  std::vector<uint8_t> out(in.size() / 2 * 3);
-  for (size_t i = 0, o = 0; i + 1 < in.size(); i += 2, o += 3) {
-    const uint32_t v = le::u16(&in[i]);
-    out[o] = uint8_t((v & 0x1F) << 3);
-    out[o + 1] = uint8_t(((v >> 5) & 0x1F) << 3);
-    out[o + 2] = uint8_t(((v >> 10) & 0x1F) << 3);
+  // count stored pixels read from the stream.
+  void raw(io::IStream& s, uint32_t count) {
+    while (count > 0) {
+      const uint32_t n = std::min(count, width_ - x_);
+      if (staging_.empty()) {
+        read_bytes(s, here(), n * pixel_);
+      } else {
+        read_bytes(s, staging_.data(), n * stored_);
+        widen(staging_.data(), here(), n);
+      }
+      advance(n);
+      count -= n;
+    }
   }
-  return out;
+
+ private:
+  void widen(const uint8_t* in, uint8_t* out, uint32_t n) const {
+    if (stored_ == pixel_) {
+      std::memcpy(out, in, size_t{n} * pixel_);
+      return;
+    }
+    for (uint32_t i = 0; i < n; ++i, in += 2, out += 3) {
+      const uint32_t v = le::u16(in);
+      out[0] = uint8_t((v & 0x1F) << 3);
+      out[1] = uint8_t(((v >> 5) & 0x1F) << 3);
+      out[2] = uint8_t(((v >> 10) & 0x1F) << 3);
+    }
+  }
+
+  uint8_t* here() {
+    if (!line_) line_ = rows_.make(y_);
+    return line_ + size_t{x_} * pixel_;
+  }
+
+  void advance(uint32_t n) {
+    x_ += n;
+    if (x_ < width_) return;
+    if (right_to_left_) {
+      for (size_t l = 0, r = width_ - 1u; l < r; ++l, --r)
+        std::swap_ranges(line_ + l * pixel_, line_ + (l + 1) * pixel_, line_ + r * pixel_);
+    }
+    ++y_;
+    x_ = 0;
+    line_ = nullptr;
+  }
+
+  detail::RowBands& rows_;
+  const uint32_t width_, height_, stored_, pixel_;
+  const bool right_to_left_;
+  std::vector<uint8_t> staging_;  // one row of stored 5-5-5 pixels
+  uint32_t y_ = 0, x_ = 0;        // the next pixel's row (as stored) and column
+  uint8_t* line_ = nullptr;       // row y_ once claimed
+};
+
+// Decodes run-length packets until the picture is full. Packets run on
+// across row ends; one that passes the picture's end is cut there.
+void read_packets(io::IStream& s, Sink& sink, uint32_t stored_bytes) {
+  uint8_t value[4];
+  while (sink.room() > 0) {
+    const uint8_t b = read_byte(s);
+    const uint32_t count = (b & 0x7Fu) + 1;
+    const auto stored = static_cast<uint32_t>(std::min<uint64_t>(count, sink.room()));
+    if (b & 0x80) {
+      read_bytes(s, value, stored_bytes);
+      sink.run(value, stored);
+    } else {
+      sink.raw(s, stored);
+      skip_bytes(s, (count - stored) * stored_bytes);
+    }
+  }
 }
 
 }  // namespace
@@ -198,36 +259,22 @@ void TgaDecoder::do_open(io::IStream& stream) {
   if (h.depth != 8) f = PelFmt(h.depth == 32 ? PelFmt::Rgba8888 : PelFmt::Rgb888);
 
   const uint32_t stored_bytes = (h.depth + 7u) / 8u;
-  const uint64_t total = uint64_t{h.width} * h.height * stored_bytes;  // within the picture limit
-  std::vector<uint8_t> data;
-  if (h.run_length())
-    read_packets(stream, data, total, stored_bytes);
-  else
-    read_plain(stream, data, total);
-  if (stored_bytes == 2) data = widen_555(data);
-
   const uint32_t pb = stored_bytes == 2 ? 3 : stored_bytes;
   const size_t row = size_t{h.width} * pb;
-  // Rows are kept top row first, pixels left to right, whatever the origin.
-  // A picture without columns has no rows to move (and no block either).
-  if (!(h.descriptor & Header::kTopDown) && h.height > 1 && row != 0) {
-    std::vector<uint8_t> line(row);
-    for (size_t top = 0, bottom = h.height - 1u; top < bottom; ++top, --bottom) {
-      uint8_t* a = data.data() + top * row;
-      uint8_t* b = data.data() + bottom * row;
-      std::memcpy(line.data(), a, row);
-      std::memcpy(a, b, row);
-      std::memcpy(b, line.data(), row);
-    }
-  }
-  if (h.descriptor & Header::kRightToLeft) {
-    for (size_t y = 0; y < h.height; ++y)
-      for (size_t l = 0, r = h.width ? h.width - 1u : 0; l < r; ++l, --r)
-        std::swap_ranges(data.data() + y * row + l * pb, data.data() + y * row + (l + 1) * pb,
-                         data.data() + y * row + r * pb);
+  rows_.reset(row, h.height);
+  try {
+    Sink sink(rows_, h.width, h.height, stored_bytes, pb, (h.descriptor & Header::kRightToLeft) != 0);
+    if (h.run_length())
+      read_packets(stream, sink, stored_bytes);
+    else
+      sink.raw(stream, static_cast<uint32_t>(sink.room()));  // within the picture limit
+  } catch (...) {
+    rows_.reset(0, 0);
+    throw;
   }
 
-  pixels = std::move(data);
+  // Rows stay as the file stores them; reads take them top row first.
+  bottom_up_ = !(h.descriptor & Header::kTopDown);
   fmt = f;
   width = h.width;
   height = h.height;
@@ -236,14 +283,14 @@ void TgaDecoder::do_open(io::IStream& stream) {
 }
 
 void TgaDecoder::do_close() {
-  std::vector<uint8_t>().swap(pixels);
+  rows_.reset(0, 0);
   width = height = row_bytes = pixel_bytes = 0;
 }
 
+void TgaDecoder::release_rows_above(uint32_t y) { detail::release_rows(rows_, height, bottom_up_, y); }
+
 bool TgaDecoder::do_read(const Rect& src_rect, Image& dst, const Rect& dst_rect, uint32_t filter) {
-  uint8_t* top = pixels.data() + size_t(src_rect.y0) * row_bytes + size_t(src_rect.x0) * pixel_bytes;
-  detail::put_pixels(top, static_cast<int32_t>(row_bytes), static_cast<uint32_t>(src_rect.width()),
-                     static_cast<uint32_t>(src_rect.height()), fmt, dst, dst_rect, filter);
+  detail::put_rows(rows_, height, bottom_up_, pixel_bytes, fmt, src_rect, dst, dst_rect, filter);
   return true;
 }
 

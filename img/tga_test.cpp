@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "base/picture_limit.h"
 #include "img/resample.h"
+#include "img/test_resident.h"
 #include "img/test_tga.h"
 #include "vorel/error.h"
 #include "vorel/stream.h"
@@ -167,6 +169,148 @@ TEST(TgaDecoder, DecodesEveryTypeAndDepth) {
         }
       }
     }
+  }
+}
+
+// Pictures larger than the decoder's first band of rows (4 MB) lie in
+// several bands: loaded whole, and read in rectangles that cross from one
+// band into the next (straight, converted and resampled), they give the
+// pixels the file holds, in every row order.
+TEST(TgaDecoder, APictureOfSeveralBandsReadsAsOne) {
+  const struct {
+    uint8_t type, depth, descriptor;
+    uint32_t width;
+  } cases[] = {
+      {10, 24, 0x10, 1500}, {2, 32, 0x20, 1500}, {10, 16, 0x00, 1500}, {9, 8, 0x10, 4500}, {3, 8, 0x20, 4500},
+  };
+  constexpr uint32_t h = 1000;
+  for (const auto& c : cases) {
+    const std::string what = "type " + std::to_string(c.type) + " depth " + std::to_string(c.depth) +
+                             " descriptor " + std::to_string(c.descriptor);
+    SCOPED_TRACE(what);
+    const uint32_t n = (c.depth + 7) / 8, pb = n == 2 ? 3 : n;
+    // The picture as decoded, top row first, and as the file stores it;
+    // runs of three equal pixels, so that the packets are of both kinds.
+    std::vector<Bytes> model(h, Bytes(size_t(c.width) * pb)), stored(h, Bytes(size_t(c.width) * n));
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const uint32_t v = (x / 3) * 2654435761u ^ y * 40503u;
+        uint8_t* px = &model[y][size_t(x) * pb];
+        uint8_t* file = &stored[y][size_t(x) * n];
+        for (uint32_t i = 0; i < pb; ++i) px[i] = uint8_t(v >> (8 * i)) & (n == 2 ? 0xF8 : 0xFF);  // 5 bits a channel
+        if (n == 2) {
+          const uint16_t w = uint16_t((px[2] >> 3) << 10 | (px[1] >> 3) << 5 | (px[0] >> 3) | (v & 0x8000));
+          file[0] = uint8_t(w);
+          file[1] = uint8_t(w >> 8);
+        } else {
+          std::memcpy(file, px, n);
+        }
+      }
+    Tga t;
+    t.type = c.type;
+    t.depth = c.depth;
+    t.width = uint16_t(c.width);
+    t.height = uint16_t(h);
+    t.descriptor = c.descriptor;
+    if (c.type == 9) {
+      t.cmap_type = 1;
+      t.cmap_bits = 24;
+      t.cmap_length = 256;
+      for (uint32_t i = 0; i < 256; ++i) t.cmap.insert(t.cmap.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    }
+    const Bytes rows = file_rows(stored, c.descriptor & 0x20, c.descriptor & 0x10, n);
+    t.data = c.type >= 9 ? rle(rows, n) : rows;
+    const Bytes bytes = t.bytes();
+    ASSERT_GT(size_t(c.width) * h * pb, size_t{4} << 20);
+
+    ImageRow img;
+    load_bytes(bytes, img);
+    ASSERT_EQ(img.width, c.width);
+    ASSERT_EQ(img.height, h);
+    for (uint32_t y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(img.bits + ptrdiff_t{img.pitch} * y, model[y].data(), model[y].size()), 0) << "row " << y;
+
+    std::stringbuf buf(std::string(bytes.begin(), bytes.end()));
+    io::IStream s(&buf);
+    TgaDecoder dec;
+    dec.open(s);
+    // Rows on both sides of every band end of the first few bands.
+    const Rect across{7, 400, 31, 990};
+    ImageRow straight, argb, scaled, expected;
+    straight.create(24, 590, img.fmt);
+    dec.read(&across, straight, nullptr, area);
+    argb.create(24, 590, PelFmt::Rgba8888);
+    dec.read(&across, argb, nullptr, area);
+    scaled.create(10, 100, img.fmt);
+    dec.read(&across, scaled, nullptr, area);
+    ImageRow part(24, 590, img.fmt, img.bits + ptrdiff_t{img.pitch} * 400 + 7 * pb, img.pitch);
+    expected.resample(part, 10, 100, area);
+    for (uint32_t y = 0; y < 590; ++y)
+      for (uint32_t x = 0; x < 24; ++x) {
+        const uint32_t want = part.get_pixel(int32_t(x), int32_t(y));
+        ASSERT_EQ(straight.get_pixel(int32_t(x), int32_t(y)), want) << x << ", " << y;
+        ASSERT_EQ(argb.get_pixel(int32_t(x), int32_t(y)), part.fmt.convert(want, PelFmt::Rgba8888)) << x << ", " << y;
+      }
+    for (uint32_t y = 0; y < 100; ++y)
+      for (uint32_t x = 0; x < 10; ++x)
+        ASSERT_EQ(scaled.get_pixel(int32_t(x), int32_t(y)), expected.get_pixel(int32_t(x), int32_t(y)));
+  }
+}
+
+// A picture held once: the rows of a large picture, run-length coded or
+// not, grow in bands as its data arrives, never copied to grow (a vector
+// grown by doubling held the rows beside its larger successor).
+TEST(TgaDecoder, ALargePictureHoldsItsRowsOnce) {
+  const struct {
+    const char* label;
+    uint8_t type, depth;
+    uint32_t width, height;
+  } cases[] = {
+      {"colour-mapped, run-length", 9, 8, 16384, 4096},
+      {"32 bits, run-length", 10, 32, 8192, 4096},
+      {"24 bits", 2, 24, 4096, 2816},  // 33 MB: a doubling vector held 64 MB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const uint32_t n = c.depth / 8;
+    const Bytes pixel = n == 1 ? Bytes{1} : n == 3 ? Bytes{10, 20, 30} : Bytes{10, 20, 30, 128};
+    Tga t;
+    t.type = c.type;
+    t.depth = c.depth;
+    t.width = uint16_t(c.width);
+    t.height = uint16_t(c.height);
+    if (c.type == 9) {
+      t.cmap_type = 1;
+      t.cmap_bits = 24;
+      t.cmap_length = 2;
+      t.cmap = {0, 0, 0, 40, 50, 60};
+    }
+    const size_t pixels = size_t(c.width) * c.height;
+    if (c.type >= 9) {
+      Bytes packet = {0xFF};
+      packet.insert(packet.end(), pixel.begin(), pixel.end());
+      t.data.reserve(pixels / 128 * packet.size());
+      for (size_t i = 0; i < pixels / 128; ++i) t.data.insert(t.data.end(), packet.begin(), packet.end());
+    } else {
+      t.data.resize(pixels * n);
+      for (size_t i = 0; i < t.data.size(); ++i) t.data[i] = pixel[i % n];
+    }
+    const Bytes bytes = t.bytes();
+    t.data = {};
+    std::stringbuf buf(std::string(bytes.begin(), bytes.end()));
+    io::IStream s(&buf);
+    s.exceptions(io::Stream::badbit | io::Stream::failbit);
+    TgaDecoder dec;
+    const test::ResidentPeak peak;
+    ASSERT_TRUE(peak.ok());
+    dec.open(s);
+    const double rows = double(pixels * n) / (1 << 20);
+    EXPECT_LE(peak.grown_mb(), 1.15 * rows + 16) << "rows " << rows << " MB";
+    ImageRow corner;
+    corner.create(1, 1, PelFmt::Rgba8888);
+    const Rect last{int32_t(c.width) - 1, int32_t(c.height) - 1, int32_t(c.width), int32_t(c.height)};
+    dec.read(&last, corner, nullptr, area);
+    EXPECT_EQ(corner.get_pixel(0, 0), n == 1 ? 0xFF3C3228u : n == 3 ? 0xFF1E140Au : 0x801E140Au);
   }
 }
 

@@ -63,60 +63,83 @@ void AlphaIndex::build(const AlphaRunView& v) {
   clear();
   if (v.width <= 0 || v.height <= 0) return;
   const uint32_t w = uint32_t(v.width), perRow = alphaMarksPerRow(v.width);
-  spans.reserve(size_t(v.runCount) + size_t(v.height));
-  marks.resize(size_t(perRow) * size_t(v.height));
   // The row's runs, cut at its ends, neighbours of one kind joined.
   struct Part {
     uint32_t x, end, color, alpha;
     bool opaque;
   };
   std::vector<Part> parts;
-  uint32_t run = 0, left = v.runCount > 0 ? runLength(v.runs[0]) : 0;
-  uint32_t color = 0, alpha = 0;
-  for (int32_t y = 0; y < v.height; ++y) {
-    parts.clear();
-    for (uint32_t x = 0; x < w;) {
-      while (left == 0 && run + 1 < v.runCount) left = runLength(v.runs[++run]);
-      if (left == 0) break;  // the runs end early
-      const uint32_t n = left < w - x ? left : w - x;
-      const uint32_t kind = runKind(v.runs[run]);
-      if (kind == kRunTranslucent || kind == kRunOpaque) {
-        const bool opaque = kind == kRunOpaque;
-        if (!parts.empty() && parts.back().end == x && parts.back().opaque == opaque)
-          parts.back().end = x + n;
-        else
-          parts.push_back({x, x + n, color, alpha, opaque});
-        color += n;
-        if (!opaque) alpha += n;
+  // Two walks over the runs: the first counts the pieces and weights, so
+  // that each list is allocated once at its size, the second writes them.
+  size_t spanCount = 0, weightCount = 0;
+  auto walk = [&](bool write) {
+    uint32_t run = 0, left = v.runCount > 0 ? runLength(v.runs[0]) : 0;
+    uint32_t color = 0, alpha = 0;
+    for (int32_t y = 0; y < v.height; ++y) {
+      parts.clear();
+      for (uint32_t x = 0; x < w;) {
+        while (left == 0 && run + 1 < v.runCount) left = runLength(v.runs[++run]);
+        if (left == 0) break;  // the runs end early
+        const uint32_t n = left < w - x ? left : w - x;
+        const uint32_t kind = runKind(v.runs[run]);
+        if (kind == kRunTranslucent || kind == kRunOpaque) {
+          const bool opaque = kind == kRunOpaque;
+          if (!parts.empty() && parts.back().end == x && parts.back().opaque == opaque)
+            parts.back().end = x + n;
+          else
+            parts.push_back({x, x + n, color, alpha, opaque});
+          color += n;
+          if (!opaque) alpha += n;
+        }
+        x += n;
+        left -= n;
       }
-      x += n;
-      left -= n;
-    }
-    // Long opaque parts stand alone; the rest join their touching neighbours.
-    const size_t first = spans.size();
-    bool mixedOpen = false;
-    for (const Part& p : parts) {
-      if (p.opaque && p.end - p.x >= kAlphaMixedMin) {
-        spans.push_back({p.x, p.end, p.color, kAlphaOpaque});
-        mixedOpen = false;
+      // Long opaque parts stand alone; the rest join their touching neighbours.
+      const size_t first = spans.size();
+      bool mixedOpen = false;
+      uint32_t mixedEnd = 0;
+      for (const Part& p : parts) {
+        if (p.opaque && p.end - p.x >= kAlphaMixedMin) {
+          if (write)
+            spans.push_back({p.x, p.end, p.color, kAlphaOpaque});
+          else
+            ++spanCount;
+          mixedOpen = false;
+          continue;
+        }
+        const bool opens = !mixedOpen || mixedEnd != p.x;
+        mixedOpen = true;
+        mixedEnd = p.end;
+        if (!write) {
+          spanCount += opens ? 1 : 0;
+          weightCount += p.end - p.x;
+          continue;
+        }
+        if (opens) spans.push_back({p.x, p.x, p.color, uint32_t(weights.size())});
+        spans.back().end = p.end;
+        if (p.opaque) spans.back().weight |= kAlphaWithOpaque;
+        for (uint32_t i = 0; i < p.end - p.x; ++i) {
+          const uint32_t a = p.alpha + i;
+          weights.push_back(p.opaque ? kAlphaOpaqueWeight : a < v.alphaCount ? v.alphas[a] : 0);
+        }
+      }
+      if (!write) {
+        ++spanCount;  // the row's closing piece
         continue;
       }
-      if (!mixedOpen || spans.back().end != p.x) spans.push_back({p.x, p.x, p.color, uint32_t(weights.size())});
-      mixedOpen = true;
-      spans.back().end = p.end;
-      if (p.opaque) spans.back().weight |= kAlphaWithOpaque;
-      for (uint32_t i = 0; i < p.end - p.x; ++i) {
-        const uint32_t a = p.alpha + i;
-        weights.push_back(p.opaque ? kAlphaOpaqueWeight : a < v.alphaCount ? v.alphas[a] : 0);
+      spans.push_back({kAlphaSpanEnd, kAlphaSpanEnd, 0, 0});
+      size_t s = first;
+      for (uint32_t k = 0; k < perRow; ++k) {
+        while (spans[s].end <= k << kAlphaMarkShift) ++s;
+        marks[size_t(y) * perRow + k] = uint32_t(s);
       }
     }
-    spans.push_back({kAlphaSpanEnd, kAlphaSpanEnd, 0, 0});
-    size_t s = first;
-    for (uint32_t k = 0; k < perRow; ++k) {
-      while (spans[s].end <= k << kAlphaMarkShift) ++s;
-      marks[size_t(y) * perRow + k] = uint32_t(s);
-    }
-  }
+  };
+  walk(false);
+  spans.reserve(spanCount);
+  weights.reserve(weightCount + kAlphaWeightSlack);
+  marks.resize(size_t(perRow) * size_t(v.height));
+  walk(true);
   weights.resize(weights.size() + kAlphaWeightSlack, 0);
 }
 
@@ -145,65 +168,101 @@ rectCTy AlphaBound(const AlphaRunView& v) {
   return {int32_t(minX), int32_t(minY), int32_t(maxX - minX + 1), int32_t(maxY - minY + 1)};
 }
 
-bool AlphaEncode(const uint8_t* pixels, size_t count, const AlphaEncodeParams& p, AlphaLists& out) {
-  out.clear();
-  const uint32_t cb = alphaColorBytes(p.colorFormat);
-  if (cb == 0) return false;
-  auto kindOf = [&p](const uint8_t* px) -> uint32_t {
-    if (px[3] == 0) return kRunClear;
-    if (p.keyOn && px[0] == p.keyColor.b && px[1] == p.keyColor.g && px[2] == p.keyColor.r) return kRunClear;
-    return px[3] == 255 ? kRunOpaque : kRunTranslucent;
-  };
-  // Un-blending needs a background: the first transparent pixel's colour.
-  // Without a transparent pixel there is nothing to recover from, and the
-  // colours are kept as they are.
-  bool unblend = false;
-  int32_t bg[3] = {0, 0, 0};
-  if (p.unblend) {
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* px = pixels + i * 4;
-      if (kindOf(px) == kRunClear) {
-        bg[0] = px[0];
-        bg[1] = px[1];
-        bg[2] = px[2];
-        unblend = true;
-        break;
-      }
-    }
-  }
-  if (count == 0) return true;
+AlphaEncoder::AlphaEncoder(const AlphaEncodeParams& p) : p_(p), colorBytes_(alphaColorBytes(p.colorFormat)) {}
 
-  uint32_t kind = kindOf(pixels), len = 0;
-  for (size_t i = 0; i < count; ++i) {
+uint32_t AlphaEncoder::kindOf(const uint8_t* px) const {
+  if (px[3] == 0) return kRunClear;
+  if (p_.keyOn && px[0] == p_.keyColor.b && px[1] == p_.keyColor.g && px[2] == p_.keyColor.r) return kRunClear;
+  return px[3] == 255 ? kRunOpaque : kRunTranslucent;
+}
+
+void AlphaEncoder::count(const uint8_t* pixels, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
     const uint8_t* px = pixels + i * 4;
     const uint32_t k = kindOf(px);
-    if (len == kAlphaRunMax || k != kind) {
-      out.runs.push_back(uint16_t((len << 2) | kind));
-      kind = k;
-      len = 0;
+    if (!started_) {
+      started_ = true;
+      kind_ = k;
+    } else if (len_ == kAlphaRunMax || k != kind_) {
+      ++runs_;
+      kind_ = k;
+      len_ = 0;
     }
-    ++len;
+    ++len_;
+    if (k == kRunClear) {
+      // Un-blending needs a background: the first transparent pixel's
+      // colour. Without a transparent pixel there is nothing to recover
+      // from, and the colours are kept as they are.
+      if (p_.unblend && !unblend_) {
+        unblend_ = true;
+        bg_[0] = px[0];
+        bg_[1] = px[1];
+        bg_[2] = px[2];
+      }
+      continue;
+    }
+    ++colors_;
+    if (k == kRunTranslucent) ++alphas_;
+  }
+}
+
+void AlphaEncoder::beginFill(uint16_t* runs, uint8_t* alphas, uint8_t* colors) {
+  runOut_ = runs;
+  alphaOut_ = alphas;
+  colorOut_ = colors;
+  started_ = false;
+  kind_ = len_ = 0;
+}
+
+void AlphaEncoder::fill(const uint8_t* pixels, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* px = pixels + i * 4;
+    const uint32_t k = kindOf(px);
+    if (!started_) {
+      started_ = true;
+      kind_ = k;
+    } else if (len_ == kAlphaRunMax || k != kind_) {
+      *runOut_++ = uint16_t((len_ << 2) | kind_);
+      kind_ = k;
+      len_ = 0;
+    }
+    ++len_;
     if (k == kRunClear) continue;
     Rgb c{px[2], px[1], px[0]};
     if (k == kRunTranslucent) {
       const int32_t a = px[3];
-      if (unblend) {
-        c.b = clampByte((c.b * 255 - bg[0] * (255 - a)) / a);
-        c.g = clampByte((c.g * 255 - bg[1] * (255 - a)) / a);
-        c.r = clampByte((c.r * 255 - bg[2] * (255 - a)) / a);
+      if (unblend_) {
+        c.b = clampByte((c.b * 255 - bg_[0] * (255 - a)) / a);
+        c.g = clampByte((c.g * 255 - bg_[1] * (255 - a)) / a);
+        c.r = clampByte((c.r * 255 - bg_[2] * (255 - a)) / a);
       }
-      if (p.premultiplied) {
-        out.alphas.push_back(uint8_t(255 - a));
+      if (p_.premultiplied) {
+        *alphaOut_++ = uint8_t(255 - a);
         c = {(c.r * a) >> 8, (c.g * a) >> 8, (c.b * a) >> 8};
       } else {
-        out.alphas.push_back(uint8_t(a));
+        *alphaOut_++ = uint8_t(a);
       }
     }
-    const size_t at = out.colors.size();
-    out.colors.resize(at + cb);
-    writeColor(&out.colors[at], p.colorFormat, c, px[3]);
+    writeColor(colorOut_, p_.colorFormat, c, px[3]);
+    colorOut_ += colorBytes_;
   }
-  out.runs.push_back(uint16_t((len << 2) | kind));
+}
+
+void AlphaEncoder::endFill() {
+  if (started_) *runOut_++ = uint16_t((len_ << 2) | kind_);
+}
+
+bool AlphaEncode(const uint8_t* pixels, size_t count, const AlphaEncodeParams& p, AlphaLists& out) {
+  out.clear();
+  AlphaEncoder encoder(p);
+  if (!encoder.valid()) return false;
+  encoder.count(pixels, count);
+  out.runs.resize(encoder.runs());
+  out.alphas.resize(encoder.alphas());
+  out.colors.resize(encoder.colorBytes());
+  encoder.beginFill(out.runs.data(), out.alphas.data(), out.colors.data());
+  encoder.fill(pixels, count);
+  encoder.endFill();
   return true;
 }
 

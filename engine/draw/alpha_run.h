@@ -86,10 +86,11 @@ struct AlphaIndex {
   // the rest of the image without pieces; runs past the image, and alpha
   // bytes past alphaCount (taken as 0), are not read.
   void build(const AlphaRunView& v);
+  // Frees the lists: an index is built at its size each time.
   void clear() {
-    spans.clear();
-    weights.clear();
-    marks.clear();
+    std::vector<AlphaSpan>().swap(spans);
+    std::vector<uint16_t>().swap(weights);
+    std::vector<uint32_t>().swap(marks);
   }
 };
 
@@ -137,8 +138,52 @@ struct AlphaEncodeParams {
   clrCTy keyColor{};
 };
 
-// The encoder's output lists, kept by their owner so that their capacity
-// serves the next encoding.
+// The encoder over pixels given in pieces, in pixel order, in two passes
+// over the same pixels: the first counts what the storage takes, so that
+// every list is allocated once at its size, the second writes it. Neither
+// pass holds more than a few counters, so the pixels may come a strip at a
+// time from a picture that is never whole in memory.
+class AlphaEncoder {
+ public:
+  explicit AlphaEncoder(const AlphaEncodeParams& p);
+
+  // False for a colour format that cannot hold colours.
+  bool valid() const { return colorBytes_ != 0; }
+
+  // The first pass.
+  void count(const uint8_t* pixels, size_t n);
+  // What it counted: run entries, alpha bytes, colour entries.
+  size_t runs() const { return runs_ + (started_ ? 1 : 0); }
+  size_t alphas() const { return alphas_; }
+  size_t colors() const { return colors_; }
+  size_t colorBytes() const { return colors_ * colorBytes_; }
+
+  // The second pass, into lists of the counted sizes.
+  void beginFill(uint16_t* runs, uint8_t* alphas, uint8_t* colors);
+  void fill(const uint8_t* pixels, size_t n);
+  // Writes the last run.
+  void endFill();
+
+ private:
+  uint32_t kindOf(const uint8_t* px) const;
+
+  AlphaEncodeParams p_;
+  uint32_t colorBytes_ = 0;
+  // Both passes: the current run.
+  bool started_ = false;
+  uint32_t kind_ = 0, len_ = 0;
+  // First pass: the counts, and the first transparent pixel's colour, the
+  // background that un-blending needs.
+  size_t runs_ = 0, alphas_ = 0, colors_ = 0;
+  bool unblend_ = false;
+  int32_t bg_[3] = {0, 0, 0};
+  // Second pass: where the next entries go.
+  uint16_t* runOut_ = nullptr;
+  uint8_t* alphaOut_ = nullptr;
+  uint8_t* colorOut_ = nullptr;
+};
+
+// Lists of the encoder's output.
 struct AlphaLists {
   std::vector<uint16_t> runs;
   std::vector<uint8_t> alphas;
@@ -151,7 +196,8 @@ struct AlphaLists {
 };
 
 // Cuts count 32-bit pixels (bytes b, g, r, a) into runs, replacing what the
-// lists held. False for a colour format that cannot hold colours.
+// lists held, each sized once by AlphaEncoder. False for a colour format
+// that cannot hold colours.
 bool AlphaEncode(const uint8_t* pixels, size_t count, const AlphaEncodeParams& p, AlphaLists& out);
 
 // Decodes a valid view into width * height 32-bit pixels: transparent pixels

@@ -150,21 +150,47 @@ bool imgAlpha::adopt(const draw::AlphaLists& l) {
   return true;
 }
 
-void imgAlpha::Encode(const uint8_t* pixels32) {
+template <class Pass>
+bool imgAlpha::encodeIn(int32_t w, int32_t h, Pass&& pass) {
   draw::AlphaEncodeParams p;
   p.colorFormat = colorFormat;
   p.premultiplied = premultiplied;
   p.unblend = unblend;
   p.keyOn = keyOn;
   p.keyColor = keyColor;
-  const size_t count = width > 0 && height > 0 ? size_t(width) * size_t(height) : 0;
-  if (!pixels32 || !draw::AlphaEncode(pixels32, count, p, work)) {
-    work.clear();
-    return;
+  draw::AlphaEncoder encoder(p);
+  if (!encoder.valid() || !pass([&](const uint8_t* px, size_t n) { encoder.count(px, n); })) return false;
+  auto* r = static_cast<uint16_t*>(encoder.runs() ? bl_malloc(encoder.runs() * sizeof(uint16_t)) : nullptr);
+  auto* a = static_cast<uint8_t*>(encoder.alphas() ? bl_malloc(encoder.alphas()) : nullptr);
+  auto* c = static_cast<uint8_t*>(encoder.colors() ? bl_malloc(encoder.colorBytes()) : nullptr);
+  const bool held = (r || !encoder.runs()) && (a || !encoder.alphas()) && (c || !encoder.colors());
+  encoder.beginFill(r, a, c);
+  if (!held || !pass([&](const uint8_t* px, size_t n) { encoder.fill(px, n); })) {
+    bl_free(r);
+    bl_free(a);
+    bl_free(c);
+    return false;
   }
-  const bool ok = adopt(work);
-  work.clear();
-  if (ok) storageChanged();
+  encoder.endFill();
+  SetSize(w, h, nullptr);
+  FreeData();
+  runs = r;
+  alphas = a;
+  colors = c;
+  runCount = uint32_t(encoder.runs());
+  alphaCount = uint32_t(encoder.alphas());
+  colorCount = uint32_t(encoder.colors());
+  storageChanged();
+  return true;
+}
+
+void imgAlpha::Encode(const uint8_t* pixels32) {
+  const size_t count = width > 0 && height > 0 ? size_t(width) * size_t(height) : 0;
+  if (!pixels32) return;
+  encodeIn(width, height, [&](auto&& take) {
+    take(pixels32, count);
+    return true;
+  });
 }
 
 void imgAlpha::Lock(const rectCTy* rect, uint32_t mode) {
@@ -271,16 +297,16 @@ void imgAlpha::DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect,
 // ---- TGA pictures ----
 
 bool imgAlpha::LoadTGA(const char* path) {
-  vorel::g::ImageRow picture;
-  return imgDecodeTGA(path, picture) && takePicture(picture);
+  ImgDecoded picture;
+  return picture.OpenTGA(path) && takePicture(picture);
 }
 
 bool imgAlpha::ReadTGA(ImgInStream& stream) {
-  vorel::g::ImageRow picture;
-  return imgDecodeTGA(stream, picture) && takePicture(picture);
+  ImgDecoded picture;
+  return picture.OpenTGA(stream) && takePicture(picture);
 }
 
-bool imgAlpha::takePicture(vorel::g::Image& picture) {
+bool imgAlpha::takePicture(ImgDecoded& picture) {
   const int32_t w = int32_t(std::min<uint32_t>(picture.width, INT32_MAX));
   const int32_t h = int32_t(std::min<uint32_t>(picture.height, INT32_MAX));
   if (w == 0 || h == 0) {
@@ -294,33 +320,31 @@ bool imgAlpha::takePicture(vorel::g::Image& picture) {
     bl_break_on_retry(bl_raise(BL_E_NO_MEMORY));
     return false;
   }
-  // The block comes before the new size, so that running out of memory
-  // leaves the image as it was.
-  std::unique_ptr<uint8_t, decltype(&bl_free)> block(static_cast<uint8_t*>(bl_calloc(n)), &bl_free);
-  if (!block) return false;  // bl_calloc has raised
-
-  // The library converts whatever the file held (palette indexes, 24 or 32
-  // bits) into b, g, r, a; pixels without alpha come out opaque. A key
-  // on the picture would leave pixels out: every pixel is taken.
-  enum class Outcome { ok, data, memory } outcome = Outcome::ok;
-  try {
-    picture.clear_key();
-    vorel::g::ImageRow argb(uint32_t(w), uint32_t(h), vorel::g::PelFmt(vorel::g::PelFmt::Rgba8888), block.get(),
-                            w * 4);
-    argb.assign(0, 0, &picture, nullptr);
-  } catch (const std::bad_alloc&) {
-    outcome = Outcome::memory;
-  } catch (const vorel::Exception&) {
-    outcome = Outcome::data;
-  }
-  // Raised outside the handlers: a raise may leave through a try frame.
-  if (outcome == Outcome::memory) bl_break_on_retry(bl_raise(BL_E_NO_MEMORY));
-  if (outcome == Outcome::data) bl_break_on_retry(bl_raise_arg(BL_E_DATA, ""));
-  if (outcome != Outcome::ok) return false;
-
-  SetSize(w, h, nullptr);
-  Encode(block.get());
-  return true;
+  // The picture goes to the encoder a strip of 32-bit pixels at a time,
+  // twice: counted, then written into storage allocated at its size, the
+  // second pass releasing each strip from the decoder as it goes. The
+  // library converts whatever the file held (palette indexes, 24 or 32
+  // bits) into b, g, r, a; pixels without alpha come out opaque. The image
+  // changes only once its storage is whole, so a failure (raised) leaves
+  // it as it was.
+  const uint32_t strip = ImgDecoded::StripRows(uint32_t(w), 4);
+  std::unique_ptr<uint8_t, decltype(&bl_free)> block(
+      static_cast<uint8_t*>(bl_malloc(size_t(strip) * size_t(w) * 4)), &bl_free);
+  if (!block) return false;  // bl_malloc has raised
+  const vorel::g::PelFmt argb(vorel::g::PelFmt::Rgba8888);
+  bool filling = false;
+  return encodeIn(w, h, [&](auto&& take) {
+    for (uint32_t y0 = 0; y0 < uint32_t(h);) {
+      const uint32_t rows = std::min(strip, uint32_t(h) - y0);
+      vorel::g::ImageRow into(uint32_t(w), rows, argb, block.get(), w * 4);
+      if (!picture.Read(y0, y0 + rows, into)) return false;
+      take(block.get(), size_t(rows) * size_t(w));
+      y0 += rows;
+      if (filling) picture.Release(y0);
+    }
+    filling = true;
+    return true;
+  });
 }
 
 // ---- Serialisation ----

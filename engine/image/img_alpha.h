@@ -14,6 +14,8 @@
 #include "engine/image/img.h"
 #include "img/image.h"
 
+class ImgDecoded;
+
 class imgAlpha : public imgCTy {
  public:
   uint32_t unblend = 0;                   // encode: recover colours blended over the background
@@ -24,7 +26,6 @@ class imgAlpha : public imgCTy {
   uint8_t* alphas = nullptr;
   uint32_t colorCount = 0;
   uint8_t* colors = nullptr;
-  draw::AlphaLists work;                  // the encoder's lists, reused from one encoding to the next
   rectCTy bound{0, 0, 0, 0};              // box of the visible pixels; {0, 0, 1, 1} when none is
   uint8_t* lockBuf = nullptr;             // the decoded pixels while locked
   uint32_t premultiplied = 0;
@@ -75,7 +76,8 @@ class imgAlpha : public imgCTy {
   bool ReadHeader(RwBuffer* buf) override;
   bool ReadData(RwBuffer* buf) override;
 
-  // Builds the storage from width * height pixels of bytes b, g, r, a.
+  // Builds the storage from width * height pixels of bytes b, g, r, a. The
+  // lists are counted first and allocated once at their size.
   void Encode(const uint8_t* pixels);
   void CalcBoundRect();
   // Converts the stored colours into the descriptor's format (1, 2, 4 or 5).
@@ -87,7 +89,16 @@ class imgAlpha : public imgCTy {
  private:
   draw::AlphaIndex index_;  // the row index drawing walks, built whenever the runs change
   void storageChanged();
+  // Takes copies of lists read from a serialised record.
   bool adopt(const draw::AlphaLists& l);
-  // Encodes a decoded picture; false when it could not be held (raised).
-  bool takePicture(vorel::g::Image& picture);
+  // Encodes the pixels of a w x h image that `pass` hands, in pieces, to
+  // the function it is given, answering false when it failed (raised). It
+  // runs twice: the pixels are counted, the storage allocated at its size,
+  // then filled; the image takes the size and the storage at the end.
+  // False, with the image as it was, when a pass or an allocation failed.
+  template <class Pass>
+  bool encodeIn(int32_t w, int32_t h, Pass&& pass);
+  // Encodes a decoded picture a strip at a time; false when it could not
+  // be held (raised).
+  bool takePicture(ImgDecoded& picture);
 };

@@ -9,6 +9,7 @@
 #include "engine/image/image_files.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/test_img.h"
+#include "img/test_resident.h"
 
 namespace {
 
@@ -141,4 +142,61 @@ TEST(ImgAlphaTga, BrokenFilesLeaveTheImageAsItWas) {
   EXPECT_FALSE(img.ReadTGA(mem));
   EXPECT_EQ(log.codes(), std::vector<int32_t>{BL_E_DATA});
   EXPECT_EQ(img.runCount, 0u);
+}
+
+// A large picture: the decoded picture and the storage it becomes are all
+// that is held at once. The storage is counted before it is allocated, so
+// no list grows by doubling or is copied into its array, and no 32-bit copy
+// of the whole picture is made on the way (the encoder takes it a strip at
+// a time).
+TEST(ImgAlphaTga, ALargePictureHoldsThePictureAndItsStorageOnly) {
+  const struct {
+    const char* label;
+    uint8_t type, depth;
+    uint16_t w, h;
+    std::vector<uint8_t> pixel;  // as stored
+    std::vector<uint8_t> color;  // b, g, r as stored in the runs
+    uint8_t alpha;
+  } cases[] = {
+      {"colour-mapped, run-length", 9, 8, 8192, 4096, {1}, {40, 50, 60}, 255},
+      {"32 bits, translucent, run-length", 10, 32, 4096, 4096, {10, 20, 30, 128}, {10, 20, 30}, 128},
+  };
+  constexpr double kMb = 1 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t pixels = size_t(c.w) * c.h;
+    std::vector<uint8_t> packets;
+    packets.reserve(pixels / 128 * (1 + c.pixel.size()));
+    for (size_t i = 0; i < pixels / 128; ++i) {
+      packets.push_back(0xFF);
+      packets.insert(packets.end(), c.pixel.begin(), c.pixel.end());
+    }
+    const std::vector<uint8_t> map = c.type == 9 ? std::vector<uint8_t>{0, 0, 0, 40, 50, 60} : std::vector<uint8_t>{};
+    const std::vector<uint8_t> file = tga(c.type, c.depth, c.w, c.h, map, c.type == 9 ? 24 : 0, packets);
+    packets = {};
+    ImgMemStream mem(file.data(), file.size());
+    imgAlpha img;
+    const vorel::g::test::ResidentPeak peak;
+    ASSERT_TRUE(peak.ok());
+    ASSERT_TRUE(img.ReadTGA(mem));
+    const bool translucent = c.alpha != 255;
+    const double decoded = double(pixels * c.pixel.size()) / kMb;
+    // Colours and alpha bytes; the row index: a weight of two bytes for every
+    // translucent pixel, a mark of four bytes for every 8 columns.
+    const double storage = double(pixels * (3 + (translucent ? 3 : 0)) + pixels / 8 * 4) / kMb;
+    EXPECT_LE(peak.grown_mb(), 1.2 * (decoded + storage) + 16)
+        << "decoded " << decoded << " MB, storage " << storage << " MB";
+
+    ASSERT_EQ(img.width, c.w);
+    ASSERT_EQ(img.height, c.h);
+    EXPECT_EQ(img.runCount, (pixels + draw::kAlphaRunMax - 1) / draw::kAlphaRunMax);
+    EXPECT_EQ(img.runs[0], uint16_t(draw::kAlphaRunMax << 2 | (translucent ? 1 : 2)));
+    EXPECT_EQ(img.colorCount, pixels);
+    EXPECT_EQ(img.alphaCount, translucent ? pixels : 0u);
+    EXPECT_EQ(std::vector<uint8_t>(img.colors + (pixels - 1) * 3, img.colors + pixels * 3), c.color);
+    if (translucent) {
+      EXPECT_EQ(img.alphas[pixels - 1], c.alpha);
+    }
+    EXPECT_EQ(img.GetBoundRect(), (rectCTy{0, 0, c.w, c.h}));
+  }
 }
