@@ -66,7 +66,9 @@ void put32(std::vector<uint8_t>& o, uint32_t v) {
   put16(o, v >> 16);
 }
 
-void put_id(std::vector<uint8_t>& o, const char* id) { o.insert(o.end(), id, id + 4); }
+void put_id(std::vector<uint8_t>& o, const char* id) {
+  for (int i = 0; i < 4; ++i) o.push_back(static_cast<uint8_t>(id[i]));
+}
 
 std::vector<uint8_t> wav_image(uint16_t channels, uint16_t bits, uint32_t rate, const std::vector<uint8_t>& pcm,
                                uint16_t format_tag) {

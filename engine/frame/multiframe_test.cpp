@@ -236,8 +236,10 @@ TEST_F(FrameFileTest, DecodingFormsNoAddressBeforeTheBuffer) {
   }
   // One row of 40001 pixels: 40000 skipped (314 runs of 127, one of 122),
   // then one literal index.
-  std::vector<uint8_t> data(314, 0x7F);
-  data.insert(data.end(), {0x7A, 0x81, 9});
+  std::vector<uint8_t> data(317, 0x7F);
+  data[314] = 0x7A;
+  data[315] = 0x81;
+  data[316] = 9;
   const uint8_t rows[4] = {0, 0, 0, 0};
   std::vector<uint16_t> pal(256);
   for (size_t i = 0; i < pal.size(); ++i) pal[i] = uint16_t(0x100 + i);
