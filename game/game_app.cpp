@@ -112,56 +112,59 @@ void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y) {
 
 // ---- pictures ----
 
-PictureObject::~PictureObject() {
-  RemoveFromScene();
-  for (imgCTy* f : frames) delete f;
-}
+PictureObject::~PictureObject() { RemoveFromScene(); }
 
 void PictureObject::RemoveFromScene() {
   if (scene) scene->Remove(&sprite);
   scene = nullptr;
 }
 
-bool picture_load(PictureObject& picture, const cfgCTy* cfg, const char* name, int32_t z) {
-  picture.scene = &g_game_scene;
+PictureFile picture_file_load(const char* name) {
+  PictureFile file;
   char path[160];
-  imgCTy* image = nullptr;
   if (std::snprintf(path, sizeof path, "DATA/%s.bmp", name), vorel::file_exists(path)) {
-    auto* row = new imgRowCTy;
+    auto row = std::make_shared<imgRowCTy>();
     if (load_image(*row, ImageFile::kBmp, path)) {
       row->SetColorKeyPel(row->PelAtXY(0, 0));
-      image = row;
-    } else {
-      delete row;
+      file.image = std::move(row);
     }
   } else if (std::snprintf(path, sizeof path, "DATA/%s.jpg", name), vorel::file_exists(path)) {
-    auto* row = new imgRowCTy;
-    if (load_image(*row, ImageFile::kJpg, path)) image = row; else delete row;
+    auto row = std::make_shared<imgRowCTy>();
+    if (load_image(*row, ImageFile::kJpg, path)) file.image = std::move(row);
   } else if (std::snprintf(path, sizeof path, "DATA/%s.tga", name), vorel::file_exists(path)) {
-    auto* alpha = new imgAlpha;
+    auto alpha = std::make_shared<imgAlpha>();
     if (load_image(*alpha, ImageFile::kTga, path)) {
-      image = alpha;
-      DrawParams blend{};
-      blend.mode = opBlend;
-      picture.sprite.SetDrawParams(blend);
-    } else {
-      delete alpha;
+      file.image = std::move(alpha);
+      file.blend = true;
     }
   } else {
     frame_log_error << "no picture file for '" << name << "' (.bmp, .jpg or .tga)" << std::endl;
   }
-  if (image) picture.frames.push_back(image);
+  return file;
+}
 
+bool picture_show(PictureObject& picture, const PictureFile& file, const cfgCTy* cfg, const char* name, int32_t z) {
+  picture.scene = &g_game_scene;
+  if (file.image) picture.frames.push_back(file.image);
+  if (file.blend) {
+    DrawParams blend{};
+    blend.mode = opBlend;
+    picture.sprite.SetDrawParams(blend);
+  }
   int32_t x, y;
   read_pos(cfg, name, &x, &y);
   g_game_scene.Add(&picture.sprite);
   // Without a frame the sprite shows no image: it draws nothing and is hit
   // nowhere.
-  picture.sprite.SetImage(picture.frames.empty() ? nullptr : picture.frames.front());
+  picture.sprite.SetImage(picture.frames.empty() ? nullptr : picture.frames.front().get());
   picture.SetPos(x, y);
   picture.sprite.SetZ(z);
   picture.Show();
-  return image != nullptr;
+  return file.image != nullptr;
+}
+
+bool picture_load(PictureObject& picture, const cfgCTy* cfg, const char* name, int32_t z) {
+  return picture_show(picture, picture_file_load(name), cfg, name, z);
 }
 
 // ---- buttons ----
@@ -331,7 +334,10 @@ LRESULT GameApp::OnWndHook(HWND, UINT message, WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
-void GameApp::OnUnload() { ClearPieces(); }
+void GameApp::OnUnload() {
+  ClearPieces();
+  piece_files.clear();
+}
 
 // ---- what the play shows ----
 
@@ -344,8 +350,10 @@ void GameApp::PlaceAt(PictureObject& picture, BoardCell cell) {
 void GameApp::AddPiece(BoardCell cell, int32_t colour) {
   char name[16];
   std::snprintf(name, sizeof name, "piece%d", colour);
+  auto file = piece_files.find(colour);
+  if (file == piece_files.end()) file = piece_files.emplace(colour, picture_file_load(name)).first;
   vorel::Ptr<PictureObject> picture(new PictureObject);
-  picture_load(*picture, cfg, name, kZPiece);
+  picture_show(*picture, file->second, cfg, name, kZPiece);
   PlaceAt(*picture, cell);
   cells[board_index(cell)] = picture;
 }

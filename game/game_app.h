@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/frame/app.h"
@@ -39,6 +41,13 @@ bool screenshot_save(imgCTy* back, const char* path);
 // Position "%s_x", "%s_y" of the configuration (0 when missing).
 void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y);
 
+// A picture file decoded once. Every picture showing it shares the image,
+// so that a large picture shown many times is held once.
+struct PictureFile {
+  std::shared_ptr<imgCTy> image;  // null when no file loaded
+  bool blend = false;             // drawn blended by its alpha (a TGA)
+};
+
 // A picture loaded by name from the data directory.
 class PictureObject {
  public:
@@ -51,7 +60,7 @@ class PictureObject {
   void Hide() { sprite.Hide(); }
   void RemoveFromScene();
 
-  std::vector<imgCTy*> frames;  // owned; the first is shown
+  std::vector<std::shared_ptr<imgCTy>> frames;  // the first is shown
   sprImgCTy sprite;
   sprsCTy* scene = nullptr;
 };
@@ -61,6 +70,10 @@ class PictureObject {
 // depth z, shown. With none of the files (or one that does not load) the
 // failure is logged and the picture shows nothing. False then.
 bool picture_load(PictureObject& picture, const cfgCTy* cfg, const char* name, int32_t z);
+// The two halves of picture_load: the file found and decoded (a failure is
+// logged), then shown by `picture` as picture_load shows it.
+PictureFile picture_file_load(const char* name);
+bool picture_show(PictureObject& picture, const PictureFile& file, const cfgCTy* cfg, const char* name, int32_t z);
 
 class GameApp;
 
@@ -149,6 +162,9 @@ class GameApp : public gaCTy, public GameView {
   // the scene (asking for its bounds) while its image is still there.
   imgRowCTy background, cursor_image, game_over_image;
   sprImgCTy game_over_sprite, background_sprite, cursor_sprite;
+  // Each colour's piece picture, decoded when a piece of it first shows and
+  // shared by all its pieces until the game unloads.
+  std::map<int32_t, PictureFile> piece_files;
   vorel::Ptr<PictureObject> cells[kBoardCells];
   vorel::Ptr<PictureObject> moving;
   PictureObject rules;

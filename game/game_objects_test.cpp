@@ -108,6 +108,39 @@ TEST(GamePicture, FoundByNameAsBmpJpgTgaOrNothing) {
   for (const std::string& f : {bmp + ".bmp", jpg + ".jpg", tga + ".tga"}) std::remove(("DATA/" + f).c_str());
 }
 
+// Every piece of a colour shows the one image its picture file decodes to:
+// a picture at the size limit is held once however many pieces show it, and
+// a new piece costs no decoding. The image stays while any piece shows it.
+TEST(GamePieces, PiecesOfAColourShowOneImage) {
+  mkdir("DATA", 0755);
+  const int32_t colour = getpid();  // "piece<pid>": a file no parallel test uses
+  const std::string file = "DATA/piece" + kPid + ".tga";
+  copy_file(std::string(VR_TEST_WORK_DIR) + "/../DATA/piece1.tga", file);
+  {
+    SceneWithBackdrop scene;
+    GameApp app;
+    app.AddPiece({0, 0}, colour);
+    app.AddPiece({1, 0}, colour);
+    app.AddPiece({2, 0}, colour + 1);  // no such file: shows nothing
+    const auto& first = app.cells[board_index({0, 0})];
+    const auto& second = app.cells[board_index({1, 0})];
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first->sprite.image, nullptr);
+    EXPECT_EQ(second->sprite.image, first->sprite.image);
+    EXPECT_EQ(second->sprite.params.mode, opBlend);
+    EXPECT_EQ(app.cells[board_index({2, 0})]->sprite.image, nullptr);
+
+    app.RemovePiece({0, 0});
+    app.AddPiece({3, 0}, colour);
+    EXPECT_EQ(scene.Hit(30 + 15, 15), &app.cells[board_index({1, 0})]->sprite);
+    EXPECT_EQ(scene.Hit(90 + 15, 15), &app.cells[board_index({3, 0})]->sprite);
+    app.OnUnload();
+    EXPECT_TRUE(app.piece_files.empty());
+  }
+  EXPECT_EQ(g_game_scene.Count(), 0u);
+  std::remove(file.c_str());
+}
+
 TEST(GamePicture, RemovedPictureLeavesItsAreaToBeRedrawn) {
   g_game_scene.SetSize(kScreenW, kScreenH);
   imgRowCTy image;

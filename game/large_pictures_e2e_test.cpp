@@ -143,8 +143,9 @@ TEST(PicturesAtTheLimit, TheGameHoldsEachPictureAndWhatItBecomesOnly) {
        "DATA/rules.tga", kPixels * 4 / kMb + translucent_runs},
       {"progressive arithmetic-coded JPEG as the background",
        [&](const fs::path& data) { spill(data / "bkg.jpg", progressive); }, "DATA/bkg.jpg", jpeg},
-      // The first drop shows three pieces, each an image of its own: two
-      // are held while the third is decoded.
+      // The first drop shows three pieces, each colour an image of its
+      // own (pieces of one colour share theirs): two are held while the
+      // third is decoded.
       {"colour-mapped run-length TGA as every piece picture",
        [&](const fs::path& data) {
          for (int colour = 1; colour <= 5; ++colour) spill(data / ("piece" + std::to_string(colour) + ".tga"), mapped);
