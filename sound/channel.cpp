@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -47,8 +48,12 @@ std::atomic<uint32_t> g_global_focus{0};
 
 // Thread state: taken after the channel lock, or alone.
 std::mutex g_thread_lock;
-std::condition_variable g_thread_cv;
-HANDLE g_thread = nullptr;
+// Lives as long as the process: destroying a condition variable that a
+// thread waits on blocks the exit for good.
+std::condition_variable& g_thread_cv = *new std::condition_variable;
+HANDLE g_thread = nullptr;  // set and cleared under g_thread_lock
+DWORD g_thread_id = 0;
+bool g_thread_left = false;  // still running when the process ended: never joined
 bool g_parked = false;
 bool g_wake = false;  // a start since the thread last looked
 bool g_stop = false;
@@ -136,6 +141,27 @@ HRESULT create_buffer(int32_t ch) {
   return DS_OK;
 }
 
+// The process ends (an exit from any thread, a library's among them) while
+// the refill thread may run: it is stopped before the exit handlers and
+// static destructors that came before it free what a pass reads (mapped
+// files, the sounds' sources). The wait is bounded: a thread held up by a
+// lock the ending thread keeps stays where it is, and a fill that ends the
+// process is not waited for by itself.
+void stop_thread_at_exit() {
+  HANDLE thread = nullptr;
+  {
+    std::lock_guard<std::mutex> t(g_thread_lock);
+    if (!g_thread || g_thread_left) return;
+    g_stop = true;
+    g_thread_cv.notify_all();
+    thread = g_thread;
+  }
+  if (GetCurrentThreadId() == g_thread_id || WaitForSingleObject(thread, 1000) != WAIT_OBJECT_0) {
+    std::lock_guard<std::mutex> t(g_thread_lock);
+    g_thread_left = true;
+  }
+}
+
 // Makes sure the refill thread runs and will look at the channels again.
 // 0, or a system error code.
 int32_t wake_thread() {
@@ -145,13 +171,22 @@ int32_t wake_thread() {
       g_parked = false;
       g_stop = false;
     }
-    g_thread = CreateThread(nullptr, 0, chn_refill_thread, nullptr, 0, nullptr);
-    if (!g_thread) {
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, chn_refill_thread, nullptr, 0, &id);
+    if (!thread) {
       DWORD err = GetLastError();
       return err ? static_cast<int32_t>(err) : BL_E_NOT_CREATED;
     }
+    {
+      std::lock_guard<std::mutex> t(g_thread_lock);
+      g_thread = thread;
+      g_thread_id = id;
+    }
+    // Registered with each thread, so that it runs before the exit handlers
+    // of whatever the thread's sounds came to use first.
+    std::atexit(stop_thread_at_exit);
     // A refused priority only costs latency.
-    SetThreadPriority(g_thread, THREAD_PRIORITY_HIGHEST);
+    SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
   }
   std::lock_guard<std::mutex> t(g_thread_lock);
   g_wake = true;
@@ -461,10 +496,21 @@ void chn_shutdown() {
     g_stop = true;
     g_thread_cv.notify_all();
   }
-  if (g_thread) {
-    WaitForSingleObject(g_thread, INFINITE);
-    CloseHandle(g_thread);
+  HANDLE thread = nullptr;
+  bool left = false;
+  {
+    std::lock_guard<std::mutex> t(g_thread_lock);
+    thread = g_thread;
+    left = g_thread_left;
+  }
+  if (thread && !left) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  {
+    std::lock_guard<std::mutex> t(g_thread_lock);
     g_thread = nullptr;
+    g_thread_id = 0;
   }
   std::lock_guard<std::recursive_mutex> hold(g_lock);
   free_queue();

@@ -2,6 +2,7 @@
 // refill thread: ten streams at once watched by a stale-half detector, the
 // thread parking and waking, and a clean shutdown.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -294,4 +296,37 @@ TEST_F(RealEngine, RaiseInsideAFillEndsOnlyThatSound) {
   WavInfo info = wav_info(1, 8, 22050, pcm);
   ASSERT_EQ(chn_play_static(&info, 1, CHN_DEFERRED, 0, 0, 0, 9), 0);
   EXPECT_TRUE(wait_for([] { return chn_test_channel(0).buffer != nullptr; }));
+}
+
+// The process may end while a sound plays or while the refill thread waits
+// for one: a library's exit, on the main thread or any other. It ends at
+// once with its status; nothing the thread waits on or reads is destroyed
+// under it.
+TEST(ChannelExit, TheProcessEndsWhateverTheRefillThreadDoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool playing : {true, false}) {
+    for (bool from_other_thread : {false, true}) {
+      SCOPED_TRACE(std::string(playing ? "a sound plays" : "the thread waits for a sound") +
+                   (from_other_thread ? ", exit from another thread" : ", exit from the main thread"));
+      EXPECT_EXIT(
+          {
+            alarm(10);  // a hang fails the test instead of stopping the suite
+            chn_init(nullptr);
+            static const std::vector<uint8_t> pcm = pattern(4 * 22050 * 4);
+            static const WavInfo info = wav_info(2, 16, 22050, pcm);
+            if (chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9) != 0) _exit(2);
+            if (!wait_for([] { return chn_test_passes() > 2; })) _exit(3);
+            if (!playing) {
+              chn_stop(0);
+              if (!wait_for([] { return chn_test_parked(); })) _exit(4);
+            }
+            if (from_other_thread) {
+              std::thread([] { std::exit(0); }).detach();
+              for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            std::exit(0);
+          },
+          ::testing::ExitedWithCode(0), "^$");
+    }
+  }
 }

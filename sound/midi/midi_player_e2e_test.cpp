@@ -4,6 +4,7 @@
 #include "sound/midi/midi_player.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,3 +104,33 @@ TEST(MidiPlayerDisk, DestroyedWhileTheCallbackRefills) {
 }
 
 }  // namespace
+
+// The process may end while music plays: a library's exit, on the main
+// thread or any other, with the player still alive (as the game's is). It
+// ends at once with its status.
+TEST(MidiPlayerDisk, TheProcessEndsWhileMusicPlays) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", std::string(VR_TEST_WORK_DIR) + "/midi_player_disk_exit.raw");
+  Track t;
+  for (int i = 0; i < 2000; ++i) t.on(i ? 1 : 0, static_cast<uint8_t>(40 + i % 40), 60).off(1, static_cast<uint8_t>(40 + i % 40));
+  const std::string name = write_file("player_disk_exit.mid", smf(0, 9600, {t.end()}));
+  for (bool from_other_thread : {false, true}) {
+    SCOPED_TRACE(from_other_thread ? "exit from another thread" : "exit from the main thread");
+    EXPECT_EXIT(
+        {
+          alarm(10);  // a hang fails the test instead of stopping the suite
+          auto* player = new MidiPlayer(nullptr);
+          if (player->Play(name.c_str()) != 0) _exit(2);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          if (from_other_thread) {
+            std::thread([] { std::exit(0); }).detach();
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");  // SDL's disk driver announces itself
+  }
+}
