@@ -122,7 +122,9 @@ TEST(MidiPlayerDisk, TheProcessEndsWhileMusicPlays) {
     EXPECT_EXIT(
         {
           alarm(10);  // a hang fails the test instead of stopping the suite
-          auto* player = new MidiPlayer(nullptr);
+          // Alive at the exit as the game's is, and reachable, so not a leak.
+          static MidiPlayer* volatile player = nullptr;
+          player = new MidiPlayer(nullptr);
           if (player->Play(name.c_str()) != 0) _exit(2);
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           if (from_other_thread) {
