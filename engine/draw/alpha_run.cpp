@@ -176,19 +176,27 @@ uint32_t AlphaEncoder::kindOf(const uint8_t* px) const {
   return px[3] == 255 ? kRunOpaque : kRunTranslucent;
 }
 
+bool AlphaEncoder::extend(uint32_t kind, uint16_t& closed) {
+  bool closes = false;
+  if (!started_) {
+    started_ = true;
+    kind_ = kind;
+  } else if (len_ == kAlphaRunMax || kind != kind_) {
+    closed = uint16_t((len_ << 2) | kind_);
+    closes = true;
+    kind_ = kind;
+    len_ = 0;
+  }
+  ++len_;
+  return closes;
+}
+
 void AlphaEncoder::count(const uint8_t* pixels, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* px = pixels + i * 4;
     const uint32_t k = kindOf(px);
-    if (!started_) {
-      started_ = true;
-      kind_ = k;
-    } else if (len_ == kAlphaRunMax || k != kind_) {
-      ++runs_;
-      kind_ = k;
-      len_ = 0;
-    }
-    ++len_;
+    uint16_t closed = 0;
+    if (extend(k, closed)) ++runs_;
     if (k == kRunClear) {
       // Un-blending needs a background: the first transparent pixel's
       // colour. Without a transparent pixel there is nothing to recover
@@ -218,15 +226,8 @@ void AlphaEncoder::fill(const uint8_t* pixels, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* px = pixels + i * 4;
     const uint32_t k = kindOf(px);
-    if (!started_) {
-      started_ = true;
-      kind_ = k;
-    } else if (len_ == kAlphaRunMax || k != kind_) {
-      *runOut_++ = uint16_t((len_ << 2) | kind_);
-      kind_ = k;
-      len_ = 0;
-    }
-    ++len_;
+    uint16_t closed = 0;
+    if (extend(k, closed)) *runOut_++ = closed;
     if (k == kRunClear) continue;
     Rgb c{px[2], px[1], px[0]};
     if (k == kRunTranslucent) {

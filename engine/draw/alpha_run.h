@@ -166,6 +166,9 @@ class AlphaEncoder {
 
  private:
   uint32_t kindOf(const uint8_t* px) const;
+  // Adds a pixel of `kind` to the current run, both passes alike: true when
+  // that ends the run before it, whose entry is then `closed`.
+  bool extend(uint32_t kind, uint16_t& closed);
 
   AlphaEncodeParams p_;
   uint32_t colorBytes_ = 0;
