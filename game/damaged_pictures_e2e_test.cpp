@@ -64,10 +64,7 @@ TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
 
   const fs::path presents = at.work / "presents.txt";
   const fs::path err = at.work / "stderr.txt";
-  Program game(at.program, at.work,
-               environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG"},
-                           {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PLATFORM_PRESENT_LOG=" + presents.string()}),
-               err);
+  Program game(at.program, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
 
   // The board is drawn once the game presents its first frame (a resting
@@ -120,10 +117,7 @@ TEST(DamagedPictures, ABackgroundOfTooManyScansIsRefusedAndTheBoardAppears) {
 
   const fs::path presents = at.work / "presents.txt";
   const fs::path err = at.work / "stderr.txt";
-  Program game(at.program, at.work,
-               environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG"},
-                           {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PLATFORM_PRESENT_LOG=" + presents.string()}),
-               err);
+  Program game(at.program, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
   // Bounded, so that a program that never draws fails instead of hanging.
   bool drawn = false;

@@ -63,6 +63,16 @@ struct Rgb {
 // XGetImage there fails): such a read yields nothing and the test reads again.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// The test's own connection to the server, which may take a moment to take
+// clients; refused requests are ignored. Null when it never answers.
+Display* connect(const testx::Xvfb& server) {
+  Display* dpy = nullptr;
+  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (dpy) XSetErrorHandler(ignore_x_error);
+  return dpy;
+}
+
 // Screen pixels of a rectangle in root coordinates, row by row; none when
 // the rectangle reaches off the screen.
 std::vector<Rgb> grab(Display* dpy, int x, int y, int w, int h) {
@@ -131,11 +141,8 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
 
   testx::Xvfb server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Display* dpy = connect(server);
   ASSERT_NE(dpy, nullptr);
-  XSetErrorHandler(ignore_x_error);
 
   // In a window, then full screen with page flipping: on a bare X server no
   // window manager makes the window cover the display, so the program does.
@@ -278,11 +285,8 @@ TEST(DesktopE2E, HoweverTheSessionEndsTheGameIsSaved) {
     fs::remove(log);
     testx::Xvfb server("1024x768x24");
     if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = nullptr;
-    for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Display* dpy = connect(server);
     ASSERT_NE(dpy, nullptr);
-    XSetErrorHandler(ignore_x_error);
     Program game(installed.program, installed.work,
                  environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
     ASSERT_GT(game.pid, 0);

@@ -84,11 +84,7 @@ GameRun run_game(const std::string& folder, const std::function<void(const fs::p
   // small here, so that the peak is the program's own.
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=16";
-  Program game(at.program, at.work,
-               environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG", "ASAN_OPTIONS"},
-                           {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                            "PLATFORM_PRESENT_LOG=" + presents.string(), asan_options}),
-               err);
+  Program game(at.program, at.work, headless_environment(presents, {asan_options}), err);
   if (game.pid <= 0) {
     ADD_FAILURE() << "cannot start the program";
     return r;

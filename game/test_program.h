@@ -144,4 +144,19 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
   return out;
 }
 
+// The environment of a program started without a display or a sound device
+// that notes each picture it presents in `presents` (a line each); `extra`
+// ("NAME=value") adds variables or replaces them.
+inline std::vector<std::string> headless_environment(const fs::path& presents, std::vector<std::string> extra = {}) {
+  std::vector<std::string> env =
+      environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG"},
+                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PLATFORM_PRESENT_LOG=" + presents.string()});
+  for (std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& kv) { return kv.compare(0, name.size(), name) == 0; });
+    env.push_back(std::move(e));
+  }
+  return env;
+}
+
 }  // namespace test_program
