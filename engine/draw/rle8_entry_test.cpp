@@ -522,13 +522,6 @@ void distinctImage(imgRle8CTy& img, int W, int H, const rectCTy& bound) {
   img.Unlock();
 }
 
-int differing(imgRowCTy& a, imgRowCTy& b) {
-  int n = 0;
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) n += a.PelAtXY(x, y) != b.PelAtXY(x, y);
-  return n;
-}
-
 // Stretched, the picture drawn rectangle by rectangle (as a redraw cuts it)
 // shows exactly the pixels of the picture drawn whole, forward and mirrored,
 // also where the bound's scaled origin falls inside a scaled pixel: every
@@ -574,7 +567,7 @@ TEST(Rle8Entries, StretchedPiecesDrawWhatTheWholeDraws) {
       const rectCTy asked{x0 - X, y0 - Y, x1 - x0, y1 - y0};
       imgRowCTy byRect = makeRow(pel_FMT_R5G6B5, 48, 32);
       draw(byRect, &asked);
-      EXPECT_EQ(differing(byRect, whole), 0) << "drawn by the rectangle it covers";
+      EXPECT_EQ(pixelsDiffering(byRect, whole), 0) << "drawn by the rectangle it covers";
       for (int tile : {1, 2, 3, 5}) {
         imgRowCTy pieces = makeRow(pel_FMT_R5G6B5, 48, 32);
         for (int v = -4; v < 32; v += tile)
@@ -582,7 +575,7 @@ TEST(Rle8Entries, StretchedPiecesDrawWhatTheWholeDraws) {
             const rectCTy r{u, v, tile, tile};
             draw(pieces, &r);
           }
-        EXPECT_EQ(differing(pieces, whole), 0) << "drawn in " << tile << " x " << tile << " pieces";
+        EXPECT_EQ(pixelsDiffering(pieces, whole), 0) << "drawn in " << tile << " x " << tile << " pieces";
       }
       // Two uneven halves, cut at every column and at every line.
       for (int cut = asked.x + 1; cut < asked.x + asked.w; ++cut) {
@@ -590,14 +583,14 @@ TEST(Rle8Entries, StretchedPiecesDrawWhatTheWholeDraws) {
         const rectCTy left{asked.x, asked.y, cut - asked.x, asked.h}, right{cut, asked.y, asked.x + asked.w - cut, asked.h};
         draw(halves, &left);
         draw(halves, &right);
-        EXPECT_EQ(differing(halves, whole), 0) << "cut at column " << cut;
+        EXPECT_EQ(pixelsDiffering(halves, whole), 0) << "cut at column " << cut;
       }
       for (int cut = asked.y + 1; cut < asked.y + asked.h; ++cut) {
         imgRowCTy halves = makeRow(pel_FMT_R5G6B5, 48, 32);
         const rectCTy top{asked.x, asked.y, asked.w, cut - asked.y}, bottom{asked.x, cut, asked.w, asked.y + asked.h - cut};
         draw(halves, &top);
         draw(halves, &bottom);
-        EXPECT_EQ(differing(halves, whole), 0) << "cut at line " << cut;
+        EXPECT_EQ(pixelsDiffering(halves, whole), 0) << "cut at line " << cut;
       }
     }
 }

@@ -338,13 +338,6 @@ rectCTy drawn_area(imgRowCTy& img) {
   return x1 < 0 ? rectCTy{0, 0, 0, 0} : rectCTy{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-int pixels_differing(imgRowCTy& a, imgRowCTy& b) {
-  int n = 0;
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) n += a.PelAtXY(x, y) != b.PelAtXY(x, y);
-  return n;
-}
-
 // A stretched picture sprite, mirrored or not, covers exactly the columns
 // and lines that its entry draws for the whole picture, and draws exactly
 // those pixels: whole, and pieced together from small clips as the scene's
@@ -396,7 +389,7 @@ TEST(PictureSprite, StretchedDrawsWhatTheEntryDraws) {
 
       imgRowCTy whole = makeRow(pel_FMT_R5G6B5, 64, 32);
       scene.Draw(&whole, 0, 0, nullptr);
-      EXPECT_EQ(pixels_differing(whole, entry), 0) << "drawn whole";
+      EXPECT_EQ(pixelsDiffering(whole, entry), 0) << "drawn whole";
 
       for (int tile : {1, 2, 3, 4}) {
         imgRowCTy pieces = makeRow(pel_FMT_R5G6B5, 64, 32);
@@ -405,7 +398,7 @@ TEST(PictureSprite, StretchedDrawsWhatTheEntryDraws) {
             const rectCTy clip{x, y, tile, tile};
             scene.Draw(&pieces, 0, 0, &clip);
           }
-        EXPECT_EQ(pixels_differing(pieces, entry), 0) << "drawn in " << tile << " x " << tile << " pieces";
+        EXPECT_EQ(pixelsDiffering(pieces, entry), 0) << "drawn in " << tile << " x " << tile << " pieces";
       }
     }
 }
@@ -447,7 +440,7 @@ TEST(PictureSprite, MovedStretchedSpriteRedrawsLikeTheWholeScene) {
     for (int frame = 0; frame < 3; ++frame) scene.Redraw(&screen);
     imgRowCTy fresh = makeRow(pel_FMT_R5G6B5, 64, 32);
     scene.Draw(&fresh, 0, 0, nullptr);
-    EXPECT_EQ(pixels_differing(screen, fresh), 0);
+    EXPECT_EQ(pixelsDiffering(screen, fresh), 0);
   }
 }
 

@@ -68,6 +68,13 @@ std::vector<uint8_t> pixelBytes(imgRowCTy& img) {
   return std::vector<uint8_t>(img.buffer, img.buffer + n);
 }
 
+int pixelsDiffering(imgRowCTy& a, imgRowCTy& b) {
+  int n = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) n += a.PelAtXY(x, y) != b.PelAtXY(x, y);
+  return n;
+}
+
 std::vector<uint8_t> readFile(const std::string& path) {
   std::vector<uint8_t> out;
   std::FILE* f = std::fopen(path.c_str(), "rb");

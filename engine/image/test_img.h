@@ -44,6 +44,8 @@ imgRowCTy makeRow(uint32_t fmt, int32_t w, int32_t h, std::initializer_list<uint
 void setEntries(palCTy& pal, std::initializer_list<clrCTy> entries);
 // The image's pixel bytes, row by row.
 std::vector<uint8_t> pixelBytes(imgRowCTy& img);
+// Pixels at which two images of one size differ.
+int pixelsDiffering(imgRowCTy& a, imgRowCTy& b);
 // Reads a whole file.
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
