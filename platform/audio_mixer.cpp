@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/exit_order.h"
+
 namespace audio {
 namespace {
 
@@ -124,7 +126,7 @@ bool acquire() {
   // Registered each time the device opens, so it runs before the exit
   // destroys anything made before then: every source, its owner and the
   // game's static objects.
-  std::atexit(stop_at_exit);
+  plat::at_exit(stop_at_exit);
   if (!g_ending.load()) SDL_PauseAudioDevice(g_device, g_manual ? 1 : 0);
   return true;
 }

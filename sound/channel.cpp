@@ -11,6 +11,7 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/list.h"
+#include "platform/exit_order.h"
 #include "platform/kernel.h"
 #include "platform/messages.h"
 
@@ -184,7 +185,7 @@ int32_t wake_thread() {
     }
     // Registered with each thread, so that it runs before the exit handlers
     // of whatever the thread's sounds came to use first.
-    std::atexit(stop_thread_at_exit);
+    plat::at_exit(stop_thread_at_exit);
     // A refused priority only costs latency.
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
   }
