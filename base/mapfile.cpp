@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/report.h"
+#include "platform/exit_order.h"
 #include "platform/kernel.h"
 
 namespace {
@@ -22,14 +23,21 @@ void (*g_heap_header_writer)(MappedFile*) = nullptr;
 
 void set_code(int32_t code) { bl_error_block()->code = code; }
 
+// The end of the process, with or without exit handlers: the threads that
+// read mapped files (the sound's) stop before the files close under them.
+void close_all_at_end() {
+  plat::run_process_end();
+  bl_file_close_all();
+}
+
 void link_open(MappedFile* f) {
   std::lock_guard<std::mutex> lock(g_list_lock);
   f->next = g_open;
   g_open = f;
   if (!g_exit_registered) {
     g_exit_registered = true;
-    std::atexit(bl_file_close_all);
-    bl_add_abort_cleanup(bl_file_close_all);
+    std::atexit(close_all_at_end);
+    bl_add_abort_cleanup(close_all_at_end);
   }
 }
 

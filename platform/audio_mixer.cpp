@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/exit_order.h"
+
 namespace audio {
 namespace {
 
@@ -76,8 +78,8 @@ void SDLCALL sdl_callback(void*, Uint8* stream, int len) {
   }
 }
 
-// Runs before every exit handler and static destructor registered before
-// the device opened, so the sources and their owners are still whole.
+// One of the stops of the process's end, so the sources and their owners
+// are still whole when it runs.
 void stop_at_exit() { stop_for_exit(); }
 
 }  // namespace
@@ -121,10 +123,10 @@ bool acquire() {
   }
   g_users = 1;
   g_open_device.store(g_device);
-  // Registered each time the device opens, so it runs before the exit
-  // destroys anything made before then: every source, its owner and the
-  // game's static objects.
-  std::atexit(stop_at_exit);
+  // Listed once for the process: it runs before the exit destroys anything
+  // made before the device first opened (every source, its owner, the
+  // game's static objects) and before any teardown of ours.
+  plat::on_process_end(stop_at_exit);
   if (!g_ending.load()) SDL_PauseAudioDevice(g_device, g_manual ? 1 : 0);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/midi.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/audio_mixer.h"
@@ -401,3 +403,50 @@ TEST_F(MidiStream, CallbackMayRequeueUnprepareAndClose) {
 }
 
 }  // namespace
+
+namespace {
+
+void linger_at_exit() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
+}  // namespace
+
+// A program's stream buffers are its own objects: one made before the music
+// started (a static object, say) is destroyed by the exit after the mixer
+// has stopped, so the mixer never reads it freed, while the program's own
+// last exit handler keeps the process alive a while.
+TEST(MidiStreamExit, TheProgramsBuffersAreNotReadOnceTheProcessEnds) {
+  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool from_other_thread : {false, true}) {
+    SCOPED_TRACE(from_other_thread ? "exit from another thread" : "exit from the main thread");
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a hang fails the test instead of stopping the suite
+          std::atexit(linger_at_exit);
+          // A note, then an event hours away: the stream reads the buffer's
+          // next record with every pass of the mixer.
+          static Buffer buffer(Events().note(0, 0x90, 60, 100).nop(1000000));
+          UINT device = MIDI_MAPPER;
+          HMIDISTRM stream = nullptr;
+          if (midiStreamOpen(&stream, &device, 1, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) _exit(2);
+          HMIDIOUT out = reinterpret_cast<HMIDIOUT>(stream);
+          if (midiOutPrepareHeader(out, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
+              midiStreamOut(stream, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
+              midiStreamRestart(stream) != MMSYSERR_NOERROR)
+            _exit(3);
+          auto mixed = [] {
+            std::lock_guard<std::mutex> hold(audio::lock());
+            return audio::frames_mixed();
+          };
+          for (int i = 0; i < 1000 && mixed() < 4096; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (mixed() < 4096) _exit(4);
+          if (from_other_thread) {
+            std::thread([] { std::exit(0); }).detach();
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+  }
+}

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "platform/audio_mixer.h"
+#include "platform/exit_order.h"
 
 DWORD GetModuleFileNameA(HMODULE module, char* name, DWORD size) {
   if (module != nullptr || name == nullptr || size == 0) return 0;
@@ -73,7 +73,7 @@ void end_session(const char* why) {
   // A display call made while saving fails again and lands here: the one
   // attempt is over, so end at once.
   if (!g_session_ending.exchange(true)) {
-    audio::stop_for_exit();
+    plat::run_process_end();  // the sound threads, as at an exit
     if (SessionEndHook hook = g_session_end_hook.load()) hook(why ? why : "");
   }
   ExitProcess(1);

@@ -11,6 +11,7 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/list.h"
+#include "platform/exit_order.h"
 #include "platform/kernel.h"
 #include "platform/messages.h"
 
@@ -142,11 +143,11 @@ HRESULT create_buffer(int32_t ch) {
 }
 
 // The process ends (an exit from any thread, a library's among them) while
-// the refill thread may run: it is stopped before the exit handlers and
-// static destructors that came before it free what a pass reads (mapped
-// files, the sounds' sources). The wait is bounded: a thread held up by a
-// lock the ending thread keeps stays where it is, and a fill that ends the
-// process is not waited for by itself.
+// the refill thread may run: it is stopped, with the other stops of the
+// process's end, before the exit handlers and static destructors that free
+// what a pass reads (mapped files, the sounds' sources). The wait is
+// bounded: a thread held up by a lock the ending thread keeps stays where
+// it is, and a fill that ends the process is not waited for by itself.
 void stop_thread_at_exit() {
   HANDLE thread = nullptr;
   {
@@ -165,7 +166,8 @@ void stop_thread_at_exit() {
 // Makes sure the refill thread runs and will look at the channels again.
 // 0, or a system error code.
 int32_t wake_thread() {
-  if (!g_manual && !g_thread) {
+  // Once the process ends no thread starts: nothing would stop it.
+  if (!g_manual && !g_thread && !plat::process_ending()) {
     {
       std::lock_guard<std::mutex> t(g_thread_lock);
       g_parked = false;
@@ -182,9 +184,6 @@ int32_t wake_thread() {
       g_thread = thread;
       g_thread_id = id;
     }
-    // Registered with each thread, so that it runs before the exit handlers
-    // of whatever the thread's sounds came to use first.
-    std::atexit(stop_thread_at_exit);
     // A refused priority only costs latency.
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
   }
@@ -427,6 +426,8 @@ DWORD WINAPI chn_refill_thread(LPVOID) {
 
 void chn_init(HWND window) {
   if (g_device.load()) chn_shutdown();
+  // Listed once for the process, however many sessions follow.
+  plat::on_process_end(stop_thread_at_exit);
   std::lock_guard<std::recursive_mutex> hold(g_lock);
   g_window = window;
   for (SoundChannel& c : g_ch) c = SoundChannel{};

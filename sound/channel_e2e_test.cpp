@@ -17,8 +17,12 @@
 #include "base/error.h"
 #include "platform/audio_mixer.h"
 #include "platform/dsound.h"
+#include "platform/exit_order.h"
 #include "sound/channel.h"
+#include "sound/mp3.h"
+#include "sound/mpa/mpa_test_support.h"
 #include "sound/test_sound.h"
+#include "sound/wav.h"
 
 using namespace sound_test;
 using Clock = std::chrono::steady_clock;
@@ -329,4 +333,124 @@ TEST(ChannelExit, TheProcessEndsWhateverTheRefillThreadDoes) {
           ::testing::ExitedWithCode(0), "^$");
     }
   }
+}
+
+namespace {
+
+// The program's own exit handler: it keeps the process alive a while, so a
+// thread left running goes on reading whatever the exit has torn down by then.
+void linger_at_exit() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
+
+Mp3Source* volatile g_streams[3] = {};  // alive at the exit, and reachable
+WavSource* volatile g_wav = nullptr;
+
+// A refill pass in the middle of a frame when the exit begins, stretched:
+// once the program's last exit handler has run, the fill of the first
+// stream reads the frame at its position over and over for half a second.
+std::atomic<bool> g_exit_begun{false};
+std::atomic<bool> g_fill_lingers{false};
+
+uint32_t slow_fill(void* user, uint8_t* dest, uint32_t position, uint32_t bytes, int32_t channel) {
+  auto* src = static_cast<Mp3Source*>(user);
+  if (g_exit_begun.load() && !g_fill_lingers.exchange(true) && src->file.view) {
+    const auto* frame = static_cast<const uint8_t*>(src->file.view) + src->read_position;
+    const size_t avail = src->file_size - src->read_position;
+    const auto end = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < end) {
+      MpaHeader h;
+      int32_t bitrate = 0;
+      size_t skip = 0;
+      mpa_find_header(frame, avail, &h, &bitrate, &skip);
+    }
+  }
+  return mp3_fill(user, dest, position, bytes, channel);
+}
+
+// Registered last, so it runs first: the exit begins while a pass decodes.
+void exit_begins_in_a_pass() {
+  g_exit_begun = true;
+  if (!wait_for([] { return g_fill_lingers.load(); }, std::chrono::milliseconds(3000))) _exit(5);
+}
+
+}  // namespace
+
+// A program plays a WAV, then MP3 streams, and ends while they play. The
+// exit tears down what the refill thread reads (the decoder's tables, first
+// built by the first MP3; the mapped files) in the order they came to be,
+// the program's own exit handlers linger among those teardowns, and the
+// exit begins while a pass decodes: the process still ends with its status
+// and nothing is read after it is gone.
+TEST(ChannelExit, TheProcessEndsWhileStreamsDecode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> mp3 = mpa_test::encode("exit", "lame", "--quiet -t -b 64 -m j", 22050, 2, 3.0);
+  ASSERT_FALSE(mp3.empty());
+  const std::string mp3_name = "channel_exit_" + std::to_string(getpid()) + ".mp3";
+  const std::string wav_name = "channel_exit_" + std::to_string(getpid()) + ".wav";
+  write_file(mp3_name, mp3);
+  write_file(wav_name, wav_image(2, 16, 22050, pattern(4 * 22050 * 4)));
+  struct Case {
+    const char* what;
+    bool wav_from_file;  // mapped before the sound starts; else the first mapping is the first MP3's
+    bool from_other_thread;
+  };
+  for (const Case& c : {Case{"WAV from memory, exit on the main thread", false, false},
+                        Case{"WAV from a mapped file, exit on the main thread", true, false},
+                        Case{"WAV from memory, exit on another thread", false, true},
+                        Case{"WAV from a mapped file, exit on another thread", true, true}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a hang fails the test instead of stopping the suite
+          std::atexit(linger_at_exit);  // runs after every teardown of ours
+          // The program's own sound, made before the sound started: four
+          // seconds, so the thread streams it.
+          static const std::vector<uint8_t> pcm = pattern(4 * 22050 * 4);
+          static const WavInfo info = wav_info(2, 16, 22050, pcm);
+          if (c.wav_from_file) {
+            g_wav = wav_open(wav_name.c_str());
+            if (!g_wav) _exit(2);
+          }
+          chn_init(nullptr);
+          if (c.wav_from_file ? wav_play(g_wav, 1, CHN_LOOP, 0, 0, 0, 9) < 0
+                              : chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9) < 0)
+            _exit(2);
+          std::atexit(linger_at_exit);  // runs before whatever the streams bring
+          for (Mp3Source* volatile& m : g_streams) {
+            m = mp3_open(mp3_name.c_str());
+            if (!m || mp3_play(m, 1, CHN_LOOP, 0, 0, 1, 9) < 0) _exit(3);
+          }
+          chn_stop(g_streams[0]->channel);
+          Mp3Source* first = g_streams[0];
+          if (chn_start(&first->format, 1, CHN_LOOP, 0, 0, 1, 9, slow_fill, first) < 0) _exit(3);
+          std::atexit(exit_begins_in_a_pass);
+          const uint64_t seen = chn_test_passes();
+          if (!wait_for([&] { return chn_test_passes() > seen + 2; })) _exit(4);
+          if (c.from_other_thread) {
+            std::thread([] { std::exit(0); }).detach();
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+  }
+  std::remove(mp3_name.c_str());
+  std::remove(wav_name.c_str());
+}
+
+// Sound sessions come and go (the device opens and closes, the refill
+// thread starts and ends with each): the exit handlers they leave do not
+// grow with them, since the C library only promises room for 32.
+TEST(ChannelExit, SessionsLeaveNoMoreExitHandlers) {
+  std::vector<uint8_t> pcm = pattern(2 * 22050);
+  WavInfo info = wav_info(1, 16, 22050, pcm);
+  auto session = [&] {
+    chn_init(nullptr);
+    ASSERT_EQ(chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9), 0);
+    ASSERT_TRUE(chn_test_thread_running());
+    chn_shutdown();
+  };
+  session();
+  const int after_one = plat::exit_handlers_registered();
+  for (int i = 0; i < 40; ++i) session();
+  EXPECT_EQ(plat::exit_handlers_registered(), after_one);
 }

@@ -238,12 +238,14 @@ MpaHuffTree mpa_build_huff_tree(const MpaHuffCode* codes, int count, int root_bi
 }
 
 const MpaDerivedTables& mpa_tables() {
-  static const MpaDerivedTables tables = [] {
-    MpaDerivedTables t;
-    build_l2(t);
-    build_huffman(t);
-    build_synthesis(t);
-    build_layer3(t);
+  // Built once and never destroyed: the refill thread may still decode while
+  // the process's exit runs the static destructors.
+  static const MpaDerivedTables& tables = *[] {
+    auto* t = new MpaDerivedTables;
+    build_l2(*t);
+    build_huffman(*t);
+    build_synthesis(*t);
+    build_layer3(*t);
     return t;
   }();
   return tables;
