@@ -144,8 +144,7 @@ bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
     ok = !(SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != 0);
   }
   if (ok) {
-    handle_ = h;
-    owns_handle_ = true;
+    take_handle(h, true);
     return true;
   }
 
@@ -164,10 +163,23 @@ bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
 
 bool File::attach(HANDLE handle, uint32_t mode) {
   if (this->mode() != 0 || handle == INVALID_HANDLE_VALUE) return false;
-  handle_ = handle;
-  owns_handle_ = false;
+  take_handle(handle, false);
   set_mode(mode);
   return true;
+}
+
+void File::take_handle(HANDLE handle, bool owns) {
+  handle_ = handle;
+  owns_handle_ = owns;
+  pending_ = -1;
+  past_end_mark_ = false;
+  // A pipe or terminal refuses even a move by 0; the caller's last error is
+  // kept (an open that found its file reports it there).
+  const DWORD last = GetLastError();
+  LONG high = 0;
+  SetLastError(0);
+  seekable_ = !(SetFilePointer(handle, 0, &high, FILE_CURRENT) == INVALID_SET_FILE_POINTER && GetLastError() != 0);
+  SetLastError(last);
 }
 
 bool File::do_open(const char* name, uint32_t mode) { return open(name, mode, FILE_ATTRIBUTE_NORMAL); }
@@ -215,9 +227,22 @@ bool File::read_raw(void* buffer, uint32_t count, uint32_t* got) {
 
 int32_t File::do_read(void* buffer, uint32_t count) {
   char* const data = static_cast<char*>(buffer);
+  if (past_end_mark_ && is_text()) return 0;
   for (;;) {
     uint32_t got = 0;
-    if (!read_raw(buffer, count, &got)) return static_cast<int32_t>(got);
+    if (pending_ >= 0 && count > 0) {
+      data[got++] = static_cast<char>(pending_);
+      pending_ = -1;
+      // A held CR needs the byte after it; any other held byte goes out alone
+      // rather than wait on the handle.
+      uint32_t more = 0;
+      if (is_text() && data[0] == '\r' && count > 1 && !read_raw(data + 1, count - 1, &more)) {
+        return static_cast<int32_t>(got + more);
+      }
+      got += more;
+    } else if (!read_raw(buffer, count, &got)) {
+      return static_cast<int32_t>(got);
+    }
     if (!is_text() || got == 0) return static_cast<int32_t>(got);
 
     uint32_t kept = 0;
@@ -225,14 +250,37 @@ int32_t File::do_read(void* buffer, uint32_t count) {
     for (uint32_t i = 0; i < got; ++i) {
       const char c = data[i];
       if (c == 26) {
-        // ^Z ends the data: give the rest back so every later read stops here too.
-        SetFilePointer(handle_, -static_cast<LONG>(got - i), nullptr, FILE_CURRENT);
+        // ^Z ends the data: give the rest back so every later read stops here
+        // too (a pipe cannot take it back; the file remembers the mark).
+        if (seekable_) {
+          SetFilePointer(handle_, -static_cast<LONG>(got - i), nullptr, FILE_CURRENT);
+        } else {
+          past_end_mark_ = true;
+        }
         at_eof_mark = true;
         break;
       }
       if (c == '\r') {
         if (i + 1 < got) {
           if (data[i + 1] == '\n') continue;
+        } else if (!seekable_) {
+          // Nothing can go back into a pipe. Behind delivered bytes the CR
+          // waits for the next read, so this one need not wait for its
+          // neighbour; alone, the byte behind it decides now and, unless it
+          // is the LF that replaces the CR, is held for the next read.
+          if (kept > 0) {
+            pending_ = '\r';
+            continue;
+          }
+          char next = 0;
+          DWORD n = 0;
+          if (ReadFile(handle_, &next, 1, &n, nullptr) && n == 1) {
+            if (next == '\n') {
+              data[kept++] = next;
+              continue;
+            }
+            pending_ = static_cast<unsigned char>(next);
+          }
         } else {
           // The CR ends what was read: peek at the byte behind it.
           char next = 0;

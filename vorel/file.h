@@ -98,10 +98,17 @@ class File : public AbstractFile {
  private:
   // Raw read without text translation; logs and records failures.
   bool read_raw(void* buffer, uint32_t count, uint32_t* got);
+  void take_handle(HANDLE handle, bool owns);
   void record_failure(const char* what);
 
   HANDLE handle_;
   bool owns_handle_ = false;
+  // Whether the handle can move back; decided by a seek at open and attach.
+  // A text read on a handle that cannot (a pipe, FIFO or terminal) keeps what
+  // it would have given back to the file here instead.
+  bool seekable_ = true;
+  int pending_ = -1;            // a byte taken from the handle, first in the next read
+  bool past_end_mark_ = false;  // a ^Z was met: text reads give 0 from now on
   SystemErrorInfo* error_;  // owned; null only if its allocation failed
 };
 

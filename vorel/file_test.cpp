@@ -1,10 +1,17 @@
 #include "vorel/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -204,6 +211,154 @@ TEST(File, EndMarkLeavesThePositionOnIt) {
   EXPECT_EQ(f.seek(0, seek_current), 2);
   EXPECT_EQ(f.read(b, sizeof b), 0);
   EXPECT_EQ(f.seek(0, seek_current), 2);
+}
+
+// A pipe whose read end stands in for standard input while the object
+// lives: the standard-input handle is the one way to a handle over a pipe.
+// A writer thread feeds it piece by piece, each piece only once the reader
+// has taken everything before it, so that every piece boundary is also the
+// end of a read.
+class PipeOnStdin {
+ public:
+  PipeOnStdin() {
+    saved_ = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (fds[0] != 0) {
+      dup2(fds[0], 0);
+      close(fds[0]);
+    }
+    write_fd_ = fds[1];
+  }
+  ~PipeOnStdin() {
+    stop_writer();
+    if (write_fd_ >= 0) close(write_fd_);
+    if (saved_ >= 0) {
+      dup2(saved_, 0);
+      close(saved_);
+    } else {
+      close(0);
+    }
+  }
+
+  bool ready() const { return write_fd_ >= 0; }
+
+  // Writes `bytes` in pieces of the given sizes (the last size repeats) and
+  // then closes the pipe.
+  void start_writer(const std::string& bytes, const std::vector<size_t>& pieces) {
+    writer_ = std::thread([this, bytes, pieces] {
+      size_t at = 0;
+      for (size_t i = 0; at < bytes.size() && !stop_; ++i) {
+        int pending = 0;
+        while (!stop_ && ioctl(write_fd_, FIONREAD, &pending) == 0 && pending > 0) std::this_thread::yield();
+        const size_t piece = std::min(pieces[std::min(i, pieces.size() - 1)], bytes.size() - at);
+        for (size_t done = 0; done < piece;) {
+          const ssize_t n = write(write_fd_, bytes.data() + at + done, piece - done);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;
+          done += static_cast<size_t>(n);
+        }
+        at += piece;
+      }
+      close(write_fd_);
+      write_fd_ = -1;
+    });
+  }
+  // Ends the writer early (a reader that stopped at ^Z leaves bytes behind).
+  void stop_writer() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+  }
+
+ private:
+  int saved_ = -1;
+  int write_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+// CR LF as the regular-file reading does it: each CR right before an LF goes.
+std::string lf_text(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == 0x1a) break;
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    out += bytes[i];
+  }
+  return out;
+}
+
+// A handle that cannot move back (a pipe) must give the same text as a
+// regular file: a CR cut by the end of a read, or by the end of what the
+// writer has written so far, may be neither lost nor let its LF through.
+TEST(File, TextReadThroughAPipeMatchesTheRegularFile) {
+  std::string many;
+  std::minstd_rand random(7);
+  while (many.size() < 20000) {
+    const unsigned r = random() % 10;
+    many += r < 2 ? std::string("\r\n") : r == 2 ? std::string("\r") : std::string(1, static_cast<char>('a' + r));
+  }
+  std::vector<size_t> uneven;
+  for (size_t i = 0; i < 5000; ++i) uneven.push_back(1 + (i * 7) % 9);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<size_t> pieces;
+  } cases[] = {
+      {"one piece", "ab\r\ncd", {64}},
+      {"split between CR and LF", "ab\r\ncd\r\n", {3, 64}},
+      {"lone CR pieces", "\r\nx\r\r\ny\r\n", {1, 1, 2, 1, 2, 1}},
+      {"CR without LF", "a\rb\r\rc\r", {2, 2, 1, 64}},
+      {"ends with a lone CR", "ab\r\ncd\r", {64}},
+      {"ends with a lone CR piece", "ab\r\ncd\r", {6, 1}},
+      {"^Z ends the data", "ab\r\n\x1a" "cd\r\nef", {3, 2, 64}},
+      {"20000 bytes in uneven pieces", many, uneven},
+  };
+  for (const Case& c : cases) {
+    const std::string file = scratch("f_pipe");
+    write_file(file, c.bytes);
+    const std::string want = lf_text(c.bytes);
+    for (uint32_t chunk = 1; chunk <= 7; ++chunk) {
+      SCOPED_TRACE(std::string(c.what) + ", reads of " + std::to_string(chunk));
+      File regular;
+      ASSERT_TRUE(regular.open(file.c_str(), om_in));
+      EXPECT_EQ(read_all(regular, chunk), want);
+
+      PipeOnStdin pipe;
+      ASSERT_TRUE(pipe.ready());
+      HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+      ASSERT_TRUE(in != INVALID_HANDLE_VALUE && in != nullptr);
+      pipe.start_writer(c.bytes, c.pieces);
+      File f;
+      ASSERT_TRUE(f.attach(in, om_in));
+      const std::string got = read_all(f, chunk);
+      char b[8];
+      EXPECT_EQ(f.read(b, chunk), 0) << "the end stays the end";
+      pipe.stop_writer();
+      EXPECT_EQ(got.size(), want.size()) << "characters lost or gained";
+      if (got != want) {
+        const size_t at = static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first -
+                                              got.begin());
+        ADD_FAILURE() << "first difference at " << at << ": " << testing::PrintToString(got.substr(at, 8))
+                      << " where the text has " << testing::PrintToString(want.substr(at, 8));
+      }
+    }
+  }
+}
+
+// The shell's printf 'ab\r\ncd' piped in and read three bytes at a time.
+TEST(File, TextReadThroughAPipeKeepsTheCrLfCutByARead) {
+  PipeOnStdin pipe;
+  ASSERT_TRUE(pipe.ready());
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  ASSERT_TRUE(in != INVALID_HANDLE_VALUE && in != nullptr);
+  pipe.start_writer("ab\r\ncd", {64});
+  File f;
+  ASSERT_TRUE(f.attach(in, om_in));
+  EXPECT_EQ(read_all(f, 3), "ab\ncd");
+  EXPECT_EQ(f.seek(0, seek_current), -1) << "a pipe has no position";
+  EXPECT_TRUE(f.close());
 }
 
 TEST(File, WriteText) {
