@@ -30,9 +30,10 @@ size_t lines_in(const fs::path& path) {
 // Waits (bounded) until `done` holds or the program has ended.
 template <class Done>
 bool wait_for(Program& game, Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+  for (auto until = Clock::now() + limit; Clock::now() < until;) {
     if (done()) return true;
     if (game.Reap()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
