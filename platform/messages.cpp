@@ -22,7 +22,8 @@ std::deque<MSG>& queue() {
   return q;
 }
 DWORD g_last_message_time = 0;
-std::atomic<bool> g_hangup{false};  // SIGHUP came and is not yet a WM_CLOSE
+std::atomic<bool> g_close_request{false};  // SIGTERM or SIGHUP came and is not yet a WM_CLOSE
+std::atomic<bool> g_terminating{false};     // one came at all during this run
 bool g_pump_open = false;  // a pump runs until a PeekMessageA finds nothing
 
 bool in_range(UINT message, UINT lo, UINT hi) {
@@ -157,7 +158,13 @@ void translate_window_event(const SDL_WindowEvent& e) {
   }
 }
 
-void on_hangup(int) { g_hangup.store(true); }
+// Only flags here: the pump turns them into WM_CLOSE, and a box waiting for
+// an answer sees them (SDL's own handler would hold the request until the
+// next pump, which never comes while a box waits).
+void on_termination(int) {
+  g_terminating.store(true);
+  g_close_request.store(true);
+}
 
 // Takes `sig` only while nobody else has: an ignored signal (nohup) stays ignored.
 bool signal_is_default(int sig) {
@@ -170,15 +177,18 @@ bool signal_is_default(int sig) {
 namespace plat {
 
 void signals_start() {
-  // The terminal hung up: a request to end, as SIGTERM is (SDL turns that
-  // one into SDL_QUIT), not the end of the process with nothing saved.
-  if (signal_is_default(SIGHUP)) {
-    struct sigaction a {};
-    a.sa_handler = &on_hangup;
-    sigemptyset(&a.sa_mask);
-    a.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &a, nullptr);
-  }
+  struct sigaction a {};
+  a.sa_handler = &on_termination;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_RESTART;
+  // The terminal hung up: a request to end, as SIGTERM is, not the end of
+  // the process with nothing saved.
+  if (signal_is_default(SIGHUP)) sigaction(SIGHUP, &a, nullptr);
+  // SIGTERM replaces the handler SDL set when video started (which only
+  // queues SDL_QUIT for the next pump); one ignored before stays ignored.
+  struct sigaction term {};
+  if (sigaction(SIGTERM, nullptr, &term) == 0 && ((term.sa_flags & SA_SIGINFO) || term.sa_handler != SIG_IGN))
+    sigaction(SIGTERM, &a, nullptr);
   // A write to a display server that has gone must fail and be reported as
   // the broken connection it is, which ends the program in order.
   if (signal_is_default(SIGPIPE)) signal(SIGPIPE, SIG_IGN);
@@ -260,9 +270,9 @@ void translate_event(const SDL_Event& e) {
 void pump_events() {
   if (!video_init()) return;
   SDL_PumpEvents();
-  if (g_hangup.load()) {
+  if (g_close_request.load()) {
     if (HWND w = main_window()) {
-      g_hangup.store(false);
+      g_close_request.store(false);
       post(w, WM_CLOSE, 0, 0);
     }
   }
@@ -276,6 +286,8 @@ void pump_events() {
 }
 
 }  // namespace plat
+
+bool platform_termination_requested() { return g_terminating.load(); }
 
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
   if (!msg) return FALSE;

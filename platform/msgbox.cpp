@@ -1,14 +1,24 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/messages.h"
 
 namespace {
 
@@ -50,7 +60,12 @@ int go_on_answer(UINT type) {
   }
 }
 
+// The answer word "wait": the box waits as a person's would, until the
+// program is asked to end.
+constexpr int kWaitForPerson = -1;
+
 int answer_from_word(const std::string& w) {
+  if (strcasecmp(w.c_str(), "wait") == 0) return kWaitForPerson;
   static const struct { const char* word; int id; } kWords[] = {
       {"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT},
       {"retry", IDRETRY}, {"ignore", IDIGNORE}, {"yes", IDYES},
@@ -64,6 +79,75 @@ bool type_has_button(UINT type, int id) {
   for (const Button& b : buttons_of(type))
     if (b.id == id) return true;
   return false;
+}
+
+// The processes this one started that are still there.
+std::vector<pid_t> children() {
+  std::vector<pid_t> out;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self)
+      out.push_back(static_cast<pid_t>(std::atol(e->d_name)));
+  }
+  closedir(proc);
+  return out;
+}
+
+// While SDL shows a box, a termination request must close it: the process
+// cannot end in order while the box waits for a person. SDL shows it from a
+// process of its own (a copy of this one on X11, zenity on Wayland), waiting
+// for it inside SDL: ending that process closes the box, and SDL then
+// reports that no box could be shown.
+class BoxCloser {
+ public:
+  BoxCloser() : before_(children()), watcher_([this] { Watch(); }) {}
+  ~BoxCloser() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+  }
+  BoxCloser(const BoxCloser&) = delete;
+  BoxCloser& operator=(const BoxCloser&) = delete;
+
+ private:
+  void Watch() {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!done_) {
+      if (platform_termination_requested()) {
+        lock.unlock();
+        // A copy of this process would only note the signal: it is killed.
+        for (pid_t child : children())
+          if (std::find(before_.begin(), before_.end(), child) == before_.end()) kill(child, SIGKILL);
+        lock.lock();
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+    }
+  }
+
+  const std::vector<pid_t> before_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// Waits until the program is asked to end, as a box in front of nobody would.
+void wait_for_termination() {
+  while (!platform_termination_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 int show_sdl_box(const char* text, const char* caption, UINT type) {
@@ -90,6 +174,7 @@ int show_sdl_box(const char* text, const char* caption, UINT type) {
   box.numbuttons = static_cast<int>(data.size());
   box.buttons = data.data();
   int pressed = 0;
+  BoxCloser closer;
   if (SDL_ShowMessageBox(&box, &pressed) != 0) return 0;
   // Closing the box without a button counts as its escape answer.
   return pressed > 0 ? pressed : go_on_answer(type);
@@ -106,7 +191,11 @@ bool msgbox_headless() {
   return !(x && *x) && !(w && *w);
 }
 
-int msgbox_headless_answer(UINT type) {
+namespace {
+
+// The next answer of VR_MSGBOX_ANSWER for `type` (kWaitForPerson for
+// "wait"), or the go-on answer.
+int listed_answer(UINT type) {
   const char* env = std::getenv("VR_MSGBOX_ANSWER");
   if (env && *env) {
     std::vector<std::string> words;
@@ -130,21 +219,35 @@ int msgbox_headless_answer(UINT type) {
       i = g_answer_index < words.size() ? g_answer_index++ : words.size() - 1;
     }
     int id = answer_from_word(words[i]);
-    if (id != 0 && type_has_button(type, id)) return id;
+    if (id == kWaitForPerson || (id != 0 && type_has_button(type, id))) return id;
   }
   return go_on_answer(type);
+}
+
+}  // namespace
+
+int msgbox_headless_answer(UINT type) {
+  const int id = listed_answer(type);
+  return id == kWaitForPerson ? go_on_answer(type) : id;
 }
 
 void msgbox_set_answerer(MessageBoxAnswerer answerer) { g_answerer.store(answerer); }
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   if (MessageBoxAnswerer a = g_answerer.load()) return a(owner, text, caption, type);
-  if (!msgbox_headless()) {
+  // Once the program is asked to end, nobody is waited for: the box gives
+  // its go-on answer and the caller goes on to the orderly end.
+  if (!platform_termination_requested() && !msgbox_headless()) {
     int r = show_sdl_box(text, caption, type);
     if (r != 0) return r;
   }
   std::fprintf(stderr, "[%s]\n%s\n", caption ? caption : "", text ? text : "");
-  int r = msgbox_headless_answer(type);
+  std::fflush(stderr);
+  int r = platform_termination_requested() ? go_on_answer(type) : listed_answer(type);
+  if (r == kWaitForPerson) {
+    wait_for_termination();
+    r = go_on_answer(type);
+  }
   for (const Button& b : buttons_of(type))
     if (b.id == r) std::fprintf(stderr, "-> %s\n", b.label);
   std::fflush(stderr);

@@ -4,7 +4,10 @@
 // ("abort", "retry", "ignore", "ok", "cancel", "yes" or "no"; a comma-separated
 // list answers successive boxes, its last word repeating). Without a usable
 // answer a headless box takes the choice that lets the program go on:
-// Ignore, Cancel, No or OK.
+// Ignore, Cancel, No or OK. The word "wait" makes a headless box wait as one
+// in front of a person would, until the program is asked to end.
+// A termination request (SIGTERM, SIGHUP) closes a box that waits, and every
+// box from then on, with that go-on answer: the program then ends in order.
 #pragma once
 
 #include "platform/types.h"

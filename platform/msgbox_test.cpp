@@ -1,9 +1,15 @@
 #include "platform/msgbox.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "platform/display.h"
 
 namespace {
 
@@ -76,6 +82,31 @@ TEST_F(HeadlessBoxTest, WindowOperationsAreOptional) {
   EXPECT_EQ(msgbox_show_window(reinterpret_cast<HWND>(uintptr_t{1}), 0), TRUE);
   EXPECT_EQ(msgbox_show_window(nullptr, 0), FALSE);
   msgbox_set_window_ops(nullptr);
+}
+
+// A box that waits as one in front of a person would ("wait") gives its
+// go-on answer when the program is asked to end (SIGTERM, SIGHUP), so that
+// the program ends in order instead of waiting until it is killed; a box
+// asked for after that does not wait, whatever the answer list says. Run in
+// a child, whose death by the signal or hanging would show.
+[[noreturn]] void box_asked_to_end(int sig) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("VR_MSGBOX_ANSWER", "wait,abort", 1);
+  plat::signals_start();
+  std::thread signaller([sig] { kill(getpid(), sig); });
+  const int first = MessageBoxA(nullptr, "waits", "Caption", MB_ABORTRETRYIGNORE);
+  signaller.join();
+  const int second = MessageBoxA(nullptr, "after", "Caption", MB_OKCANCEL);
+  std::fflush(nullptr);
+  _exit(first == IDIGNORE && second == IDCANCEL ? 0 : 3);
+}
+
+TEST(BoxAndTermination, ARequestToEndClosesAWaitingBoxWithItsGoOnAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(box_asked_to_end(sig), ::testing::ExitedWithCode(0), "\\[Caption\\]\nwaits\n-> Ignore\n");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/frame/app.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -485,7 +486,19 @@ void gaCTy::SaveConfig() {
   }
   char cfg_name[96];
   std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
-  cfg->Save(cfg_name);
+  if (cfg->Save(cfg_name)) return;
+  // The best score is in it: the player must learn that it was not kept,
+  // also when the log beside the program cannot be written either.
+  const int error = errno;
+  char where[MAX_PATH + 1] = "";
+  const DWORD n = GetCurrentDirectoryA(sizeof where, where);
+  std::string path = n > 0 && n < sizeof where ? std::string(where) : std::string();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += cfg_name;
+  std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s; the file is left as it was\n", module_name,
+               path.c_str(), std::strerror(error));
+  std::fflush(stderr);
+  save_failed_ = true;
 }
 
 void gaCTy::Shutdown() {
@@ -549,8 +562,9 @@ int app_main(gaCTy* (*make)(), HINSTANCE instance, char* command_line, int show)
     if (started == APP_STARTED) g_app->Run();
     // While the whole object lives, so the game's own unload hook runs.
     g_app->Shutdown();
+    const bool saved = !g_app->SaveFailed();
     delete g_app;
-    return started < 0 ? 1 : 0;
+    return started < 0 || !saved ? 1 : 0;
   } catch (const vorel::Exception& e) {
     ShowCursor(TRUE);
     HWND w = g_app ? g_app->window : nullptr;

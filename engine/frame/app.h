@@ -71,6 +71,10 @@ class gaCTy {
   // nothing shown. The process ends right after, with status 1.
   void SaveAtSessionEnd(const char* why) noexcept;
 
+  // A save of the configuration failed (said on standard error and in the
+  // log); the program then ends with status 1.
+  bool SaveFailed() const { return save_failed_; }
+
   cfgCTy* Cfg() const { return cfg; }
   bool Switch(const char* name) const;  // configuration value non-zero
 
@@ -89,6 +93,7 @@ class gaCTy {
  private:
   bool started_ = false;  // Init got past the single-instance test
   bool shut_down_ = false;
+  bool save_failed_ = false;
   // Records the window's position and saves the configuration.
   void SaveConfig();
 };
@@ -118,7 +123,8 @@ void app_report_hook(ErrorBlock* block);
 // The entry point: keeps the zip archive format registered for the run,
 // makes the application object with `make`, starts it, runs the loop, shuts
 // it down and destroys it. 0 after a normal run or when another instance
-// was brought forward; 1 when start-up failed or an exception ended the
+// was brought forward; 1 when start-up failed, the configuration could not
+// be saved, or an exception ended the
 // program (after the display, sound and configuration were put right and
 // the error was shown).
 int app_main(gaCTy* (*make)(), HINSTANCE instance, char* command_line, int show);

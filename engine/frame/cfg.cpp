@@ -254,16 +254,18 @@ bool cfgCTy::Save(const char* file_name) const {
   if (!file_name || !*file_name) return false;
   std::string temp = std::string(file_name) + ".tmp";
   FILE* f = cfg_open_write(temp.c_str());
-  if (!f) {
-    frame_log_error << "cannot create '" << temp << "' to save the configuration: " << std::strerror(errno)
-                    << std::endl;
-    return false;
-  }
-  bool ok = true;
+  // The reason of the first failure; the steps after it may change errno.
+  int saved_errno = f ? 0 : errno;
+  bool ok = f != nullptr;
   for (uint32_t i = 0; i < count_ && ok; ++i) ok = cfg_write_pair(f, vars_[i]->name, vars_[i]->value);
-  if (std::fflush(f) != 0 || std::ferror(f)) ok = false;
-  int saved_errno = errno;
-  if (std::fclose(f) != 0) ok = false;
+  if (f) {
+    if (ok && (std::fflush(f) != 0 || std::ferror(f))) ok = false;
+    if (!ok && !saved_errno) saved_errno = errno;
+    if (std::fclose(f) != 0 && ok) {
+      saved_errno = errno;
+      ok = false;
+    }
+  }
   if (ok && !unread_file_.empty() && unread_file_ == file_name) {
     // Keep the old text, unread lines and all, before it is replaced.
     const std::string backup = std::string(file_name) + ".bak";
@@ -289,9 +291,11 @@ bool cfgCTy::Save(const char* file_name) const {
     ok = false;
   }
   if (!ok) {
-    std::remove(temp.c_str());
+    if (f) std::remove(temp.c_str());
+    if (!saved_errno) saved_errno = EIO;
     frame_log_error << "cannot save the configuration to '" << file_name << "': " << std::strerror(saved_errno)
-                    << std::endl;
+                    << "; the file is left as it was" << std::endl;
+    errno = saved_errno;
   }
   return ok;
 }

@@ -42,7 +42,8 @@ class cfgCTy {
   void Load(const char* file_name);
   // Writes every variable in creation order, through a temporary file that
   // then replaces the file, so that a failed save never leaves half a file.
-  // False (and an entry in the log) when the file could not be written.
+  // False when the file could not be written, with errno telling why and an
+  // entry in the log naming the file; the file is then left as it was.
   // When the last Load of this file ended at a malformed line, the lines it
   // did not read would go: the old file is first kept as file_name + ".bak".
   bool Save(const char* file_name) const;

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "engine/frame/test_frame.h"
+#include "platform/kernel_path.h"
+#include "vorel/log.h"
 
 namespace {
 
@@ -185,6 +194,65 @@ TEST(CfgStore, FailedSaveKeepsTheOldFileAndSaysSo) {
   EXPECT_TRUE(cfg.Save("keep.cfg"));
   EXPECT_EQ(read_file("keep.cfg"), "NEW = 2\n");
   EXPECT_TRUE(boxes.texts.empty());
+}
+
+// What this process has written to its log file so far.
+std::string own_log() {
+  vorel::flush_global_log();
+  vorel::LogStream* log = vorel::global_log();
+  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
+}
+
+// A save that cannot be written, in ways that stop root as well as anyone:
+// the caller learns why through errno, the log names the configuration file
+// with that reason, and an old file stays byte for byte.
+TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  const fs::path dir = fs::absolute("failed_saves");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_file((dir / "plain_file").string(), "not a directory\n");
+  fs::create_directories(dir / "is_a_dir.cfg" / "inside");
+  fs::create_directories(dir / "taken.cfg.tmp" / "inside");
+  fs::create_symlink("/dev/full", dir / "full.cfg.tmp");
+  const fs::path gone = dir / "gone";
+  fs::create_directories(gone);
+  fs::remove(gone);
+  const struct Case {
+    const char* what;
+    fs::path file;
+    int error;
+  } cases[] = {
+      {"its directory is missing", dir / "no" / "such" / "dir.cfg", ENOENT},
+      {"its directory is a file", dir / "plain_file" / "x.cfg", ENOTDIR},
+      {"its directory was removed", gone / "x.cfg", ENOENT},
+      {"its name is a directory", dir / "is_a_dir.cfg", EISDIR},
+      {"the temporary file's name is a directory", dir / "taken.cfg", EISDIR},
+      {"the disk is full", dir / "full.cfg", ENOSPC},
+  };
+  cfgCTy cfg;
+  cfg.SetStr("best_result", "1234");
+  cfg.SetStr("WND_NAME", "Rorez Evozu Veza");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = c.file.string();
+    const bool had_old = fs::is_regular_file(c.file) || !fs::exists(c.file);
+    if (had_old && fs::exists(c.file.parent_path())) write_file(name, "best_result = 7\n");
+    const bool old_written = fs::is_regular_file(c.file);
+    errno = 0;
+    EXPECT_FALSE(cfg.Save(name.c_str()));
+    const int error = errno;
+    EXPECT_EQ(error, c.error) << std::strerror(error);
+    const std::string said = "cannot save the configuration to '" + name + "': " + std::strerror(c.error);
+    EXPECT_NE(own_log().find(said), std::string::npos) << said << " not in the log";
+    if (old_written) EXPECT_EQ(read_file(name), "best_result = 7\n");
+  }
+  // What stood in the way is left alone.
+  EXPECT_TRUE(fs::is_directory(dir / "is_a_dir.cfg" / "inside"));
+  EXPECT_TRUE(fs::is_directory(dir / "taken.cfg.tmp" / "inside"));
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(dir);
 }
 
 }  // namespace

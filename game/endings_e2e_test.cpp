@@ -1,0 +1,121 @@
+// The program itself, headless, ending in the two ways that used to lose the
+// best score without a word: a folder it cannot write its configuration to
+// (another user's install), and a termination request while a report box
+// waits for an answer (a damaged score font raises one before the board).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/test_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_program;
+
+size_t lines_in(const fs::path& path) {
+  const std::string text = slurp(path);
+  return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Waits (bounded) until `done` holds or the program has ended.
+template <class Done>
+bool wait_for(Program& game, Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  for (auto until = Clock::now() + limit; Clock::now() < until;) {
+    if (done()) return true;
+    if (game.Reap()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The folder the game runs from cannot be written by it: run as another
+// user than the folder's owner (root passes any permission bits), or as
+// the owner with the folder made read-only. The log beside the program
+// cannot be written either, so standard error is where the player learns
+// that the best score was not kept.
+TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
+  Installed at;
+  ASSERT_TRUE(install("unwritable", "WND_NAME = Unwritable " + std::to_string(getpid()) +
+                                        "\nbest_result = 41\nmusic = 0\n",
+                      at));
+  const std::string old_cfg = slurp(at.cfg);
+  const fs::path presents = at.work / "presents.txt";
+  const fs::path err = at.work / "stderr.txt";
+  std::ofstream(presents).flush();
+  fs::permissions(presents, fs::perms(0666));
+  // The program keeps its own name and process: the starter replaces itself.
+  const fs::path starter = at.work / "start.sh";
+  std::ofstream(starter) << "#!/bin/sh\nexec "
+                         << (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") << "'"
+                         << at.program.string() << "'\n";
+  fs::permissions(starter, fs::perms(0755));
+  fs::permissions(at.work, fs::perms(geteuid() == 0 ? 0755 : 0555));
+
+  Program game(starter, at.work, headless_environment(presents), err);
+  ASSERT_GT(game.pid, 0);
+  const bool drawn = wait_for(game, [&] { return lines_in(presents) >= 1; });
+  if (!drawn) fs::permissions(at.work, fs::perms(0755));
+  ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+
+  kill(game.pid, SIGTERM);
+  const bool ended = game.WaitEnd(std::chrono::seconds(30));
+  fs::permissions(at.work, fs::perms(0755));
+  ASSERT_TRUE(ended) << "the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1)
+      << "status " << game.status << "; stderr:\n" << slurp(err);
+  const std::string said = "cannot save the configuration to '" + at.cfg.string() + "': Permission denied";
+  EXPECT_NE(slurp(err).find(said), std::string::npos) << said << " not on standard error:\n" << slurp(err);
+  EXPECT_EQ(slurp(at.cfg), old_cfg) << "the old configuration was not kept whole";
+  fs::remove_all(at.work);
+}
+
+// A score font cut short raises the report box before the board; headless,
+// "wait" makes it wait as it would in front of a player. A termination
+// request or a hang-up then closes it and ends the game as at any other
+// time: the configuration written whole with the best score, status 0.
+TEST(Endings, ARequestToEndWhileAReportBoxWaitsSavesAndEndsTheGame) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    Installed at;
+    ASSERT_TRUE(install("box_" + std::to_string(sig),
+                        "WND_NAME = Report box " + std::to_string(getpid()) + "\nbest_result = 41\nmusic = 0\n", at));
+    const fs::path font = at.work / "DATA" / "big-digits.fda";
+    const std::string whole = slurp(font);
+    ASSERT_GT(whole.size(), 64u);
+    std::ofstream(font, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+
+    const auto shipped = config(at.cfg);
+    const fs::path presents = at.work / "presents.txt";
+    const fs::path err = at.work / "stderr.txt";
+    Program game(at.program, at.work, headless_environment(presents, {"VR_MSGBOX_ANSWER=wait"}), err);
+    ASSERT_GT(game.pid, 0);
+    ASSERT_TRUE(wait_for(game, [&] { return slurp(err).find("[Error Message]\n") != std::string::npos; }))
+        << "no report box came; stderr:\n" << slurp(err);
+    // The box waits: no answer given, no board drawn behind it.
+    EXPECT_EQ(slurp(err).find("\n-> "), std::string::npos) << slurp(err);
+    EXPECT_EQ(lines_in(presents), 0u);
+
+    kill(game.pid, sig);
+    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(10))) << "the program ran on while its box waited; stderr:\n"
+                                                        << slurp(err);
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << "status " << game.status << "; stderr:\n" << slurp(err);
+    const auto saved = config(at.cfg);
+    EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41");
+    EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was not written at the end";
+    for (const auto& [name, value] : shipped) EXPECT_EQ(saved.count(name), 1u) << name << " was not written";
+    fs::remove_all(at.work);
+  }
+}
+
+}  // namespace
