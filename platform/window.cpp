@@ -539,6 +539,7 @@ BOOL ShowWindow(HWND window, int command) {
   HWND w = plat::lookup(window);
   if (!w) return FALSE;
   bool was_visible = (w->style & WS_VISIBLE) != 0;
+  if (!was_visible && command != SW_HIDE) plat::display_window_showing(w);
   switch (command) {
     case SW_HIDE:
       w->style &= ~WS_VISIBLE;
