@@ -192,6 +192,13 @@ void display_window_lost(HWND window) {
   forget_renderer();
 }
 
+void display_window_showing(HWND window) {
+  // SDL puts a new X window under the SDL window when the renderer (or the
+  // window surface it draws into) wants another kind of window: done while
+  // the window is still hidden, nobody sees the first one come and go.
+  if (window == target_window()) ensure_renderer(window);
+}
+
 void display_window_destroyed(HWND window) {
   if (window->sdl && g.renderer_window == window->sdl) drop_renderer();
   if (g.window == window) g.window = nullptr;

@@ -188,6 +188,11 @@ bool video_init() {
     reported = true;
     return false;
   }
+  // SDL's software renderer draws into the window's surface, which on X SDL
+  // would show through a hidden OpenGL renderer of its own: once the window
+  // is resized to cover the display that shows the picture shifted and cut.
+  // X's own images show it as drawn.
+  if (driver && SDL_strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_StopTextInput();
   signals_start();
   x11_watch_start();
@@ -539,6 +544,7 @@ BOOL ShowWindow(HWND window, int command) {
   HWND w = plat::lookup(window);
   if (!w) return FALSE;
   bool was_visible = (w->style & WS_VISIBLE) != 0;
+  if (!was_visible && command != SW_HIDE) plat::display_window_showing(w);
   switch (command) {
     case SW_HIDE:
       w->style &= ~WS_VISIBLE;
