@@ -33,6 +33,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "game/test_xinput.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,14 +310,7 @@ TEST(DesktopE2E, HoweverTheSessionEndsTheGameIsSaved) {
 
     switch (c.end) {
       case End::AltEnterThenDestroy: {
-        // Keys go to the window under the pointer on a server without a window manager.
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), at.wx + 5, at.wy + 5, CurrentTime);
-        const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L), enter = XKeysymToKeycode(dpy, XK_Return);
-        XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
-        XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
-        XFlush(dpy);
+        testx::press_alt_enter(dpy, at.wx + 5, at.wy + 5);
         bool full = false;
         for (auto until = Clock::now() + std::chrono::seconds(20); !full && Clock::now() < until;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -27,6 +27,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "game/test_xinput.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,14 +178,7 @@ TEST(OneWindowE2E, OneWindowIsMappedFromStartToBoard) {
       ASSERT_TRUE(shown) << "the board never showed; stderr:\n" << slurp(err);
 
       if (mode.alt_enter) {
-        // Keys go to the window under the pointer on a server without a window manager.
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), scr_lx / 2, scr_ly / 2, CurrentTime);
-        const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L), enter = XKeysymToKeycode(dpy, XK_Return);
-        XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, enter, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, enter, False, CurrentTime);
-        XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
-        XFlush(dpy);
+        testx::press_alt_enter(dpy, scr_lx / 2, scr_ly / 2);
         bool full = false;
         for (auto until = Clock::now() + std::chrono::seconds(20); !full && Clock::now() < until;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
