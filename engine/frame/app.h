@@ -124,7 +124,6 @@ void app_report_hook(ErrorBlock* block);
 // makes the application object with `make`, starts it, runs the loop, shuts
 // it down and destroys it. 0 after a normal run or when another instance
 // was brought forward; 1 when start-up failed, the configuration could not
-// be saved, or an exception ended the
-// program (after the display, sound and configuration were put right and
-// the error was shown).
+// be saved, or an exception ended the program (after the display, sound and
+// configuration were put right and the error was shown).
 int app_main(gaCTy* (*make)(), HINSTANCE instance, char* command_line, int show);
