@@ -246,7 +246,9 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
     EXPECT_EQ(error, c.error) << std::strerror(error);
     const std::string said = "cannot save the configuration to '" + name + "': " + std::strerror(c.error);
     EXPECT_NE(own_log().find(said), std::string::npos) << said << " not in the log";
-    if (old_written) EXPECT_EQ(read_file(name), "best_result = 7\n");
+    if (old_written) {
+      EXPECT_EQ(read_file(name), "best_result = 7\n");
+    }
   }
   // What stood in the way is left alone.
   EXPECT_TRUE(fs::is_directory(dir / "is_a_dir.cfg" / "inside"));
