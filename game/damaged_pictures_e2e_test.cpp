@@ -32,11 +32,6 @@ void spill(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-size_t lines_in(const fs::path& path) {
-  const std::string text = slurp(path);
-  return size_t(std::count(text.begin(), text.end(), '\n'));
-}
-
 // The whole run, sanitizers included, stays well below this; the damaged
 // background alone made the program hold gigabytes.
 constexpr long kPeakLimitKb = 400 * 1024;

@@ -4,10 +4,8 @@
 // waits for an answer (a damaged score font raises one before the board).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_program;
-
-size_t lines_in(const fs::path& path) {
-  const std::string text = slurp(path);
-  return size_t(std::count(text.begin(), text.end(), '\n'));
-}
 
 // Waits (bounded) until `done` holds or the program has ended.
 template <class Done>

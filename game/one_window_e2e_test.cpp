@@ -24,8 +24,6 @@
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include "game/test_xinput.h"
 

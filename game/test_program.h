@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,12 @@ inline std::string slurp(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Lines in a file the program appends to (one per picture presented, say).
+inline size_t lines_in(const fs::path& path) {
+  const std::string text = slurp(path);
+  return size_t(std::count(text.begin(), text.end(), '\n'));
 }
 
 // The "name = value" lines of a configuration file.
