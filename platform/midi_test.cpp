@@ -450,3 +450,46 @@ TEST(MidiStreamExit, TheProgramsBuffersAreNotReadOnceTheProcessEnds) {
         ::testing::ExitedWithCode(0), "^$");
   }
 }
+
+// A program's stream buffer made between two sessions of the device (a
+// static object made at the second piece's first play, say) is destroyed by
+// the exit before the program's earlier exit handler lingers: the mixer has
+// stopped by then and never reads it freed.
+TEST(MidiStreamExit, ABufferMadeBetweenTwoSessionsIsNotReadOnceFreed) {
+  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool from_other_thread : {false, true}) {
+    SCOPED_TRACE(from_other_thread ? "exit from another thread" : "exit from the main thread");
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a hang fails the test instead of stopping the suite
+          UINT device = MIDI_MAPPER;
+          HMIDISTRM stream = nullptr;
+          // The first session: the device opens and closes again.
+          if (midiStreamOpen(&stream, &device, 1, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR ||
+              midiStreamClose(stream) != MMSYSERR_NOERROR)
+            _exit(2);
+          std::atexit(linger_at_exit);
+          static Buffer buffer(Events().note(0, 0x90, 60, 100).nop(1000000));
+          if (midiStreamOpen(&stream, &device, 1, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) _exit(2);
+          HMIDIOUT out = reinterpret_cast<HMIDIOUT>(stream);
+          if (midiOutPrepareHeader(out, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
+              midiStreamOut(stream, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
+              midiStreamRestart(stream) != MMSYSERR_NOERROR)
+            _exit(3);
+          auto mixed = [] {
+            std::lock_guard<std::mutex> hold(audio::lock());
+            return audio::frames_mixed();
+          };
+          for (int i = 0; i < 1000 && mixed() < 4096; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (mixed() < 4096) _exit(4);
+          if (from_other_thread) {
+            std::thread([] { std::exit(0); }).detach();
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+  }
+}

@@ -437,20 +437,112 @@ TEST(ChannelExit, TheProcessEndsWhileStreamsDecode) {
   std::remove(wav_name.c_str());
 }
 
+namespace {
+
+// A program's sound made the natural way, at its first play: a
+// function-local static, so its destructor is registered with the exit after
+// the session began and after the program's own exit handlers.
+int play_made_at_first_use() {
+  static const std::vector<uint8_t> pcm = pattern(4 * 22050 * 4);  // streamed
+  static const WavInfo info = wav_info(2, 16, 22050, pcm);
+  return chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9);
+}
+
+// The program's own exit handler: it keeps the process alive until the
+// sound on channel 0 is refilled (a half of its two-second buffer a second),
+// or for two seconds where nothing refills it any more.
+void wait_for_a_refill_at_exit() {
+  const uint32_t from = chn_test_channel(0).data_position;
+  wait_for([&] { return chn_test_channel(0).data_position != from; }, std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+
+// The sound is destroyed by the exit before the program's earlier exit
+// handler waits for a refill: the refill thread has stopped by then, so
+// nothing reads the freed samples.
+TEST(ChannelExit, ASoundMadeAtItsFirstPlayIsNotReadOnceFreed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool from_other_thread : {false, true}) {
+    SCOPED_TRACE(from_other_thread ? "exit from another thread" : "exit from the main thread");
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a hang fails the test instead of stopping the suite
+          chn_init(nullptr);
+          std::atexit(wait_for_a_refill_at_exit);
+          if (play_made_at_first_use() != 0) _exit(2);
+          if (!wait_for([] { return chn_test_passes() > 2; })) _exit(3);
+          if (from_other_thread) {
+            std::thread([] { std::exit(0); }).detach();
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+  }
+}
+
+namespace {
+
+// Every exit registration this program makes, whoever makes it: the program
+// links with atexit and __cxa_atexit wrapped (sound/CMakeLists.txt), so a
+// plain std::atexit in a library counts as much as a static's destructor.
+std::atomic<int> g_exit_registrations{0};
+// Where atexit is itself a call of __cxa_atexit, it counts once.
+thread_local bool t_in_atexit = false;
+
+}  // namespace
+
+extern "C" {
+int __real_atexit(void (*handler)());
+int __real___cxa_atexit(void (*handler)(void*), void* arg, void* dso);
+
+int __wrap_atexit(void (*handler)()) {
+  g_exit_registrations.fetch_add(1);
+  t_in_atexit = true;
+  const int result = __real_atexit(handler);
+  t_in_atexit = false;
+  return result;
+}
+
+int __wrap___cxa_atexit(void (*handler)(void*), void* arg, void* dso) {
+  if (!t_in_atexit) g_exit_registrations.fetch_add(1);
+  return __real___cxa_atexit(handler, arg, dso);
+}
+}
+
 // Sound sessions come and go (the device opens and closes, the refill
-// thread starts and ends with each): the exit handlers they leave do not
-// grow with them, since the C library only promises room for 32.
-TEST(ChannelExit, SessionsLeaveNoMoreExitHandlers) {
+// thread starts and ends with each). A session registers with the exit only
+// as it starts: at most once when the device opens from no user and once
+// when the refill thread starts, so the end of the process runs before
+// whatever the program made until then. The sounds it plays, stops and plays
+// again and the device's further users add none. The exit keeps every
+// registration, so they grow with the sessions, two for each: glibc makes
+// room as needed, where the C standard only promises 32.
+TEST(ChannelExit, SessionsAddExitHandlersOnlyAsTheyStart) {
   std::vector<uint8_t> pcm = pattern(2 * 22050);
   WavInfo info = wav_info(1, 16, 22050, pcm);
   auto session = [&] {
+    const int before = g_exit_registrations.load();
     chn_init(nullptr);
     ASSERT_EQ(chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9), 0);
     ASSERT_TRUE(chn_test_thread_running());
+    const int started = g_exit_registrations.load();
+    EXPECT_LE(started - before, 2) << "more than the device's opening and the thread's start";
+    // More sounds, the thread parked and woken, another user of the device.
+    for (int32_t ch = 1; ch < 4; ++ch) ASSERT_EQ(chn_play_static(&info, 1, 0, 0, 0, ch, ch), ch);
+    for (int32_t ch = 0; ch < 4; ++ch) chn_stop(ch);
+    ASSERT_TRUE(wait_for([] { return chn_test_parked(); })) << "never parked";
+    ASSERT_EQ(chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9), 0);
+    ASSERT_TRUE(audio::acquire());
+    audio::release();
+    EXPECT_EQ(g_exit_registrations.load(), started) << "registered by a sound or a further user";
     chn_shutdown();
   };
-  session();
-  const int after_one = plat::exit_handlers_registered();
-  for (int i = 0; i < 40; ++i) session();
-  EXPECT_EQ(plat::exit_handlers_registered(), after_one);
+  session();  // the first may build what lives for the process
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE("session " + std::to_string(i + 2));
+    session();
+    if (HasFailure()) break;
+  }
 }
