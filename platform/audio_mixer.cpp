@@ -123,9 +123,9 @@ bool acquire() {
   }
   g_users = 1;
   g_open_device.store(g_device);
-  // Listed once for the process: it runs before the exit destroys anything
-  // made before the device first opened (every source, its owner, the
-  // game's static objects) and before any teardown of ours.
+  // Registered again with each opening from no user, so the mixer stops
+  // before the exit destroys anything made until now (every source, its
+  // owner, the caller's static objects); not per further user.
   plat::on_process_end(stop_at_exit);
   if (!g_ending.load()) SDL_PauseAudioDevice(g_device, g_manual ? 1 : 0);
   return true;

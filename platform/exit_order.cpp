@@ -9,17 +9,14 @@
 namespace plat {
 namespace {
 
-std::atomic<int> g_registered{0};
-
 struct EndList {
   // Recursive: a stop may end the process itself, and the exit comes back here.
   std::recursive_mutex lock;
   std::vector<ProcessEndStop> stops;  // under lock
-  bool registered = false;            // under lock
   std::atomic<bool> ran{false};       // set under lock
 };
 
-// Lives as long as the process: the exit handler and the last teardowns use it.
+// Lives as long as the process: the exit handlers and the last teardowns use it.
 EndList& end_list() {
   static EndList* list = new EndList;
   return *list;
@@ -33,10 +30,7 @@ void on_process_end(ProcessEndStop stop) {
   EndList& l = end_list();
   std::lock_guard<std::recursive_mutex> hold(l.lock);
   if (std::find(l.stops.begin(), l.stops.end(), stop) == l.stops.end()) l.stops.push_back(stop);
-  if (!l.registered) {
-    l.registered = true;
-    at_exit(run_at_exit);
-  }
+  std::atexit(run_at_exit);
 }
 
 void run_process_end() {
@@ -48,12 +42,5 @@ void run_process_end() {
 }
 
 bool process_ending() { return end_list().ran.load(); }
-
-void at_exit(void (*handler)()) {
-  g_registered.fetch_add(1);
-  std::atexit(handler);
-}
-
-int exit_handlers_registered() { return g_registered.load(); }
 
 }  // namespace plat

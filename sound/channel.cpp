@@ -183,6 +183,10 @@ int32_t wake_thread() {
       g_thread = thread;
       g_thread_id = id;
     }
+    // Registered again with each start, so the thread stops before the exit
+    // destroys what the caller made until now (a sound made at its first
+    // play, say); once per start, not per sound.
+    plat::on_process_end(stop_thread_at_exit);
     // A refused priority only costs latency.
     SetThreadPriority(thread, THREAD_PRIORITY_HIGHEST);
   }
@@ -425,8 +429,6 @@ DWORD WINAPI chn_refill_thread(LPVOID) {
 
 void chn_init(HWND window) {
   if (g_device.load()) chn_shutdown();
-  // Listed once for the process, however many sessions follow.
-  plat::on_process_end(stop_thread_at_exit);
   std::lock_guard<std::recursive_mutex> hold(g_lock);
   g_window = window;
   for (SoundChannel& c : g_ch) c = SoundChannel{};
