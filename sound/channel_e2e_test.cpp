@@ -522,13 +522,13 @@ int __wrap___cxa_atexit(void (*handler)(void*), void* arg, void* dso) {
 TEST(ChannelExit, SessionsAddExitHandlersOnlyAsTheyStart) {
   std::vector<uint8_t> pcm = pattern(2 * 22050);
   WavInfo info = wav_info(1, 16, 22050, pcm);
-  auto session = [&] {
+  auto session = [&](bool checked) {
     const int before = g_exit_registrations.load();
     chn_init(nullptr);
     ASSERT_EQ(chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9), 0);
     ASSERT_TRUE(chn_test_thread_running());
     const int started = g_exit_registrations.load();
-    EXPECT_LE(started - before, 2) << "more than the device's opening and the thread's start";
+    if (checked) EXPECT_LE(started - before, 2) << "more than the device's opening and the thread's start";
     // More sounds, the thread parked and woken, another user of the device.
     for (int32_t ch = 1; ch < 4; ++ch) ASSERT_EQ(chn_play_static(&info, 1, 0, 0, 0, ch, ch), ch);
     for (int32_t ch = 0; ch < 4; ++ch) chn_stop(ch);
@@ -536,13 +536,13 @@ TEST(ChannelExit, SessionsAddExitHandlersOnlyAsTheyStart) {
     ASSERT_EQ(chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9), 0);
     ASSERT_TRUE(audio::acquire());
     audio::release();
-    EXPECT_EQ(g_exit_registrations.load(), started) << "registered by a sound or a further user";
+    if (checked) EXPECT_EQ(g_exit_registrations.load(), started) << "registered by a sound or a further user";
     chn_shutdown();
   };
-  session();  // the first may build what lives for the process
+  session(false);  // the first may build what lives for the process
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE("session " + std::to_string(i + 2));
-    session();
+    session(true);
     if (HasFailure()) break;
   }
 }
