@@ -17,7 +17,6 @@
 #include "base/error.h"
 #include "platform/audio_mixer.h"
 #include "platform/dsound.h"
-#include "platform/exit_order.h"
 #include "sound/channel.h"
 #include "sound/mp3.h"
 #include "sound/mpa/mpa_test_support.h"
