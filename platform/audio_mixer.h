@@ -43,8 +43,8 @@ void release();
 // silence from then on and reads nothing of the mixer or its sources. One of
 // the stops of the process's end (platform/exit_order.h): it runs at exit
 // before anything made before the device last opened from no user is
-// destroyed, and before any teardown of ours; paths that end the process without exit
-// handlers run those stops first. Never with lock() held.
+// destroyed, and before any teardown of ours; paths that end the process
+// without exit handlers run those stops first. Never with lock() held.
 void stop_for_exit();
 
 // Register and unregister sources; lock() held.
