@@ -527,7 +527,9 @@ TEST(ChannelExit, SessionsAddExitHandlersOnlyAsTheyStart) {
     ASSERT_EQ(chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9), 0);
     ASSERT_TRUE(chn_test_thread_running());
     const int started = g_exit_registrations.load();
-    if (checked) EXPECT_LE(started - before, 2) << "more than the device's opening and the thread's start";
+    if (checked) {
+      EXPECT_LE(started - before, 2) << "more than the device's opening and the thread's start";
+    }
     // More sounds, the thread parked and woken, another user of the device.
     for (int32_t ch = 1; ch < 4; ++ch) ASSERT_EQ(chn_play_static(&info, 1, 0, 0, 0, ch, ch), ch);
     for (int32_t ch = 0; ch < 4; ++ch) chn_stop(ch);
@@ -535,7 +537,9 @@ TEST(ChannelExit, SessionsAddExitHandlersOnlyAsTheyStart) {
     ASSERT_EQ(chn_play_static(&info, 1, CHN_LOOP, 0, 0, 0, 9), 0);
     ASSERT_TRUE(audio::acquire());
     audio::release();
-    if (checked) EXPECT_EQ(g_exit_registrations.load(), started) << "registered by a sound or a further user";
+    if (checked) {
+      EXPECT_EQ(g_exit_registrations.load(), started) << "registered by a sound or a further user";
+    }
     chn_shutdown();
   };
   session(false);  // the first may build what lives for the process
