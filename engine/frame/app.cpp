@@ -261,7 +261,9 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
       return APP_ALREADY_RUNNING;
     }
     // Slow, or stuck before its window: either way one game holds this display.
-    std::fprintf(stderr, "%s: already running on this display, still starting: its window \"%s\" did not appear within %u s\n",
+    std::fprintf(stderr,
+                 "%s: already running on this display, still starting: its window \"%s\" did not appear "
+                 "within %u s\n",
                  module_name, title, static_cast<unsigned>(kOtherWindowWaitMs / 1000));
     return APP_ALREADY_RUNNING;
   }
