@@ -1,11 +1,21 @@
 #include "platform/instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/test_window.h"
 
@@ -13,36 +23,95 @@ extern char** environ;
 
 namespace {
 
-// Runs this test program again as a second "instance" that looks for the
-// window by class and title and asks it to come forward. Its exit code says
-// whether it found the window: 0 found, 1 not found.
-int run_second_instance(const std::string& cls, const std::string& title) {
-  std::string filter = "--gtest_filter=Instance.SecondProgram";
-  std::string env_cls = "VR_FIND_CLASS=" + cls, env_title = "VR_FIND_TITLE=" + title;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(env_cls.data());
-  env.push_back(env_title.data());
-  env.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, filter.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+namespace fs = std::filesystem;
+
+const char kProgram[] = "instance_test";
+
+// This test program started again with `filter` and the variables `extra`
+// added (or replacing this process's), fd 3 a pipe back to us.
+struct Child {
+  pid_t pid = -1;
+  int from = -1;  // its fd 3
+
+  Child(const std::string& filter, const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      bool replaced = false;
+      for (const std::string& x : extra) replaced |= kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+      if (!replaced) env.push_back(kv);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::string flag = "--gtest_filter=" + filter;
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, flag.data(), nullptr};
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    from = fds[0];
+  }
+  ~Child() {
+    Kill();
+    if (from >= 0) close(from);
+  }
+  // The first byte it sends, or 0 when it sends none within the bound.
+  char Answer() {
+    pollfd p{from, POLLIN, 0};
+    char c = 0;
+    if (poll(&p, 1, 30000) == 1 && read(from, &c, 1) == 1) return c;
+    return 0;
+  }
+  // Its exit code once it has ended, calling `meanwhile` as it runs; -1 when
+  // it is still running after the bound (it is killed).
+  int Wait(const std::function<void()>& meanwhile = {}) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (meanwhile) meanwhile();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Kill();
+    return -1;
+  }
+  // Ends it as a crash would: no chance to let go of anything.
+  void Kill() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+void answer(char c) {
+  if (write(3, &c, 1) != 1) std::_Exit(3);
 }
+
+// ---- finding the first program's window ----
 
 TEST(Instance, SecondProgram) {
   const char* cls = std::getenv("VR_FIND_CLASS");
   const char* title = std::getenv("VR_FIND_TITLE");
   if (!cls || !title) GTEST_SKIP() << "runs only as the second program of Instance.FindsTheFirstProgram";
+  plat::instance_claim(kProgram, "Names the program", "");
   HWND w = FindWindowA(cls, title);
   if (!w) std::_Exit(1);
   std::_Exit(SetForegroundWindow(w) ? 0 : 2);
 }
 
 TEST(Instance, FindsTheFirstProgramAndAsksItToComeForward) {
+  plat::instance_claim(kProgram, "Names the program", "");
   std::string title = "Instance test " + std::to_string(getpid());
   testwin::RecordingWindow first(WS_POPUP | WS_VISIBLE, 50, 50, title);
   ASSERT_NE(first.hwnd, nullptr);
@@ -50,23 +119,189 @@ TEST(Instance, FindsTheFirstProgramAndAsksItToComeForward) {
   ShowWindow(first.hwnd, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(first.hwnd));
 
-  EXPECT_EQ(run_second_instance(first.class_name(), title + " other"), 1);  // another title does not count
-  EXPECT_EQ(run_second_instance("OtherClass", title), 1);
+  // The second program's answer comes once this one has raised the window
+  // from its message pump.
+  auto second = [&](const std::string& cls, const std::string& t) {
+    Child c("Instance.SecondProgram", {"VR_FIND_CLASS=" + cls, "VR_FIND_TITLE=" + t});
+    return c.Wait([&] { first.pump(); });
+  };
+  EXPECT_EQ(second(first.class_name(), title + " other"), 1);  // another title does not count
+  EXPECT_EQ(second("OtherClass", title), 1);
   EXPECT_EQ(instance_test_raise_requests(first.hwnd), 0);
 
   // Class names compare without regard to letter case.
   std::string upper = first.class_name();
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  ASSERT_EQ(run_second_instance(upper, title), 0);
-  first.pump();  // the request arrives through the message pump
+  ASSERT_EQ(second(upper, title), 0);
   EXPECT_EQ(instance_test_raise_requests(first.hwnd), 1);
   EXPECT_FALSE(IsIconic(first.hwnd));
   EXPECT_EQ(GetForegroundWindow(), first.hwnd);
 
+  // Not on another display.
+  {
+    Child c("Instance.SecondProgram", {"VR_FIND_CLASS=" + first.class_name(), "VR_FIND_TITLE=" + title,
+                                       "DISPLAY=:" + std::to_string(4000 + getpid() % 1000)});
+    EXPECT_EQ(c.Wait([&] { first.pump(); }), 1);
+  }
+
   // Once the window is gone, so is the lock.
   std::string cls = first.class_name();
   DestroyWindow(first.hwnd);
-  EXPECT_EQ(run_second_instance(cls, title), 1);
+  EXPECT_EQ(second(cls, title), 1);
+}
+
+// ---- the display ----
+
+TEST(Instance, DisplayKeysNameOneDisplayOneWay) {
+  const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+  std::string saved[2];
+  bool had[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* v = std::getenv(names[i]);
+    had[i] = v != nullptr;
+    if (v) saved[i] = v;
+  }
+  // DISPLAY, WAYLAND_DISPLAY (null: unset), and a case that names the same display.
+  struct Case {
+    const char *x, *wayland, *same_x, *same_wayland;
+    bool same;
+  } cases[] = {
+      {":1", nullptr, ":1.0", nullptr, true},
+      {":1", nullptr, "unix:1.2", nullptr, true},
+      {":1", nullptr, ":01", nullptr, true},
+      {":1", "wayland-0", ":1", nullptr, true},  // X decides where X is
+      {":1", nullptr, ":2", nullptr, false},
+      {":1", nullptr, ":10", nullptr, false},
+      {":1", nullptr, "otherhost:1", nullptr, false},
+      {"localhost:10.0", nullptr, ":10", nullptr, false},  // a forwarded display is another server
+      {nullptr, "wayland-1", nullptr, "wayland-1", true},
+      {nullptr, "wayland-1", nullptr, "wayland-2", false},
+      {nullptr, "wayland-1", ":1", nullptr, false},
+      {nullptr, nullptr, nullptr, nullptr, true},
+  };
+  auto key = [&](const char* x, const char* wayland) {
+    if (x) setenv("DISPLAY", x, 1); else unsetenv("DISPLAY");
+    if (wayland) setenv("WAYLAND_DISPLAY", wayland, 1); else unsetenv("WAYLAND_DISPLAY");
+    return plat::instance_display_key();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.x ? c.x : "-") + " " + (c.wayland ? c.wayland : "-") + " vs " +
+                 (c.same_x ? c.same_x : "-") + " " + (c.same_wayland ? c.same_wayland : "-"));
+    const std::string a = key(c.x, c.wayland), b = key(c.same_x, c.same_wayland);
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a == b, c.same) << a << " / " << b;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (had[i]) setenv(names[i], saved[i].c_str(), 1); else unsetenv(names[i]);
+  }
+}
+
+// ---- the locks ----
+
+// Runs only as the holder of the lock tests: takes the lock named in its
+// environment, says whether it has it, and keeps it until it is killed.
+TEST(Instance, HoldsALock) {
+  const char* kind = std::getenv("VR_HOLD");
+  if (!kind) GTEST_SKIP() << "runs only as the holder of the lock tests";
+  bool held = std::string(kind) == "file"
+                  ? plat::instance_claim_file(std::getenv("VR_HOLD_PATH"))
+                  : plat::instance_claim(std::getenv("VR_HOLD_PROGRAM"), "LockClass", std::getenv("VR_HOLD_TITLE"));
+  answer(held ? '1' : '0');
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  std::_Exit(0);
+}
+
+TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
+  const std::string title = "Lock test " + std::to_string(getpid());
+  const std::string display = ":" + std::to_string(3000 + getpid() % 1000);
+  const char* saved = std::getenv("DISPLAY");
+  const std::string saved_display = saved ? saved : "";
+
+  Child holder("Instance.HoldsALock", {"VR_HOLD=window", "VR_HOLD_PROGRAM=lp", "VR_HOLD_TITLE=" + title,
+                                       "DISPLAY=" + display});
+  ASSERT_EQ(holder.Answer(), '1');
+  const struct Case {
+    std::string display, program, cls, title;
+    bool free;
+  } cases[] = {
+      {display, "lp", "LockClass", title, false},
+      {display + ".0", "lp", "LockClass", title, false},
+      {display, "lp", "LOCKCLASS", title, false},
+      {display + "1", "lp", "LockClass", title, true},  // another display
+      {display, "lp_copy", "LockClass", title, true},   // a copy under another name
+      {display, "lp", "LockClass", title + " 2", true},
+      {display, "lp", "OtherClass", title, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display + " " + c.program + " " + c.cls + " " + c.title);
+    setenv("DISPLAY", c.display.c_str(), 1);
+    EXPECT_EQ(plat::instance_claim(c.program.c_str(), c.cls.c_str(), c.title.c_str()), c.free);
+    // Held for good, once taken.
+    if (c.free) {
+      EXPECT_TRUE(plat::instance_claim(c.program.c_str(), c.cls.c_str(), c.title.c_str()));
+    }
+  }
+  // A crash leaves no lock behind.
+  setenv("DISPLAY", display.c_str(), 1);
+  holder.Kill();
+  EXPECT_TRUE(plat::instance_claim("lp", "LockClass", title.c_str()));
+  if (saved) setenv("DISPLAY", saved_display.c_str(), 1); else unsetenv("DISPLAY");
+}
+
+class FileLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("instance_test_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "real");
+    std::ofstream(dir / "real" / "game.cfg") << "best_result = 10\n";
+    fs::create_directory_symlink("real", dir / "via");
+    fs::create_symlink("real/game.cfg", dir / "kept.cfg");
+    fs::create_symlink("kept.cfg", dir / "kept_again.cfg");
+    fs::create_symlink("real/later.cfg", dir / "new.cfg");  // its target does not exist yet
+    real = fs::canonical(dir / "real");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir, real;
+};
+
+TEST_F(FileLock, AFileIsWhereItReallyIs) {
+  const fs::path start = fs::current_path();
+  fs::current_path(dir);
+  const fs::path here = fs::canonical(dir);
+  const struct Case {
+    std::string path;
+    fs::path is;
+  } cases[] = {
+      {"real/game.cfg", real / "game.cfg"},
+      {(dir / "real" / "game.cfg").string(), real / "game.cfg"},
+      {"via/game.cfg", real / "game.cfg"},
+      {"via/../real/./game.cfg", real / "game.cfg"},
+      {"kept.cfg", real / "game.cfg"},
+      {"kept_again.cfg", real / "game.cfg"},
+      {"new.cfg", real / "later.cfg"},
+      {"nothing.cfg", here / "nothing.cfg"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::canonical_file_path(c.path.c_str()), c.is.string()) << c.path;
+  fs::current_path(start);
+}
+
+TEST_F(FileLock, OneProgramWritesAFileWhateverNameItHasUntilItEndsHoweverItEnds) {
+  Child holder("Instance.HoldsALock", {"VR_HOLD=file", "VR_HOLD_PATH=" + (dir / "kept.cfg").string()});
+  ASSERT_EQ(holder.Answer(), '1');
+  for (const char* name : {"real/game.cfg", "via/game.cfg", "kept_again.cfg"}) {
+    long who = 0;
+    EXPECT_FALSE(plat::instance_claim_file((dir / name).c_str(), &who)) << name;
+    EXPECT_EQ(who, holder.pid) << name;
+  }
+  // A save replaces the file by rename; it stays the file in use.
+  std::ofstream(dir / "real" / "game.tmp") << "best_result = 11\n";
+  fs::rename(dir / "real" / "game.tmp", dir / "real" / "game.cfg");
+  EXPECT_FALSE(plat::instance_claim_file((dir / "real" / "game.cfg").c_str()));
+  EXPECT_TRUE(plat::instance_claim_file((dir / "new.cfg").c_str()));  // another file
+
+  holder.Kill();
+  EXPECT_TRUE(plat::instance_claim_file((dir / "via" / "game.cfg").c_str()));
 }
 
 }  // namespace

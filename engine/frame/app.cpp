@@ -22,6 +22,7 @@
 #include "platform/kernel_dirs.h"
 #include "platform/kernel_error.h"
 #include "platform/kernel_thread.h"
+#include "platform/kernel_timing.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -35,6 +36,9 @@ uint8_t g_mouse_tracking = 0;
 namespace {
 
 AppSoundHooks g_sound = {};
+
+// How long a second start on the display waits for the first one's window.
+constexpr DWORD kOtherWindowWaitMs = 10000;
 
 constexpr DWORD kCaptioned = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
@@ -236,12 +240,41 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   // A malformed line ends the reading quietly; what was read before stays.
   if (bl_try([&] { cfg->Load(cfg_name); })) bl_try_catch();
 
-  if (HWND other = FindWindowA(APP_WND_CLASS, cfg->GetStr("WND_NAME"))) {
-    SetForegroundWindow(other);
-    // Said on the terminal only: the log file is the running program's.
-    std::fprintf(stderr, "%s: already running; its window \"%s\" was brought to the front\n", module_name,
-                 cfg->GetStr("WND_NAME"));
+  // Single instance. The lock comes first, before anything slow: of two
+  // starts however close together, one takes it and the other waits a
+  // moment for the first one's window. Said on the terminal only: the log
+  // file is the running program's.
+  const char* title = cfg->GetStr("WND_NAME");
+  bool claimed = plat::instance_claim(module_name, APP_WND_CLASS, title);
+  for (const DWORD asked_at = GetTickCount();; Sleep(20)) {
+    HWND other = FindWindowA(APP_WND_CLASS, title);
+    if (other && SetForegroundWindow(other)) {
+      std::fprintf(stderr, "%s: already running; its window \"%s\" was brought to the front\n", module_name, title);
+      return APP_ALREADY_RUNNING;
+    }
+    if (claimed || (claimed = plat::instance_claim(module_name, APP_WND_CLASS, title))) break;
+    if (GetTickCount() - asked_at < kOtherWindowWaitMs) continue;
+    if (other) {
+      // It is still loading; the request waits for it.
+      std::fprintf(stderr, "%s: already running; its window \"%s\" was asked to come to the front\n",
+                   module_name, title);
+      return APP_ALREADY_RUNNING;
+    }
+    // Slow, or stuck before its window: either way one game holds this display.
+    std::fprintf(stderr,
+                 "%s: already running on this display, still starting: its window \"%s\" did not appear "
+                 "within %u s\n",
+                 module_name, title, static_cast<unsigned>(kOtherWindowWaitMs / 1000));
     return APP_ALREADY_RUNNING;
+  }
+  // Two games on one configuration would overwrite each other's best score.
+  long holder = 0;
+  if (!plat::instance_claim_file(cfg_name, &holder)) {
+    const std::string where = plat::canonical_file_path(cfg_name);
+    std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+    std::fprintf(stderr, "%s: the configuration '%s' is in use by another game%s; this one does not start\n",
+                 module_name, where.c_str(), who.c_str());
+    return -1;
   }
   check_frame_values(cfg, fallbacks);
   started_ = true;

@@ -1,0 +1,188 @@
+// Several starts of the program on X servers of the test's own, as a
+// player's desktop makes them: two starts launched together (a double-click)
+// on one display leave one game running there; a start on another display
+// runs its own game, unless it would write the configuration that another
+// game holds; a copy under another name, with its own configuration, runs
+// beside the first.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/test_program.h"
+#include "platform/test_xvfb.h"
+
+// Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_program;
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+Display* connect(const testx::Xvfb& server) {
+  Display* dpy = nullptr;
+  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (dpy) XSetErrorHandler(ignore_x_error);
+  return dpy;
+}
+
+// Mapped top-level windows with this title (no window manager runs, so they
+// are the root's children).
+int windows_shown(Display* dpy, const std::string& title) {
+  XSync(dpy, False);
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return 0;
+  int count = 0;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    char* name = nullptr;
+    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+        XFetchName(dpy, children[i], &name) && name && title == name)
+      ++count;
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return count;
+}
+
+std::vector<std::string> on_display(const std::string& display) {
+  return environment({"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"},
+                     {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy"});
+}
+
+// Waits until `count` windows of the title are shown, or the game ends.
+bool wait_shown(Display* dpy, const std::string& title, int count, Program& game) {
+  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    if (windows_shown(dpy, title) >= count) return true;
+    if (game.Reap()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Ends a running game as a session's end does; it saves and ends by itself.
+void end_game(Program& game) {
+  if (game.Reap()) return;
+  kill(game.pid, SIGTERM);
+  EXPECT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the game ran on after SIGTERM";
+}
+
+std::string exit_text(const Program& p) {
+  return WIFEXITED(p.status) ? "status " + std::to_string(WEXITSTATUS(p.status))
+                             : "signal " + std::to_string(WTERMSIG(p.status));
+}
+
+TEST(InstancesE2E, TwoStartsAtOnceOnOneDisplayRunOneGame) {
+  const std::string title = "Two starts " + std::to_string(getpid());
+  Installed at;
+  ASSERT_TRUE(install("two_starts", "WND_NAME = " + title + "\nmusic = 0\n", at));
+  testx::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = connect(server);
+  ASSERT_NE(dpy, nullptr);
+
+  for (int round = 0; round < 6; ++round) {
+    // Every other round the second start names the display with its screen
+    // (":N.0"): the same display all the same.
+    const std::string second_display = server.display() + (round % 2 ? ".0" : "");
+    SCOPED_TRACE("round " + std::to_string(round) + ", second start on " + second_display);
+    const fs::path err_a = at.work / "stderr_a.txt", err_b = at.work / "stderr_b.txt";
+    Program a(at.program, at.work, on_display(server.display()), err_a);
+    Program b(at.program, at.work, on_display(second_display), err_b);
+    ASSERT_GT(a.pid, 0);
+    ASSERT_GT(b.pid, 0);
+    auto said = [&] { return "first start:\n" + slurp(err_a) + "second start:\n" + slurp(err_b); };
+
+    // One of them ends by itself; two windows mean two games.
+    for (auto until = Clock::now() + std::chrono::seconds(60);
+         Clock::now() < until && !a.Reap() && !b.Reap() && windows_shown(dpy, title) < 2;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(a.ended || b.ended) << windows_shown(dpy, title) << " games ran on one display\n" << said();
+    Program& left = a.ended ? a : b;
+    Program& stays = a.ended ? b : a;
+    EXPECT_TRUE(WIFEXITED(left.status) && WEXITSTATUS(left.status) == 0) << exit_text(left) << "\n" << said();
+    EXPECT_NE(slurp(a.ended ? err_a : err_b).find("already running"), std::string::npos) << said();
+
+    ASSERT_TRUE(wait_shown(dpy, title, 1, stays)) << "the game that stayed shows no window; " << exit_text(stays)
+                                                  << "\n" << said();
+    EXPECT_EQ(windows_shown(dpy, title), 1);
+    end_game(stays);
+    EXPECT_TRUE(WIFEXITED(stays.status) && WEXITSTATUS(stays.status) == 0) << exit_text(stays) << "\n" << said();
+  }
+  XCloseDisplay(dpy);
+  fs::remove_all(at.work);
+}
+
+TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
+  const std::string title = "Two displays " + std::to_string(getpid());
+  const std::string settings = "WND_NAME = " + title + "\nmusic = 0\n";
+  Installed a, b, linked;
+  ASSERT_TRUE(install("display_a", settings, a));
+  ASSERT_TRUE(install("display_b", settings, b));
+  // A kept configuration: a link to the first folder's file.
+  ASSERT_TRUE(install("display_linked", settings, linked));
+  fs::remove(linked.cfg);
+  fs::create_symlink(a.cfg, linked.cfg);
+
+  testx::Xvfb first, second;
+  if (first.display().empty() || second.display().empty()) GTEST_SKIP() << "no X server could be started";
+  Display* dpy1 = connect(first);
+  Display* dpy2 = connect(second);
+  ASSERT_NE(dpy1, nullptr);
+  ASSERT_NE(dpy2, nullptr);
+
+  Program game_a(a.program, a.work, on_display(first.display()), a.work / "stderr.txt");
+  ASSERT_TRUE(wait_shown(dpy1, title, 1, game_a)) << exit_text(game_a) << "\n" << slurp(a.work / "stderr.txt");
+  const std::string cfg_before = slurp(a.cfg);
+
+  // Starts on the second display that would write the first game's
+  // configuration: the same folder's program, and one whose configuration
+  // is a link to it.
+  const fs::path real_cfg = fs::canonical(a.cfg);
+  for (const Installed* at : {&a, &linked}) {
+    SCOPED_TRACE("started from " + at->work.string());
+    const fs::path err = at->work / "stderr_refused.txt";
+    Program refused(at->program, at->work, on_display(second.display()), err);
+    ASSERT_TRUE(refused.WaitEnd(std::chrono::seconds(60))) << "it ran on";
+    EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << exit_text(refused) << "\n"
+                                                                               << slurp(err);
+    EXPECT_NE(slurp(err).find("the configuration '" + real_cfg.string() + "' is in use by another game"),
+              std::string::npos)
+        << slurp(err);
+    EXPECT_EQ(windows_shown(dpy2, title), 0);
+  }
+  EXPECT_EQ(slurp(a.cfg), cfg_before) << "a refused start wrote the configuration";
+  EXPECT_TRUE(fs::is_symlink(linked.cfg));
+
+  // Another folder's program on the second display: its own game there.
+  Program game_b(b.program, b.work, on_display(second.display()), b.work / "stderr.txt");
+  EXPECT_TRUE(wait_shown(dpy2, title, 1, game_b)) << exit_text(game_b) << "\n" << slurp(b.work / "stderr.txt");
+
+  // A copy under another name beside the first, its configuration a copy of
+  // the first one's (the same window title), on the first display.
+  const fs::path copy = a.work / "linepuzzle_copy";
+  fs::copy_file(a.program, copy);
+  fs::copy_file(a.cfg, a.work / "linepuzzle_copy.cfg");
+  Program game_copy(copy, a.work, on_display(first.display()), a.work / "stderr_copy.txt");
+  EXPECT_TRUE(wait_shown(dpy1, title, 2, game_copy)) << exit_text(game_copy) << "\n"
+                                                     << slurp(a.work / "stderr_copy.txt");
+
+  EXPECT_FALSE(game_a.Reap());
+  for (Program* game : {&game_a, &game_b, &game_copy}) end_game(*game);
+  XCloseDisplay(dpy1);
+  XCloseDisplay(dpy2);
+  for (const Installed* at : {&a, &b, &linked}) fs::remove_all(at->work);
+}
+
+}  // namespace
