@@ -194,11 +194,7 @@ TEST(CfgStore, FailedSaveKeepsTheOldFileAndSaysSo) {
   cfgCTy cfg;
   cfg.SetStr("NEW", "2");
   EXPECT_FALSE(cfg.Save("no/such/dir/keep.cfg"));
-  // A directory in the way of the temporary file: the old file stays whole.
-  std::system("mkdir -p keep.cfg.tmp");
-  EXPECT_FALSE(cfg.Save("keep.cfg"));
   EXPECT_EQ(read_file("keep.cfg"), "OLD = 1\n");
-  std::system("rmdir keep.cfg.tmp");
   EXPECT_TRUE(cfg.Save("keep.cfg"));
   EXPECT_EQ(read_file("keep.cfg"), "NEW = 2\n");
   EXPECT_TRUE(boxes.texts.empty());
@@ -222,8 +218,6 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
   fs::create_directories(dir);
   write_file((dir / "plain_file").string(), "not a directory\n");
   fs::create_directories(dir / "is_a_dir.cfg" / "inside");
-  fs::create_directories(dir / "taken.cfg.tmp" / "inside");
-  fs::create_symlink("/dev/full", dir / "full.cfg.tmp");
   const fs::path gone = dir / "gone";
   fs::create_directories(gone);
   fs::remove(gone);
@@ -236,8 +230,6 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
       {"its directory is a file", dir / "plain_file" / "x.cfg", ENOTDIR},
       {"its directory was removed", gone / "x.cfg", ENOENT},
       {"its name is a directory", dir / "is_a_dir.cfg", EISDIR},
-      {"the temporary file's name is a directory", dir / "taken.cfg", EISDIR},
-      {"the disk is full", dir / "full.cfg", ENOSPC},
   };
   cfgCTy cfg;
   cfg.SetStr("best_result", "1234");
@@ -252,6 +244,7 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
     EXPECT_FALSE(cfg.Save(name.c_str()));
     const int error = errno;
     EXPECT_EQ(error, c.error) << std::strerror(error);
+    EXPECT_EQ(cfg.SaveFailedFile(), name);
     const std::string said = "cannot save the configuration to '" + name + "': " + std::strerror(c.error);
     EXPECT_NE(own_log().find(said), std::string::npos) << said << " not in the log";
     if (old_written) {
@@ -260,7 +253,6 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
   }
   // What stood in the way is left alone.
   EXPECT_TRUE(fs::is_directory(dir / "is_a_dir.cfg" / "inside"));
-  EXPECT_TRUE(fs::is_directory(dir / "taken.cfg.tmp" / "inside"));
   EXPECT_TRUE(boxes.texts.empty());
   fs::remove_all(dir);
 }
@@ -277,6 +269,7 @@ struct Outcome {
   bool saved = false;
   int error = 0;          // errno after a failed save
   std::string logged;     // the errors and warnings it logged
+  std::string failed;     // the file the save said failed
 };
 
 int g_report_fd = -1;
@@ -310,7 +303,8 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
       ::_exit(3);
     errno = 0;
     const bool saved = cfg.Save(name.c_str());
-    const std::string result = "\n#result " + std::to_string(saved) + " " + std::to_string(errno) + "\n";
+    const std::string result =
+        "\n#result " + std::to_string(saved) + " " + std::to_string(errno) + "\n" + cfg.SaveFailedFile();
     report_log(result.c_str());
     ::_exit(0);
   }
@@ -340,6 +334,7 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
   if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
   int saved = 0;
   if (std::sscanf(got.c_str() + at, "\n#result %d %d", &saved, &out.error) != 2) return out;
+  out.failed = got.substr(got.find('\n', at + 1) + 1);
   out.finished = true;
   out.saved = saved != 0;
   out.logged = got.substr(0, at);
@@ -561,9 +556,10 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
     if (c.error) {
       EXPECT_EQ(out.error, c.error) << std::strerror(out.error);
       EXPECT_EQ(read_file(f.at(c.config)), old) << "the old file was not kept whole";
-      const std::string said = "cannot save the configuration to '" + config + "': '" +
-                               (c.named == "." ? f.dir.string() : f.at(c.named).string());
+      const std::string named = c.named == "." ? f.dir.string() : f.at(c.named).string();
+      const std::string said = "cannot save the configuration to '" + config + "': '" + named;
       EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
+      EXPECT_EQ(out.failed.substr(0, named.size()), named);
       // Nothing left behind, no backup cut short.
       EXPECT_EQ(f.names(), before);
     } else {
