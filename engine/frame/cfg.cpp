@@ -269,10 +269,14 @@ SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& 
   if (fd < 0) return {EEXIST, ""};
   bool ok = write_all(fd, text.data(), text.size(), 0);
   if (ok && old) {
-    // The owner first: changing it clears the set-id bits of the mode.
+    // The owner first, as changing it clears the set-id bits of the mode.
     if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+      // Only root may give a file away: it becomes the player's, as any new file.
     }
-    ok = ::fchmod(fd, old->st_mode & 07777) == 0;
+    if (::fchmod(fd, old->st_mode & 07777) != 0) {
+      // A mode the file system cannot take is not worth the best score: the
+      // file stays private to the player.
+    }
   }
   ok = ok && flush_to_disk(fd);
   int error = ok ? 0 : errno;
@@ -285,7 +289,10 @@ SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& 
 }
 
 // The text written into the existing file itself, then flushed; the old
-// text is put back when that fails. 0, or the errno of the failure.
+// text is put back when that fails. It is written over the old text and the
+// file then cut to its length, rather than cut first: a disk that fills up
+// fails the write while the old text can still be put back in its own room.
+// 0, or the errno of the failure.
 int write_in_place(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -296,7 +303,6 @@ int write_in_place(const std::string& path, const std::string& text) {
   } else if (!write_all(fd, text.data(), text.size(), 0) || ::ftruncate(fd, off_t(text.size())) != 0 ||
              !flush_to_disk(fd)) {
     error = errno;
-    // Over what was written, the old text needs no more room than it had.
     if (write_all(fd, old.data(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0) flush_to_disk(fd);
   }
   ::close(fd);

@@ -356,9 +356,9 @@ struct Folder {
   }
   // Another user's file: root's when the tests run as root, else one that
   // may not be written (the player's own rights are not checked by root).
-  void foreign_file(const std::string& name, const std::string& text) const {
+  void foreign_file(const std::string& name, const std::string& text, mode_t mode = 0644) const {
     write_file(at(name).string(), text);
-    ::chmod(at(name).c_str(), as_root() ? 0644 : 0444);
+    ::chmod(at(name).c_str(), as_root() ? mode : 0444);
   }
   void folder(const std::string& name) const {
     std::filesystem::create_directories(at(name));
@@ -513,6 +513,24 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
        },
        false, false, RLIM_INFINITY, 0, "c.cfg", "",
        [&](const Folder& f) { EXPECT_EQ(fs::status(f.at("c.cfg")).permissions(), fs::perms(0640)); }},
+      {"a folder that takes no new file, and a disk that fills up while the configuration is written",
+       [&](const Folder& f) {
+         f.file("c.cfg", old_text);
+         fs::permissions(f.dir, fs::perms(0555));
+       },
+       false, true, 4096, EFBIG, "c.cfg", "c.cfg"},
+      {"a shared folder where only owners may replace files, and another user's configuration the player may write",
+       [&](const Folder& f) {
+         f.foreign_file("c.cfg", old_text, 0666);
+         if (as_root() && ::chown(f.dir.c_str(), 0, 0) != 0) ADD_FAILURE() << "chown";
+         fs::permissions(f.dir, fs::perms(01777));
+       },
+       false, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) {
+         struct stat st {};
+         EXPECT_EQ(::stat(f.at("c.cfg").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, as_root() ? 0u : geteuid());
+       }},
       {"a folder that takes no new file, and no configuration yet",
        [&](const Folder& f) { fs::permissions(f.dir, fs::perms(0555)); },
        false, false, RLIM_INFINITY, EACCES, "c.cfg", "."},
@@ -557,7 +575,8 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
       EXPECT_EQ(out.error, c.error) << std::strerror(out.error);
       EXPECT_EQ(read_file(f.at(c.config)), old) << "the old file was not kept whole";
       const std::string named = c.named == "." ? f.dir.string() : f.at(c.named).string();
-      const std::string said = "cannot save the configuration to '" + config + "': '" + named;
+      const std::string said = "cannot save the configuration to '" + config + "': " +
+                               (named == config ? std::string(std::strerror(c.error)) : "'" + named);
       EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
       EXPECT_EQ(out.failed.substr(0, named.size()), named);
       // Nothing left behind, no backup cut short.
