@@ -525,11 +525,19 @@ void gaCTy::SaveConfig() {
   const int error = errno;
   char where[MAX_PATH + 1] = "";
   const DWORD n = GetCurrentDirectoryA(sizeof where, where);
-  std::string path = n > 0 && n < sizeof where ? std::string(where) : std::string();
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += cfg_name;
-  std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s; the file is left as it was\n", module_name,
-               path.c_str(), std::strerror(error));
+  std::string folder = n > 0 && n < sizeof where ? std::string(where) : std::string();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  auto full = [&](const std::string& name) {
+    if (name.empty() || name[0] == '/' || folder.empty()) return name;
+    return name == "." ? folder.substr(0, folder.size() > 1 ? folder.size() - 1 : 1) : folder + name;
+  };
+  // The step that failed may have been on another file than the
+  // configuration itself (a temporary, the backup, a link's target, the
+  // folder): that one is named too.
+  const std::string& failed = cfg->SaveFailedFile();
+  const std::string also = failed.empty() || failed == cfg_name ? std::string() : "'" + full(failed) + "': ";
+  std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s%s; the file is left as it was\n", module_name,
+               full(cfg_name).c_str(), also.c_str(), std::strerror(error));
   std::fflush(stderr);
   save_failed_ = true;
 }

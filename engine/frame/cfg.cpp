@@ -1,14 +1,18 @@
 #include "engine/frame/cfg.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <ctime>
 #include <string>
-#include <system_error>
 
 #include "base/alloc.h"
 #include "base/error.h"
@@ -152,6 +156,159 @@ size_t longest_fitting_prefix(const char* value, size_t len, size_t room) {
   return quoted;
 }
 
+// The folder part of a path: "." for a bare name.
+std::string dir_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name in a folder, said the way the folder was.
+std::string beside(const std::string& dir, const std::string& name) {
+  if (dir == ".") return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The file a save replaces: `name`, or the end of its chain of symbolic
+// links. 0, or the errno that stopped the walk.
+int resolve_links(const std::string& name, std::string* target) {
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == 40) return ELOOP;  // as the kernel itself gives up
+    std::string to(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+    if (n < 0) return errno;
+    if (size_t(n) >= to.size()) return ENAMETOOLONG;  // it grew while read
+    to.resize(size_t(n));
+    path = to[0] == '/' ? to : beside(dir_of(path), to);
+  }
+  *target = path;
+  return 0;
+}
+
+// Errors of a folder or file that refuses the player, not of the disk.
+bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A failed step: its errno, and the name in the folder it failed on (empty:
+// the folder itself).
+struct SaveStep {
+  int error = 0;
+  std::string file;
+};
+
+bool write_all(int fd, const char* data, size_t size, off_t at) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= size_t(n);
+    at += n;
+  }
+  return true;
+}
+
+// Flushes a file to the disk; a file system that cannot flush is no failure.
+bool flush_to_disk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+bool read_fd(int fd, std::string* out) {
+  out->clear();
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->append(buffer, size_t(n));
+    at += n;
+  }
+}
+
+bool read_whole(const std::string& path, std::string* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = read_fd(fd, out);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
+// A new file of its own in the folder, named after `base`: made exclusively
+// (O_EXCL: never through a link, never a file another writer has open, and
+// a name left behind by anyone is simply not taken), holding `text` flushed
+// to the disk, with the mode and, where the process may, the owner of `old`.
+// Its name goes to `made`.
+SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& text, const struct stat* old,
+                        std::string* made) {
+  static std::atomic<uint64_t> counter{0};
+  constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t suffix = 11;  // ".tmp." and six characters
+  // A name at the length limit leaves room for the suffix.
+  const std::string stem = base.substr(0, std::min(base.size(), size_t(NAME_MAX) - suffix)) + ".tmp.";
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t x = (uint64_t(::getpid()) << 40) ^ (counter++ << 20) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;  // mixed, so that names made close together differ widely
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    *made = stem;
+    for (int i = 0; i < 6; ++i, x /= 62) *made += digits[x % 62];
+    // A new configuration gets the usual mode (0666 less the umask); a
+    // copy of an old one stays private until it has the old file's mode.
+    fd = ::openat(dir_fd, made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, old ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return {errno, ""};
+  }
+  if (fd < 0) return {EEXIST, ""};
+  bool ok = write_all(fd, text.data(), text.size(), 0);
+  if (ok && old) {
+    // The owner first, as changing it clears the set-id bits of the mode.
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+      // Only root may give a file away: it becomes the player's, as any new file.
+    }
+    if (::fchmod(fd, old->st_mode & 07777) != 0) {
+      // A mode the file system cannot take is not worth the best score: the
+      // file stays private to the player.
+    }
+  }
+  ok = ok && flush_to_disk(fd);
+  int error = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) error = errno;
+  if (error) {
+    ::unlinkat(dir_fd, made->c_str(), 0);
+    return {error, *made};
+  }
+  return {};
+}
+
+// The text written into the existing file itself, then flushed; the old
+// text is put back when that fails. It is written over the old text and the
+// file then cut to its length, rather than cut first: a disk that fills up
+// fails the write while the old text can still be put back in its own room.
+// 0, or the errno of the failure.
+int write_in_place(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string old;
+  int error = 0;
+  if (!read_fd(fd, &old)) {
+    error = errno;
+  } else if (!write_all(fd, text.data(), text.size(), 0) || ::ftruncate(fd, off_t(text.size())) != 0 ||
+             !flush_to_disk(fd)) {
+    error = errno;
+    if (write_all(fd, old.data(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0) flush_to_disk(fd);
+  }
+  ::close(fd);
+  return error;
+}
+
 }  // namespace
 
 cfgCTy::~cfgCTy() {
@@ -251,53 +408,117 @@ void cfgCTy::Load(const char* file_name) {
 }
 
 bool cfgCTy::Save(const char* file_name) const {
+  save_failed_file_.clear();
   if (!file_name || !*file_name) return false;
-  std::string temp = std::string(file_name) + ".tmp";
-  FILE* f = cfg_open_write(temp.c_str());
-  // The reason of the first failure; the steps after it may change errno.
-  int saved_errno = f ? 0 : errno;
-  bool ok = f != nullptr;
-  for (uint32_t i = 0; i < count_ && ok; ++i) ok = cfg_write_pair(f, vars_[i]->name, vars_[i]->value);
-  if (f) {
-    if (ok && (std::fflush(f) != 0 || std::ferror(f))) ok = false;
-    if (!ok && !saved_errno) saved_errno = errno;
-    if (std::fclose(f) != 0 && ok) {
-      saved_errno = errno;
-      ok = false;
-    }
-  }
-  if (ok && !unread_file_.empty() && unread_file_ == file_name) {
-    // Keep the old text, unread lines and all, before it is replaced.
-    const std::string backup = std::string(file_name) + ".bak";
-    std::error_code error;
-    if (std::filesystem::exists(file_name, error)) {
-      std::filesystem::copy_file(file_name, backup, std::filesystem::copy_options::overwrite_existing, error);
-      if (!error)
-        frame_log_error << "the configuration file '" << file_name
-                        << "' was read only up to a malformed line; its old text is kept in '" << backup << "'"
-                        << std::endl;
-    }
-    if (error) {
-      frame_log_error << "cannot keep the configuration file '" << file_name << "' as '" << backup
-                      << "': " << error.message() << std::endl;
-      saved_errno = error.value();
-      ok = false;
-    } else {
-      unread_file_.clear();
-    }
-  }
-  if (ok && std::rename(temp.c_str(), file_name) != 0) {
-    saved_errno = errno;
-    ok = false;
-  }
-  if (!ok) {
-    if (f) std::remove(temp.c_str());
-    if (!saved_errno) saved_errno = EIO;
-    frame_log_error << "cannot save the configuration to '" << file_name << "': " << std::strerror(saved_errno)
+  // Every step that fails says which file it failed on; the old file stays.
+  int dir_fd = -1;
+  auto fail = [&](const std::string& file, int error) {
+    if (dir_fd >= 0) ::close(dir_fd);
+    if (!error) error = EIO;
+    save_failed_file_ = file;
+    const std::string where = file == file_name ? std::string() : "'" + file + "': ";
+    frame_log_error << "cannot save the configuration to '" << file_name << "': " << where << std::strerror(error)
                     << "; the file is left as it was" << std::endl;
-    errno = saved_errno;
+    errno = error;
+    return false;
+  };
+
+  // The whole text first: nothing is touched when it cannot be made.
+  std::string text;
+  {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* f = ::open_memstream(&buffer, &size);
+    bool ok = f != nullptr;
+    for (uint32_t i = 0; i < count_ && ok; ++i) ok = cfg_write_pair(f, vars_[i]->name, vars_[i]->value);
+    if (f && std::fclose(f) != 0) ok = false;
+    if (ok) text.assign(buffer, size);
+    std::free(buffer);
+    if (!ok) return fail(file_name, ENOMEM);
   }
-  return ok;
+
+  // A configuration kept as a link (a dotfile) stays one: its target is the
+  // file replaced.
+  std::string target;
+  if (int error = resolve_links(file_name, &target)) return fail(file_name, error);
+  const std::string dir = dir_of(target);
+  const std::string base = target.substr(target.find_last_of('/') + 1);
+  if (base.empty()) return fail(target, EISDIR);
+  struct stat old {};
+  const bool had_old = ::stat(target.c_str(), &old) == 0;
+  if (had_old && S_ISDIR(old.st_mode)) return fail(target, EISDIR);
+  const bool writable_in_place = had_old && S_ISREG(old.st_mode);
+  const struct stat* old_mode = had_old ? &old : nullptr;
+
+  dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool dir_syncable = dir_fd >= 0;
+  if (dir_fd < 0 && errno == EACCES) dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail(target, errno);
+
+  // The new text goes into a temporary of its own, then replaces the file.
+  std::string temp;
+  bool in_place = false;
+  SaveStep step = write_new_file(dir_fd, base, text, old_mode, &temp);
+  if (step.error) {
+    // A folder that takes no new file (a shared score file in a folder the
+    // player may not write) while the file itself may be written: the text
+    // goes into the file in place, as saves always did before they went
+    // through a temporary.
+    if (step.file.empty() && refused(step.error) && writable_in_place)
+      in_place = true;
+    else
+      return fail(step.file.empty() ? dir : beside(dir, step.file), step.error);
+  }
+
+  bool backup_made = false;
+  const std::string backup = beside(dir, base + ".bak");
+  if (had_old && !unread_file_.empty() && unread_file_ == file_name) {
+    // Keep the old text, unread lines and all, before it is replaced: a copy
+    // made the same way, or none at all.
+    std::string old_text;
+    step = read_whole(target, &old_text) ? SaveStep{} : SaveStep{errno, base};
+    std::string backup_temp;
+    if (!step.error) step = write_new_file(dir_fd, base + ".bak", old_text, old_mode, &backup_temp);
+    if (!step.error && ::renameat(dir_fd, backup_temp.c_str(), dir_fd, (base + ".bak").c_str()) != 0) {
+      step = {errno, base + ".bak"};
+      ::unlinkat(dir_fd, backup_temp.c_str(), 0);
+    }
+    if (step.error) {
+      const std::string failed = step.file.empty() ? dir : beside(dir, step.file);
+      frame_log_error << "cannot keep the configuration file '" << target << "' as '" << backup << "': '" << failed
+                      << "': " << std::strerror(step.error) << std::endl;
+      if (!in_place) ::unlinkat(dir_fd, temp.c_str(), 0);
+      return fail(failed, step.error);
+    }
+    backup_made = true;
+  }
+
+  if (!in_place) {
+    if (::renameat(dir_fd, temp.c_str(), dir_fd, base.c_str()) != 0) {
+      const int error = errno;
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+      // A folder that lets no one replace another's file (the sticky bit).
+      if (refused(error) && writable_in_place)
+        in_place = true;
+      else
+        return fail(target, error);
+    } else if (dir_syncable) {
+      // The new name on the disk too. Not every file system can flush a
+      // folder; the file is replaced by then either way.
+      ::fsync(dir_fd);
+    }
+  }
+  if (in_place) {
+    if (int error = write_in_place(target, text)) return fail(target, error);
+  }
+  ::close(dir_fd);
+  if (backup_made) {
+    unread_file_.clear();
+    frame_log_error << "the configuration file '" << file_name
+                    << "' was read only up to a malformed line; its old text is kept in '" << backup << "'"
+                    << std::endl;
+  }
+  return true;
 }
 
 FILE* cfg_open_read(const char* file_name) { return file_name ? std::fopen(file_name, "rt") : nullptr; }

@@ -40,13 +40,23 @@ class cfgCTy {
   // nothing; a malformed line raises its error (severity 4) and ends the
   // reading, the lines before it keeping their values.
   void Load(const char* file_name);
-  // Writes every variable in creation order, through a temporary file that
-  // then replaces the file, so that a failed save never leaves half a file.
-  // False when the file could not be written, with errno telling why and an
-  // entry in the log naming the file; the file is then left as it was.
-  // When the last Load of this file ended at a malformed line, the lines it
-  // did not read would go: the old file is first kept as file_name + ".bak".
+  // Writes every variable in creation order into a new temporary file of
+  // its own beside the file (never one that stands there already), flushed
+  // to the disk and given the old file's mode, which then replaces the file,
+  // so that a failed save never leaves half a file. A file that is a
+  // symbolic link stays one: the file it leads to is replaced. Where the
+  // folder takes no new file but the file may be written, the text is
+  // written into it in place. False when the file could not be written,
+  // with errno telling why, SaveFailedFile() naming the file or folder that
+  // failed and an entry in the log naming both; the file is then left as it
+  // was. When the last Load of this file ended at a malformed line, the
+  // lines it did not read would go: the old text is first kept, made the
+  // same way, in a ".bak" beside the file replaced, or the save fails.
   bool Save(const char* file_name) const;
+  // The file (or folder) whose step failed in the last Save that failed,
+  // named from the file name given to Save: that name itself, or a
+  // temporary, the backup, a link's target or the folder.
+  const std::string& SaveFailedFile() const { return save_failed_file_; }
 
   uint32_t Count() const { return count_; }
   const cfgVarTy* At(uint32_t index) const { return index < count_ ? vars_[index] : nullptr; }
@@ -55,6 +65,7 @@ class cfgCTy {
   uint32_t count_ = 0;
   cfgVarTy** vars_ = nullptr;
   mutable std::string unread_file_;  // the file whose last Load ended before its end; Save keeps it once
+  mutable std::string save_failed_file_;
 };
 
 // Buffer size of a name or value read by cfg_next_pair: lines are read in

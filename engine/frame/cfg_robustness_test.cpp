@@ -1,6 +1,7 @@
 // Robustness of the configuration file: a broken file must load what it can
 // and raise its error, never crash; what was loaded must save and read back
-// as itself; a save that fails midway must leave the old file whole.
+// as itself; a save after a malformed line keeps the lines not read. (A save
+// that fails midway is tried with the folder situations in cfg_test.cpp.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -206,27 +207,6 @@ TEST(CfgRobustness, ControlCharactersReadAsTheyStoodSaveAsTheyStood) {
   cfg.SetStr("KEY", "a\x06" "b");
   ASSERT_TRUE(cfg.Save("control.cfg"));
   EXPECT_EQ(read_file("control.cfg"), "KEY = \"a\\x06b\"\n");
-  EXPECT_TRUE(boxes.texts.empty());
-}
-
-TEST(CfgRobustness, SaveThatFailsMidwayKeepsTheOldFile) {
-  FrameBoxes boxes;
-  const std::string old_text = "best_result = 4321\n";
-  write_file("full.cfg", old_text);
-  cfgCTy cfg;
-  cfg.SetStr("WND_NAME", std::string(600, 'w').c_str());
-  cfg.SetInt("best_result", 5000);
-  // The temporary file lands on a device that is always full: the write
-  // fails after the file was opened.
-  ASSERT_EQ(::symlink("/dev/full", "full.cfg.tmp"), 0);
-  EXPECT_FALSE(cfg.Save("full.cfg"));
-  EXPECT_EQ(read_file("full.cfg"), old_text);
-  EXPECT_NE(::access("full.cfg.tmp", F_OK), 0);  // nothing left behind
-  // With room again the new best score lands.
-  EXPECT_TRUE(cfg.Save("full.cfg"));
-  cfgCTy back;
-  load(back, "full.cfg");
-  EXPECT_EQ(back.GetInt("best_result"), 5000);
   EXPECT_TRUE(boxes.texts.empty());
 }
 

@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,11 +194,7 @@ TEST(CfgStore, FailedSaveKeepsTheOldFileAndSaysSo) {
   cfgCTy cfg;
   cfg.SetStr("NEW", "2");
   EXPECT_FALSE(cfg.Save("no/such/dir/keep.cfg"));
-  // A directory in the way of the temporary file: the old file stays whole.
-  std::system("mkdir -p keep.cfg.tmp");
-  EXPECT_FALSE(cfg.Save("keep.cfg"));
   EXPECT_EQ(read_file("keep.cfg"), "OLD = 1\n");
-  std::system("rmdir keep.cfg.tmp");
   EXPECT_TRUE(cfg.Save("keep.cfg"));
   EXPECT_EQ(read_file("keep.cfg"), "NEW = 2\n");
   EXPECT_TRUE(boxes.texts.empty());
@@ -214,8 +218,6 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
   fs::create_directories(dir);
   write_file((dir / "plain_file").string(), "not a directory\n");
   fs::create_directories(dir / "is_a_dir.cfg" / "inside");
-  fs::create_directories(dir / "taken.cfg.tmp" / "inside");
-  fs::create_symlink("/dev/full", dir / "full.cfg.tmp");
   const fs::path gone = dir / "gone";
   fs::create_directories(gone);
   fs::remove(gone);
@@ -228,8 +230,6 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
       {"its directory is a file", dir / "plain_file" / "x.cfg", ENOTDIR},
       {"its directory was removed", gone / "x.cfg", ENOENT},
       {"its name is a directory", dir / "is_a_dir.cfg", EISDIR},
-      {"the temporary file's name is a directory", dir / "taken.cfg", EISDIR},
-      {"the disk is full", dir / "full.cfg", ENOSPC},
   };
   cfgCTy cfg;
   cfg.SetStr("best_result", "1234");
@@ -244,6 +244,7 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
     EXPECT_FALSE(cfg.Save(name.c_str()));
     const int error = errno;
     EXPECT_EQ(error, c.error) << std::strerror(error);
+    EXPECT_EQ(cfg.SaveFailedFile(), name);
     const std::string said = "cannot save the configuration to '" + name + "': " + std::strerror(c.error);
     EXPECT_NE(own_log().find(said), std::string::npos) << said << " not in the log";
     if (old_written) {
@@ -252,9 +253,399 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
   }
   // What stood in the way is left alone.
   EXPECT_TRUE(fs::is_directory(dir / "is_a_dir.cfg" / "inside"));
-  EXPECT_TRUE(fs::is_directory(dir / "taken.cfg.tmp" / "inside"));
   EXPECT_TRUE(boxes.texts.empty());
   fs::remove_all(dir);
+}
+
+// The player of the folder tests: "nobody" when the tests run as root, so
+// that the permissions of what stands in the folder count; else the user
+// running the tests.
+bool as_root() { return geteuid() == 0; }
+constexpr uid_t kPlayer = 65534;
+
+// What a save made in a child process reported.
+struct Outcome {
+  bool finished = false;  // the child reported before its bound
+  bool saved = false;
+  int error = 0;          // errno after a failed save
+  std::string logged;     // the errors and warnings it logged
+  std::string failed;     // the file the save said failed
+};
+
+int g_report_fd = -1;
+void report_log(const char* text) {
+  if (g_report_fd >= 0 && ::write(g_report_fd, text, std::strlen(text)) < 0) {
+  }
+}
+
+// Runs `cfg.Save(name)` in a child process as the player, with the umask
+// 022, and with no file allowed to grow past `file_limit` bytes (as on a
+// disk that fills up). The log's errors reach the parent through a pipe,
+// whatever the log file's owner or size.
+Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_limit = RLIM_INFINITY) {
+  Outcome out;
+  vorel::flush_global_log();
+  int fds[2];
+  if (::pipe(fds) != 0) return out;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    g_report_fd = fds[1];
+    vorel::global_log()->buf->debugger = true;
+    vorel::LogFileBuf::debug_output = report_log;
+    ::umask(022);
+    if (file_limit != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{file_limit, file_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    }
+    if (as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(kPlayer) != 0 || ::setuid(kPlayer) != 0))
+      ::_exit(3);
+    errno = 0;
+    const bool saved = cfg.Save(name.c_str());
+    const std::string result =
+        "\n#result " + std::to_string(saved) + " " + std::to_string(errno) + "\n" + cfg.SaveFailedFile();
+    report_log(result.c_str());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return out;
+  }
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    char buf[4096];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const size_t at = got.rfind("\n#result ");
+  if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
+  int saved = 0;
+  if (std::sscanf(got.c_str() + at, "\n#result %d %d", &saved, &out.error) != 2) return out;
+  out.failed = got.substr(got.find('\n', at + 1) + 1);
+  out.finished = true;
+  out.saved = saved != 0;
+  out.logged = got.substr(0, at);
+  return out;
+}
+
+// A folder of one case, and what the player finds planted in it: owned by
+// the player unless it belongs to someone else.
+struct Folder {
+  std::filesystem::path dir;
+  std::filesystem::path at(const std::string& name) const { return dir / name; }
+  void own(const std::string& name) const {
+    if (as_root() && ::lchown(at(name).c_str(), kPlayer, kPlayer) != 0) ADD_FAILURE() << "chown " << name;
+  }
+  void file(const std::string& name, const std::string& text, mode_t mode = 0644) const {
+    write_file(at(name).string(), text);
+    ::chmod(at(name).c_str(), mode);
+    own(name);
+  }
+  // Another user's file: root's when the tests run as root, else one that
+  // may not be written (the player's own rights are not checked by root).
+  void foreign_file(const std::string& name, const std::string& text, mode_t mode = 0644) const {
+    write_file(at(name).string(), text);
+    ::chmod(at(name).c_str(), as_root() ? mode : 0444);
+  }
+  void folder(const std::string& name) const {
+    std::filesystem::create_directories(at(name));
+    own(name);
+  }
+  void link(const std::string& name, const std::string& to) const {
+    std::filesystem::create_symlink(to, at(name));
+    own(name);
+  }
+  // Every name in the folder and below it, links not followed.
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+      out.insert(e.path().lexically_relative(dir).string());
+    return out;
+  }
+};
+
+// Removes a folder of cases, also one a failed case left without write
+// permission.
+void remove_folder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(dir, error))) return;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, error);
+  for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error))
+    if (it->is_directory(error) && !it->is_symlink(error))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(dir, error);
+}
+
+// Where a link points, or "(not a link)".
+std::string link_of(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path to = std::filesystem::read_symlink(path, error);
+  return error ? "(not a link)" : to.string();
+}
+
+std::string lines_of_comments(size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += "-- " + std::string(96, 'c') + "\n";
+  return out;
+}
+
+// The save replaces the configuration whole, whatever stands in its folder:
+// a name it would use that is a link, a directory or another user's file is
+// neither followed nor in the way; a configuration that is a link stays one
+// and its target takes the new text; the file's mode stays; a folder that
+// takes no new file but whose configuration may be written gets the text in
+// place; a disk that fills up leaves the old file whole, no backup cut short,
+// nothing behind, and a log line naming the file that could not be written.
+TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  const std::string old_text = "best_result = 7\n";
+  // Read only up to its malformed line: the save keeps it as a backup.
+  const std::string cut_text = "A = 1\nBROKEN LINE\nbest_result = 7\n";
+  const std::string new_text = "WND_NAME = Rorez Evozu Veza\nbest_result = 5000\n";
+  const std::string victim = "another file of the player\n";
+  const fs::path root = fs::absolute("folder_situations");
+  remove_folder(root);
+  struct Case {
+    const char* what;
+    std::function<void(const Folder&)> plant;  // "c.cfg" is the configuration saved
+    bool read_first = false;                   // the store was loaded from "c.cfg" first
+    bool big = false;                          // a store of some kilobytes
+    rlim_t file_limit = RLIM_INFINITY;
+    int error = 0;                             // 0: the save goes through; else the errno of its failure
+    std::string config = "c.cfg";              // the file that holds the configuration's text
+    std::string named;                         // a failure names this (relative to the folder) and more
+    std::function<void(const Folder&)> check = [](const Folder&) {};
+  };
+  const Case cases[] = {
+      {"a temporary's name that is a link to another file",
+       [&](const Folder& f) {
+         f.file("c.cfg", old_text);
+         f.file("victim", victim, 0666);
+         f.link("c.cfg.tmp", "victim");
+       },
+       false, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) {
+         EXPECT_EQ(read_file(f.at("victim")), victim);
+         EXPECT_FALSE(fs::is_symlink(f.at("c.cfg")));
+         EXPECT_TRUE(fs::is_symlink(f.at("c.cfg.tmp")));
+       }},
+      {"a backup's name that is a link to another file",
+       [&](const Folder& f) {
+         f.file("c.cfg", cut_text);
+         f.file("victim", victim, 0666);
+         f.link("c.cfg.bak", "victim");
+       },
+       true, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) {
+         EXPECT_EQ(read_file(f.at("victim")), victim);
+         EXPECT_FALSE(fs::is_symlink(f.at("c.cfg.bak")));
+         EXPECT_EQ(read_file(f.at("c.cfg.bak")), cut_text);
+       }},
+      {"a temporary's name left by another user",
+       [&](const Folder& f) {
+         f.file("c.cfg", old_text);
+         f.foreign_file("c.cfg.tmp", "stale\n");
+       },
+       false, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) { EXPECT_EQ(read_file(f.at("c.cfg.tmp")), "stale\n"); }},
+      {"a directory where a temporary would be",
+       [&](const Folder& f) {
+         f.file("c.cfg", old_text);
+         f.folder("c.cfg.tmp/inside");
+       },
+       false, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) { EXPECT_TRUE(fs::is_directory(f.at("c.cfg.tmp/inside"))); }},
+      {"a configuration that is a link into another folder",
+       [&](const Folder& f) {
+         f.folder("kept");
+         f.file("kept/real.cfg", old_text);
+         f.link("c.cfg", "kept/real.cfg");
+       },
+       false, false, RLIM_INFINITY, 0, "kept/real.cfg", "",
+       [&](const Folder& f) { EXPECT_EQ(link_of(f.at("c.cfg")), "kept/real.cfg"); }},
+      {"a configuration that is a link to a link",
+       [&](const Folder& f) {
+         f.folder("kept");
+         f.file("kept/real.cfg", old_text, 0600);
+         f.link("kept/link.cfg", "real.cfg");
+         f.link("c.cfg", f.at("kept/link.cfg").string());
+       },
+       false, false, RLIM_INFINITY, 0, "kept/real.cfg", "",
+       [&](const Folder& f) {
+         EXPECT_EQ(link_of(f.at("c.cfg")), f.at("kept/link.cfg").string());
+         EXPECT_EQ(link_of(f.at("kept/link.cfg")), "real.cfg");
+         EXPECT_EQ(fs::status(f.at("kept/real.cfg")).permissions(), fs::perms(0600));
+       }},
+      {"a configuration that is a link to a file not made yet",
+       [&](const Folder& f) {
+         f.folder("kept");
+         f.link("c.cfg", "kept/new.cfg");
+       },
+       false, false, RLIM_INFINITY, 0, "kept/new.cfg", "",
+       [&](const Folder& f) {
+         EXPECT_EQ(link_of(f.at("c.cfg")), "kept/new.cfg");
+         EXPECT_EQ(fs::status(f.at("kept/new.cfg")).permissions(), fs::perms(0644));
+       }},
+      {"a configuration only its owner may read",
+       [&](const Folder& f) { f.file("c.cfg", old_text, 0600); },
+       false, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) { EXPECT_EQ(fs::status(f.at("c.cfg")).permissions(), fs::perms(0600)); }},
+      {"a folder that takes no new file, with a configuration the player may write",
+       [&](const Folder& f) {
+         f.file("c.cfg", old_text, 0640);
+         fs::permissions(f.dir, fs::perms(0555));
+       },
+       false, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) { EXPECT_EQ(fs::status(f.at("c.cfg")).permissions(), fs::perms(0640)); }},
+      {"a folder that takes no new file, and a disk that fills up while the configuration is written",
+       [&](const Folder& f) {
+         f.file("c.cfg", old_text);
+         fs::permissions(f.dir, fs::perms(0555));
+       },
+       false, true, 4096, EFBIG, "c.cfg", "c.cfg"},
+      {"a shared folder where only owners may replace files, and another user's configuration the player may write",
+       [&](const Folder& f) {
+         f.foreign_file("c.cfg", old_text, 0666);
+         if (as_root() && ::chown(f.dir.c_str(), 0, 0) != 0) ADD_FAILURE() << "chown";
+         fs::permissions(f.dir, fs::perms(01777));
+       },
+       false, false, RLIM_INFINITY, 0, "c.cfg", "",
+       [&](const Folder& f) {
+         struct stat st {};
+         EXPECT_EQ(::stat(f.at("c.cfg").c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, as_root() ? 0u : geteuid());
+       }},
+      {"a folder that takes no new file, and no configuration yet",
+       [&](const Folder& f) { fs::permissions(f.dir, fs::perms(0555)); },
+       false, false, RLIM_INFINITY, EACCES, "c.cfg", "."},
+      {"a disk that fills up while the temporary is written",
+       [&](const Folder& f) { f.file("c.cfg", old_text); },
+       false, true, 4096, EFBIG, "c.cfg", "c.cfg.",
+       [&](const Folder& f) {
+         // With room again the new best score lands.
+         cfgCTy cfg;
+         cfg.SetInt("best_result", 5000);
+         EXPECT_TRUE(save_as_player(cfg, f.at("c.cfg").string()).saved);
+         EXPECT_EQ(read_file(f.at("c.cfg")), "best_result = 5000\n");
+       }},
+      {"a disk that fills up while the backup is written",
+       [&](const Folder& f) { f.file("c.cfg", cut_text + lines_of_comments(16384)); },
+       true, false, 8192, EFBIG, "c.cfg", "c.cfg.bak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Folder f{root / std::to_string(&c - cases)};
+    fs::create_directories(f.dir);
+    ::chmod(f.dir.c_str(), 0755);
+    f.own("");
+    c.plant(f);
+    const std::string config = f.at("c.cfg").string();
+    const std::string old = read_file(f.at(c.config));
+    const std::set<std::string> before = f.names();
+
+    cfgCTy cfg;
+    if (c.read_first) {
+      bl_try([&] { cfg.Load(config.c_str()); });
+      bl_try_catch();
+    }
+    cfg.SetStr("WND_NAME", "Rorez Evozu Veza");
+    cfg.SetInt("best_result", 5000);
+    for (int i = 0; c.big && i < 10; ++i)
+      cfg.SetStr(("PAD" + std::to_string(i)).c_str(), std::string(900, char('a' + i)).c_str());
+    const Outcome out = save_as_player(cfg, config, c.file_limit);
+    ASSERT_TRUE(out.finished) << "the save never reported";
+    EXPECT_EQ(out.saved, c.error == 0) << out.logged;
+    if (c.error) {
+      EXPECT_EQ(out.error, c.error) << std::strerror(out.error);
+      EXPECT_EQ(read_file(f.at(c.config)), old) << "the old file was not kept whole";
+      const std::string named = c.named == "." ? f.dir.string() : f.at(c.named).string();
+      const std::string said = "cannot save the configuration to '" + config + "': " +
+                               (named == config ? std::string(std::strerror(c.error)) : "'" + named);
+      EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
+      EXPECT_EQ(out.failed.substr(0, named.size()), named);
+      // Nothing left behind, no backup cut short.
+      EXPECT_EQ(f.names(), before);
+    } else {
+      const std::string want = (c.read_first ? "A = 1\n" : "") + new_text;
+      EXPECT_EQ(read_file(f.at(c.config)), want);
+      std::set<std::string> after = before;
+      after.insert(c.config);
+      if (c.read_first) after.insert("c.cfg.bak");
+      EXPECT_EQ(f.names(), after) << "something was left behind";
+    }
+    c.check(f);
+    fs::permissions(f.dir, fs::perms(0755));
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  remove_folder(root);
+}
+
+// Two programs saving one configuration at the same time each write a file
+// of their own: every save goes through, and the configuration is at every
+// moment one of the two texts whole.
+TEST(CfgSave, TwoSavesAtOnceNeverMixTheirTexts) {
+  FrameBoxes boxes;
+  const std::string name = "together.cfg";
+  cfgCTy one, two;
+  one.SetStr("WND_NAME", std::string(700, '1').c_str());
+  one.SetInt("best_result", 1);
+  two.SetStr("WND_NAME", std::string(300, '2').c_str());
+  two.SetInt("best_result", 2);
+  const std::string texts[] = {"WND_NAME = " + std::string(700, '1') + "\nbest_result = 1\n",
+                               "WND_NAME = " + std::string(300, '2') + "\nbest_result = 2\n"};
+  write_file(name, texts[0]);
+  pid_t pids[2];
+  for (int k = 0; k < 2; ++k) {
+    pids[k] = ::fork();
+    if (pids[k] == 0) {
+      int failed = 0;
+      for (int i = 0; i < 150; ++i) failed += !(k ? two : one).Save(name.c_str());
+      ::_exit(failed ? 1 : 0);
+    }
+    ASSERT_GT(pids[k], 0);
+  }
+  int running = 2, mixed = 0, status[2] = {-1, -1};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+    const std::string now = read_file(name);
+    if (now != texts[0] && now != texts[1]) ++mixed;
+    for (int k = 0; k < 2; ++k) {
+      int s = 0;
+      if (status[k] == -1 && ::waitpid(pids[k], &s, WNOHANG) == pids[k]) {
+        status[k] = s;
+        --running;
+      }
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (status[k] == -1) {
+      ::kill(pids[k], SIGKILL);
+      ::waitpid(pids[k], &status[k], 0);
+      ADD_FAILURE() << "saver " << k << " ran past its bound";
+    }
+    EXPECT_TRUE(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0) << "saver " << k << " had saves that failed";
+  }
+  EXPECT_EQ(mixed, 0) << "the configuration was read neither text whole";
+  const std::string last = read_file(name);
+  EXPECT_TRUE(last == texts[0] || last == texts[1]) << last;
+  EXPECT_TRUE(boxes.texts.empty());
 }
 
 }  // namespace
