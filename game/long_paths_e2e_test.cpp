@@ -5,6 +5,7 @@
 // board, reads its pictures (one of them from DATA.zip), writes its log and
 // its configuration beside itself; where it cannot, it says that the path is
 // too long, naming it, and never that its data is missing.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/limits.h>
@@ -14,6 +15,7 @@
 #include <zip.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +101,24 @@ int install_deeper(const Installed& at, const fs::path& top, const std::vector<s
     return -1;
   }
   return dir;
+}
+
+// Removes the entry `name` of the folder `parent` and all below it, one
+// step at a time (a path past PATH_MAX cannot be given whole).
+void remove_at(int parent, const char* name) {
+  if (unlinkat(parent, name, 0) == 0) return;
+  const int dir = openat(parent, name, O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  if (DIR* list = fdopendir(dir)) {
+    std::vector<std::string> entries;
+    while (dirent* e = readdir(list))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) entries.push_back(e->d_name);
+    for (const std::string& e : entries) remove_at(dirfd(list), e.c_str());
+    closedir(list);
+  } else {
+    close(dir);
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // Starts ./`program` in the folder `dir` (a descriptor, for a folder whose
@@ -227,9 +247,7 @@ TEST(LongPaths, AFolderBeyondWhatTheSystemCanNameIsReportedByName) {
   EXPECT_NE(said.find("path is too long"), std::string::npos) << said;
   EXPECT_NE(said.find("'./" + program + "'"), std::string::npos) << "the program is not named:\n" << said;
   EXPECT_EQ(lines_in(presents), 0u);
-  // The deep folder goes with the work folder; remove_all walks it by descriptors.
-  std::error_code ignored;
-  fs::remove_all(at.work, ignored);
+  remove_at(AT_FDCWD, at.work.c_str());
 }
 
 }  // namespace
