@@ -204,9 +204,10 @@ TEST(LongPaths, TheGameRunsFromAnyFolderTheSystemCanName) {
     EXPECT_NE(log.find("cannot load the picture 'DATA/gameover.bmp'"), std::string::npos) << log;
     EXPECT_EQ(log.find("cannot load the picture 'DATA/but_help0.bmp'"), std::string::npos)
         << "the picture in DATA.zip was not found:\n" << log;
-    if (program.size() > 63)
+    if (program.size() > 63) {
       EXPECT_NE(log.find("too long"), std::string::npos) << "the cut name is not said:\n" << log;
-    if (program.size() > 63) EXPECT_NE(log.find(program), std::string::npos) << log;
+      EXPECT_NE(log.find(program), std::string::npos) << log;
+    }
     const auto saved = config(cfg);
     EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "57");
     EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was not written at the end";
