@@ -196,7 +196,8 @@ std::string module_file_path(int* error) {
   const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
   *error = errno;
   if (n == 0 || n >= sizeof path) {
-    if (n != 0 || *error == 0) *error = ENAMETOOLONG;
+    if (n != 0) *error = ENAMETOOLONG;
+    else if (*error == 0) *error = ENOENT;
     return {};
   }
   return path;
@@ -213,7 +214,8 @@ std::string shown_path(const std::string& path) {
 void report_path_too_long(const char* what, const std::string& path) {
   frame_log_error << what << " is too long for the system (at most " << PATH_MAX - 1 << " characters): '" << path
                   << "'" << std::endl;
-  bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Initialization.\n %s is too long for the system (at most %d characters):\n '%s'",
+  bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR,
+                                    "Initialization.\n %s is too long for the system (at most %d characters):\n '%s'",
                                     what, PATH_MAX - 1, shown_path(path).c_str()));
 }
 
