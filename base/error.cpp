@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -187,7 +188,7 @@ const char* bl_program_name() {
   static char name[32];
   static std::once_flag once;
   std::call_once(once, [] {
-    char path[1024];
+    char path[PATH_MAX + 1];
     if (GetModuleFileNameA(nullptr, path, sizeof path) == 0) return;
     const char* base = path;
     for (const char* p = path; *p; ++p)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -87,7 +88,7 @@ void bl_report_text(char* out, size_t size, const char* file, int32_t line, int3
                     const char* user_text) {
   if (!out || size == 0) return;
   std::string t = "Program     : ";
-  char path[1024];
+  char path[PATH_MAX + 1];
   t += GetModuleFileNameA(nullptr, path, sizeof path) != 0 ? shorten(path) : "unknown";
   t += '\n';
   if (file) {

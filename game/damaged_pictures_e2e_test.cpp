@@ -4,7 +4,8 @@
 // and the game-over picture cut inside its rows. The game reaches its board
 // without them, in memory that the broken files do not decide, and closes
 // normally keeping the best score. A background of too many scans is refused
-// as its scans arrive, so the board appears without waiting for it.
+// as its scans arrive, so the board appears without waiting for it. A
+// damaged sound is named in the log as a damaged picture is, with why.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -130,6 +131,74 @@ TEST(DamagedPictures, ABackgroundOfTooManyScansIsRefusedAndTheBoardAppears) {
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
       << "status " << game.status << "; stderr:\n" << slurp(err);
   fs::remove_all(at.work);
+}
+
+// Damaged sounds the game plays as it starts: the start of a new game's
+// sound and the music. Each is named in the log with why it gives no sound
+// (it was dropped without a word), and the game plays on and ends normally.
+TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
+  std::string noise(3000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919u) >> 3);
+  const struct {
+    const char* name;
+    const char* file;      // in DATA
+    std::string bytes;     // its new content; "/" makes it a folder
+    const char* settings;  // added to the configuration
+    const char* said;      // the log's entry
+  } cases[] = {
+      {"a WAV cut inside its header", "start.wav", "RIFF\x24\x08\x00\x00WAVEfmt \x10\x00", "music = 0\n",
+       "[frame] error: cannot load the sound 'DATA/start.wav': damaged or cut short"},
+      {"a WAV of noise", "start.wav", noise, "music = 0\n",
+       "[frame] error: cannot load the sound 'DATA/start.wav': damaged or cut short"},
+      {"an empty WAV", "start.wav", "", "music = 0\n",
+       "[frame] error: cannot load the sound 'DATA/start.wav': the file is empty"},
+      {"a WAV that is a folder", "start.wav", "/", "music = 0\n",
+       "[frame] error: cannot load the sound 'DATA/start.wav': cannot be read: Is a directory"},
+      {"music of noise", "music.mid", noise, "music = 1\n",
+       "[frame] error: cannot load the music 'DATA/music.mid': missing, damaged or cut short"},
+  };
+  int serial = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed at;
+    ASSERT_TRUE(install("sounds" + std::to_string(++serial),
+                        "WND_NAME = Damaged sounds " + std::to_string(getpid()) + "_" + std::to_string(serial) +
+                            "\nbest_result = 43\n" + c.settings,
+                        at));
+    const fs::path file = at.work / "DATA" / c.file;
+    ASSERT_TRUE(fs::exists(file));
+    fs::remove(file);
+    if (c.bytes == "/") fs::create_directory(file);
+    else spill(file, c.bytes);
+
+    const fs::path presents = at.work / "presents.txt";
+    const fs::path err = at.work / "stderr.txt";
+    Program game(at.program, at.work, headless_environment(presents), err);
+    ASSERT_GT(game.pid, 0);
+    bool drawn = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60); !drawn && !game.Reap() && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      drawn = lines_in(presents) >= 1;
+    }
+    ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << "status " << game.status << "; stderr:\n" << slurp(err);
+
+    const std::string log = slurp(at.work / (at.program.filename().string() + ".log"));
+    const size_t entry = log.find(c.said);
+    EXPECT_NE(entry, std::string::npos) << c.said << " not in the log:\n" << log;
+    // One entry, a line of its own.
+    if (entry != std::string::npos) {
+      EXPECT_EQ(log.find(c.said, entry + 1), std::string::npos) << "said twice:\n" << log;
+      EXPECT_EQ(entry == 0 || log[entry - 1] == '\n', true) << log;
+      EXPECT_NE(log.find("\r\n", entry), std::string::npos) << log;
+    }
+    const auto saved = config(at.cfg);
+    EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "43");
+    fs::remove_all(at.work);
+  }
 }
 
 }  // namespace

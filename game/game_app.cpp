@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <set>
+#include <string>
 
 #include "base/error.h"
 #include "engine/frame/cfg.h"
@@ -36,6 +38,17 @@ bool load_image(imgCTy& image, ImageFile kind, const char* path) {
   }
   if (!ok) frame_log_error << "cannot load the picture '" << path << "'" << std::endl;
   return ok;
+}
+
+// A sound that gives nothing is logged as a picture is, once per file: a
+// damaged click would otherwise fill the log a line per click.
+void log_sound_failure(const char* name, const char* reason) {
+  static std::set<std::string>* said = new std::set<std::string>;
+  // The one-shot sounds come as "DATA//start.wav": shown as the pictures are.
+  std::string shown = name;
+  for (size_t at; (at = shown.find("//")) != std::string::npos;) shown.erase(at, 1);
+  if (!said->insert(shown).second) return;
+  frame_log_error << "cannot load the sound '" << shown << "': " << reason << std::endl;
 }
 
 // Links the sprite into the game scene, then places, orders and shows it;
@@ -224,8 +237,10 @@ void GameApp::OnPreInit() { game_srand(fixed_seed ? seed : static_cast<uint32_t>
 
 void GameApp::OnLoad() {
   core.cfg = cfg;
+  snd_set_load_failure_hook(&log_sound_failure);
   music.Set(new MidiPlayer(window));
-  if (Switch("music")) music.Get()->Play("DATA/music.mid");
+  if (Switch("music") && music.Get()->Play("DATA/music.mid") == MCIERR_INVALID_FILE)
+    frame_log_error << "cannot load the music 'DATA/music.mid': missing, damaged or cut short" << std::endl;
 
   inp_poll();
   ShowCursor(TRUE);

@@ -1,6 +1,8 @@
 #include "sound/sound.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "platform/kernel_path.h"
 #include "sound/channel.h"
 #include "sound/mp3.h"
 #include "sound/ogg.h"
@@ -25,6 +28,7 @@ SoundInstance* g_voices[kChnCount];
 int32_t g_listener_x = 0, g_listener_y = 0;
 int32_t g_category_volume[2] = {100, 100};
 bool g_category_enabled[2] = {true, true};
+SndLoadFailureHook g_failure_hook = nullptr;
 
 // Every category above 0 shares the volume of category 1.
 int category_index(uint32_t category) { return category == 0 ? 0 : 1; }
@@ -91,7 +95,29 @@ std::string join(const PathParts& p, int variant) {
   return out;
 }
 
+// Why the file `name` gave no sound: it cannot be read, is empty, or its
+// bytes are no sound of the kind its extension names.
+std::string failure_reason(const char* name, uint32_t type, bool known_type) {
+  if (!known_type) return "unknown sound format (the game plays .wav, .mp3 and .ogg files)";
+  errno = 0;
+  std::FILE* f = std::fopen(platform::native_path(name).c_str(), "rb");
+  if (!f) return std::string("cannot be read: ") + std::strerror(errno);
+  char byte = 0;
+  const size_t got = std::fread(&byte, 1, 1, f);
+  const int error = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (error) return std::string("cannot be read: ") + std::strerror(error);
+  if (got == 0) return "the file is empty";
+  switch (type) {
+    case SND_TYPE_WAV: return "damaged or cut short: no RIFF/WAVE sound of 8- or 16-bit PCM in one or two channels";
+    case SND_TYPE_MP3: return "damaged or cut short: no MPEG audio frame to start from";
+    default: return "damaged or cut short: no Ogg Vorbis sound of one or two channels";
+  }
+}
+
 }  // namespace
+
+void snd_set_load_failure_hook(SndLoadFailureHook hook) { g_failure_hook = hook; }
 
 void snd_init(HWND window) {
   g_on = false;
@@ -262,6 +288,7 @@ void* snd_load(const char* name, uint32_t* type) {
 
   void* source = nullptr;
   uint32_t t = 0;
+  bool known = true;
   TryFrame frame;
   const int32_t code = frame.run([&] {
     if (same_name(ext.data(), ".wav")) {
@@ -274,11 +301,13 @@ void* snd_load(const char* name, uint32_t* type) {
       t = SND_TYPE_OGG;
       source = ogg_open(name);
     } else {
+      known = false;
       bl_error_printf(BL_SEVERITY_ERROR, "Unknown sound format!");
     }
   });
   if (code) bl_try_catch();
   if (!source) {
+    if (g_failure_hook) g_failure_hook(name, failure_reason(name, t, known).c_str());
     bl_free(s->name);
     bl_free(s);
     return nullptr;

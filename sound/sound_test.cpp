@@ -122,6 +122,11 @@ TEST_F(Sound, SamplesAreSharedByNameWithoutRegardToCase) {
   EXPECT_EQ(snd_find(lower.c_str()), nullptr);
 }
 
+std::vector<std::pair<std::string, std::string>> g_failures;
+void record_failure(const char* name, const char* reason) { g_failures.emplace_back(name, reason); }
+
+// Each is told to the failure hook by name with why (the game logs it), but
+// never raises a report box.
 TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
   const std::string bad_mp3 = dir + "/bad.mp3";
   write_file(bad_mp3, std::vector<uint8_t>(5000, 'A'));
@@ -129,16 +134,53 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
   write_file(bad_ogg, std::vector<uint8_t>(5000, 'A'));
   const std::string broken_wav = dir + "/broken.wav";
   write_file(broken_wav, pattern(60));
-  for (const std::string& name : {dir + "/sound.xyz", dir + "/missing.mp3", bad_mp3, dir + "/missing.ogg", bad_ogg,
-                                  broken_wav}) {
-    SCOPED_TRACE(name);
-    snd_play_file(name.c_str());
-    EXPECT_EQ(snd_create(name.c_str(), 0, 0, 0), nullptr);
+  const std::string cut_wav = dir + "/cut.wav";
+  std::vector<uint8_t> cut = wav_image(1, 16, 22050, pattern(400));
+  cut.resize(cut.size() - 100);  // its data chunk runs past the end
+  write_file(cut_wav, cut);
+  const std::string empty_ogg = dir + "/empty.ogg";
+  write_file(empty_ogg, {});
+  const std::string folder_mp3 = dir + "/folder.mp3";
+  ::mkdir(folder_mp3.c_str(), 0755);
+  const struct {
+    std::string name;
+    const char* reason;  // how the reason starts
+  } cases[] = {
+      {dir + "/sound.xyz", "unknown sound format"},
+      {dir + "/missing.mp3", "cannot be read: No such file or directory"},
+      {bad_mp3, "damaged or cut short: no MPEG audio frame"},
+      {dir + "/missing.ogg", "cannot be read: No such file or directory"},
+      {bad_ogg, "damaged or cut short: no Ogg Vorbis sound"},
+      {broken_wav, "damaged or cut short: no RIFF/WAVE sound"},
+      {cut_wav, "damaged or cut short: no RIFF/WAVE sound"},
+      {empty_ogg, "the file is empty"},
+      {folder_mp3, "cannot be read: Is a directory"},
+  };
+  snd_set_load_failure_hook(&record_failure);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_failures.clear();
+    snd_play_file(c.name.c_str());
+    EXPECT_EQ(snd_create(c.name.c_str(), 0, 0, 0), nullptr);
     EXPECT_EQ(snd_test_cached(), 0u);
     EXPECT_EQ(snd_test_voice(0), nullptr);
+    ASSERT_EQ(g_failures.size(), 2u) << "each failed load is told";
+    for (auto [name, reason] : g_failures) {
+      // A one-shot names its file "%s/%s%s" of the directory with its separator.
+      if (const size_t at = name.find("//"); at != std::string::npos) name.erase(at, 1);
+      EXPECT_EQ(name, c.name);
+      EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    }
   }
+  snd_set_load_failure_hook(nullptr);
   EXPECT_EQ(read_file(broken_wav), pattern(60)) << "an existing file is never replaced";
   EXPECT_TRUE(reported.empty());
+  // A missing WAV plays as silence: no failure.
+  g_failures.clear();
+  snd_set_load_failure_hook(&record_failure);
+  snd_play_file((dir + "/missing.wav").c_str());
+  snd_set_load_failure_hook(nullptr);
+  EXPECT_TRUE(g_failures.empty());
 }
 
 TEST_F(Sound, VolumePanAndPriorityFollowTheDistance) {

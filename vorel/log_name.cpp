@@ -31,7 +31,8 @@ bool PathBuffer::append(std::string_view text) {
     too_long_ = true;
     return false;
   }
-  std::memcpy(end, text.data(), text.size());
+  // An empty view may carry no data pointer at all.
+  if (!text.empty()) std::memcpy(end, text.data(), text.size());
   end += text.size();
   return true;
 }

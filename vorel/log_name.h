@@ -8,6 +8,7 @@
 // from the program's directory only.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,12 +18,13 @@
 
 namespace vorel {
 
-// A path of at most 260 characters (the Win32 limit) in a fixed buffer.
+// A path of at most PATH_MAX - 1 characters (any path the system names) in
+// a fixed buffer.
 // Operations that would make it longer leave it as it was and mark it too
 // long.
 class PathBuffer {
  public:
-  static constexpr size_t capacity = 260;
+  static constexpr size_t capacity = PATH_MAX - 1;
   static constexpr size_t npos = static_cast<size_t>(-1);
 
   PathBuffer() : end(data) { data[0] = '\0'; }
@@ -37,7 +39,7 @@ class PathBuffer {
   void erase(size_t pos, size_t count);
   // Sets the length; new places get `fill`.
   bool resize(size_t length, char fill);
-  // The program file's path (at most 260 characters); its length, 0 on failure.
+  // The program file's path; its length, 0 on failure.
   size_t assign_module_path();
   // The temporary directory; its length, 0 on failure.
   size_t assign_temp_path();
@@ -60,7 +62,7 @@ class PathBuffer {
     return data;
   }
 
-  char data[264];
+  char data[capacity + 1];
   char* end;
 
  private:

@@ -75,12 +75,14 @@ TEST(LogName, PathBuffer) {
   EXPECT_EQ(p.split().directory, "a");
   EXPECT_EQ(p.split().base, "");
 
-  // 260 characters fit, 261 do not; the buffer keeps what it had.
-  ASSERT_TRUE(p.assign(std::string(260, 'x')));
+  // Any path the system names fits, one character more does not; the
+  // buffer keeps what it had.
+  ASSERT_EQ(PathBuffer::capacity, size_t(PATH_MAX - 1));
+  ASSERT_TRUE(p.assign(std::string(PathBuffer::capacity, 'x')));
   EXPECT_FALSE(p.append(1, 'y'));
   EXPECT_TRUE(p.too_long());
-  EXPECT_EQ(p.size(), 260u);
-  EXPECT_FALSE(p.assign(std::string(261, 'x')));
+  EXPECT_EQ(p.size(), PathBuffer::capacity);
+  EXPECT_FALSE(p.assign(std::string(PathBuffer::capacity + 1, 'x')));
 
   PathBuffer copy = p;
   EXPECT_EQ(copy.view(), p.view());

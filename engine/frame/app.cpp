@@ -190,32 +190,89 @@ void gaCTy::SetDefaults() {
   cfg->SetInt("SOUNDBUFFER_ENABLE_GLOBAL_FOCUS", 10);
 }
 
+namespace {
+
+// The program file's path; empty when the system gives none, with errno's
+// reason in `error` (ENAMETOOLONG for a path past PATH_MAX).
+std::string module_file_path(int* error) {
+  char path[PATH_MAX + 1] = "";
+  errno = 0;
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  *error = errno;
+  if (n == 0 || n >= sizeof path) {
+    if (n != 0) *error = ENAMETOOLONG;
+    else if (*error == 0) *error = ENOENT;
+    return {};
+  }
+  return path;
+}
+
+// A path as a report box can show it (its text is short): its end.
+std::string shown_path(const std::string& path) {
+  constexpr size_t kShown = 240;
+  return path.size() <= kShown ? path : "..." + path.substr(path.size() - kShown);
+}
+
+// A path the start-up cannot use, said in the log whole and in the box
+// (the program's own words, never "missing data").
+void report_path_too_long(const char* what, const std::string& path) {
+  frame_log_error << what << " is too long for the system (at most " << PATH_MAX - 1 << " characters): '" << path
+                  << "'" << std::endl;
+  bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR,
+                                    "Initialization.\n %s is too long for the system (at most %d characters):\n '%s'",
+                                    what, PATH_MAX - 1, shown_path(path).c_str()));
+}
+
+}  // namespace
+
 void gaCTy::InitModuleName() {
-  char path[MAX_PATH + 1] = "";
-  GetModuleFileNameA(nullptr, path, sizeof path);
-  char name[MAX_PATH] = "";
-  bl_split_path(path, nullptr, 0, name, sizeof name, nullptr, 0);
+  int error = 0;
+  const std::string path = module_file_path(&error);
+  char name[NAME_MAX + 1] = "";
+  bl_split_path(path.c_str(), nullptr, 0, name, sizeof name, nullptr, 0);
+  if (std::strlen(name) >= sizeof module_name) {
+    // Two copies whose names differ past the cut share this configuration.
+    frame_log_warning << "the program's name is too long for its configuration's name (at most "
+                      << sizeof module_name - 1 << " characters): '" << path << "'; the configuration is '"
+                      << std::string(name, sizeof module_name - 1) << ".cfg'" << std::endl;
+  }
   copy_bounded(module_name, sizeof module_name, name);
 }
 
 int32_t gaCTy::FindDataDir() {
-  char path[MAX_PATH + 1] = "";
-  GetModuleFileNameA(nullptr, path, sizeof path);
-  char dir[MAX_PATH] = "";
-  bl_split_path(path, dir, sizeof dir, nullptr, 0, nullptr, 0);
+  int error = 0;
+  const std::string path = module_file_path(&error);
+  if (path.empty()) {
+    // Nothing can be found from a folder the system cannot name; the name
+    // the program was started by is all there is to show.
+    if (error == ENAMETOOLONG) {
+      report_path_too_long("The program's path", program_invocation_name);
+    } else {
+      frame_log_error << "can't find the program's own path: " << std::strerror(error) << std::endl;
+      bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, "Initialization.\n Can't find the program's own path: %s",
+                                        std::strerror(error)));
+    }
+    return -1;
+  }
+  char dir[sizeof module_dir] = "";
+  bl_split_path(path.c_str(), dir, sizeof dir, nullptr, 0, nullptr, 0);
   copy_bounded(module_dir, sizeof module_dir, dir);
   InitModuleName();
   for (;;) {
-    char probe[MAX_PATH + 64];
-    std::snprintf(probe, sizeof probe, "%s/%s", module_dir, cfg->GetStr("DATA_DIR"));
-    if (BlFindRecord* found = bl_dir_open(probe)) {
+    const std::string probe = std::string(module_dir) + "/" + cfg->GetStr("DATA_DIR");
+    if (probe.size() >= PATH_MAX) {
+      // Whether it is there cannot be told: that is not missing data.
+      report_path_too_long("The data directory's path", probe);
+      return -1;
+    }
+    if (BlFindRecord* found = bl_dir_open(probe.c_str())) {
       bl_dir_close(found);
       SetCurrentDirectoryA(module_dir);
       return 0;
     }
     size_t n = std::strlen(module_dir);
     if (n) module_dir[n - 1] = 0;  // the trailing separator
-    char up[MAX_PATH] = "";
+    char up[sizeof module_dir] = "";
     bl_split_path(module_dir, up, sizeof up, nullptr, 0, nullptr, 0);
     copy_bounded(module_dir, sizeof module_dir, up);
     if (!module_dir[0]) {

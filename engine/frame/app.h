@@ -4,6 +4,7 @@
 // above the engine).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "platform/types.h"
@@ -87,7 +88,9 @@ class gaCTy {
   char* command_line = nullptr;
   uint32_t min_frame_ms = 0;
   int32_t input_poll = 1;
-  char module_dir[256] = "";
+  // The program file's directory with its trailing separator: as long as
+  // any path the system names.
+  char module_dir[PATH_MAX] = "";
   char module_name[64] = "";
 
  private:
