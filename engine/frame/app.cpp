@@ -580,7 +580,7 @@ void gaCTy::SaveConfig() {
   // The best score is in it: the player must learn that it was not kept,
   // also when the log beside the program cannot be written either.
   const int error = errno;
-  char where[MAX_PATH + 1] = "";
+  char where[PATH_MAX + 1] = "";  // the folder may be as deep as the system allows
   const DWORD n = GetCurrentDirectoryA(sizeof where, where);
   std::string folder = n > 0 && n < sizeof where ? std::string(where) : std::string();
   if (!folder.empty() && folder.back() != '/') folder += '/';
