@@ -304,9 +304,19 @@ TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   Display* dpy = connect(server);
   ASSERT_NE(dpy, nullptr);
+  // The game looks for DATA up the folders it is in: the build's own DATA
+  // is above the test's work folder, so the copy goes to a folder of its own.
+  std::string folder = (fs::temp_directory_path() / "no_data_XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
   Installed at;
-  ASSERT_TRUE(install("no_data", "WND_NAME = No data test " + std::to_string(getpid()) + "\nmusic = 0\n", at));
-  fs::remove_all(at.work / "DATA");
+  at.work = folder;
+  at.program = at.work / fs::path(VR_GAME_PROGRAM).filename();
+  ASSERT_TRUE(fs::copy_file(VR_GAME_PROGRAM, at.program));
+  for (fs::path up = at.work; up != up.parent_path(); up = up.parent_path())
+    if (fs::exists(up / "DATA")) {
+      fs::remove_all(at.work);
+      GTEST_SKIP() << up / "DATA" << " is found by the game";
+    }
   const fs::path err = at.work / "stderr.txt";
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
