@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,11 +75,13 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
 
 // A score font cut short raises the report box before the board; headless,
 // "wait" makes it wait as it would in front of a player. A termination
-// request or a hang-up then closes it and ends the game as at any other
-// time: the configuration written whole with the best score, status 0.
+// request, a hang-up or Ctrl+C then closes it and ends the game as at any
+// other time: the configuration written whole with the best score, status 0.
 TEST(Endings, ARequestToEndWhileAReportBoxWaitsSavesAndEndsTheGame) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+  // As a terminal starts a program: the signals sent are not ignored.
+  for (int sig : {SIGHUP, SIGINT}) signal(sig, SIG_DFL);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
     Installed at;
     ASSERT_TRUE(install("box_" + std::to_string(sig),
                         "WND_NAME = Report box " + std::to_string(getpid()) + "\nbest_result = 41\nmusic = 0\n", at));

@@ -93,10 +93,10 @@ void x11_check_windows();
 std::vector<unsigned long> x11_take_gone();  // X windows found destroyed since the last call
 
 // Message queue (messages.cpp).
-// SIGTERM and SIGHUP become WM_CLOSE to the main window at the next pump
-// (and close a report box that waits); SIGPIPE is ignored. An ignored
-// SIGTERM stays ignored; SIGHUP and SIGPIPE are left to whoever handles or
-// ignores them already.
+// SIGTERM, SIGINT and SIGHUP become WM_CLOSE to the main window at the next
+// pump (and close a report box that waits); SIGPIPE is ignored. An ignored
+// SIGTERM or SIGINT stays ignored; SIGHUP and SIGPIPE are left to whoever
+// handles or ignores them already.
 void signals_start();
 void post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void remove_messages_for(HWND window);

@@ -22,7 +22,7 @@ std::deque<MSG>& queue() {
   return q;
 }
 DWORD g_last_message_time = 0;
-std::atomic<bool> g_close_request{false};  // SIGTERM or SIGHUP came and is not yet a WM_CLOSE
+std::atomic<bool> g_close_request{false};  // SIGTERM, SIGINT or SIGHUP came and is not yet a WM_CLOSE
 std::atomic<bool> g_terminating{false};     // one came at all during this run
 bool g_pump_open = false;  // a pump runs until a PeekMessageA finds nothing
 
@@ -184,11 +184,14 @@ void signals_start() {
   // The terminal hung up: a request to end, as SIGTERM is, not the end of
   // the process with nothing saved.
   if (signal_is_default(SIGHUP)) sigaction(SIGHUP, &a, nullptr);
-  // SIGTERM replaces the handler SDL set when video started (which only
-  // queues SDL_QUIT for the next pump); one ignored before stays ignored.
-  struct sigaction term {};
-  if (sigaction(SIGTERM, nullptr, &term) == 0 && ((term.sa_flags & SA_SIGINFO) || term.sa_handler != SIG_IGN))
-    sigaction(SIGTERM, &a, nullptr);
+  // SIGTERM and Ctrl+C's SIGINT replace the handlers SDL set when video
+  // started (which only queue SDL_QUIT for the next pump, never seen while a
+  // box waits); one ignored before stays ignored.
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_IGN))
+      sigaction(sig, &a, nullptr);
+  }
   // A write to a display server that has gone must fail and be reported as
   // the broken connection it is, which ends the program in order.
   if (signal_is_default(SIGPIPE)) signal(SIGPIPE, SIG_IGN);

@@ -111,7 +111,7 @@ void PostQuitMessage(int exitCode);  // WM_QUIT with the code in wParam
 DWORD GetMessageTime();
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);  // TME_LEAVE: one WM_MOUSELEAVE when the pointer leaves
 
-// SIGTERM or SIGHUP came during this run (taken once video has started, each
+// SIGTERM, SIGINT or SIGHUP came during this run (taken once video has started, each
 // unless it was ignored before): the main window gets one WM_CLOSE at the
 // next pump, and from then on a message box gives its go-on answer instead
 // of waiting for a person.

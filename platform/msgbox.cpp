@@ -2,7 +2,9 @@
 
 #include <SDL.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/messages.h"
 
 namespace {
@@ -81,6 +86,72 @@ bool type_has_button(UINT type, int id) {
   return false;
 }
 
+// A signal that ends the process by default, caught while a box waits
+// before the program has taken it itself (the box that says the data
+// directory is missing comes before the window does).
+std::atomic<int> g_early_signal{0};
+void on_early_signal(int sig) { g_early_signal.store(sig); }
+
+// Whether a box that waits must close: the program was asked to end.
+bool asked_to_end() { return platform_termination_requested() || g_early_signal.load() != 0; }
+
+// While a box waits, the ending signals that nobody has taken yet close it
+// first: then the signal ends the process as it would have, and no box (nor
+// the process SDL shows it from) stays on the screen without the program.
+class EarlySignals {
+ public:
+  EarlySignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      struct sigaction a {};
+      taken_[i] = sigaction(kSignals[i], nullptr, &old_[i]) == 0 && !(old_[i].sa_flags & SA_SIGINFO) &&
+                  old_[i].sa_handler == SIG_DFL;
+      if (!taken_[i]) continue;
+      a.sa_handler = &on_early_signal;
+      sigemptyset(&a.sa_mask);
+      a.sa_flags = SA_RESTART;
+      taken_[i] = sigaction(kSignals[i], &a, nullptr) == 0;
+    }
+  }
+  ~EarlySignals() {
+    for (size_t i = 0; i < std::size(kSignals); ++i)
+      if (taken_[i]) sigaction(kSignals[i], &old_[i], nullptr);
+  }
+  EarlySignals(const EarlySignals&) = delete;
+  EarlySignals& operator=(const EarlySignals&) = delete;
+
+  // Once the box is gone: a signal caught meanwhile ends the process now.
+  void EndIfCaught() {
+    const int sig = g_early_signal.load();
+    if (sig == 0) return;
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      if (taken_[i]) sigaction(kSignals[i], &old_[i], nullptr);
+      taken_[i] = false;
+    }
+    std::fflush(nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction old_[std::size(kSignals)] {};
+  bool taken_[std::size(kSignals)] = {};
+};
+
+// The thread showing a box through SDL, and this process then: a process
+// that thread forks is the box's own (SDL shows X11 boxes from a copy of
+// the program) and must not outlive the program, however it ends.
+thread_local bool t_showing_box = false;
+thread_local pid_t t_box_parent = 0;
+void box_process_dies_with_the_program() {
+  if (!t_showing_box) return;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != t_box_parent) _exit(1);  // the program ended before that
+}
+
 // The processes this one started that are still there.
 std::vector<pid_t> children() {
   std::vector<pid_t> out;
@@ -111,8 +182,17 @@ std::vector<pid_t> children() {
 // reports that no box could be shown.
 class BoxCloser {
  public:
-  BoxCloser() : before_(children()), watcher_([this] { Watch(); }) {}
+  BoxCloser() : before_(children()) {
+    try {
+      watcher_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error&) {
+      // No thread can start (the process is at its limit, just when an
+      // error is likely to be reported): the box is shown all the same,
+      // only a signal does not close it.
+    }
+  }
   ~BoxCloser() {
+    if (!watcher_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(lock_);
       done_ = true;
@@ -127,7 +207,7 @@ class BoxCloser {
   void Watch() {
     std::unique_lock<std::mutex> lock(lock_);
     while (!done_) {
-      if (platform_termination_requested()) {
+      if (asked_to_end()) {
         lock.unlock();
         // A copy of this process would only note the signal: it is killed.
         for (pid_t child : children())
@@ -147,10 +227,16 @@ class BoxCloser {
 
 // Waits until the program is asked to end, as a box in front of nobody would.
 void wait_for_termination() {
-  while (!platform_termination_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!asked_to_end()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-int show_sdl_box(const char* text, const char* caption, UINT type) {
+// The SDL window of a window of ours, which a box stands above.
+SDL_Window* sdl_window_of(HWND owner) {
+  HWND w = plat::lookup(owner);
+  return w ? w->sdl : nullptr;
+}
+
+int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type) {
   std::vector<Button> buttons = buttons_of(type);
   std::vector<SDL_MessageBoxButtonData> data;
   int default_index = static_cast<int>((type & MB_DEFMASK) >> 8);
@@ -169,13 +255,22 @@ int show_sdl_box(const char* text, const char* caption, UINT type) {
                                               : SDL_MESSAGEBOX_INFORMATION;
   SDL_MessageBoxData box{};
   box.flags = flags;
+  // Owned by the window that asked for it: a window manager keeps it above
+  // that window, a full-screen one included (an ownerless box goes below).
+  box.window = sdl_window_of(owner);
   box.title = caption ? caption : "";
   box.message = text ? text : "";
   box.numbuttons = static_cast<int>(data.size());
   box.buttons = data.data();
+  static const int dies_with_the_program = pthread_atfork(nullptr, nullptr, &box_process_dies_with_the_program);
+  (void)dies_with_the_program;
   int pressed = 0;
   BoxCloser closer;
-  if (SDL_ShowMessageBox(&box, &pressed) != 0) return 0;
+  t_box_parent = getpid();
+  t_showing_box = true;
+  const int shown = SDL_ShowMessageBox(&box, &pressed);
+  t_showing_box = false;
+  if (shown != 0) return 0;
   // Closing the box without a button counts as its escape answer.
   return pressed > 0 ? pressed : go_on_answer(type);
 }
@@ -235,19 +330,22 @@ void msgbox_set_answerer(MessageBoxAnswerer answerer) { g_answerer.store(answere
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   if (MessageBoxAnswerer a = g_answerer.load()) return a(owner, text, caption, type);
+  EarlySignals early;
   // Once the program is asked to end, nobody is waited for: the box gives
   // its go-on answer and the caller goes on to the orderly end.
-  if (!platform_termination_requested() && !msgbox_headless()) {
-    int r = show_sdl_box(text, caption, type);
+  if (!asked_to_end() && !msgbox_headless()) {
+    int r = show_sdl_box(owner, text, caption, type);
+    early.EndIfCaught();
     if (r != 0) return r;
   }
   std::fprintf(stderr, "[%s]\n%s\n", caption ? caption : "", text ? text : "");
   std::fflush(stderr);
-  int r = platform_termination_requested() ? go_on_answer(type) : listed_answer(type);
+  int r = asked_to_end() ? go_on_answer(type) : listed_answer(type);
   if (r == kWaitForPerson) {
     wait_for_termination();
     r = go_on_answer(type);
   }
+  early.EndIfCaught();
   for (const Button& b : buttons_of(type))
     if (b.id == r) std::fprintf(stderr, "-> %s\n", b.label);
   std::fflush(stderr);

@@ -6,8 +6,11 @@
 // answer a headless box takes the choice that lets the program go on:
 // Ignore, Cancel, No or OK. The word "wait" makes a headless box wait as one
 // in front of a person would, until the program is asked to end.
-// A termination request (SIGTERM, SIGHUP) closes a box that waits, and every
-// box from then on, with that go-on answer: the program then ends in order.
+// A termination request (SIGTERM, SIGHUP, Ctrl+C's SIGINT) closes a box that
+// waits, and every box from then on, with that go-on answer: the program
+// then ends in order. One of them that the program has not taken yet (a box
+// before its window) closes the box and then ends the process as it would
+// have; the process SDL shows a box from never outlives the program.
 #pragma once
 
 #include "platform/types.h"
@@ -55,8 +58,8 @@ constexpr int IDTRYAGAIN = 10;
 constexpr int IDCONTINUE = 11;
 
 // Shows a modal box with the buttons of `type` and returns the ID* of the
-// button pressed, or 0 when no box could be shown. The owner only matters to
-// the window layer; the box is shown without a parent.
+// button pressed, or 0 when no box could be shown. A window of ours as the
+// owner is the box's parent: the box stands above it, full screen too.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 // Test hook: while set, every box is answered by this function instead of

@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -84,17 +88,54 @@ TEST_F(HeadlessBoxTest, WindowOperationsAreOptional) {
   msgbox_set_window_ops(nullptr);
 }
 
+// The state letter of a thread of this process ('S' asleep, 'R' running).
+char thread_state(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
 // A box that waits as one in front of a person would ("wait") gives its
-// go-on answer when the program is asked to end (SIGTERM, SIGHUP), so that
-// the program ends in order instead of waiting until it is killed; a box
-// asked for after that does not wait, whatever the answer list says. Run in
-// a child, whose death by the signal or hanging would show.
+// go-on answer when the program is asked to end (SIGTERM, SIGHUP, Ctrl+C's
+// SIGINT), so that the program ends in order instead of waiting until it is
+// killed; a box asked for after that does not wait, whatever the answer
+// list says. The signal goes only once the box is seen waiting (its thread
+// inside MessageBoxA and asleep): a box that answers before, or still waits
+// long after the signal, fails the child, whose death by the signal would
+// show too.
 [[noreturn]] void box_asked_to_end(int sig) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   setenv("VR_MSGBOX_ANSWER", "wait,abort", 1);
+  // As a terminal starts a program: none of them ignored.
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) signal(s, SIG_DFL);
   plat::signals_start();
-  std::thread signaller([sig] { kill(getpid(), sig); });
+  static std::atomic<int> stage{0};  // 1: in the box, 2: answered
+  const pid_t box_thread = gettid();
+  std::thread signaller([sig, box_thread] {
+    using Clock = std::chrono::steady_clock;
+    const auto wait_limit = Clock::now() + std::chrono::seconds(30);
+    while (!(stage.load() == 1 && thread_state(box_thread) == 'S')) {
+      if (stage.load() == 2 || Clock::now() > wait_limit) {
+        std::fprintf(stderr, "the box never waited\n");
+        _exit(4);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(getpid(), sig);
+    const auto answer_limit = Clock::now() + std::chrono::seconds(30);
+    while (stage.load() != 2) {
+      if (Clock::now() > answer_limit) {
+        std::fprintf(stderr, "the box still waited 30 s after the signal\n");
+        _exit(5);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  stage.store(1);
   const int first = MessageBoxA(nullptr, "waits", "Caption", MB_ABORTRETRYIGNORE);
+  stage.store(2);
   signaller.join();
   const int second = MessageBoxA(nullptr, "after", "Caption", MB_OKCANCEL);
   std::fflush(nullptr);
@@ -103,8 +144,8 @@ TEST_F(HeadlessBoxTest, WindowOperationsAreOptional) {
 
 TEST(BoxAndTermination, ARequestToEndClosesAWaitingBoxWithItsGoOnAnswer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
     EXPECT_EXIT(box_asked_to_end(sig), ::testing::ExitedWithCode(0), "\\[Caption\\]\nwaits\n-> Ignore\n");
   }
 }

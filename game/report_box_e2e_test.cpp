@@ -1,0 +1,348 @@
+// The program's report boxes on an X server, as a player meets them: a
+// damaged score font raises one before the board, in a window and full
+// screen, with a window manager (openbox) and without; with no DATA folder
+// the "can't find data directory" box comes before anything else. The box
+// must stand above the game's window, and a signal while it waits must end
+// the program without leaving the box, or the process that shows it, behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/test_program.h"
+#include "platform/test_xvfb.h"
+
+// Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_program;
+
+// The caption of the library's report box.
+constexpr const char* kBoxTitle = "Error Message";
+
+// A window gone while it is read fails a request; that is no test failure.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+Display* connect(const testx::Xvfb& server) {
+  Display* dpy = nullptr;
+  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (dpy) XSetErrorHandler(ignore_x_error);
+  return dpy;
+}
+
+// Waits (bounded) until `done` holds; false when it never did or `gone` says
+// there is no point waiting any longer.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit,
+                const std::function<bool()>& gone = [] { return false; }) {
+  for (auto until = Clock::now() + limit; Clock::now() < until;) {
+    if (done()) return true;
+    if (gone()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// openbox on the test's own server, ended with the object.
+class WindowManager {
+ public:
+  explicit WindowManager(Display* dpy, const std::string& display) : dpy_(dpy) {
+    const std::vector<std::string> env = environment({"DISPLAY"}, {"DISPLAY=" + display});
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char prog[] = "openbox";
+    char* argv[] = {prog, nullptr};
+    if (posix_spawnp(&pid_, prog, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  // Whether it has taken the screen: it names its check window on the root.
+  bool Running() const {
+    if (pid_ <= 0) return false;
+    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int got = XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                       &items, &after, &data);
+    if (data) XFree(data);
+    return got == Success && items > 0;
+  }
+
+ private:
+  Display* dpy_;
+  pid_t pid_ = -1;
+};
+
+// Whether the window's name is `title`, whatever type the name has (SDL's
+// boxes name theirs in UTF-8, which XFetchName does not read).
+bool titled(Display* dpy, Window w, const std::string& title) {
+  XTextProperty name{};
+  if (!XGetWMName(dpy, w, &name) || !name.value) return false;
+  const bool same = std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title;
+  XFree(name.value);
+  return same;
+}
+
+// A viewable window of this title anywhere on the screen (a window manager
+// puts clients into frames of its own), and its frame: the child of the
+// root that holds it, whose place among the root's children is its place
+// in the stacking order.
+struct Found {
+  Window client = 0, top = 0;
+  int depth = -1;  // the top's index among the root's children, bottom first
+};
+bool find_viewable(Display* dpy, Window w, const std::string& title, Found& out) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
+  if (titled(dpy, w, title)) {
+    out.client = w;
+    return true;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < n && !found; ++i) found = find_viewable(dpy, children[i], title, out);
+  if (children) XFree(children);
+  return found;
+}
+Found locate(Display* dpy, const std::string& title) {
+  Found out;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  XSync(dpy, False);
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    Found here;
+    if (find_viewable(dpy, children[i], title, here)) {
+      out = here;
+      out.top = children[i];
+      out.depth = int(i);
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+// Any window of this title at all, viewable or not.
+bool any_window(Display* dpy, Window w, const std::string& title) {
+  bool named = titled(dpy, w, title);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!named && XQueryTree(dpy, w, &root, &parent, &children, &n))
+    for (unsigned int i = 0; i < n && !named; ++i) named = any_window(dpy, children[i], title);
+  if (children) XFree(children);
+  return named;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == parent)
+      out.push_back(pid_t(std::stol(name)));
+  }
+  return out;
+}
+
+// Whether a process that was the game's child has ended: orphans come to
+// this process (a subreaper), which reaps them; one still running after the
+// bound is killed and counts as left behind.
+bool ended_in_time(pid_t pid, std::chrono::seconds limit) {
+  const bool ended = wait_until(
+      [&] {
+        const pid_t r = waitpid(pid, nullptr, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD && kill(pid, 0) != 0);
+      },
+      limit);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return ended;
+}
+
+// A copy of the program with its score font cut short, which raises a
+// report box before the board.
+bool install_with_damaged_font(const std::string& folder, const std::string& settings, Installed& at) {
+  if (!install(folder, settings, at)) return false;
+  const fs::path font = at.work / "DATA" / "big-digits.fda";
+  const std::string whole = slurp(font);
+  if (whole.size() < 64) return false;
+  std::ofstream(font, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  return true;
+}
+
+// The box stands above the window that asked for it, full screen and in a
+// window, with a window manager and without; a signal while it waits (Ctrl+C
+// among them) closes it with its go-on answer and the game ends in order,
+// the configuration saved, status 0, no box left on the screen.
+TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
+  const struct Case {
+    bool managed, full;
+    int sig;
+  } cases[] = {
+      {true, true, SIGINT}, {true, false, SIGTERM}, {false, true, SIGHUP}, {false, false, SIGINT},
+  };
+  // Orphans of the game come here, where they can be seen and reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // As a terminal starts a program: the signals sent are not ignored.
+  for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") + (c.full ? "full screen, " : "window, ") +
+                 strsignal(c.sig));
+    testx::Xvfb server("1024x768x24");
+    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    Display* dpy = connect(server);
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<WindowManager> wm;
+    if (c.managed) {
+      wm = std::make_unique<WindowManager>(dpy, server.display());
+      ASSERT_TRUE(wait_until([&] { return wm->Running(); }, std::chrono::seconds(30)))
+          << "openbox did not start (not installed?)";
+    }
+    const std::string title = "Report box test " + std::to_string(getpid());
+    Installed at;
+    ASSERT_TRUE(install_with_damaged_font(
+        "box_above", "WND_NAME = " + title + "\nbest_result = 41\nmusic = 0\nFULL_SCREEN = " + (c.full ? "1" : "0") + "\n",
+        at));
+    const fs::path err = at.work / "stderr.txt";
+    Program game(at.program, at.work,
+                 environment({"SDL_VIDEODRIVER", "VR_MSGBOX_ANSWER"},
+                             {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}),
+                 err);
+    ASSERT_GT(game.pid, 0);
+
+    Found box, window;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          box = locate(dpy, kBoxTitle);
+          window = locate(dpy, title);
+          return box.top && window.top;
+        },
+        std::chrono::seconds(60), [&] { return game.Reap(); }))
+        << "the game's window and its box were never both on the screen; stderr:\n"
+        << slurp(err);
+    // A window manager takes a moment to stack what it has just mapped.
+    const bool above = wait_until(
+        [&] {
+          box = locate(dpy, kBoxTitle);
+          window = locate(dpy, title);
+          return box.top && window.top && box.depth > window.depth;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(above) << "the box (0x" << std::hex << box.top << ") stands below the game's window (0x" << window.top
+                       << ")" << std::dec;
+
+    const std::vector<pid_t> helpers = children_of(game.pid);
+
+    kill(game.pid, c.sig);
+    const bool ended = game.WaitEnd(std::chrono::seconds(30));
+    EXPECT_TRUE(ended) << "the program ran on while its box waited; stderr:\n" << slurp(err);
+    for (pid_t helper : helpers)
+      EXPECT_TRUE(ended_in_time(helper, std::chrono::seconds(10))) << "process " << helper << " of the game outlived it";
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+          << "status " << game.status << "; stderr:\n"
+          << slurp(err);
+      const auto saved = config(at.cfg);
+      EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41");
+      EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was not written at the end";
+    }
+    XSync(dpy, False);
+    EXPECT_FALSE(any_window(dpy, DefaultRootWindow(dpy), kBoxTitle)) << "the box stayed on the screen";
+    wm.reset();
+    XCloseDisplay(dpy);
+    fs::remove_all(at.work);
+  }
+}
+
+// With no DATA folder the first box comes before the program has set up
+// anything else. A signal while it waits, a kill among them, still ends the
+// program, and neither the box nor the process that shows it stays behind.
+TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
+  // Orphans of the game come here, where they can be seen and reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
+  testx::Xvfb server("1024x768x24");
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = connect(server);
+  ASSERT_NE(dpy, nullptr);
+  // The game looks for DATA up the folders it is in: the build's own DATA
+  // is above the test's work folder, so the copy goes to a folder of its own.
+  std::string folder = (fs::temp_directory_path() / "no_data_XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  Installed at;
+  at.work = folder;
+  at.program = at.work / fs::path(VR_GAME_PROGRAM).filename();
+  ASSERT_TRUE(fs::copy_file(VR_GAME_PROGRAM, at.program));
+  for (fs::path up = at.work; up != up.parent_path(); up = up.parent_path())
+    if (fs::exists(up / "DATA")) {
+      fs::remove_all(at.work);
+      GTEST_SKIP() << up / "DATA" << " is found by the game";
+    }
+  const fs::path err = at.work / "stderr.txt";
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    Program game(at.program, at.work,
+                 environment({"SDL_VIDEODRIVER", "VR_MSGBOX_ANSWER"},
+                             {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}),
+                 err);
+    ASSERT_GT(game.pid, 0);
+    ASSERT_TRUE(wait_until([&] { return locate(dpy, kBoxTitle).top != 0; }, std::chrono::seconds(60),
+                           [&] { return game.Reap(); }))
+        << "no box came; stderr:\n"
+        << slurp(err);
+    const std::vector<pid_t> helpers = children_of(game.pid);
+
+    kill(game.pid, sig);
+    EXPECT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on; stderr:\n" << slurp(err);
+    for (pid_t helper : helpers)
+      EXPECT_TRUE(ended_in_time(helper, std::chrono::seconds(10)))
+          << "process " << helper << " of the game outlived it; stderr:\n"
+          << slurp(err);
+    XSync(dpy, False);
+    EXPECT_FALSE(any_window(dpy, DefaultRootWindow(dpy), kBoxTitle)) << "the box stayed on the screen";
+  }
+  XCloseDisplay(dpy);
+  fs::remove_all(at.work);
+}
+
+}  // namespace
