@@ -8,7 +8,6 @@
 // when it is first mapped it is already there, not moved there afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +25,7 @@
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "platform/test_openbox.h"
 #include <X11/Xutil.h>
 
 #include "game/test_xinput.h"
@@ -40,51 +38,6 @@ using namespace test_program;
 // A window gone between an event and a look at it fails a request; that is
 // no test failure.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// openbox on the test's server, ended with the test. running() is false
-// when it could not be started or never took the screen.
-class Openbox {
- public:
-  Openbox(Display* dpy, const std::string& display) {
-    std::vector<std::string> env = environment({"DISPLAY"}, {"DISPLAY=" + display});
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char prog[] = "openbox", no_sm[] = "--sm-disable";
-    char* argv[] = {prog, no_sm, nullptr};
-    if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ <= 0) return;
-    // It has the screen once it names its check window on the root.
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    for (auto until = Clock::now() + std::chrono::seconds(30); !running_ && Clock::now() < until;) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                             &after, &data) == Success && items > 0)
-        running_ = true;
-      if (data) XFree(data);
-      if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Openbox() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return running_; }
-
- private:
-  pid_t pid_ = -1;
-  bool running_ = false;
-};
 
 // Whether `w` or a window below it (a frame holds the client) has `title`.
 bool holds_title(Display* dpy, Window w, const std::string& title, int depth = 0) {
@@ -229,9 +182,9 @@ TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(dpy, nullptr);
     XSetErrorHandler(ignore_x_error);
-    std::unique_ptr<Openbox> wm;
+    std::unique_ptr<testx::Openbox> wm;
     if (framed) {
-      wm = std::make_unique<Openbox>(dpy, server.display());
+      wm = std::make_unique<testx::Openbox>(dpy, server.display());
       if (!wm->running()) {
         XCloseDisplay(dpy);
         GTEST_SKIP() << "openbox could not be started (not installed?)";
