@@ -165,7 +165,6 @@ TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
                       installed));
   const std::string shipped = slurp(installed.cfg);
   const auto cfg = config(installed.cfg);
-  const int scr_lx = std::stoi(cfg.at("SCR_LX")), scr_ly = std::stoi(cfg.at("SCR_LY"));
   const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
   const fs::path err = installed.work / "stderr.txt";
 
@@ -181,14 +180,12 @@ TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
     for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(dpy, nullptr);
+    const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
     XSetErrorHandler(ignore_x_error);
     std::unique_ptr<testx::Openbox> wm;
     if (framed) {
       wm = std::make_unique<testx::Openbox>(dpy, server.display());
-      if (!wm->running()) {
-        XCloseDisplay(dpy);
-        GTEST_SKIP() << "openbox could not be started (not installed?)";
-      }
+      if (!wm->running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
     }
     TopLevelWatch watch(dpy, title);
 
@@ -274,7 +271,6 @@ TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
       EXPECT_NEAR(std::stoi(saved.at("WINDOW_Y")), kStoredY, 1) << "the saved place drifted";
       EXPECT_EQ(saved.count("FULL_SCREEN") ? saved.at("FULL_SCREEN") : "0", "0") << "back in a window";
     }
-    XCloseDisplay(dpy);
   }
   fs::remove_all(installed.work);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -118,10 +119,11 @@ bool corner(Display* dpy, Window w, POINT& at) {
   return true;
 }
 
-int fail(int code, const char* what, POINT a, POINT b) {
+// Says what went wrong and goes on: the child's exit status counts them.
+int g_failures = 0;
+void fail(const char* what, POINT a, POINT b) {
   std::fprintf(stderr, "%s: (%ld, %ld) against (%ld, %ld)\n", what, long(a.x), long(a.y), long(b.x), long(b.y));
-  std::fflush(nullptr);
-  _exit(code);
+  ++g_failures;
 }
 
 bool same(POINT a, POINT b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; }
@@ -135,7 +137,8 @@ POINT rect_corner(HWND w) {
 // In the death test's child: a captioned window created visible at (0, 0)
 // and placed at once, as a program places its main window; then moved by
 // another client, put back where GetWindowRect says, and taken to full
-// screen and back. Ends with 0 when it stood still through all of it.
+// screen and back. Ends with 0 when it stood still through all of it, else with the
+// number of faults found, each said on standard error.
 [[noreturn]] void keeps_its_place(const std::string& display, bool framed) {
   setenv("DISPLAY", display.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -181,10 +184,10 @@ POINT rect_corner(HWND w) {
   settle(1000);
   POINT now{};
   if (!ours || !corner(watcher, ours, now)) _exit(13);
-  if (!same(mapped, now) || moved_after) fail(20, "first mapped elsewhere, then moved", mapped, now);
-  if (framed && !same(now, POINT{198, 144})) fail(21, "the frame's corner is not the place asked for", now, {198, 144});
+  if (!same(mapped, now) || moved_after) fail("first mapped elsewhere, then moved", mapped, now);
+  if (framed && !same(now, POINT{198, 144})) fail("the frame's corner is not the place asked for", now, {198, 144});
   if (!same(rect_corner(w.hwnd), POINT{198, 144}))
-    fail(22, "GetWindowRect does not say the place asked for", rect_corner(w.hwnd), {198, 144});
+    fail("GetWindowRect does not say the place asked for", rect_corner(w.hwnd), {198, 144});
 
   // Another client moves it (a player dragging the frame): GetWindowRect
   // follows, and SetWindowPos there leaves it where it is.
@@ -194,22 +197,22 @@ POINT rect_corner(HWND w) {
   POINT moved{};
   if (!corner(watcher, ours, moved)) _exit(14);
   const POINT said = rect_corner(w.hwnd);
-  if (framed && !same(said, moved)) fail(23, "GetWindowRect is not the frame's corner", said, moved);
+  if (framed && !same(said, moved)) fail("GetWindowRect is not the frame's corner", said, moved);
   SetWindowPos(w.hwnd, nullptr, said.x, said.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   settle(600);
-  if (!corner(watcher, ours, now) || !same(now, moved)) fail(24, "put back where it said it was, it moved", now, moved);
-  if (!same(rect_corner(w.hwnd), said)) fail(25, "GetWindowRect changed", rect_corner(w.hwnd), said);
+  if (!corner(watcher, ours, now) || !same(now, moved)) fail("put back where it said it was, it moved", now, moved);
+  if (!same(rect_corner(w.hwnd), said)) fail("GetWindowRect changed", rect_corner(w.hwnd), said);
 
   // Full screen and back.
   plat::window_enter_fullscreen(w.hwnd, 326, 269);
   settle(600);
   plat::window_leave_fullscreen(w.hwnd);
   settle(800);
-  if (!corner(watcher, ours, now) || !same(now, moved)) fail(26, "full screen and back moved it", now, moved);
-  if (!same(rect_corner(w.hwnd), said)) fail(27, "full screen and back changed GetWindowRect", rect_corner(w.hwnd), said);
+  if (!corner(watcher, ours, now) || !same(now, moved)) fail("full screen and back moved it", now, moved);
+  if (!same(rect_corner(w.hwnd), said)) fail("full screen and back changed GetWindowRect", rect_corner(w.hwnd), said);
   XCloseDisplay(watcher);
   std::fflush(nullptr);
-  _exit(0);
+  _exit(std::min(g_failures, 100));
 }
 
 }  // namespace place
