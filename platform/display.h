@@ -92,6 +92,7 @@ void x11_cover_display(HWND window);
 // Under a window manager the outer rectangle's corner is the frame's: the
 // window is moved there and read back from there. False where no manager
 // runs (or not on X): the caller reckons with a frame of its own.
+bool x11_framed(HWND window);  // on X, with a window manager running
 bool x11_place(HWND window, long left, long top);
 bool x11_outer_origin(HWND window, POINT* out);
 // After requests that failed without naming a window of ours: asks the

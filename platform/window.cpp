@@ -87,12 +87,13 @@ void apply_geometry(HWND w) {
   POINT origin = plat::client_origin(w);
   SDL_SetWindowBordered(w->sdl, has_frame(w->style) ? SDL_TRUE : SDL_FALSE);
   // On X, SDL sizing a fixed-size window also moves it back to where SDL
-  // last saw it, which is not yet where it was just placed: a size that
-  // stands is not set again, and a new one is followed by the placement.
+  // last saw it, which under a window manager is not yet where it was just
+  // placed: there a size that stands is not set again, and a new one is
+  // followed by the placement.
   const int cx = std::max<LONG>(size.cx, 1), cy = std::max<LONG>(size.cy, 1);
   int now_cx = 0, now_cy = 0;
   SDL_GetWindowSize(w->sdl, &now_cx, &now_cy);
-  if (now_cx != cx || now_cy != cy) SDL_SetWindowSize(w->sdl, cx, cy);
+  if (now_cx != cx || now_cy != cy || !plat::x11_framed(w)) SDL_SetWindowSize(w->sdl, cx, cy);
   if (!plat::x11_place(w, w->rect.left, w->rect.top)) SDL_SetWindowPosition(w->sdl, origin.x, origin.y);
 }
 

@@ -123,6 +123,12 @@ namespace plat {
 // asked for is the corner the manager gives the frame, before the window is
 // first mapped as after; without a manager there is no frame here, and the
 // caller places the client area inside a frame of its own reckoning.
+bool x11_framed(HWND w) {
+  Display* d = nullptr;
+  Window xw = 0;
+  return x_window_of(w, &d, &xw) && window_manager_runs(d);
+}
+
 bool x11_place(HWND w, long left, long top) {
   Display* d = nullptr;
   Window xw = 0;
