@@ -180,7 +180,9 @@ bool x11_outer_origin(HWND w, POINT* out) {
     g_probing = false;
   }
   if (!found) return false;
-  *out = POINT{a.x, a.y};
+  // Inside the frame's own X border, if it has one: where such managers
+  // (twm) put the corner asked for.
+  *out = POINT{a.x + a.border_width, a.y + a.border_width};
   return true;
 }
 
