@@ -107,6 +107,20 @@ bool x_window_of(HWND w, Display** display, Window* window) {
   return true;
 }
 
+// A window manager of today names its check window on the root.
+bool ewmh_manager_runs(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                     &after, &data);
+  if (data) XFree(data);
+  return got == Success && items > 0;
+}
+
 // Only a window manager selects the redirection of the root's children.
 bool window_manager_runs(Display* d) {
   XWindowAttributes root{};
@@ -180,9 +194,11 @@ bool x11_outer_origin(HWND w, POINT* out) {
     g_probing = false;
   }
   if (!found) return false;
-  // Inside the frame's own X border, if it has one: where such managers
-  // (twm) put the corner asked for.
-  *out = POINT{a.x + a.border_width, a.y + a.border_width};
+  // The frame's outer corner is where a manager of today puts the corner
+  // asked for; older ones (twm) put the corner inside the frame's own X
+  // border there.
+  const int border = ewmh_manager_runs(d) ? 0 : a.border_width;
+  *out = POINT{a.x + border, a.y + border};
   return true;
 }
 
@@ -240,21 +256,11 @@ void x11_cover_display(HWND w) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
   Display* d = info.info.x11.display;
-  // A window manager names its check window on the root; it answers the
+  // A window manager that names its check window on the root answers the
   // full-screen request itself. On a bare server nobody does, while SDL
   // already draws for the display's size: the picture would be cut and
   // clicks would land off what is seen.
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                       &items, &after, &data);
-    if (data) XFree(data);
-    if (got == Success && items > 0) return;
-  }
+  if (ewmh_manager_runs(d)) return;
   SDL_Rect bounds;
   const int display = SDL_GetWindowDisplayIndex(w->sdl);
   if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;
