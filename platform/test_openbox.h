@@ -1,6 +1,6 @@
 // Test support: openbox, a window manager that frames windows, on a test's
 // own X server, ended with the object. running() is false when it could not
-// be started (not installed) or never took the screen.
+// be started (not installed) or never framed a window.
 #pragma once
 
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 extern char** environ;
@@ -42,21 +41,28 @@ class Openbox {
     if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (pid_ <= 0) return;
-    // It has the screen once it names its check window on the root.
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    // It manages windows once it frames one: it names its check window on
+    // the root before it takes requests, and a window mapped in between
+    // would be left unmapped.
+    const Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(dpy, probe);
+    XSync(dpy, False);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!running_ && std::chrono::steady_clock::now() < until) {
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
-                             &after, &data) == Success &&
-          items > 0)
-        running_ = true;
-      if (data) XFree(data);
-      if (!running_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(dpy, probe, &root, &parent, &children, &n)) running_ = parent != root;
+      if (children) XFree(children);
+      if (!running_) {
+        // Mapped before it took the screen: asked again.
+        XUnmapWindow(dpy, probe);
+        XMapWindow(dpy, probe);
+        XSync(dpy, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
     }
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
   }
   ~Openbox() {
     if (pid_ <= 0) return;

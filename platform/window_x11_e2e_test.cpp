@@ -140,6 +140,7 @@ POINT rect_corner(HWND w) {
 // screen and back. Ends with 0 when it stood still through all of it, else with the
 // number of faults found, each said on standard error.
 [[noreturn]] void keeps_its_place(const std::string& display, bool framed) {
+  alarm(120);  // a wait on the server that never ends fails the test
   setenv("DISPLAY", display.c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   bool video = false;
