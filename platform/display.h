@@ -73,6 +73,9 @@ void window_moved(HWND window, int client_x, int client_y);
 // program loses the focus and gets WM_CLOSE, as when the user closes it.
 void window_lost(HWND window);
 void bring_to_front(HWND window);  // restore, raise and activate
+// Windows shown since the last pump appear now (window.cpp): a window is
+// put on the screen once the program has placed it, not at its creation.
+void show_pending_windows();
 
 // Full screen at a logical size (a display mode), or back to the window.
 void window_enter_fullscreen(HWND window, int width, int height);
@@ -86,6 +89,12 @@ bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL onl
 void x11_note_event(const SDL_Event& event);
 // A window gone full screen covers the display where no window manager makes it.
 void x11_cover_display(HWND window);
+// Under a window manager the outer rectangle's corner is the frame's: the
+// window is moved there and read back from there. False where no manager
+// runs (or not on X): the caller reckons with a frame of its own.
+bool x11_framed(HWND window);  // on X, with a window manager running
+bool x11_place(HWND window, long left, long top);
+bool x11_outer_origin(HWND window, POINT* out);
 // After requests that failed without naming a window of ours: asks the
 // server whether our windows still exist; failures that none explains are
 // shown on standard error and the program goes on.

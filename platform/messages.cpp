@@ -272,6 +272,7 @@ void translate_event(const SDL_Event& e) {
 
 void pump_events() {
   if (!video_init()) return;
+  show_pending_windows();
   SDL_PumpEvents();
   if (g_close_request.load()) {
     if (HWND w = main_window()) {

@@ -41,6 +41,11 @@ std::vector<HWND>& registry() {
 HWND g_foreground = nullptr;
 HWND g_focus = nullptr;
 bool g_active = false;
+// Shown, not yet on the screen: a window manager places a window when it is
+// first mapped, and a program moves the window it has just shown (as
+// CreateWindow with WS_VISIBLE followed by SetWindowPos does) before it
+// paints or takes messages. Mapping it then shows it in its place at once.
+std::vector<HWND> g_pending_show;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -73,14 +78,42 @@ LONG height_of(const RECT& r) { return r.bottom - r.top; }
 
 bool has_frame(DWORD style) { return (style & (WS_CAPTION | WS_THICKFRAME)) != 0; }
 
-// Pushes our geometry and styles to the SDL window.
+// Pushes our geometry and styles to the SDL window. Where a window manager
+// frames it, the frame goes to the outer rectangle's corner; elsewhere the
+// client area goes inside the frame we reckon with.
 void apply_geometry(HWND w) {
   if (!w->sdl || w->fullscreen) return;
   SIZE size = plat::client_size(w);
   POINT origin = plat::client_origin(w);
   SDL_SetWindowBordered(w->sdl, has_frame(w->style) ? SDL_TRUE : SDL_FALSE);
-  SDL_SetWindowSize(w->sdl, std::max<LONG>(size.cx, 1), std::max<LONG>(size.cy, 1));
-  SDL_SetWindowPosition(w->sdl, origin.x, origin.y);
+  // On X, SDL sizing a fixed-size window also moves it back to where SDL
+  // last saw it, which under a window manager is not yet where it was just
+  // placed: there a size that stands is not set again, and a new one is
+  // followed by the placement.
+  const int cx = std::max<LONG>(size.cx, 1), cy = std::max<LONG>(size.cy, 1);
+  int now_cx = 0, now_cy = 0;
+  SDL_GetWindowSize(w->sdl, &now_cx, &now_cy);
+  if (now_cx != cx || now_cy != cy || !plat::x11_framed(w)) SDL_SetWindowSize(w->sdl, cx, cy);
+  if (!plat::x11_place(w, w->rect.left, w->rect.top)) SDL_SetWindowPosition(w->sdl, origin.x, origin.y);
+}
+
+void forget_pending_show(HWND w) {
+  g_pending_show.erase(std::remove(g_pending_show.begin(), g_pending_show.end(), w), g_pending_show.end());
+}
+
+// Puts a window shown before on the screen now.
+void map_now(HWND w) {
+  forget_pending_show(w);
+  if (w->sdl && (w->style & WS_VISIBLE)) SDL_ShowWindow(w->sdl);
+}
+
+// Shows the SDL window: at the next pump or paint when it is not on the
+// screen yet, so that a placement made meanwhile is where it first appears.
+void map_later(HWND w) {
+  if (!w->sdl) return;
+  if (!(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_HIDDEN)) return;
+  if (std::find(g_pending_show.begin(), g_pending_show.end(), w) == g_pending_show.end())
+    g_pending_show.push_back(w);
 }
 
 RECT screen_bounds() {
@@ -288,8 +321,12 @@ void set_iconic(HWND w, bool iconic) {
 
 void window_moved(HWND w, int client_x, int client_y) {
   if (w->fullscreen || w->iconic) return;
+  // Read back as it is placed (apply_geometry): the frame's corner where a
+  // window manager draws one.
   RECT f = frame_of(w->style, w->ex_style);
-  LONG left = client_x - f.left, top = client_y - f.top;
+  POINT outer{client_x - f.left, client_y - f.top};
+  x11_outer_origin(w, &outer);
+  LONG left = outer.x, top = outer.y;
   LONG dx = left - w->rect.left, dy = top - w->rect.top;
   if (dx == 0 && dy == 0) return;
   w->rect = RECT{w->rect.left + dx, w->rect.top + dy, w->rect.right + dx, w->rect.bottom + dy};
@@ -298,6 +335,7 @@ void window_moved(HWND w, int client_x, int client_y) {
 
 void window_lost(HWND w) {
   if (!w->sdl) return;
+  forget_pending_show(w);
   display_window_lost(w);
   w->lost_sdl = w->sdl;
   w->sdl = nullptr;
@@ -309,13 +347,22 @@ void window_lost(HWND w) {
 void bring_to_front(HWND w) {
   if (w->iconic) ShowWindow(w, SW_RESTORE);
   if (!(w->style & WS_VISIBLE)) ShowWindow(w, SW_SHOW);
+  map_now(w);
   if (w->sdl) SDL_RaiseWindow(w->sdl);
   set_app_active(w, true);
+}
+
+void show_pending_windows() {
+  std::vector<HWND> pending;
+  pending.swap(g_pending_show);
+  for (HWND w : pending)
+    if (lookup(w)) map_now(w);
 }
 
 void window_enter_fullscreen(HWND w, int width, int height) {
   w->fullscreen = true;
   w->fullscreen_size = SIZE{width, height};
+  map_now(w);
   if (w->sdl) {
     SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
     x11_cover_display(w);
@@ -414,6 +461,8 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
   }
   w->sdl_id = SDL_GetWindowID(w->sdl);
   plat::x11_window_created(w);
+  // Under a window manager the outer corner is the frame's from the start.
+  plat::x11_place(w, w->rect.left, w->rect.top);
   {
     std::lock_guard<std::mutex> lock(g_registry_lock);
     registry().push_back(w);
@@ -431,6 +480,7 @@ BOOL DestroyWindow(HWND window) {
   if (g_focus == w) g_focus = nullptr;
   SendMessageA(w, WM_DESTROY, 0, 0);
   SendMessageA(w, WM_NCDESTROY, 0, 0);
+  forget_pending_show(w);
   plat::instance_unregister(w);
   plat::display_window_destroyed(w);
   plat::remove_messages_for(w);
@@ -548,6 +598,7 @@ BOOL ShowWindow(HWND window, int command) {
   switch (command) {
     case SW_HIDE:
       w->style &= ~WS_VISIBLE;
+      forget_pending_show(w);
       if (w->sdl) SDL_HideWindow(w->sdl);
       if (g_foreground == w) plat::set_app_active(w, false);
       break;
@@ -555,22 +606,22 @@ BOOL ShowWindow(HWND window, int command) {
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
       w->style |= WS_VISIBLE;
-      if (w->sdl) {
-        SDL_ShowWindow(w->sdl);
-        SDL_MinimizeWindow(w->sdl);
-      }
+      map_now(w);
+      if (w->sdl) SDL_MinimizeWindow(w->sdl);
       plat::set_iconic(w, true);
       break;
     case SW_SHOWNA:
     case SW_SHOWNOACTIVATE:
       w->style |= WS_VISIBLE;
-      if (w->sdl) SDL_ShowWindow(w->sdl);
+      map_later(w);
       break;
     default:  // SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_SHOWDEFAULT, SW_SHOWMAXIMIZED
       w->style |= WS_VISIBLE;
-      if (w->sdl) {
-        SDL_ShowWindow(w->sdl);
-        if (w->iconic) SDL_RestoreWindow(w->sdl);
+      if (w->iconic) {
+        map_now(w);
+        if (w->sdl) SDL_RestoreWindow(w->sdl);
+      } else {
+        map_later(w);
       }
       plat::set_iconic(w, false);
       plat::set_app_active(w, true);
@@ -817,6 +868,7 @@ BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL) {
 BOOL UpdateWindow(HWND window) {
   HWND w = plat::lookup(window);
   if (!w) return FALSE;
+  map_now(w);  // painting it means it is on the screen
   if (w->has_update) SendMessageA(w, WM_PAINT, 0, 0);
   return TRUE;
 }

@@ -10,6 +10,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -95,9 +96,111 @@ bool window_exists(unsigned long id) {
   return got != 0;
 }
 
+// Our X window and its connection, when SDL runs on X.
+bool x_window_of(HWND w, Display** display, Window* window) {
+  if (!w->sdl) return false;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  *display = info.info.x11.display;
+  *window = info.info.x11.window;
+  return true;
+}
+
+// A window manager of today names its check window on the root.
+bool ewmh_manager_runs(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                     &after, &data);
+  if (data) XFree(data);
+  return got == Success && items > 0;
+}
+
+// Only a window manager selects the redirection of the root's children.
+bool window_manager_runs(Display* d) {
+  XWindowAttributes root{};
+  return XGetWindowAttributes(d, DefaultRootWindow(d), &root) && (root.all_event_masks & SubstructureRedirectMask);
+}
+
 }  // namespace
 
 namespace plat {
+
+// Under a window manager a window's outer rectangle is its frame, as the
+// frame is part of a window's outer rectangle elsewhere. X moves a framed
+// window by its frame's corner (north-west gravity), so the outer corner
+// asked for is the corner the manager gives the frame, before the window is
+// first mapped as after; without a manager there is no frame here, and the
+// caller places the client area inside a frame of its own reckoning.
+bool x11_framed(HWND w) {
+  Display* d = nullptr;
+  Window xw = 0;
+  return x_window_of(w, &d, &xw) && window_manager_runs(d);
+}
+
+bool x11_place(HWND w, long left, long top) {
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!x_window_of(w, &d, &xw) || !window_manager_runs(d)) return false;
+  // The hints tell the manager, when it first maps the window, that the
+  // place is the player's and which corner it is.
+  if (XSizeHints* hints = XAllocSizeHints()) {
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, xw, hints, &supplied)) hints->flags = 0;
+    hints->flags |= USPosition | PWinGravity;
+    hints->x = int(left);
+    hints->y = int(top);
+    hints->win_gravity = NorthWestGravity;
+    XSetWMNormalHints(d, xw, hints);
+    XFree(hints);
+  }
+  XMoveWindow(d, xw, int(left), int(top));
+  XFlush(d);
+  return true;
+}
+
+bool x11_outer_origin(HWND w, POINT* out) {
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!x_window_of(w, &d, &xw) || !window_manager_runs(d)) return false;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_probing = true;  // the manager may take its frame away meanwhile
+  }
+  // The frame is the root's child that holds our window (our window itself
+  // under a manager that draws none).
+  Window top = xw;
+  bool found = false;
+  for (int depth = 0; depth < 16; ++depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, top, &root, &parent, &children, &n)) break;
+    if (children) XFree(children);
+    if (!parent || parent == root) {
+      found = true;
+      break;
+    }
+    top = parent;
+  }
+  XWindowAttributes a{};
+  found = found && XGetWindowAttributes(d, top, &a);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_probing = false;
+  }
+  if (!found) return false;
+  // The frame's outer corner is where a manager of today puts the corner
+  // asked for; older ones (twm) put the corner inside the frame's own X
+  // border there.
+  const int border = ewmh_manager_runs(d) ? 0 : a.border_width;
+  *out = POINT{a.x + border, a.y + border};
+  return true;
+}
 
 void x11_watch_start() {
   const char* driver = SDL_GetCurrentVideoDriver();
@@ -153,21 +256,11 @@ void x11_cover_display(HWND w) {
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
   Display* d = info.info.x11.display;
-  // A window manager names its check window on the root; it answers the
+  // A window manager that names its check window on the root answers the
   // full-screen request itself. On a bare server nobody does, while SDL
   // already draws for the display's size: the picture would be cut and
   // clicks would land off what is seen.
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check != None) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                       &items, &after, &data);
-    if (data) XFree(data);
-    if (got == Success && items > 0) return;
-  }
+  if (ewmh_manager_runs(d)) return;
   SDL_Rect bounds;
   const int display = SDL_GetWindowDisplayIndex(w->sdl);
   if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;

@@ -2,10 +2,17 @@
 // program. One about a window of ours that another client destroyed closes
 // that window quietly, whether or not the server names it; any other is
 // shown on standard error and the program goes on.
+// And the window's place, under openbox and on a bare server: a window
+// placed right after it is created appears there, GetWindowRect and
+// SetWindowPos speak of the same corner (the frame's, under a window
+// manager), and full screen and back leaves it where it was.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -15,6 +22,8 @@
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+
+#include "platform/test_openbox.h"
 
 namespace {
 
@@ -82,5 +91,168 @@ TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
   EXPECT_EXIT(refused_request(display, true), ::testing::ExitedWithCode(0), "^$");
   if (server) unsetenv(kDisplayVariable);
 }
+
+// ---- The window's place, with and without a window manager ----
+
+namespace place {
+
+constexpr const char* kDisplayVariable = "VR_TEST_PLACE_DISPLAY";
+
+// The root's child that holds `w` (the frame a window manager put round it,
+// or `w` itself), or 0.
+Window top_level(Display* dpy, Window w) {
+  for (int depth = 0; w && depth < 16; ++depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+bool corner(Display* dpy, Window w, POINT& at) {
+  XWindowAttributes a{};
+  if (!w || !XGetWindowAttributes(dpy, w, &a)) return false;
+  at = POINT{a.x, a.y};
+  return true;
+}
+
+// Says what went wrong and goes on: the child's exit status counts them.
+int g_failures = 0;
+void fail(const char* what, POINT a, POINT b) {
+  std::fprintf(stderr, "%s: (%ld, %ld) against (%ld, %ld)\n", what, long(a.x), long(a.y), long(b.x), long(b.y));
+  ++g_failures;
+}
+
+bool same(POINT a, POINT b) { return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1; }
+
+POINT rect_corner(HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  return POINT{r.left, r.top};
+}
+
+// In the death test's child: a captioned window created visible at (0, 0)
+// and placed at once, as a program places its main window; then moved by
+// another client, put back where GetWindowRect says, and taken to full
+// screen and back. Ends with 0 when it stood still through all of it, else with the
+// number of faults found, each said on standard error.
+[[noreturn]] void keeps_its_place(const std::string& display, bool framed) {
+  alarm(120);  // a wait on the server that never ends fails the test
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  bool video = false;
+  for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);
+  if (!video) _exit(10);
+  Display* watcher = XOpenDisplay(display.c_str());
+  if (!watcher) _exit(11);
+  XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
+  XSync(watcher, False);
+
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 326, 269);
+  if (!w.hwnd || !w.hwnd->x_window) _exit(12);
+  SetWindowPos(w.hwnd, nullptr, 198, 144, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOOWNERZORDER);
+  UpdateWindow(w.hwnd);
+
+  // Where each top-level window was, from the server's reports in order:
+  // where ours was when it was first mapped, and whether it moved after.
+  std::map<Window, POINT> at;
+  Window ours = 0;
+  POINT mapped{};
+  bool moved_after = false;
+  auto settle = [&](int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+      w.pump();
+      while (XPending(watcher)) {
+        XEvent e;
+        XNextEvent(watcher, &e);
+        if (e.type == CreateNotify) at[e.xcreatewindow.window] = POINT{e.xcreatewindow.x, e.xcreatewindow.y};
+        if (e.type == ConfigureNotify) {
+          const POINT p{e.xconfigure.x, e.xconfigure.y};
+          if (e.xconfigure.window == ours && !same(p, at[ours])) moved_after = true;
+          at[e.xconfigure.window] = p;
+        }
+        if (e.type == MapNotify && !ours && top_level(watcher, w.hwnd->x_window) == e.xmap.window) {
+          ours = e.xmap.window;
+          mapped = at[ours];
+        }
+      }
+      SDL_Delay(10);
+    }
+  };
+  settle(1000);
+  POINT now{};
+  if (!ours || !corner(watcher, ours, now)) _exit(13);
+  if (!same(mapped, now) || moved_after) fail("first mapped elsewhere, then moved", mapped, now);
+  if (framed && !same(now, POINT{198, 144})) fail("the frame's corner is not the place asked for", now, {198, 144});
+  if (!same(rect_corner(w.hwnd), POINT{198, 144}))
+    fail("GetWindowRect does not say the place asked for", rect_corner(w.hwnd), {198, 144});
+
+  // Another client moves it (a player dragging the frame): GetWindowRect
+  // follows, and SetWindowPos there leaves it where it is.
+  XMoveWindow(watcher, w.hwnd->x_window, 300, 200);
+  XSync(watcher, False);
+  settle(600);
+  POINT moved{};
+  if (!corner(watcher, ours, moved)) _exit(14);
+  const POINT said = rect_corner(w.hwnd);
+  if (framed && !same(said, moved)) fail("GetWindowRect is not the frame's corner", said, moved);
+  SetWindowPos(w.hwnd, nullptr, said.x, said.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  settle(600);
+  if (!corner(watcher, ours, now) || !same(now, moved)) fail("put back where it said it was, it moved", now, moved);
+  if (!same(rect_corner(w.hwnd), said)) fail("GetWindowRect changed", rect_corner(w.hwnd), said);
+
+  // Full screen and back.
+  plat::window_enter_fullscreen(w.hwnd, 326, 269);
+  settle(600);
+  plat::window_leave_fullscreen(w.hwnd);
+  settle(800);
+  if (!corner(watcher, ours, now) || !same(now, moved)) fail("full screen and back moved it", now, moved);
+  if (!same(rect_corner(w.hwnd), said)) fail("full screen and back changed GetWindowRect", rect_corner(w.hwnd), said);
+  XCloseDisplay(watcher);
+  std::fflush(nullptr);
+  _exit(std::min(g_failures, 100));
+}
+
+}  // namespace place
+
+// Runs keeps_its_place in a child on a server of the test's own, with
+// openbox on it when `framed`.
+void keeps_its_place_on_a_server(bool framed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again up to its death test: it takes the
+  // parent's server (and window manager) instead of starting its own.
+  std::unique_ptr<testx::Xvfb> server;
+  std::unique_ptr<testx::Openbox> wm;
+  Display* dpy = nullptr;
+  std::string display;
+  if (const char* inherited = std::getenv(place::kDisplayVariable)) {
+    display = inherited;
+  } else {
+    server = std::make_unique<testx::Xvfb>("1024x768x24");
+    display = server->display();
+    if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    for (int i = 0; i < 100 && !(dpy = XOpenDisplay(display.c_str())); ++i) SDL_Delay(50);
+    ASSERT_NE(dpy, nullptr);
+    if (framed) {
+      wm = std::make_unique<testx::Openbox>(dpy, display);
+      if (!wm->running()) {
+        XCloseDisplay(dpy);
+        GTEST_SKIP() << "openbox could not be started (not installed?)";
+      }
+    }
+    setenv(place::kDisplayVariable, display.c_str(), 1);
+  }
+  EXPECT_EXIT(place::keeps_its_place(display, framed), ::testing::ExitedWithCode(0), "^$");
+  if (server) unsetenv(place::kDisplayVariable);
+  wm.reset();
+  if (dpy) XCloseDisplay(dpy);
+}
+
+TEST(WindowX11E2E, TheWindowKeepsItsPlaceInAFrame) { keeps_its_place_on_a_server(true); }
+
+TEST(WindowX11E2E, TheWindowKeepsItsPlaceWithoutAWindowManager) { keeps_its_place_on_a_server(false); }
 
 }  // namespace

@@ -1,0 +1,278 @@
+// The window's place as a player keeps it: with WINDOW_STORE_POSITION = 1
+// the program is started again and again, and switched to full screen and
+// back with Alt+Enter, under a window manager that frames the window
+// (openbox, started by the test on its own X server) and on a bare server.
+// Run after run the window stands where it was left and the configuration
+// keeps the same WINDOW_X and WINDOW_Y; with a frame, those are the frame's
+// corner, as a window's outer rectangle is. The window appears in its place:
+// when it is first mapped it is already there, not moved there afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game/test_program.h"
+#include "platform/test_xvfb.h"
+
+// Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include "platform/test_openbox.h"
+#include <X11/Xutil.h>
+
+#include "game/test_xinput.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_program;
+
+// A window gone between an event and a look at it fails a request; that is
+// no test failure.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// Whether `w` or a window below it (a frame holds the client) has `title`.
+bool holds_title(Display* dpy, Window w, const std::string& title, int depth = 0) {
+  char* name = nullptr;
+  bool found = false;
+  if (XFetchName(dpy, w, &name) && name) {
+    found = title == name;
+    XFree(name);
+  }
+  if (found || depth >= 3) return found;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
+  for (unsigned int i = 0; i < n && !found; ++i) found = holds_title(dpy, children[i], title, depth + 1);
+  if (children) XFree(children);
+  return found;
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The top-level windows (children of the root: a frame, or the program's
+// window on a bare server) as the server reports them, in order: where each
+// one was when the game's was first mapped, and whether it moved after.
+class TopLevelWatch {
+ public:
+  TopLevelWatch(Display* dpy, std::string title) : dpy_(dpy), title_(std::move(title)) {
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+  }
+  // Starts over for a new run of the program.
+  void Reset() {
+    Poll();
+    game_ = 0;
+    mapped_at_ = {};
+    moved_after_map_ = false;
+  }
+  void Poll() {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      switch (e.type) {
+        case CreateNotify: at_[e.xcreatewindow.window] = {e.xcreatewindow.x, e.xcreatewindow.y}; break;
+        case ConfigureNotify: {
+          const Window w = e.xconfigure.window;
+          const Point p{e.xconfigure.x, e.xconfigure.y};
+          if (w == game_ && (p.x != at_[w].x || p.y != at_[w].y)) moved_after_map_ = true;
+          at_[w] = p;
+          break;
+        }
+        case MapNotify:
+          if (!game_ && holds_title(dpy_, e.xmap.window, title_)) {
+            game_ = e.xmap.window;
+            mapped_at_ = at_[game_];
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+  Window game() const { return game_; }
+  Point mapped_at() const { return mapped_at_; }
+  bool moved_after_map() const { return moved_after_map_; }
+  // Where the game's top-level window is now, and its size.
+  bool Now(Point& at, int& width, int& height) {
+    XWindowAttributes a{};
+    if (!game_ || !XGetWindowAttributes(dpy_, game_, &a)) return false;
+    at = {a.x, a.y};
+    width = a.width, height = a.height;
+    return true;
+  }
+
+ private:
+  Display* dpy_;
+  std::string title_;
+  std::map<Window, Point> at_;
+  Window game_ = 0;
+  Point mapped_at_;
+  bool moved_after_map_ = false;
+};
+
+// The game's drawn window: its client area's corner on the screen.
+bool client_origin(Display* dpy, const std::string& title, Point& at) {
+  Window root = DefaultRootWindow(dpy), r = 0, parent = 0, *children = nullptr, found = 0;
+  unsigned int n = 0;
+  // The client is a child of the root or of a frame there.
+  if (!XQueryTree(dpy, root, &r, &parent, &children, &n)) return false;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    std::vector<Window> look{children[i]};
+    Window* inner = nullptr;
+    unsigned int m = 0;
+    if (XQueryTree(dpy, children[i], &r, &parent, &inner, &m))
+      for (unsigned int j = 0; j < m; ++j) look.push_back(inner[j]);
+    if (inner) XFree(inner);
+    for (Window w : look) {
+      char* name = nullptr;
+      if (XFetchName(dpy, w, &name) && name) {
+        if (title == name) found = w;
+        XFree(name);
+      }
+    }
+  }
+  if (children) XFree(children);
+  Window child;
+  return found && XTranslateCoordinates(dpy, found, root, 0, 0, &at.x, &at.y, &child);
+}
+
+bool is_black(Display* dpy, int x, int y) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return true;
+  const bool black = XGetPixel(img, 0, 0) == 0;
+  XDestroyImage(img);
+  return black;
+}
+
+TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
+  constexpr int kStoredX = 198, kStoredY = 144;
+  const std::string title = "Place test " + std::to_string(getpid());
+  Installed installed;
+  ASSERT_TRUE(install("window_place",
+                      "WND_NAME = " + title +
+                          "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
+                          std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
+                      installed));
+  const std::string shipped = slurp(installed.cfg);
+  const auto cfg = config(installed.cfg);
+  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
+  const fs::path err = installed.work / "stderr.txt";
+
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
+    {
+      std::ofstream out(installed.cfg, std::ios::binary);
+      out << shipped;
+    }
+    testx::Xvfb server("1024x768x24");
+    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    Display* dpy = nullptr;
+    for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(dpy, nullptr);
+    const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
+    XSetErrorHandler(ignore_x_error);
+    std::unique_ptr<testx::Openbox> wm;
+    if (framed) {
+      wm = std::make_unique<testx::Openbox>(dpy, server.display());
+      if (!wm->running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
+    }
+    TopLevelWatch watch(dpy, title);
+
+    // Where the window stood in the first run, and the first run's frame
+    // size, against which every later run is held.
+    Point first{-1000, -1000};
+    int first_w = 0, first_h = 0;
+    // Three plain runs, then one with two Alt+Enter round trips.
+    for (int run = 0; run < 4; ++run) {
+      const int round_trips = run == 3 ? 2 : 0;
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      watch.Reset();
+      Program game(installed.program, installed.work,
+                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+      ASSERT_GT(game.pid, 0);
+
+      // Running: the board is drawn (the Help button is not black).
+      Point client;
+      bool shown = false;
+      for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        watch.Poll();
+        shown = watch.game() && client_origin(dpy, title, client) &&
+                !is_black(dpy, client.x + help_x, client.y + help_y);
+      }
+      ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
+      watch.Poll();
+      Point at;
+      int width = 0, height = 0;
+      ASSERT_TRUE(watch.Now(at, width, height));
+      EXPECT_NEAR(watch.mapped_at().x, at.x, 1) << "first mapped elsewhere, then moved";
+      EXPECT_NEAR(watch.mapped_at().y, at.y, 1) << "first mapped elsewhere, then moved";
+      EXPECT_FALSE(watch.moved_after_map()) << "the window moved after it was shown";
+      if (run == 0) {
+        first = at, first_w = width, first_h = height;
+        if (framed) {
+          // The frame's corner is where the configuration says.
+          EXPECT_NEAR(at.x, kStoredX, 1);
+          EXPECT_NEAR(at.y, kStoredY, 1);
+        }
+      }
+      EXPECT_NEAR(at.x, first.x, 1) << "the window did not come back where it was left";
+      EXPECT_NEAR(at.y, first.y, 1) << "the window did not come back where it was left";
+
+      for (int trip = 0; trip < round_trips; ++trip) {
+        SCOPED_TRACE("Alt+Enter round trip " + std::to_string(trip + 1));
+        const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+        auto size_is = [&](int w, int h) {
+          watch.Poll();
+          Point p;
+          int cw = 0, ch = 0;
+          return watch.Now(p, cw, ch) && cw == w && ch == h;
+        };
+        auto wait_for = [&](int w, int h) {
+          bool got = false;
+          for (auto until = Clock::now() + std::chrono::seconds(20); !got && Clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            got = size_is(w, h);
+          }
+          return got;
+        };
+        ASSERT_TRUE(client_origin(dpy, title, client));
+        testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
+        ASSERT_TRUE(wait_for(screen_w, screen_h)) << "Alt+Enter took the window to full screen";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames in full screen
+        testx::press_alt_enter(dpy, screen_w / 2, screen_h / 2);
+        ASSERT_TRUE(wait_for(first_w, first_h)) << "Alt+Enter took the window back";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        watch.Poll();
+        ASSERT_TRUE(watch.Now(at, width, height));
+        EXPECT_NEAR(at.x, first.x, 1) << "Alt+Enter there and back moved the window";
+        EXPECT_NEAR(at.y, first.y, 1) << "Alt+Enter there and back moved the window";
+      }
+
+      kill(game.pid, SIGTERM);
+      ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+      EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+          << "status " << game.status << "; stderr:\n" << slurp(err);
+      const auto saved = config(installed.cfg);
+      ASSERT_TRUE(saved.count("WINDOW_X") && saved.count("WINDOW_Y"));
+      EXPECT_NEAR(std::stoi(saved.at("WINDOW_X")), kStoredX, 1) << "the saved place drifted";
+      EXPECT_NEAR(std::stoi(saved.at("WINDOW_Y")), kStoredY, 1) << "the saved place drifted";
+      EXPECT_EQ(saved.count("FULL_SCREEN") ? saved.at("FULL_SCREEN") : "0", "0") << "back in a window";
+    }
+  }
+  fs::remove_all(installed.work);
+}
+
+}  // namespace
