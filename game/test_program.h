@@ -137,7 +137,9 @@ inline bool install(const std::string& folder, const std::string& settings, Inst
   return fs::copy_file(VR_GAME_PROGRAM, out.program, error);
 }
 
-// The environment of this process without the variables named, plus `extra`.
+// The environment of this process without the variables named, plus `extra`
+// ("NAME=value"), each of which replaces a variable of its name: of two, the
+// program would read the first.
 inline std::vector<std::string> environment(std::initializer_list<const char*> drop, std::vector<std::string> extra) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
@@ -147,7 +149,11 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
       if (kv.compare(0, std::strlen(d) + 1, std::string(d) + "=") == 0) keep = false;
     if (keep) out.push_back(kv);
   }
-  for (std::string& e : extra) out.push_back(std::move(e));
+  for (std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(out, [&](const std::string& kv) { return kv.compare(0, name.size(), name) == 0; });
+    out.push_back(std::move(e));
+  }
   return out;
 }
 
@@ -155,15 +161,10 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
 // that notes each picture it presents in `presents` (a line each); `extra`
 // ("NAME=value") adds variables or replaces them.
 inline std::vector<std::string> headless_environment(const fs::path& presents, std::vector<std::string> extra = {}) {
-  std::vector<std::string> env =
-      environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG"},
-                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PLATFORM_PRESENT_LOG=" + presents.string()});
-  for (std::string& e : extra) {
-    const std::string name = e.substr(0, e.find('=') + 1);
-    std::erase_if(env, [&](const std::string& kv) { return kv.compare(0, name.size(), name) == 0; });
-    env.push_back(std::move(e));
-  }
-  return env;
+  std::vector<std::string> all = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "PLATFORM_PRESENT_LOG=" + presents.string()};
+  for (std::string& e : extra) all.push_back(std::move(e));
+  return environment({}, std::move(all));
 }
 
 }  // namespace test_program
