@@ -63,12 +63,7 @@ std::vector<std::string> on_display(const std::string& display) {
 
 // Waits until `count` windows of the title are shown, or the game ends.
 bool wait_shown(Display* dpy, const std::string& title, int count, Program& game) {
-  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-    if (windows_shown(dpy, title) >= count) return true;
-    if (game.Reap()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_for(game, [&] { return windows_shown(dpy, title) >= count; });
 }
 
 // Ends a running game as a session's end does; it saves and ends by itself.

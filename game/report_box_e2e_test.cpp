@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,18 +44,6 @@ Display* connect(const testx::Xvfb& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (dpy) XSetErrorHandler(ignore_x_error);
   return dpy;
-}
-
-// Waits (bounded) until `done` holds; false when it never did or `gone` says
-// there is no point waiting any longer.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit,
-                const std::function<bool()>& gone = [] { return false; }) {
-  for (auto until = Clock::now() + limit; Clock::now() < until;) {
-    if (done()) return true;
-    if (gone()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
 }
 
 // openbox on the test's own server, ended with the object.
