@@ -16,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/test_program.h"
@@ -24,7 +23,7 @@
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "platform/test_xclient.h"
 #include <X11/Xutil.h>
 
 namespace {
@@ -34,17 +33,6 @@ using namespace test_program;
 
 // The caption of the library's report box.
 constexpr const char* kBoxTitle = "Error Message";
-
-// A window gone while it is read fails a request; that is no test failure.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-Display* connect(const testx::Xvfb& server) {
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (dpy) XSetErrorHandler(ignore_x_error);
-  return dpy;
-}
 
 // openbox on the test's own server, ended with the object.
 class WindowManager {
@@ -216,7 +204,7 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
                  strsignal(c.sig));
     testx::Xvfb server("1024x768x24");
     if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = connect(server);
+    Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
     std::unique_ptr<WindowManager> wm;
     if (c.managed) {
@@ -289,7 +277,7 @@ TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
   for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   testx::Xvfb server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = connect(server);
+  Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   // The game looks for DATA up the folders it is in: the build's own DATA
   // is above the test's work folder, so the copy goes to a folder of its own.
