@@ -22,7 +22,7 @@
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include <X11/Xatom.h>
+#include "platform/test_openbox.h"
 #include "platform/test_xclient.h"
 #include <X11/Xutil.h>
 
@@ -33,49 +33,6 @@ using namespace test_program;
 
 // The caption of the library's report box.
 constexpr const char* kBoxTitle = "Error Message";
-
-// openbox on the test's own server, ended with the object.
-class WindowManager {
- public:
-  explicit WindowManager(Display* dpy, const std::string& display) : dpy_(dpy) {
-    const std::vector<std::string> env = environment({"DISPLAY"}, {"DISPLAY=" + display});
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char prog[] = "openbox";
-    char* argv[] = {prog, nullptr};
-    if (posix_spawnp(&pid_, prog, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-  // Whether it has taken the screen: it names its check window on the root.
-  bool Running() const {
-    if (pid_ <= 0) return false;
-    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                       &items, &after, &data);
-    if (data) XFree(data);
-    return got == Success && items > 0;
-  }
-
- private:
-  Display* dpy_;
-  pid_t pid_ = -1;
-};
 
 // Whether the window's name is `title`, whatever type the name has (SDL's
 // boxes name theirs in UTF-8, which XFetchName does not read).
@@ -206,11 +163,10 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
     if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
     Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<WindowManager> wm;
+    std::unique_ptr<testx::Openbox> wm;
     if (c.managed) {
-      wm = std::make_unique<WindowManager>(dpy, server.display());
-      ASSERT_TRUE(wait_until([&] { return wm->Running(); }, std::chrono::seconds(30)))
-          << "openbox did not start (not installed?)";
+      wm = std::make_unique<testx::Openbox>(dpy, server.display());
+      ASSERT_TRUE(wm->running()) << "openbox did not start (not installed?)";
     }
     const std::string title = "Report box test " + std::to_string(getpid());
     Installed at;
