@@ -157,7 +157,8 @@ TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installed at;
-    ASSERT_TRUE(install("sounds" + std::to_string(++serial),
+    ++serial;
+    ASSERT_TRUE(install("sounds" + std::to_string(serial),
                         "WND_NAME = Damaged sounds " + std::to_string(getpid()) + "_" + std::to_string(serial) +
                             "\nbest_result = 43\n" + c.settings,
                         at));
