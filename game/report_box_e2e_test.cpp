@@ -157,8 +157,8 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
   // As a terminal starts a program: the signals sent are not ignored.
   for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") + (c.full ? "full screen, " : "window, ") +
-                 strsignal(c.sig));
+    SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") +
+                 (c.full ? "full screen, " : "window, ") + strsignal(c.sig));
     testx::Xvfb server("1024x768x24");
     if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
     Display* dpy = testx::open_display(server.display());
@@ -171,7 +171,8 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
     const std::string title = "Report box test " + std::to_string(getpid());
     Installed at;
     ASSERT_TRUE(install_with_damaged_font(
-        "box_above", "WND_NAME = " + title + "\nbest_result = 41\nmusic = 0\nFULL_SCREEN = " + (c.full ? "1" : "0") + "\n",
+        "box_above",
+        "WND_NAME = " + title + "\nbest_result = 41\nmusic = 0\nFULL_SCREEN = " + (c.full ? "1" : "0") + "\n",
         at));
     const fs::path err = at.work / "stderr.txt";
     Program game(at.program, at.work,
@@ -207,7 +208,8 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
     const bool ended = game.WaitEnd(std::chrono::seconds(30));
     EXPECT_TRUE(ended) << "the program ran on while its box waited; stderr:\n" << slurp(err);
     for (pid_t helper : helpers)
-      EXPECT_TRUE(ended_in_time(helper, std::chrono::seconds(10))) << "process " << helper << " of the game outlived it";
+      EXPECT_TRUE(ended_in_time(helper, std::chrono::seconds(10)))
+          << "process " << helper << " of the game outlived it";
     if (ended) {
       EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
           << "status " << game.status << "; stderr:\n"
