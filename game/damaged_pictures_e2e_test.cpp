@@ -116,11 +116,7 @@ TEST(DamagedPictures, ABackgroundOfTooManyScansIsRefusedAndTheBoardAppears) {
   Program game(at.program, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
   // Bounded, so that a program that never draws fails instead of hanging.
-  bool drawn = false;
-  for (auto until = Clock::now() + std::chrono::seconds(120); !drawn && !game.Reap() && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    drawn = lines_in(presents) >= 1;
-  }
+  const bool drawn = wait_for(game, [&] { return lines_in(presents) >= 1; }, std::chrono::seconds(120));
   const std::string log = slurp(at.work / (at.program.filename().string() + ".log"));
   EXPECT_NE(log.find(VR_JPEG_SCAN_LIMIT_TEXT), std::string::npos) << "the refusal is not in the log:\n" << log;
   EXPECT_NE(log.find("[frame] error: cannot load the picture 'DATA/bkg.jpg'\r\n"), std::string::npos) << log;
@@ -161,7 +157,8 @@ TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installed at;
-    ASSERT_TRUE(install("sounds" + std::to_string(++serial),
+    ++serial;
+    ASSERT_TRUE(install("sounds" + std::to_string(serial),
                         "WND_NAME = Damaged sounds " + std::to_string(getpid()) + "_" + std::to_string(serial) +
                             "\nbest_result = 43\n" + c.settings,
                         at));
@@ -175,12 +172,8 @@ TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
     const fs::path err = at.work / "stderr.txt";
     Program game(at.program, at.work, headless_environment(presents), err);
     ASSERT_GT(game.pid, 0);
-    bool drawn = false;
-    for (auto until = Clock::now() + std::chrono::seconds(60); !drawn && !game.Reap() && Clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      drawn = lines_in(presents) >= 1;
-    }
-    ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+    ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
+        << "the game never drew its board; stderr:\n" << slurp(err);
     kill(game.pid, SIGTERM);
     ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)

@@ -28,7 +28,7 @@
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "platform/test_xclient.h"
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -59,21 +59,6 @@ Window find_window(Display* dpy, const std::string& title) {
 struct Rgb {
   int r, g, b;
 };
-
-// Xlib's default handler ends the process on the first error, and a window
-// not yet where it goes makes a rectangle of it reach off the screen (an
-// XGetImage there fails): such a read yields nothing and the test reads again.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// The test's own connection to the server, which may take a moment to take
-// clients; refused requests are ignored. Null when it never answers.
-Display* connect(const testx::Xvfb& server) {
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (dpy) XSetErrorHandler(ignore_x_error);
-  return dpy;
-}
 
 // Screen pixels of a rectangle in root coordinates, row by row; none when
 // the rectangle reaches off the screen.
@@ -143,7 +128,7 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
 
   testx::Xvfb server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = connect(server);
+  Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
   // In a window, then full screen with page flipping: on a bare X server no
@@ -287,7 +272,7 @@ TEST(DesktopE2E, HoweverTheSessionEndsTheGameIsSaved) {
     fs::remove(log);
     testx::Xvfb server("1024x768x24");
     if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = connect(server);
+    Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
     Program game(installed.program, installed.work,
                  environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/test_program.h"
@@ -20,17 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_program;
-
-// Waits (bounded) until `done` holds or the program has ended.
-template <class Done>
-bool wait_for(Program& game, Done done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  for (auto until = Clock::now() + limit; Clock::now() < until;) {
-    if (done()) return true;
-    if (game.Reap()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // The folder the game runs from cannot be written by it: run as another
 // user than the folder's owner (root passes any permission bits), or as

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,22 +18,12 @@
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "platform/test_xclient.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test_program;
-
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-Display* connect(const testx::Xvfb& server) {
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (dpy) XSetErrorHandler(ignore_x_error);
-  return dpy;
-}
 
 // Mapped top-level windows with this title (no window manager runs, so they
 // are the root's children).
@@ -63,12 +52,7 @@ std::vector<std::string> on_display(const std::string& display) {
 
 // Waits until `count` windows of the title are shown, or the game ends.
 bool wait_shown(Display* dpy, const std::string& title, int count, Program& game) {
-  for (auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
-    if (windows_shown(dpy, title) >= count) return true;
-    if (game.Reap()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return wait_for(game, [&] { return windows_shown(dpy, title) >= count; });
 }
 
 // Ends a running game as a session's end does; it saves and ends by itself.
@@ -89,7 +73,7 @@ TEST(InstancesE2E, TwoStartsAtOnceOnOneDisplayRunOneGame) {
   ASSERT_TRUE(install("two_starts", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = connect(server);
+  Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
   for (int round = 0; round < 6; ++round) {
@@ -137,8 +121,8 @@ TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
 
   testx::Xvfb first, second;
   if (first.display().empty() || second.display().empty()) GTEST_SKIP() << "no X server could be started";
-  Display* dpy1 = connect(first);
-  Display* dpy2 = connect(second);
+  Display* dpy1 = testx::open_display(first.display());
+  Display* dpy2 = testx::open_display(second.display());
   ASSERT_NE(dpy1, nullptr);
   ASSERT_NE(dpy2, nullptr);
 

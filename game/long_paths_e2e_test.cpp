@@ -121,25 +121,6 @@ void remove_at(int parent, const char* name) {
   unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// Starts ./`program` in the folder `dir` (a descriptor, for a folder whose
-// path is too long to be given), standard error into `err`. The pid, or -1.
-pid_t start_in(int dir, const std::string& program, const std::vector<std::string>& env, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addfchdir_np(&actions, dir);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::string path = "./" + program;
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 // Folders the system can name, and a program name longer than the
 // configuration's name may be: the game runs from each, reads its pictures
 // (from DATA.zip too), says in its log beside itself what it could not
@@ -185,11 +166,7 @@ TEST(LongPaths, TheGameRunsFromAnyFolderTheSystemCanName) {
     fs::create_directories(temp);
     Program game(home / program, top, headless_environment(presents, {"TMPDIR=" + temp.string()}), err);
     ASSERT_GT(game.pid, 0);
-    bool drawn = false;
-    for (auto until = Clock::now() + std::chrono::seconds(60); !drawn && !game.Reap() && Clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      drawn = lines_in(presents) >= 1;
-    }
+    const bool drawn = wait_for(game, [&] { return lines_in(presents) >= 1; });
     EXPECT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
     kill(game.pid, SIGTERM);
     ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
@@ -228,22 +205,13 @@ TEST(LongPaths, AFolderBeyondWhatTheSystemCanNameIsReportedByName) {
   ASSERT_GE(dir, 0);
   const fs::path err = at.work / "stderr.txt";
   const fs::path presents = at.work / "presents.txt";
-  const pid_t pid = start_in(dir, program, headless_environment(presents), err);
+  // Started as ./program from that folder, a descriptor: its path is too long to be given.
+  Program game("./" + program, dir, headless_environment(presents), err);
   close(dir);
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  bool ended = false;
-  for (auto until = Clock::now() + std::chrono::seconds(60); !ended && Clock::now() < until;) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended) << "the program did not end; stderr:\n" << slurp(err);
+  ASSERT_GT(game.pid, 0);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(60))) << "the program did not end; stderr:\n" << slurp(err);
   const std::string said = slurp(err);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n" << said;
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1) << "status " << game.status << "\n" << said;
   EXPECT_EQ(said.find("Can't find data directory"), std::string::npos) << said;
   EXPECT_NE(said.find("path is too long"), std::string::npos) << said;
   EXPECT_NE(said.find("'./" + program + "'"), std::string::npos) << "the program is not named:\n" << said;

@@ -22,7 +22,7 @@
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "platform/test_xclient.h"
 #include <X11/Xutil.h>
 
 #include "game/test_xinput.h"
@@ -31,9 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_program;
-
-// A name read from a window already gone fails; that is no test failure.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // The render drivers this SDL has, with "" for SDL's own choice first.
 std::vector<std::string> render_drivers() {
@@ -134,11 +131,8 @@ TEST(OneWindowE2E, OneWindowIsMappedFromStartToBoard) {
 
   testx::Xvfb server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
-  XSetErrorHandler(ignore_x_error);
 
   const struct Mode {
     const char* name;

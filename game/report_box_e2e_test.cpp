@@ -14,18 +14,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/test_program.h"
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "platform/test_openbox.h"
+#include "platform/test_xclient.h"
 #include <X11/Xutil.h>
 
 namespace {
@@ -35,72 +33,6 @@ using namespace test_program;
 
 // The caption of the library's report box.
 constexpr const char* kBoxTitle = "Error Message";
-
-// A window gone while it is read fails a request; that is no test failure.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-Display* connect(const testx::Xvfb& server) {
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (dpy) XSetErrorHandler(ignore_x_error);
-  return dpy;
-}
-
-// Waits (bounded) until `done` holds; false when it never did or `gone` says
-// there is no point waiting any longer.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit,
-                const std::function<bool()>& gone = [] { return false; }) {
-  for (auto until = Clock::now() + limit; Clock::now() < until;) {
-    if (done()) return true;
-    if (gone()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-// openbox on the test's own server, ended with the object.
-class WindowManager {
- public:
-  explicit WindowManager(Display* dpy, const std::string& display) : dpy_(dpy) {
-    const std::vector<std::string> env = environment({"DISPLAY"}, {"DISPLAY=" + display});
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char prog[] = "openbox";
-    char* argv[] = {prog, nullptr};
-    if (posix_spawnp(&pid_, prog, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-  // Whether it has taken the screen: it names its check window on the root.
-  bool Running() const {
-    if (pid_ <= 0) return false;
-    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int got = XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                       &items, &after, &data);
-    if (data) XFree(data);
-    return got == Success && items > 0;
-  }
-
- private:
-  Display* dpy_;
-  pid_t pid_ = -1;
-};
 
 // Whether the window's name is `title`, whatever type the name has (SDL's
 // boxes name theirs in UTF-8, which XFetchName does not read).
@@ -225,22 +157,22 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
   // As a terminal starts a program: the signals sent are not ignored.
   for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") + (c.full ? "full screen, " : "window, ") +
-                 strsignal(c.sig));
+    SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") +
+                 (c.full ? "full screen, " : "window, ") + strsignal(c.sig));
     testx::Xvfb server("1024x768x24");
     if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = connect(server);
+    Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
-    std::unique_ptr<WindowManager> wm;
+    std::unique_ptr<testx::Openbox> wm;
     if (c.managed) {
-      wm = std::make_unique<WindowManager>(dpy, server.display());
-      ASSERT_TRUE(wait_until([&] { return wm->Running(); }, std::chrono::seconds(30)))
-          << "openbox did not start (not installed?)";
+      wm = std::make_unique<testx::Openbox>(dpy, server.display());
+      ASSERT_TRUE(wm->running()) << "openbox did not start (not installed?)";
     }
     const std::string title = "Report box test " + std::to_string(getpid());
     Installed at;
     ASSERT_TRUE(install_with_damaged_font(
-        "box_above", "WND_NAME = " + title + "\nbest_result = 41\nmusic = 0\nFULL_SCREEN = " + (c.full ? "1" : "0") + "\n",
+        "box_above",
+        "WND_NAME = " + title + "\nbest_result = 41\nmusic = 0\nFULL_SCREEN = " + (c.full ? "1" : "0") + "\n",
         at));
     const fs::path err = at.work / "stderr.txt";
     Program game(at.program, at.work,
@@ -276,7 +208,8 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
     const bool ended = game.WaitEnd(std::chrono::seconds(30));
     EXPECT_TRUE(ended) << "the program ran on while its box waited; stderr:\n" << slurp(err);
     for (pid_t helper : helpers)
-      EXPECT_TRUE(ended_in_time(helper, std::chrono::seconds(10))) << "process " << helper << " of the game outlived it";
+      EXPECT_TRUE(ended_in_time(helper, std::chrono::seconds(10)))
+          << "process " << helper << " of the game outlived it";
     if (ended) {
       EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
           << "status " << game.status << "; stderr:\n"
@@ -302,7 +235,7 @@ TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
   for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   testx::Xvfb server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = connect(server);
+  Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   // The game looks for DATA up the folders it is in: the build's own DATA
   // is above the test's work folder, so the copy goes to a folder of its own.

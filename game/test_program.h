@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <sstream>
@@ -68,20 +69,12 @@ struct Program {
   rusage usage{};
 
   // Starts `path` in `dir` with `env`, standard error into `err`.
-  Program(const fs::path& path, const fs::path& dir, const std::vector<std::string>& env, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string prog = path.string();
-    char* argv[] = {prog.data(), nullptr};
-    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  Program(const fs::path& path, const fs::path& dir, const std::vector<std::string>& env, const fs::path& err)
+      : Program(path, dir, -1, env, err) {}
+  // The same in the folder open as `dir_fd`, for a folder whose path is too
+  // long to be given; a relative `path` is found from there.
+  Program(const fs::path& path, int dir_fd, const std::vector<std::string>& env, const fs::path& err)
+      : Program(path, fs::path(), dir_fd, env, err) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -114,7 +107,45 @@ struct Program {
     return 0;
   }
   ~Program() { Kill(); }
+
+ private:
+  Program(const fs::path& path, const fs::path& dir, int dir_fd, const std::vector<std::string>& env,
+          const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (dir_fd >= 0)
+      posix_spawn_file_actions_addfchdir_np(&actions, dir_fd);
+    else
+      posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::string prog = path.string();
+    char* argv[] = {prog.data(), nullptr};
+    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
 };
+
+// Waits (bounded) until `done` holds; false when the bound passes first or
+// `gone` says there is no point waiting any longer.
+inline bool wait_until(const std::function<bool()>& done, Clock::duration limit,
+                       const std::function<bool()>& gone = [] { return false; }) {
+  for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+    if (done()) return true;
+    if (gone()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Waits (bounded) until `done` holds while `game` runs; false once it has ended.
+inline bool wait_for(Program& game, const std::function<bool()>& done,
+                     Clock::duration limit = std::chrono::seconds(60)) {
+  return wait_until(done, limit, [&] { return game.Reap(); });
+}
 
 // A copy of the built program (VR_GAME_PROGRAM) in a fresh folder below
 // the test's work folder, beside a DATA directory and the shipped
@@ -137,7 +168,9 @@ inline bool install(const std::string& folder, const std::string& settings, Inst
   return fs::copy_file(VR_GAME_PROGRAM, out.program, error);
 }
 
-// The environment of this process without the variables named, plus `extra`.
+// The environment of this process without the variables named, plus `extra`
+// ("NAME=value"), each of which replaces a variable of its name: of two, the
+// program would read the first.
 inline std::vector<std::string> environment(std::initializer_list<const char*> drop, std::vector<std::string> extra) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
@@ -147,7 +180,11 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
       if (kv.compare(0, std::strlen(d) + 1, std::string(d) + "=") == 0) keep = false;
     if (keep) out.push_back(kv);
   }
-  for (std::string& e : extra) out.push_back(std::move(e));
+  for (std::string& e : extra) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(out, [&](const std::string& kv) { return kv.compare(0, name.size(), name) == 0; });
+    out.push_back(std::move(e));
+  }
   return out;
 }
 
@@ -155,15 +192,10 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
 // that notes each picture it presents in `presents` (a line each); `extra`
 // ("NAME=value") adds variables or replaces them.
 inline std::vector<std::string> headless_environment(const fs::path& presents, std::vector<std::string> extra = {}) {
-  std::vector<std::string> env =
-      environment({"SDL_VIDEODRIVER", "SDL_AUDIODRIVER", "PLATFORM_PRESENT_LOG"},
-                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "PLATFORM_PRESENT_LOG=" + presents.string()});
-  for (std::string& e : extra) {
-    const std::string name = e.substr(0, e.find('=') + 1);
-    std::erase_if(env, [&](const std::string& kv) { return kv.compare(0, name.size(), name) == 0; });
-    env.push_back(std::move(e));
-  }
-  return env;
+  std::vector<std::string> all = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "PLATFORM_PRESENT_LOG=" + presents.string()};
+  for (std::string& e : extra) all.push_back(std::move(e));
+  return environment({}, std::move(all));
 }
 
 }  // namespace test_program

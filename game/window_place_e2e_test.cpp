@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +25,7 @@
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include "platform/test_openbox.h"
+#include "platform/test_xclient.h"
 #include <X11/Xutil.h>
 
 #include "game/test_xinput.h"
@@ -34,10 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_program;
-
-// A window gone between an event and a look at it fails a request; that is
-// no test failure.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // Whether `w` or a window below it (a frame holds the client) has `title`.
 bool holds_title(Display* dpy, Window w, const std::string& title, int depth = 0) {
@@ -176,12 +172,9 @@ TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
     }
     testx::Xvfb server("1024x768x24");
     if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = nullptr;
-    for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
     const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
-    XSetErrorHandler(ignore_x_error);
     std::unique_ptr<testx::Openbox> wm;
     if (framed) {
       wm = std::make_unique<testx::Openbox>(dpy, server.display());

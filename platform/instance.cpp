@@ -63,10 +63,11 @@ struct Claim {
 constexpr int kBacklog = 64;
 
 std::mutex g_lock;
-std::string g_program;             // the program's name, set by instance_claim
+std::string g_program;             // the program's name, set by instance_claim; under g_lock
 std::vector<Claim> g_window_claims;
 std::vector<Claim> g_file_claims;
 
+// g_lock held.
 std::string socket_name(const std::string& class_name, const std::string& title) {
   std::string key = plat::instance_display_key() + '\0' + g_program + '\0' + lower(class_name) + '\0' + title;
   char buf[96];
@@ -244,8 +245,8 @@ bool instance_claim_file(const char* path, long* holder) {
 
 void instance_register(HWND w) {
   instance_unregister(w);
-  const std::string name = socket_name(w->class_name, w->title);
   std::lock_guard<std::mutex> lock(g_lock);
+  const std::string name = socket_name(w->class_name, w->title);
   // The program's own lock, taken at start-up, becomes the window's socket.
   for (Claim& c : g_window_claims) {
     if (c.name != name) continue;

@@ -112,9 +112,11 @@ class EarlySignals {
       taken_[i] = sigaction(kSignals[i], &a, nullptr) == 0;
     }
   }
+  // The handlers given back first: a signal caught after the caller's last
+  // look, before they were, still ends the process.
   ~EarlySignals() {
-    for (size_t i = 0; i < std::size(kSignals); ++i)
-      if (taken_[i]) sigaction(kSignals[i], &old_[i], nullptr);
+    Restore();
+    EndIfCaught();
   }
   EarlySignals(const EarlySignals&) = delete;
   EarlySignals& operator=(const EarlySignals&) = delete;
@@ -123,10 +125,7 @@ class EarlySignals {
   void EndIfCaught() {
     const int sig = g_early_signal.load();
     if (sig == 0) return;
-    for (size_t i = 0; i < std::size(kSignals); ++i) {
-      if (taken_[i]) sigaction(kSignals[i], &old_[i], nullptr);
-      taken_[i] = false;
-    }
+    Restore();
     std::fflush(nullptr);
     sigset_t one;
     sigemptyset(&one);
@@ -136,6 +135,13 @@ class EarlySignals {
   }
 
  private:
+  void Restore() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) {
+      if (taken_[i]) sigaction(kSignals[i], &old_[i], nullptr);
+      taken_[i] = false;
+    }
+  }
+
   static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
   struct sigaction old_[std::size(kSignals)] {};
   bool taken_[std::size(kSignals)] = {};

@@ -14,15 +14,13 @@
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include <X11/Xlib.h>
+#include "platform/test_xclient.h"
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // The viewable top-level window of this title, or 0.
 Window find_window(Display* dpy, const char* title) {
@@ -75,11 +73,8 @@ void press(Display* dpy, Window w, KeySym key) {
 TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   testx::Xvfb server("640x480x24");
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = nullptr;
-  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(server.display().c_str())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
-  XSetErrorHandler(ignore_x_error);
 
   const char* title = "No thread can start";
   const pid_t child = fork();

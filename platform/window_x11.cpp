@@ -211,13 +211,12 @@ void x11_watch_start() {
 }
 
 void x11_window_created(HWND w) {
-  if (!w->sdl) return;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  w->x_window = info.info.x11.window;
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!x_window_of(w, &d, &xw)) return;
+  w->x_window = xw;
   std::lock_guard<std::mutex> lock(g_lock);
-  g_display = info.info.x11.display;
+  g_display = d;
   g_ours.push_back(w->x_window);
 }
 
@@ -225,10 +224,10 @@ bool x11_window_is_gone(HWND w, unsigned long gone) {
   if (!w->sdl || w->x_window != gone) return false;
   // SDL makes a new X window under the same SDL window when a renderer
   // needs another kind of window: the old one going is no loss.
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11 && info.info.x11.window != gone) {
-    w->x_window = info.info.x11.window;
+  Display* d = nullptr;
+  Window xw = 0;
+  if (x_window_of(w, &d, &xw) && xw != gone) {
+    w->x_window = xw;
     std::lock_guard<std::mutex> lock(g_lock);
     g_ours.push_back(w->x_window);
     return false;
@@ -251,11 +250,9 @@ void x11_note_event(const SDL_Event& e) {
 }
 
 void x11_cover_display(HWND w) {
-  if (!w->sdl) return;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(w->sdl, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  Display* d = info.info.x11.display;
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!x_window_of(w, &d, &xw)) return;
   // A window manager that names its check window on the root answers the
   // full-screen request itself. On a bare server nobody does, while SDL
   // already draws for the display's size: the picture would be cut and
@@ -264,8 +261,8 @@ void x11_cover_display(HWND w) {
   SDL_Rect bounds;
   const int display = SDL_GetWindowDisplayIndex(w->sdl);
   if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;
-  XMoveResizeWindow(d, info.info.x11.window, bounds.x, bounds.y, unsigned(bounds.w), unsigned(bounds.h));
-  XRaiseWindow(d, info.info.x11.window);
+  XMoveResizeWindow(d, xw, bounds.x, bounds.y, unsigned(bounds.w), unsigned(bounds.h));
+  XRaiseWindow(d, xw);
   XFlush(d);
 }
 

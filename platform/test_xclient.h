@@ -1,0 +1,28 @@
+// Test support: the test's own connection to its X server. Included after
+// the other headers, as Xlib is: its macros clash with them.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <X11/Xlib.h>
+
+namespace testx {
+
+// A window gone between an event and a look at it fails a request; that is
+// no test failure (Xlib's default handler would end the test).
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The connection to the server named `display`, which may take a moment to
+// take clients; refused requests are ignored from then on. Null when it
+// never answers.
+inline Display* open_display(const std::string& display) {
+  Display* dpy = nullptr;
+  for (int i = 0; i < 100 && !(dpy = XOpenDisplay(display.c_str())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (dpy) XSetErrorHandler(ignore_x_error);
+  return dpy;
+}
+
+}  // namespace testx
