@@ -408,6 +408,27 @@ namespace {
 
 void linger_at_exit() { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }
 
+// Plays the buffer on the open stream until the mixer has read it a while,
+// then ends the process with exit(0), from this thread or from another one.
+[[noreturn]] void play_then_exit(HMIDISTRM stream, Buffer& buffer, bool from_other_thread) {
+  HMIDIOUT out = reinterpret_cast<HMIDIOUT>(stream);
+  if (midiOutPrepareHeader(out, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
+      midiStreamOut(stream, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
+      midiStreamRestart(stream) != MMSYSERR_NOERROR)
+    _exit(3);
+  auto mixed = [] {
+    std::lock_guard<std::mutex> hold(audio::lock());
+    return audio::frames_mixed();
+  };
+  for (int i = 0; i < 1000 && mixed() < 4096; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (mixed() < 4096) _exit(4);
+  if (from_other_thread) {
+    std::thread([] { std::exit(0); }).detach();
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::exit(0);
+}
+
 }  // namespace
 
 // A program's stream buffers are its own objects: one made before the music
@@ -429,23 +450,7 @@ TEST(MidiStreamExit, TheProgramsBuffersAreNotReadOnceTheProcessEnds) {
           UINT device = MIDI_MAPPER;
           HMIDISTRM stream = nullptr;
           if (midiStreamOpen(&stream, &device, 1, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) _exit(2);
-          HMIDIOUT out = reinterpret_cast<HMIDIOUT>(stream);
-          if (midiOutPrepareHeader(out, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
-              midiStreamOut(stream, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
-              midiStreamRestart(stream) != MMSYSERR_NOERROR)
-            _exit(3);
-          auto mixed = [] {
-            std::lock_guard<std::mutex> hold(audio::lock());
-            return audio::frames_mixed();
-          };
-          for (int i = 0; i < 1000 && mixed() < 4096; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          if (mixed() < 4096) _exit(4);
-          if (from_other_thread) {
-            std::thread([] { std::exit(0); }).detach();
-            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-          std::exit(0);
+          play_then_exit(stream, buffer, from_other_thread);
         },
         ::testing::ExitedWithCode(0), "^$");
   }
@@ -472,23 +477,7 @@ TEST(MidiStreamExit, ABufferMadeBetweenTwoSessionsIsNotReadOnceFreed) {
           std::atexit(linger_at_exit);
           static Buffer buffer(Events().note(0, 0x90, 60, 100).nop(1000000));
           if (midiStreamOpen(&stream, &device, 1, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) _exit(2);
-          HMIDIOUT out = reinterpret_cast<HMIDIOUT>(stream);
-          if (midiOutPrepareHeader(out, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
-              midiStreamOut(stream, &buffer.hdr, sizeof(MIDIHDR)) != MMSYSERR_NOERROR ||
-              midiStreamRestart(stream) != MMSYSERR_NOERROR)
-            _exit(3);
-          auto mixed = [] {
-            std::lock_guard<std::mutex> hold(audio::lock());
-            return audio::frames_mixed();
-          };
-          for (int i = 0; i < 1000 && mixed() < 4096; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          if (mixed() < 4096) _exit(4);
-          if (from_other_thread) {
-            std::thread([] { std::exit(0); }).detach();
-            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-          std::exit(0);
+          play_then_exit(stream, buffer, from_other_thread);
         },
         ::testing::ExitedWithCode(0), "^$");
   }

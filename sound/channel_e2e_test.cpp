@@ -177,6 +177,15 @@ class RealEngine : public ::testing::Test {
   bool heard = false;
 };
 
+// exit(0) from this thread, or from another one while this thread sleeps on.
+[[noreturn]] void exit_zero(bool from_other_thread) {
+  if (from_other_thread) {
+    std::thread([] { std::exit(0); }).detach();
+    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::exit(0);
+}
+
 }  // namespace
 
 TEST_F(RealEngine, TenStreamsPlayWithoutStaleHalves) {
@@ -323,11 +332,7 @@ TEST(ChannelExit, TheProcessEndsWhateverTheRefillThreadDoes) {
               chn_stop(0);
               if (!wait_for([] { return chn_test_parked(); })) _exit(4);
             }
-            if (from_other_thread) {
-              std::thread([] { std::exit(0); }).detach();
-              for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::exit(0);
+            exit_zero(from_other_thread);
           },
           ::testing::ExitedWithCode(0), "^$");
     }
@@ -424,11 +429,7 @@ TEST(ChannelExit, TheProcessEndsWhileStreamsDecode) {
           std::atexit(exit_begins_in_a_pass);
           const uint64_t seen = chn_test_passes();
           if (!wait_for([&] { return chn_test_passes() > seen + 2; })) _exit(4);
-          if (c.from_other_thread) {
-            std::thread([] { std::exit(0); }).detach();
-            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-          std::exit(0);
+          exit_zero(c.from_other_thread);
         },
         ::testing::ExitedWithCode(0), "^$");
   }
@@ -471,11 +472,7 @@ TEST(ChannelExit, ASoundMadeAtItsFirstPlayIsNotReadOnceFreed) {
           std::atexit(wait_for_a_refill_at_exit);
           if (play_made_at_first_use() != 0) _exit(2);
           if (!wait_for([] { return chn_test_passes() > 2; })) _exit(3);
-          if (from_other_thread) {
-            std::thread([] { std::exit(0); }).detach();
-            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-          std::exit(0);
+          exit_zero(from_other_thread);
         },
         ::testing::ExitedWithCode(0), "^$");
   }
