@@ -12,7 +12,6 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <csignal>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "game/test_program.h"
+#include "game/test_zip.h"
 
 namespace {
 
@@ -33,19 +33,8 @@ void spill(const fs::path& path, const std::string& bytes) {
 
 // Moves the named picture of DATA into DATA.zip beside it.
 void zip_away(const fs::path& home, const std::string& name) {
-  const fs::path from = home / "DATA" / name;
-  const std::string bytes = slurp(from);
-  ASSERT_FALSE(bytes.empty()) << from;
-  zipFile zip = zipOpen((home / "DATA.zip").c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  zip_fileinfo info{};
-  ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION),
-            ZIP_OK);
-  ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size())), ZIP_OK);
-  ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-  fs::remove(from);
+  test_zip::zip_files((home / "DATA.zip").string(), (home / "DATA").string(), {name});
+  fs::remove(home / "DATA" / name);
 }
 
 // Folder names of 200 characters (a component may have 255) below `top`,

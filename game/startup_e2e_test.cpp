@@ -4,7 +4,6 @@
 // program's files take.
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "engine/frame/cfg.h"
 #include "engine/frame/gfx.h"
 #include "game/game_app.h"
+#include "game/test_zip.h"
 #include "platform/kernel_dirs.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
@@ -174,23 +174,6 @@ TEST(StartUp, DamagedConfigurationsStillShowTheBoard) {
   }
 }
 
-// Writes `archive` holding the named files of `dir` (as members of those names).
-void zip_files(const std::string& archive, const std::string& dir, const std::vector<std::string>& names) {
-  zipFile zip = zipOpen(archive.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  for (const std::string& n : names) {
-    const std::string bytes = slurp(dir + "/" + n);
-    ASSERT_FALSE(bytes.empty()) << n;
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, n.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
 // Pictures moved out of DATA into DATA.zip beside it still show: the
 // program keeps the zip archive format for its whole run.
 TEST(StartUp, PicturesMovedIntoAZipArchiveStillShow) {
@@ -199,7 +182,7 @@ TEST(StartUp, PicturesMovedIntoAZipArchiveStillShow) {
   fs::create_directories(home);
   fs::copy(kBuild + "/DATA", home + "/DATA");
   const std::vector<std::string> moved = {"bkg.jpg", "but_help0.bmp"};
-  zip_files(home + "/DATA.zip", home + "/DATA", moved);
+  test_zip::zip_files(home + "/DATA.zip", home + "/DATA", moved);
   for (const std::string& n : moved) fs::remove(home + "/DATA/" + n);
 
   const std::string name = "zipped_" + kTag;
