@@ -1,0 +1,18 @@
+// The player's own folder for locks and sockets: a place no other user can
+// make a name in, so no other user can take a lock first or answer for the
+// program.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// The folder `name` of the player's own, made on first use: inside
+// $XDG_RUNTIME_DIR when that is a folder of the player's own that no one
+// else may enter, else /tmp/<name>-<uid>. Either is used only when it is a
+// folder (not a link), owned by the player, with mode 0700 (a folder of the
+// player's that others may read but not write is narrowed to 0700). Empty
+// when neither can be had; then *why, when given, says why in a sentence.
+std::string private_folder(const char* name, std::string* why = nullptr);
+
+}  // namespace plat
