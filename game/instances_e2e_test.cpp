@@ -3,13 +3,24 @@
 // on one display leave one game running there; a start on another display
 // runs its own game, unless it would write the configuration that another
 // game holds; a copy under another name, with its own configuration, runs
-// beside the first.
+// beside the first. Nothing another user can hold of a configuration stops
+// a game.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +178,110 @@ TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
   XCloseDisplay(dpy1);
   XCloseDisplay(dpy2);
   for (const Installed* at : {&a, &b, &linked}) fs::remove_all(at->work);
+}
+
+// Another user ("nobody") holding what it can of the configuration `cfg`
+// before the player starts: the name the configuration's lock once had,
+// which anyone could bind, and a read lock on the file, which anyone who
+// may read it can take. It holds them until it is killed.
+struct Squatter {
+  pid_t pid = -1;
+  bool holds = false;
+
+  explicit Squatter(const fs::path& cfg) {
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : fs::canonical(cfg).string()) hash = (hash ^ c) * 1099511628211ull;
+    char name[64];
+    std::snprintf(name, sizeof name, "vorel-file-%016llx", static_cast<unsigned long long>(hash));
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path + 1, name, std::strlen(name));  // abstract: a leading NUL
+      const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool bound = bind(s, reinterpret_cast<sockaddr*>(&addr),
+                              socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::strlen(name))) == 0 &&
+                         listen(s, 4) == 0;
+      const int fd = open(cfg.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock l {};
+      l.l_type = F_RDLCK;
+      l.l_whence = SEEK_SET;
+      const char held = bound && fd >= 0 && fcntl(fd, F_OFD_SETLK, &l) == 0 ? '1' : '0';
+      if (write(fds[1], &held, 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    holds = pid > 0 && poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c == '1';
+    close(fds[0]);
+  }
+  ~Squatter() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// Nothing another user may do to a configuration it may only read keeps
+// the player's game from starting; a game of anyone who may write it is
+// still refused while one runs.
+TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const std::string title = "Squatted " + std::to_string(getpid());
+  Installed at;
+  ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));
+  fs::permissions(at.cfg, fs::perms(0644));
+  const fs::path real_cfg = fs::canonical(at.cfg);
+  testx::Xvfb first, second;
+  if (first.display().empty() || second.display().empty()) GTEST_SKIP() << "no X server could be started";
+  Display* dpy1 = testx::open_display(first.display());
+  Display* dpy2 = testx::open_display(second.display());
+  ASSERT_NE(dpy1, nullptr);
+  ASSERT_NE(dpy2, nullptr);
+  const std::string in_use = "the configuration '" + real_cfg.string() + "' is in use by another game";
+  // A start on the second display that must be refused.
+  auto refused = [&](const fs::path& program, const std::string& what) {
+    SCOPED_TRACE(what);
+    const fs::path err = at.work / "stderr_refused.txt";
+    Program game(program, at.work, on_display(second.display()), err);
+    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(60))) << "it ran on";
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1) << exit_text(game) << "\n" << slurp(err);
+    EXPECT_NE(slurp(err).find(in_use), std::string::npos) << slurp(err);
+    EXPECT_EQ(windows_shown(dpy2, title), 0);
+  };
+  {
+    Squatter nobody(at.cfg);
+    ASSERT_TRUE(nobody.holds);
+    const fs::path err = at.work / "stderr.txt";
+    Program game(at.program, at.work, on_display(first.display()), err);
+    ASSERT_TRUE(wait_shown(dpy1, title, 1, game)) << exit_text(game) << "\n" << slurp(err);
+    EXPECT_NE(slurp(err).find("the configuration '" + real_cfg.string() + "' is not locked against other games"),
+              std::string::npos)
+        << slurp(err);
+    // The player's own second game is refused all the same.
+    refused(at.program, "the player's second game");
+    end_game(game);
+  }
+  // The file may be written by another user too: that user's game waits
+  // for the player's to end.
+  fs::permissions(at.cfg, fs::perms(0666));
+  const fs::path as_nobody = at.work / "as_nobody.sh";
+  std::ofstream(as_nobody) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '"
+                           << at.program.string() << "'\n";
+  fs::permissions(as_nobody, fs::perms(0755));
+  const fs::path err = at.work / "stderr.txt";
+  Program game(at.program, at.work, on_display(first.display()), err);
+  ASSERT_TRUE(wait_shown(dpy1, title, 1, game)) << exit_text(game) << "\n" << slurp(err);
+  EXPECT_EQ(slurp(err).find("not locked"), std::string::npos) << slurp(err);
+  refused(as_nobody, "another user's game");
+  end_game(game);
+  XCloseDisplay(dpy1);
+  XCloseDisplay(dpy2);
+  fs::remove_all(at.work);
 }
 
 }  // namespace

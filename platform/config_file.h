@@ -16,21 +16,29 @@ namespace plat {
 // link the rule refuses).
 int resolve_config_path(const std::string& path, std::string* target);
 
+// The name messages give the configuration `path`: the real path of the
+// folder of the file it resolves to, and the file's name; `path` itself
+// when that cannot be had.
+std::string config_path_shown(const std::string& path);
+
 enum class ConfigLock {
   Taken,      // held by this process from now on
   InUse,      // another game writes this configuration
-  Unchecked,  // no lock could be had; *why says why, and the game goes on
+  Unchecked,  // other games are not kept off it; *why says why, and the game goes on
 };
 
 // Takes, for the rest of this process's life, the lock of the configuration
-// `path`. On InUse, *holder is the holding process's id when it can be
-// learnt, else 0. Taking it again is a no-op.
+// `path`: a write lock on the file itself, which only someone who may write
+// it can hold, and a lock in the player's private folder that keeps the
+// player's own games apart whatever the file is (missing, read-only, not a
+// regular file). On InUse, *holder is the holding process's id when it can
+// be learnt, else 0. Taking it again is a no-op.
 ConfigLock config_lock_take(const char* path, long* holder = nullptr, std::string* why = nullptr);
 
-// A save that renames a new file (open as `fd`) over `target` calls the
-// first before the rename, so that the new file holds this process's lock
-// on `target` before it takes the name, and the second after it, telling
-// whether the rename was made.
+// A save that renames a new file (open for writing as `fd`) over `target`
+// calls the first before the rename, so that the new file holds this
+// process's lock on `target` before it takes the name, and the second after
+// it, telling whether the rename was made.
 void config_lock_before_replace(const std::string& target, int fd);
 void config_lock_after_replace(const std::string& target, bool replaced);
 

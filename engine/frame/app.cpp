@@ -16,6 +16,7 @@
 #include "engine/frame/gfx.h"
 #include "engine/frame/input.h"
 #include "engine/frame/update.h"
+#include "platform/config_file.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
 #include "platform/instance.h"
@@ -325,13 +326,27 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
     return APP_ALREADY_RUNNING;
   }
   // Two games on one configuration would overwrite each other's best score.
+  // A configuration that cannot be locked is no reason not to play.
   long holder = 0;
-  if (!plat::instance_claim_file(cfg_name, &holder)) {
-    const std::string where = plat::canonical_file_path(cfg_name);
-    std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
-    std::fprintf(stderr, "%s: the configuration '%s' is in use by another game%s; this one does not start\n",
-                 module_name, where.c_str(), who.c_str());
-    return -1;
+  std::string unlocked;
+  switch (plat::config_lock_take(cfg_name, &holder, &unlocked)) {
+    case plat::ConfigLock::Taken:
+      break;
+    case plat::ConfigLock::InUse: {
+      const std::string where = plat::config_path_shown(cfg_name);
+      std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+      std::fprintf(stderr, "%s: the configuration '%s' is in use by another game%s; this one does not start\n",
+                   module_name, where.c_str(), who.c_str());
+      return -1;
+    }
+    case plat::ConfigLock::Unchecked: {
+      const std::string where = plat::config_path_shown(cfg_name);
+      std::fprintf(stderr, "%s: the configuration '%s' is not locked against other games: %s\n", module_name,
+                   where.c_str(), unlocked.c_str());
+      frame_log_error << "the configuration '" << where << "' is not locked against other games: " << unlocked
+                      << std::endl;
+      break;
+    }
   }
   check_frame_values(cfg, fallbacks);
   started_ = true;

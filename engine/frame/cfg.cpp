@@ -17,6 +17,7 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "engine/frame/frame_log.h"
+#include "platform/config_file.h"
 
 namespace {
 
@@ -521,7 +522,32 @@ bool cfgCTy::Save(const char* file_name) const {
   return true;
 }
 
-FILE* cfg_open_read(const char* file_name) { return file_name ? std::fopen(file_name, "rt") : nullptr; }
+FILE* cfg_open_read(const char* file_name) {
+  if (!file_name) return nullptr;
+  // Through the links the save and the lock would follow, and no others: a
+  // link another user planted in a shared folder is not read either.
+  std::string target;
+  if (int error = plat::resolve_config_path(file_name, &target)) {
+    frame_log_error << "the configuration '" << file_name << "' is not read: "
+                    << (error == EACCES ? "it is reached through a link that another user owns in a folder that "
+                                          "anyone may write"
+                                        : std::strerror(error))
+                    << std::endl;
+    return nullptr;
+  }
+  // Not blocking: a FIFO with no writer would hold the start.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  // Only a regular file holds settings; /dev/null, a FIFO or a device reads as none.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
+}
 
 FILE* cfg_open_write(const char* file_name) { return file_name ? std::fopen(file_name, "wt") : nullptr; }
 
