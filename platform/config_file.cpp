@@ -230,8 +230,10 @@ int resolve_config_path(const std::string& path, std::string* target) {
 }
 
 std::string config_path_shown(const std::string& path) {
-  const std::string key = key_of(path);
-  return key.empty() ? path : key;
+  std::string key = key_of(path);
+  // A link not followed is named by itself.
+  if (key.empty() && canonical(path, &key) != 0) return path;
+  return key;
 }
 
 ConfigLock config_lock_take(const char* path, long* holder, std::string* why) {

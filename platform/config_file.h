@@ -17,8 +17,9 @@ namespace plat {
 int resolve_config_path(const std::string& path, std::string* target);
 
 // The name messages give the configuration `path`: the real path of the
-// folder of the file it resolves to, and the file's name; `path` itself
-// when that cannot be had.
+// folder of the file it resolves to, and the file's name (of `path` itself
+// when its links cannot be followed); `path` as it is when that cannot be
+// had.
 std::string config_path_shown(const std::string& path);
 
 enum class ConfigLock {

@@ -201,7 +201,9 @@ TEST_F(ConfigFile, ALinkIsFollowedWhereTheKernelsProtectedRuleWouldFollowIt) {
     std::string target;
     const int error = plat::resolve_config_path((dir / c.path).string(), &target);
     EXPECT_EQ(error, c.error) << c.path << ": " << std::strerror(error);
-    if (!c.error) EXPECT_EQ(target, c.target[0] == '/' ? c.target : (dir / c.target).string()) << c.path;
+    if (!c.error) {
+      EXPECT_EQ(target, c.target[0] == '/' ? c.target : (dir / c.target).string()) << c.path;
+    }
   }
   if (!as_root()) GTEST_SKIP() << "links of other users need root; the player's own were checked";
 }
@@ -212,6 +214,8 @@ TEST_F(ConfigFile, OneGameWritesAConfigurationByAnyOfItsNamesUntilItEnds) {
   const fs::path cfg = dir / "real" / "game.cfg";
   fs::create_symlink("real/game.cfg", dir / "kept.cfg");
   fs::create_hard_link(cfg, dir / "second_name.cfg");
+  // Named in messages as the file it is.
+  EXPECT_EQ(plat::config_path_shown((dir / "kept.cfg").string()), fs::canonical(cfg).string());
   Process first([&] { return take(cfg); });
   ASSERT_EQ(first.Said(), "taken");
   for (const char* name : {"real/game.cfg", "kept.cfg", "second_name.cfg"})
@@ -266,7 +270,9 @@ TEST_F(ConfigFile, TheFileThatHasTheNameIsTheOneLockedAcrossASave) {
     fs::create_hard_link(cfg, new_name);
     EXPECT_EQ(taken_by_another(new_name), in_use_by(game));
     EXPECT_FALSE(locked(fs::path(cfg.string() + ".unused")));
-    if (existed) EXPECT_FALSE(locked(old_name));
+    if (existed) {
+      EXPECT_FALSE(locked(old_name));
+    }
   }
 }
 
@@ -278,7 +284,9 @@ TEST_F(ConfigFile, WhatCannotBeLockedItselfKeepsThePlayersGamesApart) {
   make_file(dir / "read_only.cfg", 0444);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
   fs::create_symlink("fifo", dir / "fifo.cfg");
-  if (as_root()) ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  if (as_root()) {
+    ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
   fs::create_symlink("null", dir / "null.cfg");
   for (const char* name : {"missing.cfg", "read_only.cfg", "fifo.cfg", "null.cfg"}) {
     if (std::string(name) == "null.cfg" && !as_root()) continue;
@@ -302,6 +310,8 @@ TEST_F(ConfigFile, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
   ASSERT_EQ(lchown((dir / "shared" / "game.cfg").c_str(), kNobody, gid_t(-1)), 0);
   EXPECT_NE(taken_by_another(dir / "shared" / "game.cfg").find("unchecked: it is reached through a link"),
             std::string::npos);
+  EXPECT_EQ(plat::config_path_shown((dir / "shared" / "game.cfg").string()),
+            (fs::canonical(dir) / "shared" / "game.cfg").string());  // the link not followed
 
   // A user whose private folder's place is taken by a file of another's.
   const uid_t loner = 64997;
