@@ -1,20 +1,17 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -193,8 +190,10 @@ class BoxCloser {
     while (!done_) {
       lock.unlock();
       // A copy of this process would only note the signal: it is killed.
+      // The box's process is held from when it is first seen; a box has one,
+      // so the scan (a read of every process's stat) then rests.
       if (asked_to_end()) box_processes_.Kill();
-      else box_processes_.Look();
+      else if (!box_processes_.Holding()) box_processes_.Look();
       lock.lock();
       wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
     }

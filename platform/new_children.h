@@ -1,6 +1,8 @@
 // The processes this one starts from a given moment on, such as the one SDL
-// shows a message box from, held so that ending them can reach no other
-// process.
+// shows a message box from, held by handles (pidfds) so that ending them can
+// reach no other process: a number from a scan of /proc may, by the time it
+// is used, belong to another process, once the child has ended and been
+// reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -23,14 +25,22 @@ class NewChildren {
   NewChildren(const NewChildren&) = delete;
   NewChildren& operator=(const NewChildren&) = delete;
 
-  // Takes hold of each child that came since, as soon as it is seen.
+  // Takes a handle on each child that came since, as soon as it is seen.
   void Look();
-  // Kills each child that came since (SIGKILL), looking once more first.
+  // Whether a handle on a child is held.
+  bool Holding() const { return !held_.empty(); }
+  // Kills each child held (SIGKILL), looking once more first. Where the
+  // kernel has no pidfds, none is held and none is signalled.
   void Kill();
 
  private:
+  struct Held {
+    pid_t pid;
+    int fd;
+  };
   Lister list_;
   std::vector<pid_t> before_;
+  std::vector<Held> held_;
 };
 
 }  // namespace plat
