@@ -1,20 +1,17 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -24,6 +21,7 @@
 
 #include "platform/display.h"
 #include "platform/messages.h"
+#include "platform/new_children.h"
 
 namespace {
 
@@ -158,29 +156,6 @@ void box_process_dies_with_the_program() {
   if (getppid() != t_box_parent) _exit(1);  // the program ended before that
 }
 
-// The processes this one started that are still there.
-std::vector<pid_t> children() {
-  std::vector<pid_t> out;
-  const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* e = readdir(proc)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long parent = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self)
-      out.push_back(static_cast<pid_t>(std::atol(e->d_name)));
-  }
-  closedir(proc);
-  return out;
-}
-
 // While SDL shows a box, a termination request must close it: the process
 // cannot end in order while the box waits for a person. SDL shows it from a
 // process of its own (a copy of this one on X11, zenity on Wayland), waiting
@@ -188,7 +163,7 @@ std::vector<pid_t> children() {
 // reports that no box could be shown.
 class BoxCloser {
  public:
-  BoxCloser() : before_(children()) {
+  BoxCloser() {
     try {
       watcher_ = std::thread([this] { Watch(); });
     } catch (const std::system_error&) {
@@ -213,18 +188,18 @@ class BoxCloser {
   void Watch() {
     std::unique_lock<std::mutex> lock(lock_);
     while (!done_) {
-      if (asked_to_end()) {
-        lock.unlock();
-        // A copy of this process would only note the signal: it is killed.
-        for (pid_t child : children())
-          if (std::find(before_.begin(), before_.end(), child) == before_.end()) kill(child, SIGKILL);
-        lock.lock();
-      }
+      lock.unlock();
+      // A copy of this process would only note the signal: it is killed.
+      // The box's process is held from when it is first seen; a box has one,
+      // so the scan (a read of every process's stat) then rests.
+      if (asked_to_end()) box_processes_.Kill();
+      else if (!box_processes_.Holding()) box_processes_.Look();
+      lock.lock();
       wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
     }
   }
 
-  const std::vector<pid_t> before_;
+  plat::NewChildren box_processes_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool done_ = false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "platform/display.h"
+#include "platform/new_children.h"
 
 namespace {
 
@@ -86,6 +89,63 @@ TEST_F(HeadlessBoxTest, WindowOperationsAreOptional) {
   EXPECT_EQ(msgbox_show_window(reinterpret_cast<HWND>(uintptr_t{1}), 0), TRUE);
   EXPECT_EQ(msgbox_show_window(nullptr, 0), FALSE);
   msgbox_set_window_ops(nullptr);
+}
+
+// The state letter of a process ('Z' a zombie, 0 gone).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The process a box is shown from is ended through a handle on it, never by
+// its number: by the time a number from the scan of /proc is used, the box's
+// process may have ended and been reaped and the number be another's. Here
+// the scan reports, beside a child of ours, a process that is not ours (a
+// stand-in for the one that took a number over): only the child is ended.
+TEST(BoxProcesses, OnlyAChildOfOursIsEnded) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) pause();
+  }
+  // Not ours: started by a process that ends at once, it goes to init.
+  int link[2];
+  ASSERT_EQ(pipe(link), 0);
+  const pid_t middle = fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    const pid_t other = fork();
+    if (other == 0)
+      for (;;) pause();
+    _exit(write(link[1], &other, sizeof other) == sizeof other ? 0 : 1);
+  }
+  pid_t other = 0;
+  const bool told = read(link[0], &other, sizeof other) == sizeof other && other > 0;
+  close(link[0]);
+  close(link[1]);
+  waitpid(middle, nullptr, 0);
+  ASSERT_TRUE(told);
+  struct EndOther {
+    pid_t pid;
+    ~EndOther() { kill(pid, SIGKILL); }
+  } end_other{other};
+
+  std::vector<pid_t> scan;
+  {
+    plat::NewChildren found([&] { return scan; });
+    scan = {other, child};
+    found.Look();
+    found.Kill();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  const char other_state = process_state(other);
+  EXPECT_TRUE(other_state != 0 && other_state != 'Z') << "the process that is not ours was ended";
 }
 
 // The state letter of a thread of this process ('S' asleep, 'R' running).
