@@ -1,6 +1,9 @@
 #include "engine/frame/cfg.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include "base/error.h"
 #include "engine/frame/frame_log.h"
 #include "platform/config_file.h"
+
+void (*cfg_in_place_step)(int step) = nullptr;
 
 namespace {
 
@@ -170,25 +175,6 @@ std::string beside(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// The file a save replaces: `name`, or the end of its chain of symbolic
-// links. 0, or the errno that stopped the walk.
-int resolve_links(const std::string& name, std::string* target) {
-  std::string path = name;
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (hops == 40) return ELOOP;  // as the kernel itself gives up
-    std::string to(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
-    if (n < 0) return errno;
-    if (size_t(n) >= to.size()) return ENAMETOOLONG;  // it grew while read
-    to.resize(size_t(n));
-    path = to[0] == '/' ? to : beside(dir_of(path), to);
-  }
-  *target = path;
-  return 0;
-}
-
 // Errors of a folder or file that refuses the player, not of the disk.
 bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -244,9 +230,10 @@ bool read_whole(const std::string& path, std::string* out) {
 // (O_EXCL: never through a link, never a file another writer has open, and
 // a name left behind by anyone is simply not taken), holding `text` flushed
 // to the disk, with the mode and, where the process may, the owner of `old`.
-// Its name goes to `made`.
+// Its name goes to `made` and, still open, to `fd`; what it really got to
+// `got`.
 SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& text, const struct stat* old,
-                        std::string* made) {
+                        std::string* made, int* fd_out, struct stat* got) {
   static std::atomic<uint64_t> counter{0};
   constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr size_t suffix = 11;  // ".tmp." and six characters
@@ -271,40 +258,135 @@ SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& 
   bool ok = write_all(fd, text.data(), text.size(), 0);
   if (ok && old) {
     // The owner first, as changing it clears the set-id bits of the mode.
+    // Either may be refused (only root gives a file away, a group must be
+    // one's own): the caller sees what the file got.
     if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
-      // Only root may give a file away: it becomes the player's, as any new file.
     }
     if (::fchmod(fd, old->st_mode & 07777) != 0) {
-      // A mode the file system cannot take is not worth the best score: the
-      // file stays private to the player.
     }
   }
-  ok = ok && flush_to_disk(fd);
-  int error = ok ? 0 : errno;
-  if (::close(fd) != 0 && ok) error = errno;
-  if (error) {
+  ok = ok && flush_to_disk(fd) && ::fstat(fd, got) == 0;
+  if (!ok) {
+    const int error = errno;
+    ::close(fd);
     ::unlinkat(dir_fd, made->c_str(), 0);
     return {error, *made};
   }
+  *fd_out = fd;
   return {};
 }
 
+// Whether the new file is the old one again in all a rename would change
+// for others: owner, group and mode.
+bool keeps(const struct stat& now, const struct stat& old) {
+  return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// Whether the player may write the file: root, whom the permissions never
+// stop, is held back only by a file with no write bit at all, as a file
+// made read-only to pin its settings.
+int may_write(const std::string& path, const struct stat& st) {
+  if (::geteuid() == 0) return (st.st_mode & 0222) ? 0 : EACCES;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// How long a reader at the other end of a FIFO may take no text before the
+// save gives up: the game's exit waits no longer.
+constexpr int kStalledReaderMs = 2000;
+
+// The text written the way a plain write writes into what is not a regular
+// file (a device, a FIFO): opened without waiting for a reader, written
+// without waiting for ever on one that does not read, and a reader that
+// went away ending nothing but the save. 0, or the errno of the failure.
+int write_plain(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  int error = 0;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, kStalledReaderMs);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      error = ready == 0 ? EAGAIN : errno;
+      break;
+    }
+    error = n == 0 ? EIO : errno;
+    break;
+  }
+  ::close(fd);
+  if (error == EPIPE && !was_pending) {
+    // The signal of a reader gone away is this save's own: taken before the
+    // mask comes back, so that it ends nothing.
+    const timespec none{};
+    ::sigtimedwait(&pipe_signal, nullptr, &none);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return error;
+}
+
+// Comment and blank lines of `size` characters in all, each short enough
+// to be read as one line.
+std::string padding(size_t size) {
+  std::string out;
+  while (size > 0) {
+    const size_t line = std::min<size_t>(size, 64);
+    if (line < 3) {
+      out.append(line, '\n');
+    } else {
+      out += "--";
+      out.append(line - 3, '-');
+      out += '\n';
+    }
+    size -= line;
+  }
+  return out;
+}
+
 // The text written into the existing file itself, then flushed; the old
-// text is put back when that fails. It is written over the old text and the
-// file then cut to its length, rather than cut first: a disk that fills up
-// fails the write while the old text can still be put back in its own room.
+// text is put back when that fails. A shorter text is padded with comment
+// lines to the old text's length and written over it whole in one write,
+// and the file is cut to the text only once that is on the disk: a save
+// stopped after any step leaves the old text or one that reads as the new,
+// never new lines followed by the old text's tail. Writing over the old text
+// rather than cutting first also lets a disk that fills up fail the write
+// while the old text can still be put back in its own room.
 // 0, or the errno of the failure.
 int write_in_place(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   std::string old;
   int error = 0;
-  if (!read_fd(fd, &old)) {
+  auto step = [](int k) {
+    if (cfg_in_place_step) cfg_in_place_step(k);
+    return true;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     error = errno;
-  } else if (!write_all(fd, text.data(), text.size(), 0) || ::ftruncate(fd, off_t(text.size())) != 0 ||
-             !flush_to_disk(fd)) {
+  } else if (!S_ISREG(st.st_mode)) {
+    error = EINVAL;  // no longer the file looked at: nothing is written into it
+  } else if (!read_fd(fd, &old)) {
     error = errno;
-    if (write_all(fd, old.data(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0) flush_to_disk(fd);
+  } else {
+    const std::string whole = old.size() > text.size() ? text + padding(old.size() - text.size()) : text;
+    if (!(write_all(fd, whole.data(), whole.size(), 0) && step(1) && flush_to_disk(fd) && step(2) &&
+          ::ftruncate(fd, off_t(text.size())) == 0 && step(3) && flush_to_disk(fd) && step(4))) {
+      error = errno;
+      if (write_all(fd, old.data(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0) flush_to_disk(fd);
+    }
   }
   ::close(fd);
   return error;
@@ -439,16 +521,24 @@ bool cfgCTy::Save(const char* file_name) const {
   }
 
   // A configuration kept as a link (a dotfile) stays one: its target is the
-  // file replaced.
+  // file written.
   std::string target;
-  if (int error = resolve_links(file_name, &target)) return fail(file_name, error);
+  if (int error = plat::resolve_config_path(file_name, &target)) return fail(file_name, error);
   const std::string dir = dir_of(target);
   const std::string base = target.substr(target.find_last_of('/') + 1);
   if (base.empty()) return fail(target, EISDIR);
   struct stat old {};
-  const bool had_old = ::stat(target.c_str(), &old) == 0;
+  const bool had_old = ::lstat(target.c_str(), &old) == 0;
   if (had_old && S_ISDIR(old.st_mode)) return fail(target, EISDIR);
-  const bool writable_in_place = had_old && S_ISREG(old.st_mode);
+  if (had_old && !S_ISREG(old.st_mode)) {
+    // /dev/null, a device, a FIFO: what a plain write does, never replaced.
+    if (int error = write_plain(target, text)) return fail(target, error);
+    return true;
+  }
+  // A file made read-only keeps its settings.
+  if (had_old) {
+    if (int error = may_write(target, old)) return fail(target, error);
+  }
   const struct stat* old_mode = had_old ? &old : nullptr;
 
   dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -456,20 +546,39 @@ bool cfgCTy::Save(const char* file_name) const {
   if (dir_fd < 0 && errno == EACCES) dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return fail(target, errno);
 
-  // The new text goes into a temporary of its own, then replaces the file.
+  // The new text goes into a temporary of its own, which then replaces the
+  // file, where that leaves the file what it was: one file of that owner,
+  // group and mode. A file with a second name would be split in two.
   std::string temp;
-  bool in_place = false;
-  SaveStep step = write_new_file(dir_fd, base, text, old_mode, &temp);
-  if (step.error) {
-    // A folder that takes no new file (a shared score file in a folder the
-    // player may not write) while the file itself may be written: the text
-    // goes into the file in place, as saves always did before they went
-    // through a temporary.
-    if (step.file.empty() && refused(step.error) && writable_in_place)
+  int temp_fd = -1;
+  bool in_place = had_old && old.st_nlink != 1;
+  if (!in_place) {
+    struct stat got {};
+    SaveStep step = write_new_file(dir_fd, base, text, old_mode, &temp, &temp_fd, &got);
+    if (step.error) {
+      // A folder that takes no new file (a shared score file in a folder the
+      // player may not write) while the file itself may be written: the text
+      // goes into the file in place, as saves always did before they went
+      // through a temporary.
+      if (step.file.empty() && refused(step.error) && had_old)
+        in_place = true;
+      else
+        return fail(step.file.empty() ? dir : beside(dir, step.file), step.error);
+    } else if (had_old && !keeps(got, old)) {
+      // Another user's file, or a group the player is not in (a group's
+      // shared folder): a new file would take it from them.
+      ::close(temp_fd);
+      temp_fd = -1;
+      ::unlinkat(dir_fd, temp.c_str(), 0);
       in_place = true;
-    else
-      return fail(step.file.empty() ? dir : beside(dir, step.file), step.error);
+    }
   }
+  auto drop_temp = [&] {
+    if (temp_fd < 0) return;
+    ::close(temp_fd);
+    temp_fd = -1;
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+  };
 
   bool backup_made = false;
   const std::string backup = beside(dir, base + ".bak");
@@ -477,36 +586,47 @@ bool cfgCTy::Save(const char* file_name) const {
     // Keep the old text, unread lines and all, before it is replaced: a copy
     // made the same way, or none at all.
     std::string old_text;
-    step = read_whole(target, &old_text) ? SaveStep{} : SaveStep{errno, base};
+    SaveStep step = read_whole(target, &old_text) ? SaveStep{} : SaveStep{errno, base};
     std::string backup_temp;
-    if (!step.error) step = write_new_file(dir_fd, base + ".bak", old_text, old_mode, &backup_temp);
-    if (!step.error && ::renameat(dir_fd, backup_temp.c_str(), dir_fd, (base + ".bak").c_str()) != 0) {
-      step = {errno, base + ".bak"};
-      ::unlinkat(dir_fd, backup_temp.c_str(), 0);
+    int backup_fd = -1;
+    struct stat got {};
+    if (!step.error) step = write_new_file(dir_fd, base + ".bak", old_text, old_mode, &backup_temp, &backup_fd, &got);
+    if (!step.error) {
+      if (::renameat(dir_fd, backup_temp.c_str(), dir_fd, (base + ".bak").c_str()) != 0) {
+        step = {errno, base + ".bak"};
+        ::unlinkat(dir_fd, backup_temp.c_str(), 0);
+      }
+      ::close(backup_fd);
     }
     if (step.error) {
       const std::string failed = step.file.empty() ? dir : beside(dir, step.file);
       frame_log_error << "cannot keep the configuration file '" << target << "' as '" << backup << "': '" << failed
                       << "': " << std::strerror(step.error) << std::endl;
-      if (!in_place) ::unlinkat(dir_fd, temp.c_str(), 0);
+      drop_temp();
       return fail(failed, step.error);
     }
     backup_made = true;
   }
 
-  if (!in_place) {
-    if (::renameat(dir_fd, temp.c_str(), dir_fd, base.c_str()) != 0) {
-      const int error = errno;
-      ::unlinkat(dir_fd, temp.c_str(), 0);
+  if (temp_fd >= 0) {
+    // The new file takes over this process's lock on the configuration.
+    plat::config_lock_before_replace(target, temp_fd);
+    const bool renamed = ::renameat(dir_fd, temp.c_str(), dir_fd, base.c_str()) == 0;
+    const int error = errno;
+    plat::config_lock_after_replace(target, renamed);
+    if (!renamed) {
+      drop_temp();
       // A folder that lets no one replace another's file (the sticky bit).
-      if (refused(error) && writable_in_place)
+      if (refused(error) && had_old)
         in_place = true;
       else
         return fail(target, error);
-    } else if (dir_syncable) {
+    } else {
+      ::close(temp_fd);
+      temp_fd = -1;
       // The new name on the disk too. Not every file system can flush a
       // folder; the file is replaced by then either way.
-      ::fsync(dir_fd);
+      if (dir_syncable) ::fsync(dir_fd);
     }
   }
   if (in_place) {

@@ -40,18 +40,27 @@ class cfgCTy {
   // nothing; a malformed line raises its error (severity 4) and ends the
   // reading, the lines before it keeping their values.
   void Load(const char* file_name);
-  // Writes every variable in creation order into a new temporary file of
-  // its own beside the file (never one that stands there already), flushed
-  // to the disk and given the old file's mode, which then replaces the file,
-  // so that a failed save never leaves half a file. A file that is a
-  // symbolic link stays one: the file it leads to is replaced. Where the
-  // folder takes no new file but the file may be written, the text is
-  // written into it in place. False when the file could not be written,
+  // Writes every variable in creation order. A regular file with one name
+  // that the new file can stand in for (same owner, group and mode) gets a
+  // new temporary file of its own beside it (never one that stands there
+  // already), flushed to the disk, which then replaces the file, so that a
+  // failed save never leaves half a file. Any other configuration is written
+  // in place: a file with a second name, one whose owner or group the player
+  // cannot give a new file, one in a folder that takes no new file; in place,
+  // a shorter text is padded with comment lines and cut only afterwards, so
+  // that the file reads at every moment as the old text or the new. What is
+  // not a regular file (/dev/null, a device, a FIFO) is written as a plain
+  // write writes it, waiting neither for a FIFO's reader nor long on one
+  // that does not read. A file the player may not write (for root: one with
+  // no write bit) is not written: the save is refused. The name is followed
+  // through symbolic links by plat::resolve_config_path (a link another user
+  // planted in a shared sticky folder is not followed), and a link stays one.
+  // False when the file could not be written,
   // with errno telling why, SaveFailedFile() naming the file or folder that
   // failed and an entry in the log naming both; the file is then left as it
   // was. When the last Load of this file ended at a malformed line, the
   // lines it did not read would go: the old text is first kept, made the
-  // same way, in a ".bak" beside the file replaced, or the save fails.
+  // same way as a new file, in a ".bak" beside the file, or the save fails.
   bool Save(const char* file_name) const;
   // The file (or folder) whose step failed in the last Save that failed,
   // named from the file name given to Save: that name itself, or a
@@ -84,3 +93,8 @@ int cfg_next_pair(FILE* file, char* name, char* value);
 // written in double quotes with backslash escapes. False on a write error.
 bool cfg_write_pair(FILE* file, const char* name, const char* value);
 void cfg_close(FILE* file);  // nothing for null
+
+// For tests: when set, called after each step of a save written into the
+// file in place (1 the write, 2 its flush, 3 the cut, 4 its flush), so that
+// a test can stop the process between them.
+extern void (*cfg_in_place_step)(int step);

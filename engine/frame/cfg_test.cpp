@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -262,10 +264,23 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
 // running the tests.
 bool as_root() { return geteuid() == 0; }
 constexpr uid_t kPlayer = 65534;
+// Other users of the machine: the owner of a group's shared file, another
+// member of that group, and someone who plants links.
+constexpr uid_t kOwner = 4241, kMember = 4243, kStranger = 4244;
+constexpr gid_t kShared = 4242;
+
+// Who saves in a child process: the player by default; uid 0 keeps root.
+// Tests run by another user save as that user.
+struct Who {
+  uid_t uid = kPlayer;
+  gid_t gid = kPlayer;
+  std::vector<gid_t> groups;  // supplementary groups
+};
 
 // What a save made in a child process reported.
 struct Outcome {
   bool finished = false;  // the child reported before its bound
+  bool stopped = false;   // the child was stopped at the step asked for
   bool saved = false;
   int error = 0;          // errno after a failed save
   std::string logged;     // the errors and warnings it logged
@@ -278,11 +293,15 @@ void report_log(const char* text) {
   }
 }
 
-// Runs `cfg.Save(name)` in a child process as the player, with the umask
-// 022, and with no file allowed to grow past `file_limit` bytes (as on a
-// disk that fills up). The log's errors reach the parent through a pipe,
-// whatever the log file's owner or size.
-Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_limit = RLIM_INFINITY) {
+constexpr int kStoppedStatus = 42;
+
+// Runs `cfg.Save(name)` in a child process as the player (or `who`), with
+// the umask 022, and with no file allowed to grow past `file_limit` bytes
+// (as on a disk that fills up); with `stop_after`, the child ends at that
+// step of a save in place. The log's errors reach the parent through a
+// pipe, whatever the log file's owner or size.
+Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_limit = RLIM_INFINITY,
+                       const Who& who = {}, int stop_after = 0) {
   Outcome out;
   vorel::flush_global_log();
   int fds[2];
@@ -299,8 +318,15 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
       const rlimit limit{file_limit, file_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
     }
-    if (as_root() && (::setgroups(0, nullptr) != 0 || ::setgid(kPlayer) != 0 || ::setuid(kPlayer) != 0))
+    if (as_root() && who.uid != 0 &&
+        (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0))
       ::_exit(3);
+    static int g_stop_after;
+    g_stop_after = stop_after;
+    if (stop_after)
+      cfg_in_place_step = [](int step) {
+        if (step == g_stop_after) ::_exit(kStoppedStatus);
+      };
     errno = 0;
     const bool saved = cfg.Save(name.c_str());
     const std::string result =
@@ -331,6 +357,7 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  out.stopped = WIFEXITED(status) && WEXITSTATUS(status) == kStoppedStatus;
   const size_t at = got.rfind("\n#result ");
   if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
   int saved = 0;
@@ -412,6 +439,11 @@ std::string lines_of_comments(size_t bytes) {
 // takes no new file but whose configuration may be written gets the text in
 // place; a disk that fills up leaves the old file whole, no backup cut short,
 // nothing behind, and a log line naming the file that could not be written.
+// The file stays what it was: one the player may not write is not written,
+// what is not a regular file (/dev/null, a device, a FIFO) is written, never
+// replaced, and neither is a file with a second name or one of another
+// owner or group; a link another user planted in a shared sticky folder is
+// not followed.
 TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
   namespace fs = std::filesystem;
   FrameBoxes boxes;
@@ -430,8 +462,24 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
     rlim_t file_limit = RLIM_INFINITY;
     int error = 0;                             // 0: the save goes through; else the errno of its failure
     std::string config = "c.cfg";              // the file that holds the configuration's text
-    std::string named;                         // a failure names this (relative to the folder) and more
+    std::string named = "";                    // a failure names this (relative to the folder) and more
     std::function<void(const Folder&)> check = [](const Folder&) {};
+    Who who = {};             // who saves
+    bool needs_root = false;  // only root can set the case up
+  };
+  int reader = -1;  // the parent's end of a FIFO it holds open
+  auto fifo = [&](const Folder& f, bool read, int pipe_size = 0) {
+    if (::mkfifo(f.at("c.cfg").c_str(), 0666) != 0) ADD_FAILURE() << "mkfifo";
+    ::chmod(f.at("c.cfg").c_str(), 0666);
+    f.own("c.cfg");
+    if (!read) return;
+    reader = ::open(f.at("c.cfg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || (pipe_size && ::fcntl(reader, F_SETPIPE_SZ, pipe_size) < 0)) ADD_FAILURE() << "reader";
+  };
+  auto still_a_fifo = [&](const Folder& f) {
+    EXPECT_EQ(fs::symlink_status(f.at("c.cfg")).type(), fs::file_type::fifo);
+    if (reader >= 0) ::close(reader);
+    reader = -1;
   };
   const Case cases[] = {
       {"a temporary's name that is a link to another file",
@@ -548,16 +596,116 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
       {"a disk that fills up while the backup is written",
        [&](const Folder& f) { f.file("c.cfg", cut_text + lines_of_comments(16384)); },
        true, false, 8192, EFBIG, "c.cfg", "c.cfg.bak"},
+      {.what = "a configuration the player may not write",
+       .plant = [&](const Folder& f) { f.file("c.cfg", old_text, 0444); },
+       .error = EACCES,
+       .named = "c.cfg",
+       .check = [](const Folder& f) { EXPECT_EQ(fs::status(f.at("c.cfg")).permissions(), fs::perms(0444)); }},
+      {.what = "a configuration with no write bit, saved by root",
+       .plant = [&](const Folder& f) { f.file("c.cfg", old_text, 0444); },
+       .error = EACCES,
+       .named = "c.cfg",
+       .who = {0, 0, {}},
+       .needs_root = true},
+      {.what = "a configuration that is a link to /dev/null",
+       .plant = [&](const Folder& f) { f.link("c.cfg", "/dev/null"); },
+       .config = "",
+       .check =
+           [](const Folder& f) {
+             EXPECT_EQ(link_of(f.at("c.cfg")), "/dev/null");
+             EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+           }},
+      {.what = "a configuration that is a null device, saved by root",
+       .plant =
+           [&](const Folder& f) {
+             if (::mknod(f.at("c.cfg").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) ADD_FAILURE() << "mknod";
+           },
+       .config = "",
+       .check =
+           [](const Folder& f) { EXPECT_EQ(fs::symlink_status(f.at("c.cfg")).type(), fs::file_type::character); },
+       .who = {0, 0, {}},
+       .needs_root = true},
+      {.what = "a configuration that is a FIFO no one reads",
+       .plant = [&](const Folder& f) { fifo(f, false); },
+       .error = ENXIO,
+       .config = "",
+       .named = "c.cfg",
+       .check = still_a_fifo},
+      {.what = "a configuration that is a FIFO whose reader takes nothing",
+       .plant = [&](const Folder& f) { fifo(f, true, 4096); },
+       .big = true,
+       .error = EAGAIN,
+       .config = "",
+       .named = "c.cfg",
+       .check = still_a_fifo},
+      {.what = "a configuration that is a FIFO with a reader",
+       .plant = [&](const Folder& f) { fifo(f, true); },
+       .config = "",
+       .check =
+           [&](const Folder& f) {
+             char got[4096];
+             const ssize_t n = ::read(reader, got, sizeof got);
+             EXPECT_EQ(std::string(got, size_t(std::max<ssize_t>(n, 0))), new_text);
+             still_a_fifo(f);
+           }},
+      {.what = "a link another user planted in a shared sticky folder, to the player's private file",
+       .plant =
+           [&](const Folder& f) {
+             f.folder("private");
+             f.file("private/real.cfg", old_text, 0600);
+             f.link("c.cfg", f.at("private/real.cfg").string());
+             if (::lchown(f.at("c.cfg").c_str(), kStranger, kStranger) != 0 || ::chown(f.dir.c_str(), 0, 0) != 0)
+               ADD_FAILURE() << "chown";
+             fs::permissions(f.dir, fs::perms(01777));
+           },
+       .error = EACCES,
+       .config = "private/real.cfg",
+       .named = "c.cfg",
+       .check = [](const Folder& f) { EXPECT_EQ(link_of(f.at("c.cfg")), f.at("private/real.cfg").string()); },
+       .needs_root = true},
+      {.what = "a configuration with a second name",
+       .plant =
+           [&](const Folder& f) {
+             f.file("c.cfg", old_text);
+             fs::create_hard_link(f.at("c.cfg"), f.at("other.cfg"));
+           },
+       .check =
+           [&](const Folder& f) {
+             EXPECT_TRUE(fs::equivalent(f.at("c.cfg"), f.at("other.cfg")));
+             EXPECT_EQ(fs::hard_link_count(f.at("c.cfg")), 2u);
+             EXPECT_EQ(read_file(f.at("other.cfg")), new_text);
+           }},
+      {.what = "a group's shared folder, and a configuration of another member of the group",
+       .plant =
+           [&](const Folder& f) {
+             f.file("c.cfg", old_text, 0660);
+             if (::chown(f.at("c.cfg").c_str(), kOwner, kShared) != 0 || ::chown(f.dir.c_str(), 0, kShared) != 0)
+               ADD_FAILURE() << "chown";
+             ::chmod(f.at("c.cfg").c_str(), 0660);
+             fs::permissions(f.dir, fs::perms(0770));
+           },
+       .check =
+           [](const Folder& f) {
+             struct stat st {};
+             EXPECT_EQ(::stat(f.at("c.cfg").c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, kOwner);
+             EXPECT_EQ(st.st_gid, kShared);
+             EXPECT_EQ(st.st_mode & 07777, 0660u);
+           },
+       .who = {kMember, kMember, {kShared}},
+       .needs_root = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_root && !as_root()) continue;
     const Folder f{root / std::to_string(&c - cases)};
     fs::create_directories(f.dir);
     ::chmod(f.dir.c_str(), 0755);
     f.own("");
     c.plant(f);
     const std::string config = f.at("c.cfg").string();
-    const std::string old = read_file(f.at(c.config));
+    // No text to read back from what is not a regular file.
+    const std::string old = c.config.empty() ? "" : read_file(f.at(c.config));
     const std::set<std::string> before = f.names();
 
     cfgCTy cfg;
@@ -569,12 +717,14 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
     cfg.SetInt("best_result", 5000);
     for (int i = 0; c.big && i < 10; ++i)
       cfg.SetStr(("PAD" + std::to_string(i)).c_str(), std::string(900, char('a' + i)).c_str());
-    const Outcome out = save_as_player(cfg, config, c.file_limit);
+    const Outcome out = save_as_player(cfg, config, c.file_limit, c.who);
     ASSERT_TRUE(out.finished) << "the save never reported";
     EXPECT_EQ(out.saved, c.error == 0) << out.logged;
     if (c.error) {
       EXPECT_EQ(out.error, c.error) << std::strerror(out.error);
-      EXPECT_EQ(read_file(f.at(c.config)), old) << "the old file was not kept whole";
+      if (!c.config.empty()) {
+        EXPECT_EQ(read_file(f.at(c.config)), old) << "the old file was not kept whole";
+      }
       const std::string named = c.named == "." ? f.dir.string() : f.at(c.named).string();
       const std::string said = "cannot save the configuration to '" + config + "': " +
                                (named == config ? std::string(std::strerror(c.error)) : "'" + named);
@@ -584,14 +734,96 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
       EXPECT_EQ(f.names(), before);
     } else {
       const std::string want = (c.read_first ? "A = 1\n" : "") + new_text;
-      EXPECT_EQ(read_file(f.at(c.config)), want);
+      if (!c.config.empty()) {
+        EXPECT_EQ(read_file(f.at(c.config)), want);
+      }
+      if (!c.read_first) {
+        EXPECT_EQ(out.logged, "") << "a save that went through said something";
+      }
       std::set<std::string> after = before;
-      after.insert(c.config);
+      if (!c.config.empty()) after.insert(c.config);
       if (c.read_first) after.insert("c.cfg.bak");
       EXPECT_EQ(f.names(), after) << "something was left behind";
     }
     c.check(f);
     fs::permissions(f.dir, fs::perms(0755));
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  remove_folder(root);
+}
+
+// The pairs a file reads as through Load, in order, and the error that
+// ended the reading ("" when it reached the end).
+std::vector<Pair> loaded(const std::string& path, std::string* error) {
+  cfgCTy cfg;
+  const int32_t code = bl_try([&] { cfg.Load(path.c_str()); });
+  *error = code ? bl_error_block()->text : "";
+  bl_try_catch();
+  std::vector<Pair> out;
+  for (uint32_t i = 0; i < cfg.Count(); ++i) out.push_back({cfg.At(i)->name, cfg.At(i)->value});
+  return out;
+}
+
+// A save in place (a folder that takes no new file) stopped after any of
+// its writes, cuts and flushes leaves a file that reads as the old
+// configuration or the new one, never the new lines followed by the old
+// text's tail, whether the new text is shorter or longer than the old.
+TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  const fs::path root = fs::absolute("stopped_in_place");
+  const std::string long_text = "WND_NAME = " + std::string(300, 'o') + "\nWINDOW_X = 40\nbest_result = 7\n";
+  cfgCTy short_store, long_store;
+  short_store.SetInt("best_result", 5000);
+  short_store.SetInt("WINDOW_X", 12);
+  long_store.SetStr("WND_NAME", std::string(300, 'o').c_str());
+  long_store.SetInt("WINDOW_X", 40);
+  long_store.SetInt("best_result", 7);
+  const struct Case {
+    const char* what;
+    std::string old_text;
+    const cfgCTy& store;
+  } cases[] = {
+      {"a new text shorter than the old", long_text, short_store},
+      // The odd lengths left over call for padding shorter than a comment.
+      {"a new text one character shorter", "best_result = 5000\nWINDOW_X = 123\n", short_store},
+      {"a new text two characters shorter", "best_result = 5000\nWINDOW_X = 1234\n", short_store},
+      {"a new text longer than the old", "best_result = 5000\n", long_store},
+  };
+  std::string error;
+  const Folder f{root};
+  remove_folder(root);
+  fs::create_directories(root);
+  f.own("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = root / "c.cfg";
+    fs::permissions(root, fs::perms(0755));
+    f.file("c.cfg", c.old_text);
+    const std::vector<Pair> old_pairs = loaded(file, &error);
+    ASSERT_EQ(error, "");
+    std::vector<Pair> new_pairs;
+    for (uint32_t i = 0; i < c.store.Count(); ++i) new_pairs.push_back({c.store.At(i)->name, c.store.At(i)->value});
+    int steps = 0;
+    for (int k = 1;; ++k) {
+      SCOPED_TRACE("stopped after step " + std::to_string(k));
+      fs::permissions(root, fs::perms(0755));
+      f.file("c.cfg", c.old_text);
+      fs::permissions(root, fs::perms(0555));
+      const Outcome out = save_as_player(c.store, file.string(), RLIM_INFINITY, {}, k);
+      const std::vector<Pair> now = loaded(file, &error);
+      EXPECT_TRUE(error.empty() && (now == old_pairs || now == new_pairs))
+          << "read neither text:\n" << read_file(file) << "\n(" << error << ")";
+      if (!out.stopped) {
+        EXPECT_TRUE(out.finished && out.saved) << out.logged;
+        EXPECT_EQ(now, new_pairs);
+        break;
+      }
+      steps = k;
+      ASSERT_LT(k, 20) << "the save never ended";
+    }
+    // The write, its flush, the cut and its flush.
+    EXPECT_EQ(steps, 4);
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);
