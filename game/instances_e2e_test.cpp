@@ -3,13 +3,14 @@
 // on one display leave one game running there; a start on another display
 // runs its own game, unless it would write the configuration that another
 // game holds; a copy under another name, with its own configuration, runs
-// beside the first. Nothing another user can hold of a configuration stops
-// a game.
+// beside the first. Nothing another user can hold of a configuration or
+// of the window's lock stops a game or holds it up.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +283,114 @@ TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused)
   end_game(game);
   XCloseDisplay(dpy1);
   XCloseDisplay(dpy2);
+  fs::remove_all(at.work);
+}
+
+// Another user (nobody) holds, before the player (root) starts, every name
+// the game's locks had or might take: the abstract name the window's lock
+// once had, which any user could bind, and /tmp/vorel-0 and /tmp/vr-share-0
+// made its own. The game runs in a /tmp of the test's own (a mount
+// namespace), so the folders squatted for it are no other program's.
+// Without a runtime folder it starts without the check for another game and
+// says why; with XDG_RUNTIME_DIR set to a private folder it keeps the check
+// there, and a second start brings the first one forward.
+TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a second user, and a /tmp of the test's own";
+  if (std::system("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace can be made";
+  const std::string title = "Squatted " + std::to_string(getpid());
+  Installed at;
+  ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));
+  testx::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+
+  const fs::path tmp = at.work / "tmp", runtime = at.work / "run";
+  fs::create_directories(tmp);
+  chmod(tmp.c_str(), 01777);
+  fs::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  for (const char* name : {"vorel-0", "vr-share-0"}) {
+    fs::create_directory(tmp / name);
+    chmod((tmp / name).c_str(), 0700);
+    ASSERT_EQ(chown((tmp / name).c_str(), 65534, 65534), 0);
+  }
+  // The window lock's old name: its user, and a hash of the display, the
+  // program's name, its class and the title.
+  const std::string key = "x11:" + server.display() + '\0' + at.program.filename().string() + '\0' +
+                          "gameappwndclass" + '\0' + title;
+  unsigned long long hash = 1469598103934665603ull;
+  for (unsigned char c : key) hash = (hash ^ c) * 1099511628211ull;
+  char old_name[64];
+  const int old_len = std::snprintf(old_name, sizeof old_name, "%cvorel-window-0-%016llx", '\0', hash);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = fork();
+  if (squatter == 0) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, old_name, size_t(old_len));
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + old_len)) != 0 ||
+        listen(fd, 8) != 0 || write(ready[1], "1", 1) != 1)
+      std::_Exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool squatting = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  struct Killer {
+    pid_t pid;
+    ~Killer() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } killer{squatter};
+  ASSERT_TRUE(squatting) << "the other user could not bind the old name";
+
+  // The program keeps its own name and process: the starter replaces itself.
+  const fs::path starter = at.work / "start.sh";
+  std::ofstream(starter) << "#!/bin/sh\nexec unshare --mount sh -c 'mount --bind \"$0\" /tmp && exec \"$1\"' '"
+                         << tmp.string() << "' '" << at.program.string() << "'\n";
+  fs::permissions(starter, fs::perms(0755));
+  const std::string unchecked = "runs without the check for another game on this display";
+  for (const bool private_runtime : {false, true}) {
+    SCOPED_TRACE(private_runtime ? "XDG_RUNTIME_DIR set to a private folder" : "no XDG_RUNTIME_DIR");
+    std::vector<std::string> env = environment({"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
+                                               {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"});
+    if (private_runtime) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    const fs::path err = at.work / (private_runtime ? "stderr_runtime.txt" : "stderr_tmp.txt");
+    Program game(starter, at.work, env, err);
+    ASSERT_TRUE(wait_shown(dpy, title, 1, game)) << "the game did not start; " << exit_text(game) << "\n"
+                                                 << slurp(err);
+    if (!private_runtime) {
+      // Said on the terminal and in the log, with the reason.
+      const std::string said = slurp(err);
+      EXPECT_NE(said.find(unchecked), std::string::npos) << said;
+      EXPECT_NE(said.find("'/tmp/vorel-0' belongs to another user"), std::string::npos) << said;
+      EXPECT_NE(slurp(at.work / (at.program.filename().string() + ".log")).find(unchecked), std::string::npos);
+    } else {
+      EXPECT_EQ(slurp(err).find(unchecked), std::string::npos) << slurp(err);
+      const fs::path err2 = at.work / "stderr_second.txt";
+      Program second(starter, at.work, env, err2);
+      ASSERT_TRUE(second.WaitEnd(std::chrono::seconds(60))) << "the second start ran on";
+      EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << exit_text(second);
+      EXPECT_NE(slurp(err2).find("already running"), std::string::npos) << slurp(err2);
+      EXPECT_EQ(windows_shown(dpy, title), 1);
+    }
+    // Nothing of the game's in the other user's folders, which stay theirs.
+    for (const char* name : {"vorel-0", "vr-share-0"}) {
+      struct stat st {};
+      EXPECT_EQ(stat((tmp / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534u) << name;
+      EXPECT_TRUE(fs::is_empty(tmp / name)) << name;
+    }
+    end_game(game);
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << exit_text(game) << "\n" << slurp(err);
+  }
+  XCloseDisplay(dpy);
   fs::remove_all(at.work);
 }
 

@@ -1,20 +1,26 @@
-// Single-instance locks: abstract Unix sockets. Binding a name is the lock
-// (the kernel frees it when the program ends, however it ends); connecting
-// finds the owner; the line "raise" asks it to bring its window forward, and
-// it answers "ok" once it has.
+// Single-instance locks. A window's lock is an exclusive lock on a file in
+// the player's private folder (see plat::private_folder), which no other
+// user can enter: no one else can take it first or answer for the program.
+// The kernel frees it when the program ends, however it ends. Only its
+// holder binds the window's socket beside it (removing a stale one a crash
+// left); connecting finds the owner, whose credentials must be the
+// player's; the line "raise" asks it to bring its window forward, and it
+// answers "ok" once it has.
 //
-// A window's name covers its user, its display, the program's name, its
-// class and its title: two displays never meet, and a copy of the program
-// under another name (which reads its own configuration) is another
-// program. The program takes that name as a lock before anything slow at
-// start-up (instance_claim) and its window answers on it later, so of two
-// starts however close together one holds the name and the other finds
-// either the first one's window or, once the first has ended, a free name.
-// A file's lock covers its canonical path and no user: whoever runs it, one
-// program at a time writes a file.
+// A window's name covers its display, the program's name, its class and
+// its title: two displays never meet, and a copy of the program under
+// another name (which reads its own configuration) is another program. The
+// program takes that lock before anything slow at start-up
+// (instance_claim) and its window answers on the socket later, so of two
+// starts however close together one holds the lock and the other finds
+// either the first one's window or, once the first has ended, a free lock.
+// Where no private folder can be had, the program runs without the check.
+// (A configuration's lock is plat::config_lock_take's.)
 #include "platform/instance.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/private_dir.h"
 #include "platform/window.h"
 
 namespace {
@@ -51,11 +58,15 @@ uint64_t fnv1a(const std::string& key) {
   return h;
 }
 
-// A lock held for the process's life; `owner` is the window answering on it.
-struct Claim {
-  std::string name;
-  int fd = -1;
+// A window's lock: the locked file and the socket bound beside it, `owner`
+// the window answering on it. Held for the process's life when the program
+// took it at start-up, else for its window's.
+struct WindowClaim {
+  std::string folder, stem;
+  int lock = -1;
+  int socket = -1;
   HWND owner = nullptr;
+  bool window_only = false;
 };
 
 // Room for the requests of starts that come while the window's program is
@@ -64,77 +75,137 @@ constexpr int kBacklog = 64;
 
 std::mutex g_lock;
 std::string g_program;             // the program's name, set by instance_claim; under g_lock
-std::vector<Claim> g_window_claims;
-std::vector<Claim> g_file_claims;
+std::vector<WindowClaim> g_window_claims;
 
-// g_lock held.
-std::string socket_name(const std::string& class_name, const std::string& title) {
+// The name of a window's lock and socket in the private folder, without
+// their endings. g_lock held.
+std::string window_stem(const std::string& class_name, const std::string& title) {
   std::string key = plat::instance_display_key() + '\0' + g_program + '\0' + lower(class_name) + '\0' + title;
-  char buf[96];
-  std::snprintf(buf, sizeof(buf), "vorel-window-%u-%016llx", static_cast<unsigned>(getuid()),
-                static_cast<unsigned long long>(fnv1a(key)));
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "window-%016llx", static_cast<unsigned long long>(fnv1a(key)));
   return buf;
 }
 
-socklen_t make_address(const std::string& name, sockaddr_un* addr) {
+// The address of the socket `file` in `folder` (open as `dir`). A path
+// longer than an address holds is reached through the folder's descriptor.
+socklen_t path_address(const std::string& folder, int dir, const std::string& file, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
-  size_t n = std::min(name.size(), sizeof(addr->sun_path) - 1);
-  std::memcpy(addr->sun_path + 1, name.data(), n);  // leading NUL: abstract namespace
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  std::string path = folder + '/' + file;
+  if (path.size() >= sizeof(addr->sun_path)) path = "/proc/self/fd/" + std::to_string(dir) + '/' + file;
+  if (path.size() >= sizeof(addr->sun_path)) return 0;
+  std::memcpy(addr->sun_path, path.data(), path.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
-// Non-blocking: a listener that never accepts (busy, or ending) must not
-// hold the caller up.
-int connect_to(const std::string& name) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un addr;
-  socklen_t len = make_address(name, &addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    const int error = errno;  // EAGAIN: a listener, its queue full
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+int open_folder(const std::string& folder) {
+  return open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The bound socket, or -1 with errno EADDRINUSE while another process holds
-// the name.
-int bind_name(const std::string& name) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un addr;
-  socklen_t len = make_address(name, &addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// Takes a lock named `name` into `claims`. A lock that cannot be made for
-// another reason than its owner does not hold the program back.
-bool claim(std::vector<Claim>& claims, const std::string& name, int* fd_out) {
-  for (const Claim& c : claims)
-    if (c.name == name) {
-      *fd_out = c.fd;
-      return true;
-    }
-  int fd = bind_name(name);
-  if (fd < 0) return errno != EADDRINUSE;
-  claims.push_back(Claim{name, fd, nullptr});
-  *fd_out = fd;
-  return true;
-}
-
+// The peer of a connected socket runs as this process's user.
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+}
+
+// Connects to the window socket at `path`, answered by a program of this
+// user only. Non-blocking: a listener that never accepts (busy, or ending)
+// must not hold the caller up. -1 with errno EAGAIN for a listener whose
+// queue is full.
+int connect_window(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return -1;
+  const std::string folder = path.substr(0, slash);
+  const int dir = open_folder(folder);
+  if (dir < 0) return -1;
+  sockaddr_un addr;
+  const socklen_t len = path_address(folder, dir, path.substr(slash + 1), &addr);
+  int fd = len == 0 ? -1 : socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int error = len == 0 ? ENAMETOOLONG : errno;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    error = errno;
+    close(fd);
+    fd = -1;
+  } else if (fd >= 0 && !same_user(fd)) {
+    // Another user's listener is no window of ours, whatever it answers.
+    close(fd);
+    fd = -1;
+    error = EPERM;
+  }
+  close(dir);
+  errno = error;
+  return fd;
+}
+
+// Takes the lock of the window named `stem` in the private folder and binds
+// its socket. Held when taken or already held, Taken while another process
+// holds it, Unchecked with *why when the lock cannot be had at all.
+// g_lock held.
+plat::InstanceClaim claim_window(const std::string& stem, bool window_only, std::string* why) {
+  for (const WindowClaim& c : g_window_claims)
+    if (c.stem == stem) return plat::InstanceClaim::Held;
+  std::string reason;
+  const std::string folder = plat::private_folder("vorel", &reason);
+  if (folder.empty()) {
+    if (why) *why = "no private folder for the lock: " + reason;
+    return plat::InstanceClaim::Unchecked;
+  }
+  const int dir = open_folder(folder);
+  const std::string lock_file = stem + ".lock";
+  int lock = -1;
+  for (int tries = 0;;) {
+    lock = dir < 0 ? -1 : openat(dir, lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0) {
+      if (why) *why = "cannot open the lock '" + folder + '/' + lock_file + "': " + std::strerror(errno);
+      if (dir >= 0) close(dir);
+      return plat::InstanceClaim::Unchecked;
+    }
+    int r;
+    while ((r = flock(lock, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+      const int error = errno;
+      close(lock);
+      close(dir);
+      if (error == EWOULDBLOCK) return plat::InstanceClaim::Taken;
+      if (why) *why = "cannot lock '" + folder + '/' + lock_file + "': " + std::strerror(error);
+      return plat::InstanceClaim::Unchecked;
+    }
+    // A window's lock goes with its window (instance_unregister): the file
+    // locked must still be the one of that name.
+    struct stat mine {}, named {};
+    if ((fstat(lock, &mine) == 0 && fstatat(dir, lock_file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) ||
+        ++tries == 100)
+      break;
+    close(lock);
+  }
+  // The holder alone makes the socket; one left by an ended holder goes.
+  const std::string file = stem + ".sock";
+  unlinkat(dir, file.c_str(), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un addr;
+  const socklen_t len = path_address(folder, dir, file, &addr);
+  if (sock < 0 || len == 0 || bind(sock, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    // Without a socket a second start could not find this one's window.
+    const int error = len == 0 ? ENAMETOOLONG : errno;
+    if (why) *why = "cannot make the socket '" + folder + '/' + file + "': " + std::strerror(error);
+    if (sock >= 0) close(sock);
+    close(lock);
+    close(dir);
+    return plat::InstanceClaim::Unchecked;
+  }
+  close(dir);
+  g_window_claims.push_back(WindowClaim{folder, stem, lock, sock, nullptr, window_only});
+  return plat::InstanceClaim::Held;
+}
+
+// Where the socket of the window named `stem` is, or "" without a private
+// folder.
+std::string window_socket_path(const std::string& stem) {
+  const std::string folder = plat::private_folder("vorel");
+  return folder.empty() ? folder : folder + '/' + stem + ".sock";
 }
 
 void serve(HWND w, int client) {
@@ -178,105 +249,52 @@ std::string instance_display_key() {
   return "none";
 }
 
-bool instance_claim(const char* program, const char* class_name, const char* title) {
+InstanceClaim instance_claim(const char* program, const char* class_name, const char* title, std::string* why) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_program = program ? program : "";
-  int fd = -1;
-  return claim(g_window_claims, socket_name(class_name ? class_name : "", title ? title : ""), &fd);
-}
-
-std::string canonical_file_path(const char* path) {
-  std::string p = path ? path : "";
-  if (p.empty()) return p;
-  // The link's target, followed by hand: realpath fails on a target that
-  // does not exist yet (the first save makes it).
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
-    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) break;
-    std::string target(buf.data(), static_cast<size_t>(n));
-    const size_t slash = p.rfind('/');
-    if (target[0] != '/' && slash != std::string::npos) target = p.substr(0, slash + 1) + target;
-    p = target;
-  }
-  const size_t slash = p.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
-  std::string out;
-  if (char* real = realpath(dir.c_str(), nullptr)) {
-    out = real;
-    std::free(real);
-  } else if (p[0] == '/') {
-    return p;
-  } else if (char* cwd = getcwd(nullptr, 0)) {
-    out = cwd;
-    std::free(cwd);
-    out += '/' + dir;
-  } else {
-    return p;
-  }
-  if (out.back() != '/') out += '/';
-  return out + base;
-}
-
-bool instance_claim_file(const char* path, long* holder) {
-  if (holder) *holder = 0;
-  char name[64];
-  std::snprintf(name, sizeof name, "vorel-file-%016llx",
-                static_cast<unsigned long long>(fnv1a(canonical_file_path(path))));
-  std::lock_guard<std::mutex> lock(g_lock);
-  int fd = -1;
-  if (claim(g_file_claims, name, &fd)) {
-    // Listening lets a refused start learn who holds the file; nobody accepts.
-    if (fd >= 0) listen(fd, 4);
-    return true;
-  }
-  if (holder) {
-    int asker = connect_to(name);
-    ucred cred{};
-    socklen_t len = sizeof(cred);
-    if (asker >= 0 && getsockopt(asker, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) *holder = cred.pid;
-    if (asker >= 0) close(asker);
-  }
-  return false;
+  return claim_window(window_stem(class_name ? class_name : "", title ? title : ""), false, why);
 }
 
 void instance_register(HWND w) {
   instance_unregister(w);
   std::lock_guard<std::mutex> lock(g_lock);
-  const std::string name = socket_name(w->class_name, w->title);
-  // The program's own lock, taken at start-up, becomes the window's socket.
-  for (Claim& c : g_window_claims) {
-    if (c.name != name) continue;
-    if (c.owner || listen(c.fd, kBacklog) != 0) return;
+  const std::string stem = window_stem(w->class_name, w->title);
+  // The program's own lock, taken at start-up, or else one taken for the
+  // window: its socket becomes the window's. A lock another program holds
+  // leaves this window unlisted.
+  if (claim_window(stem, true, nullptr) != InstanceClaim::Held) return;
+  for (WindowClaim& c : g_window_claims) {
+    if (c.stem != stem) continue;
+    if (c.owner || listen(c.socket, kBacklog) != 0) return;
     c.owner = w;
-    w->instance_socket = c.fd;
+    w->instance_socket = c.socket;
     return;
   }
-  // A taken name means another program owns the lock: this window stays unlisted.
-  int fd = bind_name(name);
-  if (fd < 0) return;
-  if (listen(fd, kBacklog) != 0) {
-    close(fd);
-    return;
-  }
-  w->instance_socket = fd;
 }
 
 void instance_unregister(HWND w) {
   if (w->instance_socket < 0) return;
   std::lock_guard<std::mutex> lock(g_lock);
-  bool claimed = false;
-  for (Claim& c : g_window_claims)
-    if (c.owner == w) {
-      // The lock outlives the window: a start while this program ends gets
-      // no answer and waits for the name to come free.
-      c.owner = nullptr;
-      claimed = true;
+  for (auto c = g_window_claims.begin(); c != g_window_claims.end(); ++c) {
+    if (c->owner != w) continue;
+    if (c->window_only) {
+      // Nothing of it stays behind; its holder alone may remove the files.
+      const int dir = open_folder(c->folder);
+      if (dir >= 0) {
+        unlinkat(dir, (c->stem + ".sock").c_str(), 0);
+        unlinkat(dir, (c->stem + ".lock").c_str(), 0);
+        close(dir);
+      }
+      close(c->socket);
+      close(c->lock);
+      g_window_claims.erase(c);
+    } else {
+      // The program's lock outlives the window: a start while this program
+      // ends gets no answer and waits for the lock to come free.
+      c->owner = nullptr;
     }
-  if (!claimed) close(w->instance_socket);
+    break;
+  }
   w->instance_socket = -1;
 }
 
@@ -293,7 +311,7 @@ void instance_poll() {
 }
 
 bool instance_request_raise(HWND remote) {
-  int fd = connect_to(remote->remote_name);
+  int fd = connect_window(remote->remote_name);
   if (fd < 0) return false;
   static const char kRequest[] = "raise\n";
   bool ok = send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(kRequest) - 1);
@@ -319,10 +337,11 @@ HWND FindWindowA(const char* className, const char* title) {
   std::string name;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    name = socket_name(className, title);
+    name = window_socket_path(window_stem(className, title));
   }
+  if (name.empty()) return nullptr;
   // A listener too busy to take one more connection has a window all the same.
-  int fd = connect_to(name);
+  int fd = connect_window(name);
   if (fd < 0 && errno != EAGAIN) return nullptr;
   if (fd >= 0) close(fd);
   HWND remote = plat::add_remote_window(className, title, name);

@@ -9,10 +9,11 @@
 // A window of this process whose class (any letter case) and title match, a
 // null name matching any. Failing that, with both names given, a window that
 // another program of this user on the same display, of the same name (see
-// plat::instance_claim), opened with them: each window holds a lock (an
-// abstract Unix socket) named after all of these, and SetForegroundWindow on
-// the handle found asks that program to raise it, answering TRUE once it
-// says it did.
+// plat::instance_claim), opened with them: each such window answers on a
+// socket in the user's private folder named after all of these, and
+// SetForegroundWindow on the handle found asks that program to raise it,
+// answering TRUE once it says it did. Only a program running as this
+// process's user is taken for one.
 HWND FindWindowA(const char* className, const char* title);
 
 namespace plat {
@@ -22,25 +23,23 @@ namespace plat {
 // display), else Wayland's WAYLAND_DISPLAY, else "none".
 std::string instance_display_key();
 
+enum class InstanceClaim {
+  Held,       // this process holds the lock
+  Taken,      // another process holds it
+  Unchecked,  // no lock can be had (no private folder): nothing to check against
+};
+
 // Takes, for the rest of this process's life, the lock of the program named
 // `program` whose window will have this class and title on this display, and
-// names windows after `program` from then on. False while another process
-// holds it. The window made later with that class and title answers
-// FindWindowA on the lock itself, so a second start finds either the lock
-// free or the first one's window (once it exists). The kernel frees the lock
-// when the process ends, however it ends. Taking it again is a no-op.
-bool instance_claim(const char* program, const char* class_name, const char* title);
-
-// Where a file really is: the target of a symbolic link (followed to its
-// end, also when the target does not exist yet), in its directory's
-// canonical form.
-std::string canonical_file_path(const char* path);
-
-// Takes, for the rest of this process's life, the lock of the file at
-// `path`, keyed by canonical_file_path (so a link and its target are one
-// file, and a file replaced by rename stays the same file). False while
-// another process holds it; then *holder is that process's id when it can
-// be learnt, else 0. Taking it again is a no-op.
-bool instance_claim_file(const char* path, long* holder = nullptr);
+// names windows after `program` from then on. The lock lives in the player's
+// private folder (plat::private_folder("vorel")), where no other user can
+// take it first or answer for the program. The window made later with that
+// class and title answers FindWindowA on the lock's socket, so a second
+// start finds either the lock free or the first one's window (once it
+// exists). The kernel frees the lock when the process ends, however it
+// ends. Taking it again is a no-op. Unchecked sets *why, when given, to the
+// reason.
+InstanceClaim instance_claim(const char* program, const char* class_name, const char* title,
+                             std::string* why = nullptr);
 
 }  // namespace plat

@@ -1,15 +1,23 @@
 #include "platform/instance.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -203,9 +211,9 @@ TEST(Instance, DisplayKeysNameOneDisplayOneWay) {
 TEST(Instance, HoldsALock) {
   const char* kind = std::getenv("VR_HOLD");
   if (!kind) GTEST_SKIP() << "runs only as the holder of the lock tests";
-  bool held = std::string(kind) == "file"
-                  ? plat::instance_claim_file(std::getenv("VR_HOLD_PATH"))
-                  : plat::instance_claim(std::getenv("VR_HOLD_PROGRAM"), "LockClass", std::getenv("VR_HOLD_TITLE"));
+  const bool held =
+      plat::instance_claim(std::getenv("VR_HOLD_PROGRAM"), "LockClass", std::getenv("VR_HOLD_TITLE")) ==
+      plat::InstanceClaim::Held;
   answer(held ? '1' : '0');
   std::this_thread::sleep_for(std::chrono::seconds(60));
   std::_Exit(0);
@@ -235,73 +243,138 @@ TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display + " " + c.program + " " + c.cls + " " + c.title);
     setenv("DISPLAY", c.display.c_str(), 1);
-    EXPECT_EQ(plat::instance_claim(c.program.c_str(), c.cls.c_str(), c.title.c_str()), c.free);
+    EXPECT_EQ(plat::instance_claim(c.program.c_str(), c.cls.c_str(), c.title.c_str()),
+              c.free ? plat::InstanceClaim::Held : plat::InstanceClaim::Taken);
     // Held for good, once taken.
     if (c.free) {
-      EXPECT_TRUE(plat::instance_claim(c.program.c_str(), c.cls.c_str(), c.title.c_str()));
+      EXPECT_EQ(plat::instance_claim(c.program.c_str(), c.cls.c_str(), c.title.c_str()), plat::InstanceClaim::Held);
     }
   }
   // A crash leaves no lock behind.
   setenv("DISPLAY", display.c_str(), 1);
   holder.Kill();
-  EXPECT_TRUE(plat::instance_claim("lp", "LockClass", title.c_str()));
+  EXPECT_EQ(plat::instance_claim("lp", "LockClass", title.c_str()), plat::InstanceClaim::Held);
   if (saved) setenv("DISPLAY", saved_display.c_str(), 1); else unsetenv("DISPLAY");
 }
 
-class FileLock : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("instance_test_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "real");
-    std::ofstream(dir / "real" / "game.cfg") << "best_result = 10\n";
-    fs::create_directory_symlink("real", dir / "via");
-    fs::create_symlink("real/game.cfg", dir / "kept.cfg");
-    fs::create_symlink("kept.cfg", dir / "kept_again.cfg");
-    fs::create_symlink("real/later.cfg", dir / "new.cfg");  // its target does not exist yet
-    real = fs::canonical(dir / "real");
+// XDG_RUNTIME_DIR set to a fresh folder of the player's for one test.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(const std::string& leaf) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    had_ = saved != nullptr;
+    if (saved) saved_ = saved;
+    top_ = fs::temp_directory_path() / ("instance_runtime_" + std::to_string(getpid()));
+    fs::remove_all(top_);
+    path = top_ / leaf;
+    fs::create_directories(path);
+    chmod(top_.c_str(), 0700);
+    chmod(path.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir, real;
+  ~RuntimeFolder() {
+    if (had_) setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+    fs::remove_all(top_);
+  }
+  fs::path path;
+
+ private:
+  fs::path top_;
+  bool had_ = false;
+  std::string saved_;
 };
 
-TEST_F(FileLock, AFileIsWhereItReallyIs) {
-  const fs::path start = fs::current_path();
-  fs::current_path(dir);
-  const fs::path here = fs::canonical(dir);
-  const struct Case {
-    std::string path;
-    fs::path is;
-  } cases[] = {
-      {"real/game.cfg", real / "game.cfg"},
-      {(dir / "real" / "game.cfg").string(), real / "game.cfg"},
-      {"via/game.cfg", real / "game.cfg"},
-      {"via/../real/./game.cfg", real / "game.cfg"},
-      {"kept.cfg", real / "game.cfg"},
-      {"kept_again.cfg", real / "game.cfg"},
-      {"new.cfg", real / "later.cfg"},
-      {"nothing.cfg", here / "nothing.cfg"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(plat::canonical_file_path(c.path.c_str()), c.is.string()) << c.path;
-  fs::current_path(start);
+// The hash that names a window's lock, of its display, program, class and title.
+unsigned long long window_hash(const std::string& program, const std::string& cls, const std::string& title) {
+  std::string lower = cls;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string key = plat::instance_display_key() + '\0' + program + '\0' + lower + '\0' + title;
+  unsigned long long h = 1469598103934665603ull;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
 }
 
-TEST_F(FileLock, OneProgramWritesAFileWhateverNameItHasUntilItEndsHoweverItEnds) {
-  Child holder("Instance.HoldsALock", {"VR_HOLD=file", "VR_HOLD_PATH=" + (dir / "kept.cfg").string()});
-  ASSERT_EQ(holder.Answer(), '1');
-  for (const char* name : {"real/game.cfg", "via/game.cfg", "kept_again.cfg"}) {
-    long who = 0;
-    EXPECT_FALSE(plat::instance_claim_file((dir / name).c_str(), &who)) << name;
-    EXPECT_EQ(who, holder.pid) << name;
+// A listening socket at `name`, abstract when it starts with '@'.
+int bound(const std::string& name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
+  if (name[0] == '@') addr.sun_path[0] = '\0';
+  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name[0] != '@'));
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    close(fd);
+    return -1;
   }
-  // A save replaces the file by rename; it stays the file in use.
-  std::ofstream(dir / "real" / "game.tmp") << "best_result = 11\n";
-  fs::rename(dir / "real" / "game.tmp", dir / "real" / "game.cfg");
-  EXPECT_FALSE(plat::instance_claim_file((dir / "real" / "game.cfg").c_str()));
-  EXPECT_TRUE(plat::instance_claim_file((dir / "new.cfg").c_str()));  // another file
+  return fd;
+}
 
-  holder.Kill();
-  EXPECT_TRUE(plat::instance_claim_file((dir / "via" / "game.cfg").c_str()));
+// Another user (nobody) takes the names of a window's lock first: the
+// abstract name the lock once had, which any user could bind, and a socket
+// at the lock's own place, bound there for it (no other user could enter
+// the folder) and listening as that user. It answers every request as the
+// game would. Neither is taken for the game, and the lock is the player's.
+TEST(Instance, AnotherUserCanNeitherTakeTheLockFirstNorAnswerForTheGame) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+  RuntimeFolder runtime("run");
+  plat::instance_claim(kProgram, "Names the program", "");
+  const std::string cls = "SquatClass", title = "Squatted " + std::to_string(getpid());
+  char hash[17];
+  std::snprintf(hash, sizeof hash, "%016llx", window_hash(kProgram, cls, title));
+  fs::create_directory(runtime.path / "vorel");
+  chmod((runtime.path / "vorel").c_str(), 0700);
+  const std::string names[] = {"@vorel-window-0-" + std::string(hash),
+                               (runtime.path / "vorel" / ("window-" + std::string(hash) + ".sock")).string()};
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t other = fork();
+  if (other == 0) {
+    pollfd p[2];
+    for (int i = 0; i < 2; ++i) p[i] = {bound(names[i]), POLLIN, 0};
+    if (p[0].fd < 0 || p[1].fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+        listen(p[0].fd, 8) != 0 || listen(p[1].fd, 8) != 0)
+      std::_Exit(3);
+    if (write(ready[1], "1", 1) != 1) std::_Exit(3);
+    for (;;) {
+      if (poll(p, 2, -1) <= 0) continue;
+      for (const pollfd& q : p) {
+        if (!(q.revents & POLLIN)) continue;
+        const int c = accept(q.fd, nullptr, nullptr);
+        char buf[16];
+        if (c >= 0 && read(c, buf, sizeof buf) > 0 && send(c, "ok\n", 3, MSG_NOSIGNAL) < 0) std::_Exit(3);
+        if (c >= 0) close(c);
+      }
+    }
+  }
+  close(ready[1]);
+  char c = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  const bool listening = poll(&p, 1, 30000) == 1 && read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (listening) {
+    HWND found = FindWindowA(cls.c_str(), title.c_str());
+    EXPECT_TRUE(found == nullptr || !SetForegroundWindow(found)) << "another user's listener answered for the game";
+    EXPECT_EQ(plat::instance_claim(kProgram, cls.c_str(), title.c_str()), plat::InstanceClaim::Held);
+  }
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  ASSERT_TRUE(listening) << "the other user's listener did not start";
+}
+
+// A private folder too deep for a socket's address (108 bytes) still holds
+// the lock, and the second program finds the first one's window there.
+TEST(Instance, APrivateFolderOfALongNameHoldsTheLockAllTheSame) {
+  RuntimeFolder runtime(std::string(90, 'r') + "/" + std::string(40, 'u'));
+  plat::instance_claim(kProgram, "Names the program", "");
+  const std::string title = "Long folder " + std::to_string(getpid());
+  testwin::RecordingWindow first(WS_POPUP | WS_VISIBLE, 50, 50, title);
+  ASSERT_NE(first.hwnd, nullptr);
+  Child second("Instance.SecondProgram", {"VR_FIND_CLASS=" + first.class_name(), "VR_FIND_TITLE=" + title});
+  EXPECT_EQ(second.Wait([&] { first.pump(); }), 0);
+  EXPECT_EQ(instance_test_raise_requests(first.hwnd), 1);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "platform/private_dir.h"
 
 namespace platform::kernel {
 namespace {
@@ -21,26 +22,11 @@ constexpr off_t kHasWrite = 2;
 constexpr off_t kDeniesRead = 3;
 constexpr off_t kDeniesWrite = 4;
 
-bool usable_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  // Only a directory of our own that nobody else can write to.
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
-}
-
+// The player's private folder: another user who made the /tmp name first
+// neither gets our lock files nor stops the program (the opens then go
+// ahead unchecked).
 const std::string& lock_dir() {
-  static std::string* dir = [] {
-    auto* d = new std::string;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && usable_dir(std::string(runtime) + "/vr-share")) {
-      *d = std::string(runtime) + "/vr-share";
-    } else {
-      std::string tmp = "/tmp/vr-share-" + std::to_string(::getuid());
-      if (usable_dir(tmp)) *d = tmp;
-    }
-    return d;
-  }();
+  static const std::string* dir = new std::string(plat::private_folder("vr-share"));
   return *dir;
 }
 

@@ -34,7 +34,7 @@ std::string check_own_folder(const std::string& dir, bool make) {
   } else if ((st.st_mode & 022) != 0) {
     // Others could have made names in it already.
     why = "'" + dir + "' may be written by other users";
-  } else if ((st.st_mode & 077) != 0 && (!make || ::fchmod(fd, st.st_mode & 07700) != 0)) {
+  } else if ((st.st_mode & 077) != 0 && (!make || ::fchmod(fd, 0700) != 0)) {
     why = "'" + dir + "' is open to other users";
   }
   ::close(fd);

@@ -303,14 +303,17 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   // moment for the first one's window. Said on the terminal only: the log
   // file is the running program's.
   const char* title = cfg->GetStr("WND_NAME");
-  bool claimed = plat::instance_claim(module_name, APP_WND_CLASS, title);
-  for (const DWORD asked_at = GetTickCount();; Sleep(20)) {
+  std::string unchecked;
+  plat::InstanceClaim claim = plat::instance_claim(module_name, APP_WND_CLASS, title, &unchecked);
+  for (const DWORD asked_at = GetTickCount(); claim != plat::InstanceClaim::Unchecked; Sleep(20)) {
     HWND other = FindWindowA(APP_WND_CLASS, title);
     if (other && SetForegroundWindow(other)) {
       std::fprintf(stderr, "%s: already running; its window \"%s\" was brought to the front\n", module_name, title);
       return APP_ALREADY_RUNNING;
     }
-    if (claimed || (claimed = plat::instance_claim(module_name, APP_WND_CLASS, title))) break;
+    if (claim == plat::InstanceClaim::Held ||
+        (claim = plat::instance_claim(module_name, APP_WND_CLASS, title, &unchecked)) != plat::InstanceClaim::Taken)
+      break;
     if (GetTickCount() - asked_at < kOtherWindowWaitMs) continue;
     if (other) {
       // It is still loading; the request waits for it.
@@ -324,6 +327,12 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
                  "within %u s\n",
                  module_name, title, static_cast<unsigned>(kOtherWindowWaitMs / 1000));
     return APP_ALREADY_RUNNING;
+  }
+  if (claim == plat::InstanceClaim::Unchecked) {
+    // No safe place for the lock: a game of its own is better than none.
+    std::fprintf(stderr, "%s: runs without the check for another game on this display: %s\n", module_name,
+                 unchecked.c_str());
+    frame_log_warning << "runs without the check for another game on this display: " << unchecked << std::endl;
   }
   // Two games on one configuration would overwrite each other's best score.
   // A configuration that cannot be locked is no reason not to play.
