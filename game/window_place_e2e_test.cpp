@@ -504,8 +504,12 @@ TEST(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
           [&] {
             XRaiseWindow(dpy, other);
             XSync(dpy, False);
+            // Shown, and under openbox in its frame: a window just made
+            // stands above its siblings before the manager has placed it.
+            XWindowAttributes a{};
             const Window other_top = top_level(dpy, other);
-            return other_top && stacked_above(dpy, other_top, top);
+            return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable && other_top &&
+                   (!framed || other_top != other) && stacked_above(dpy, other_top, top);
           },
           std::chrono::seconds(5));
       EXPECT_TRUE(in_front) << "another window cannot come in front of the game";
