@@ -99,8 +99,9 @@ void apply_geometry(HWND w) {
   if (!plat::x11_place(w, w->rect.left, w->rect.top)) SDL_SetWindowPosition(w->sdl, origin.x, origin.y);
 }
 
-// SDL takes no stacking change for a window while it is full screen;
-// leaving full screen applies the style's.
+// The style's topmost state, to SDL (and, where no window manager runs, to
+// the window's own state). SDL takes no such change while the window is
+// full screen: leaving full screen applies it again.
 void apply_topmost(HWND w) {
   if (!w->sdl) return;
   SDL_SetWindowAlwaysOnTop(w->sdl, (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
