@@ -6,6 +6,9 @@
 // keeps the same WINDOW_X and WINDOW_Y; with a frame, those are the frame's
 // corner, as a window's outer rectangle is. The window appears in its place:
 // when it is first mapped it is already there, not moved there afterwards.
+// A place kept from a larger screen opens on this one, and is kept so.
+// Back in a window from full screen, nothing of full screen stays: other
+// windows can come in front of the game again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include "platform/test_openbox.h"
 #include "platform/test_xclient.h"
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include "game/test_xinput.h"
@@ -116,12 +120,13 @@ class TopLevelWatch {
   bool moved_after_map_ = false;
 };
 
-// The game's drawn window: its client area's corner on the screen.
-bool client_origin(Display* dpy, const std::string& title, Point& at) {
+// The game's drawn window (the client, inside a frame under a window
+// manager), or 0.
+Window find_client(Display* dpy, const std::string& title) {
   Window root = DefaultRootWindow(dpy), r = 0, parent = 0, *children = nullptr, found = 0;
   unsigned int n = 0;
   // The client is a child of the root or of a frame there.
-  if (!XQueryTree(dpy, root, &r, &parent, &children, &n)) return false;
+  if (!XQueryTree(dpy, root, &r, &parent, &children, &n)) return 0;
   for (unsigned int i = 0; i < n && !found; ++i) {
     std::vector<Window> look{children[i]};
     Window* inner = nullptr;
@@ -138,8 +143,14 @@ bool client_origin(Display* dpy, const std::string& title, Point& at) {
     }
   }
   if (children) XFree(children);
+  return found;
+}
+
+// The game's drawn window: its client area's corner on the screen.
+bool client_origin(Display* dpy, const std::string& title, Point& at) {
+  const Window found = find_client(dpy, title);
   Window child;
-  return found && XTranslateCoordinates(dpy, found, root, 0, 0, &at.x, &at.y, &child);
+  return found && XTranslateCoordinates(dpy, found, DefaultRootWindow(dpy), 0, 0, &at.x, &at.y, &child);
 }
 
 bool is_black(Display* dpy, int x, int y) {
@@ -263,6 +274,252 @@ TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
       EXPECT_NEAR(std::stoi(saved.at("WINDOW_X")), kStoredX, 1) << "the saved place drifted";
       EXPECT_NEAR(std::stoi(saved.at("WINDOW_Y")), kStoredY, 1) << "the saved place drifted";
       EXPECT_EQ(saved.count("FULL_SCREEN") ? saved.at("FULL_SCREEN") : "0", "0") << "back in a window";
+    }
+  }
+  fs::remove_all(installed.work);
+}
+
+// Starts the game and waits until its board is drawn: its Help button, at
+// (help_x, help_y) in the client area, is not black.
+bool start_shown(Display* dpy, TopLevelWatch& watch, const std::string& title, int help_x, int help_y,
+                 Program& game) {
+  Point client;
+  return wait_for(game, [&] {
+    watch.Poll();
+    return watch.game() && client_origin(dpy, title, client) && !is_black(dpy, client.x + help_x, client.y + help_y);
+  });
+}
+
+TEST(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
+  constexpr int kScreenW = 1280, kScreenH = 1024;
+  const std::string title = "Off screen test " + std::to_string(getpid());
+  Installed installed;
+  ASSERT_TRUE(install("window_off_screen", "WND_NAME = " + title + "\nmusic = 0\nWINDOW_STORE_POSITION = 1\n",
+                      installed));
+  const std::string shipped = slurp(installed.cfg);
+  const auto cfg = config(installed.cfg);
+  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
+  const fs::path err = installed.work / "stderr.txt";
+  // Places kept from a larger desktop, or from a monitor left of and above
+  // this one.
+  const Point stored_places[] = {{3000, 2000}, {-3000, -3000}};
+
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
+    testx::Xvfb server("1280x1024x24");
+    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    Display* dpy = testx::open_display(server.display());
+    ASSERT_NE(dpy, nullptr);
+    const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
+    std::unique_ptr<testx::Openbox> wm;
+    if (framed) {
+      wm = std::make_unique<testx::Openbox>(dpy, server.display());
+      if (!wm->running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
+    }
+    TopLevelWatch watch(dpy, title);
+
+    for (const Point stored : stored_places) {
+      SCOPED_TRACE("stored " + std::to_string(stored.x) + "," + std::to_string(stored.y));
+      {
+        std::ofstream out(installed.cfg, std::ios::binary);
+        out << shipped << "WINDOW_X = " << stored.x << "\nWINDOW_Y = " << stored.y << "\n";
+      }
+      // The first run brings the window onto the screen and saves where it
+      // is; the second opens there.
+      Point first{}, first_saved{};
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        watch.Reset();
+        Program game(installed.program, installed.work,
+                     environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+        ASSERT_GT(game.pid, 0);
+        ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
+            << "the game's window never showed its picture; stderr:\n" << slurp(err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
+        watch.Poll();
+        Point at, client;
+        int width = 0, height = 0;
+        ASSERT_TRUE(watch.Now(at, width, height));
+        EXPECT_FALSE(watch.moved_after_map()) << "the window moved after it was shown";
+        EXPECT_NEAR(watch.mapped_at().x, at.x, 1) << "first mapped elsewhere, then moved";
+        EXPECT_NEAR(watch.mapped_at().y, at.y, 1) << "first mapped elsewhere, then moved";
+        // The whole picture is on the screen.
+        ASSERT_TRUE(client_origin(dpy, title, client));
+        XWindowAttributes drawn{};
+        ASSERT_TRUE(XGetWindowAttributes(dpy, find_client(dpy, title), &drawn));
+        EXPECT_TRUE(client.x >= 0 && client.y >= 0 && client.x + drawn.width <= kScreenW &&
+                    client.y + drawn.height <= kScreenH)
+            << "the picture at " << client.x << "," << client.y << " (" << drawn.width << " x " << drawn.height
+            << ") is not on the " << kScreenW << " x " << kScreenH << " screen";
+        if (run == 0) first = at;
+        EXPECT_NEAR(at.x, first.x, 1) << "the next start did not open where the window was";
+        EXPECT_NEAR(at.y, first.y, 1) << "the next start did not open where the window was";
+
+        kill(game.pid, SIGTERM);
+        ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+        EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+            << "status " << game.status << "; stderr:\n" << slurp(err);
+        const auto saved_cfg = config(installed.cfg);
+        ASSERT_TRUE(saved_cfg.count("WINDOW_X") && saved_cfg.count("WINDOW_Y"));
+        const Point saved{std::stoi(saved_cfg.at("WINDOW_X")), std::stoi(saved_cfg.at("WINDOW_Y"))};
+        if (framed) {
+          // The frame's corner, where the window stood.
+          EXPECT_NEAR(saved.x, at.x, 1) << "the saved place is not where the window was";
+          EXPECT_NEAR(saved.y, at.y, 1) << "the saved place is not where the window was";
+        }
+        if (run == 0) first_saved = saved;
+        EXPECT_NEAR(saved.x, first_saved.x, 1) << "the saved place drifted";
+        EXPECT_NEAR(saved.y, first_saved.y, 1) << "the saved place drifted";
+      }
+    }
+  }
+  fs::remove_all(installed.work);
+}
+
+// Whether the window's _NET_WM_STATE names `state`.
+bool has_state(Display* dpy, Window w, const char* state) {
+  const Atom property = XInternAtom(dpy, "_NET_WM_STATE", False), wanted = XInternAtom(dpy, state, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, w, property, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+// The root's child that holds `w` (its frame, or `w` itself), or 0.
+Window top_level(Display* dpy, Window w) {
+  for (int depth = 0; w && depth < 16; ++depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+// Whether top-level window `a` is stacked above top-level window `b`.
+bool stacked_above(Display* dpy, Window a, Window b) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return false;
+  int ia = -1, ib = -1;  // bottom first
+  for (unsigned int i = 0; i < n; ++i) {
+    if (children[i] == a) ia = int(i);
+    if (children[i] == b) ib = int(i);
+  }
+  if (children) XFree(children);
+  return ia >= 0 && ib >= 0 && ia > ib;
+}
+
+TEST(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
+  const std::string title = "Full screen test " + std::to_string(getpid());
+  Installed installed;
+  ASSERT_TRUE(install("window_full_screen", "WND_NAME = " + title + "\nmusic = 0\nENABLE_ALT_ENTER = 1\n", installed));
+  const std::string shipped = slurp(installed.cfg);
+  const auto cfg = config(installed.cfg);
+  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
+  const fs::path err = installed.work / "stderr.txt";
+
+  for (const bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
+    testx::Xvfb server("1280x1024x24");
+    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    Display* dpy = testx::open_display(server.display());
+    ASSERT_NE(dpy, nullptr);
+    const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
+    std::unique_ptr<testx::Openbox> wm;
+    if (framed) {
+      wm = std::make_unique<testx::Openbox>(dpy, server.display());
+      if (!wm->running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
+    }
+    const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+    TopLevelWatch watch(dpy, title);
+
+    for (const bool started_full : {true, false}) {
+      SCOPED_TRACE(started_full ? "started full screen" : "started in a window, then full screen");
+      {
+        std::ofstream out(installed.cfg, std::ios::binary);
+        out << shipped << (started_full ? "FULL_SCREEN = 1\n" : "");
+      }
+      watch.Reset();
+      Program game(installed.program, installed.work,
+                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+      ASSERT_GT(game.pid, 0);
+      auto full_screen = [&] {
+        watch.Poll();
+        Point at;
+        int w = 0, h = 0;
+        return watch.Now(at, w, h) && w == screen_w && h == screen_h;
+      };
+      if (!started_full) {
+        ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
+            << "the game's window never showed its picture; stderr:\n" << slurp(err);
+        Point client;
+        ASSERT_TRUE(client_origin(dpy, title, client));
+        testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
+      }
+      ASSERT_TRUE(wait_for(game, full_screen)) << "never full screen; stderr:\n" << slurp(err);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames in full screen
+      testx::press_alt_enter(dpy, screen_w / 2, screen_h / 2);
+      ASSERT_TRUE(wait_for(game, [&] { return !full_screen(); })) << "Alt+Enter did not take the game to a window";
+      ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game)) << "the window shows no board";
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      watch.Poll();
+
+      const Window client = find_client(dpy, title), top = top_level(dpy, client);
+      ASSERT_TRUE(client && top);
+      for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"})
+        EXPECT_FALSE(has_state(dpy, client, state)) << state << " stayed on the window";
+      if (framed) {
+        // It has a frame again, with a title bar above the picture.
+        XWindowAttributes outer{}, inner{};
+        ASSERT_TRUE(XGetWindowAttributes(dpy, top, &outer) && XGetWindowAttributes(dpy, client, &inner));
+        EXPECT_GT(outer.height, inner.height) << "the window has no frame";
+      }
+
+      // Another program's window, shown over the game's and raised, stands
+      // in front of it.
+      Point at;
+      int width = 0, height = 0;
+      ASSERT_TRUE(watch.Now(at, width, height));
+      const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), at.x + 50, at.y + 50, 200, 150, 0, 0,
+                                               0xFF0000);
+      XSizeHints hints{};
+      hints.flags = USPosition;
+      hints.x = at.x + 50, hints.y = at.y + 50;
+      XSetWMNormalHints(dpy, other, &hints);
+      XMapRaised(dpy, other);
+      XSync(dpy, False);
+      bool in_front = wait_until(
+          [&] {
+            XRaiseWindow(dpy, other);
+            XSync(dpy, False);
+            // Shown, and under openbox in its frame: a window just made
+            // stands above its siblings before the manager has placed it.
+            XWindowAttributes a{};
+            const Window other_top = top_level(dpy, other);
+            return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable && other_top &&
+                   (!framed || other_top != other) && stacked_above(dpy, other_top, top);
+          },
+          std::chrono::seconds(5));
+      EXPECT_TRUE(in_front) << "another window cannot come in front of the game";
+      XDestroyWindow(dpy, other);
+      XSync(dpy, False);
+
+      kill(game.pid, SIGTERM);
+      ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+      EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+          << "status " << game.status << "; stderr:\n" << slurp(err);
     }
   }
   fs::remove_all(installed.work);

@@ -64,6 +64,12 @@ HWND add_remote_window(const std::string& class_name, const std::string& title,
 SIZE client_size(HWND window);
 POINT client_origin(HWND window);
 
+// MonitorFromRect over the displays' rectangles: the index of the one that
+// `rect` overlaps most (the first of equals); where it overlaps none, by
+// `flags` the nearest (the least distance between the two rectangles), the
+// first, or -1.
+int monitor_from_rect(const RECT& rect, const std::vector<RECT>& displays, DWORD flags);
+
 // Activation, as the window-event translation reports it.
 void set_app_active(HWND window, bool active);
 bool app_active();
@@ -89,6 +95,11 @@ bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL onl
 void x11_note_event(const SDL_Event& event);
 // A window gone full screen covers the display where no window manager makes it.
 void x11_cover_display(HWND window);
+// Where no window manager runs, nobody answers requests to change a shown
+// window's state, and the state it was first shown with would stay in its
+// _NET_WM_STATE for a manager started later to take up: there the window's
+// own property is made to say whether it is topmost and full screen.
+void x11_keep_state(HWND window);
 // Under a window manager the outer rectangle's corner is the frame's: the
 // window is moved there and read back from there. False where no manager
 // runs (or not on X): the caller reckons with a frame of its own.

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/audio_mixer.h"
 #include "platform/display.h"
@@ -97,6 +99,15 @@ void apply_geometry(HWND w) {
   if (!plat::x11_place(w, w->rect.left, w->rect.top)) SDL_SetWindowPosition(w->sdl, origin.x, origin.y);
 }
 
+// The style's topmost state, to SDL (and, where no window manager runs, to
+// the window's own state). SDL takes no such change while the window is
+// full screen: leaving full screen applies it again.
+void apply_topmost(HWND w) {
+  if (!w->sdl) return;
+  SDL_SetWindowAlwaysOnTop(w->sdl, (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+  plat::x11_keep_state(w);
+}
+
 void forget_pending_show(HWND w) {
   g_pending_show.erase(std::remove(g_pending_show.begin(), g_pending_show.end(), w), g_pending_show.end());
 }
@@ -126,6 +137,24 @@ RECT work_area() {
   SDL_Rect r{0, 0, 1024, 768};
   if (plat::video_init() && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
   return RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+}
+
+// The displays' rectangles, the primary first; with no display to ask,
+// the one screen_bounds reckons with.
+std::vector<RECT> display_rects() {
+  std::vector<RECT> out;
+  const int n = plat::video_init() ? SDL_GetNumVideoDisplays() : 0;
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayBounds(i, &r) == 0) out.push_back(RECT{r.x, r.y, r.x + r.w, r.y + r.h});
+  }
+  if (out.empty()) out.push_back(screen_bounds());
+  return out;
+}
+
+// Monitor handles are display indexes from 1 up: null is no monitor.
+HMONITOR monitor_handle(int index) {
+  return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index) + 1);
 }
 
 void destroy_sdl(HWND w) {
@@ -280,6 +309,30 @@ HWND add_remote_window(const std::string& class_name, const std::string& title,
   return w;
 }
 
+int monitor_from_rect(const RECT& rect, const std::vector<RECT>& displays, DWORD flags) {
+  int best = -1;
+  int64_t best_area = 0;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const RECT& d = displays[i];
+    const int64_t w = int64_t(std::min(rect.right, d.right)) - std::max(rect.left, d.left);
+    const int64_t h = int64_t(std::min(rect.bottom, d.bottom)) - std::max(rect.top, d.top);
+    if (w > 0 && h > 0 && w * h > best_area) best = int(i), best_area = w * h;
+  }
+  if (best >= 0 || displays.empty()) return best;
+  if (flags == MONITOR_DEFAULTTOPRIMARY) return 0;
+  if (flags != MONITOR_DEFAULTTONEAREST) return -1;
+  // The gap between the rectangles, across and down (0 where they meet).
+  uint64_t best_distance = UINT64_MAX;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const RECT& d = displays[i];
+    const int64_t dx = std::max<int64_t>({0, int64_t(d.left) - rect.right, int64_t(rect.left) - d.right});
+    const int64_t dy = std::max<int64_t>({0, int64_t(d.top) - rect.bottom, int64_t(rect.top) - d.bottom});
+    const uint64_t distance = uint64_t(dx * dx) + uint64_t(dy * dy);
+    if (distance < best_distance) best = int(i), best_distance = distance;
+  }
+  return best;
+}
+
 SIZE client_size(HWND w) {
   if (w->fullscreen) return w->fullscreen_size;
   RECT f = frame_of(w->style, w->ex_style);
@@ -366,6 +419,7 @@ void window_enter_fullscreen(HWND w, int width, int height) {
   if (w->sdl) {
     SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
     x11_cover_display(w);
+    x11_keep_state(w);
   }
   InvalidateRect(w, nullptr, FALSE);
   display_mark_changed();
@@ -374,7 +428,11 @@ void window_enter_fullscreen(HWND w, int width, int height) {
 void window_leave_fullscreen(HWND w) {
   if (!w->fullscreen) return;
   w->fullscreen = false;
-  if (w->sdl) SDL_SetWindowFullscreen(w->sdl, 0);
+  if (w->sdl) {
+    SDL_SetWindowFullscreen(w->sdl, 0);
+    // A topmost style set or taken away meanwhile takes effect now.
+    apply_topmost(w);
+  }
   apply_geometry(w);
   InvalidateRect(w, nullptr, FALSE);
   display_mark_changed();
@@ -565,8 +623,7 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     }
     case GWL_EXSTYLE:
       w->ex_style = static_cast<DWORD>(value);
-      if (w->sdl)
-        SDL_SetWindowAlwaysOnTop(w->sdl, (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+      apply_topmost(w);
       apply_geometry(w);
       break;
     case GWL_WNDPROC: w->proc = reinterpret_cast<WNDPROC>(value); break;
@@ -646,8 +703,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
   if (!(flags & SWP_NOZORDER)) {
     if (insertAfter == HWND_TOPMOST) w->ex_style |= WS_EX_TOPMOST;
     if (insertAfter == HWND_NOTOPMOST) w->ex_style &= ~WS_EX_TOPMOST;
-    if (w->sdl && (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST))
-      SDL_SetWindowAlwaysOnTop(w->sdl, (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+    if (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) apply_topmost(w);
   }
   apply_geometry(w);
   if (resized && !(flags & SWP_NOREDRAW)) InvalidateRect(w, nullptr, TRUE);
@@ -791,6 +847,26 @@ int GetSystemMetrics(int index) {
     case SM_CYFULLSCREEN: return height_of(work_area()) - 23;
     default: return 0;
   }
+}
+
+HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
+  if (!rect) return nullptr;
+  const int index = plat::monitor_from_rect(*rect, display_rects(), flags);
+  return index < 0 ? nullptr : monitor_handle(index);
+}
+
+BOOL GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info) {
+  if (!monitor || !info || info->cbSize < sizeof(MONITORINFO)) return FALSE;
+  const uintptr_t index = reinterpret_cast<uintptr_t>(monitor) - 1;
+  const std::vector<RECT> displays = display_rects();
+  if (index >= displays.size()) return FALSE;
+  info->rcMonitor = displays[index];
+  info->rcWork = displays[index];
+  SDL_Rect r{};
+  if (plat::video_init() && SDL_GetDisplayUsableBounds(int(index), &r) == 0 && r.w > 0 && r.h > 0)
+    info->rcWork = RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+  info->dwFlags = index == 0 ? MONITORINFOF_PRIMARY : 0;
+  return TRUE;
 }
 
 // ---- activation and focus ----

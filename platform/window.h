@@ -98,6 +98,22 @@ constexpr int SM_CYFULLSCREEN = 17;
 constexpr UINT SPI_GETWORKAREA = 0x0030;
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
+// Monitors: MonitorFromRect's fallbacks and GetMonitorInfo's flags.
+struct HMONITOR__;
+using HMONITOR = HMONITOR__*;
+constexpr DWORD MONITOR_DEFAULTTONULL = 0x00000000;
+constexpr DWORD MONITOR_DEFAULTTOPRIMARY = 0x00000001;
+constexpr DWORD MONITOR_DEFAULTTONEAREST = 0x00000002;
+constexpr DWORD MONITORINFOF_PRIMARY = 0x00000001;
+
+struct MONITORINFO {
+  DWORD cbSize;
+  RECT rcMonitor;  // the display, in screen coordinates
+  RECT rcWork;     // the part of it that panels and docks leave free
+  DWORD dwFlags;
+};
+using LPMONITORINFO = MONITORINFO*;
+
 // Resource ids as the pointer-typed names the loaders take.
 inline LPCSTR MAKEINTRESOURCEA(WORD id) {
   return reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(id));
@@ -194,6 +210,12 @@ BOOL SetWindowTextA(HWND window, LPCSTR text);
 int GetWindowTextA(HWND window, LPSTR buffer, int size);
 BOOL SystemParametersInfoA(UINT action, UINT uiParam, void* pvParam, UINT winIni);
 int GetSystemMetrics(int index);
+
+// Monitors: SDL's displays, the first of them the primary. A rectangle's
+// monitor is the one it overlaps most; one that overlaps none gets what
+// `flags` says: null, the primary, or the nearest.
+HMONITOR MonitorFromRect(const RECT* rect, DWORD flags);
+BOOL GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info);  // cbSize must be set
 
 // Activation and focus. The foreground window is ours while it has the input focus.
 HWND GetForegroundWindow();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/test_window.h"
 
 namespace {
@@ -168,6 +170,62 @@ TEST(Window, WorkAreaAndScreen) {
   EXPECT_GT(area.right - area.left, 0);
   EXPECT_GT(area.bottom - area.top, 0);
   EXPECT_GE(GetSystemMetrics(SM_CXSCREEN), area.right - area.left);
+}
+
+// A desktop of three displays: a wide primary, a smaller one to its right
+// and lower down, and one above and left of the primary, corner to corner.
+TEST(Window, AWindowsMonitorIsTheOneItCoversMostElseTheNearest) {
+  const std::vector<RECT> displays = {{0, 0, 1920, 1080}, {1920, 200, 3200, 1224}, {-1280, -1024, 0, 0}};
+  constexpr DWORD kNull = MONITOR_DEFAULTTONULL, kPrimary = MONITOR_DEFAULTTOPRIMARY,
+                  kNearest = MONITOR_DEFAULTTONEAREST;
+  const struct Case {
+    const char* what;
+    RECT rect;
+    DWORD flags;
+    int want;
+  } cases[] = {
+      {"inside the primary", {100, 100, 900, 700}, kNull, 0},
+      {"inside the second", {2000, 300, 2800, 900}, kNull, 1},
+      {"across two, more of it on the second", {1800, 300, 2600, 900}, kNull, 1},
+      {"across two, more of it on the first", {1500, 300, 2000, 900}, kNull, 0},
+      {"across the corner the primary and the third share", {-300, -200, 500, 400}, kNull, 0},
+      {"as much on either: the first", {1820, 300, 2020, 500}, kNull, 0},
+      {"far right, off all", {4000, 400, 4800, 1000}, kNearest, 1},
+      {"far below the primary, off all", {100, 2000, 900, 2600}, kNearest, 0},
+      {"far above and left, off all", {-3000, -3000, -2200, -2400}, kNearest, 2},
+      {"left of the primary, just under the third", {-800, 100, -200, 500}, kNearest, 2},
+      {"above the second, right of the primary: the primary's corner is nearer", {1930, 0, 2000, 10}, kNearest, 0},
+      {"touching the second's edge, a little below the primary", {1900, 1100, 1920, 1150}, kNearest, 1},
+      {"off all, the primary asked for", {4000, 400, 4800, 1000}, kPrimary, 0},
+      {"off all, none asked for", {4000, 400, 4800, 1000}, kNull, -1},
+      {"an empty rectangle inside a display is on none", {500, 500, 500, 500}, kNull, -1},
+      {"an empty rectangle inside a display: that one is nearest", {2500, 500, 2500, 500}, kNearest, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plat::monitor_from_rect(c.rect, displays, c.flags), c.want);
+  }
+  EXPECT_EQ(plat::monitor_from_rect(RECT{0, 0, 10, 10}, {}, kNearest), -1);
+
+  // The one display here: its rectangle is the screen's, its work area
+  // SystemParametersInfo's, and it is the primary.
+  const RECT far_off{5000, 5000, 5800, 5600};
+  EXPECT_EQ(MonitorFromRect(&far_off, kNull), nullptr);
+  const HMONITOR monitor = MonitorFromRect(&far_off, kNearest);
+  ASSERT_NE(monitor, nullptr);
+  MONITORINFO info{};
+  EXPECT_FALSE(GetMonitorInfoA(monitor, &info)) << "cbSize unset";
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetMonitorInfoA(monitor, &info));
+  RECT work{};
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ(info.rcMonitor.right - info.rcMonitor.left, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_EQ(info.rcMonitor.bottom - info.rcMonitor.top, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_TRUE(info.rcWork.left == work.left && info.rcWork.top == work.top && info.rcWork.right == work.right &&
+              info.rcWork.bottom == work.bottom);
+  EXPECT_EQ(info.dwFlags, MONITORINFOF_PRIMARY);
+  EXPECT_EQ(MonitorFromRect(&info.rcMonitor, kNull), monitor);
+  EXPECT_FALSE(GetMonitorInfoA(reinterpret_cast<HMONITOR>(uintptr_t(99)), &info));
 }
 
 }  // namespace

@@ -266,6 +266,33 @@ void x11_cover_display(HWND w) {
   XFlush(d);
 }
 
+void x11_keep_state(HWND w) {
+  Display* d = nullptr;
+  Window xw = 0;
+  // A window manager answers SDL's requests and keeps the property itself.
+  if (!x_window_of(w, &d, &xw) || window_manager_runs(d)) return;
+  const Atom property = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+  const Atom full = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  std::vector<Atom> states;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, xw, property, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i)
+      if (atoms[i] != above && atoms[i] != full) states.push_back(atoms[i]);
+  }
+  if (data) XFree(data);
+  if (w->ex_style & WS_EX_TOPMOST) states.push_back(above);
+  if (w->fullscreen) states.push_back(full);
+  XChangeProperty(d, xw, property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states.data()),
+                  int(states.size()));
+  XFlush(d);
+}
+
 void x11_check_windows() {
   std::vector<Failure> failures;
   std::vector<unsigned long> ours;

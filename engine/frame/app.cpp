@@ -1,7 +1,9 @@
 #include "engine/frame/app.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -408,10 +410,14 @@ int32_t gaCTy::CreateMainWindow(int show) {
     return -1;
   }
   ShowWindow(window, show);
-  if (Switch("WINDOW_STORE_POSITION"))
+  if (Switch("WINDOW_STORE_POSITION")) {
     SetWindowPos(window, nullptr, cfg->GetInt("WINDOW_X"), cfg->GetInt("WINDOW_Y"), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOOWNERZORDER);
-  else if (!Switch("WINDOW_NO_CAPTION"))
+    // A place kept from another screen (a monitor since unplugged, a larger
+    // desktop) must not open the game out of sight; it is put right before
+    // the window is first drawn, and saved as it then is.
+    KeepOnDisplay(window);
+  } else if (!Switch("WINDOW_NO_CAPTION"))
     CenterWindow(nullptr, window);
   UpdateWindow(window);
   SetFocus(window);
@@ -492,6 +498,33 @@ void CenterWindow(HWND on, HWND window) {
   SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+POINT PlaceOnDisplay(const RECT& window, const RECT& display, const RECT& work) {
+  const int64_t w = int64_t(window.right) - window.left, h = int64_t(window.bottom) - window.top;
+  const int64_t on_w = std::max<int64_t>(0, int64_t(std::min(window.right, display.right)) -
+                                               std::max(window.left, display.left));
+  const int64_t on_h = std::max<int64_t>(0, int64_t(std::min(window.bottom, display.bottom)) -
+                                               std::max(window.top, display.top));
+  if (2 * on_w * on_h >= w * h) return POINT{window.left, window.top};
+  // Into the work area; one larger than it shows its corner (the caption).
+  auto into = [](int64_t at, int64_t size, LONG low, LONG high) {
+    return static_cast<LONG>(std::max<int64_t>(low, std::min<int64_t>(at, int64_t(high) - size)));
+  };
+  return POINT{into(window.left, w, work.left, work.right), into(window.top, h, work.top, work.bottom)};
+}
+
+void KeepOnDisplay(HWND window) {
+  RECT r{};
+  if (!GetWindowRect(window, &r)) return;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const HMONITOR monitor = MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST);
+  if (!monitor || !GetMonitorInfoA(monitor, &info)) return;
+  const POINT to = PlaceOnDisplay(r, info.rcMonitor, info.rcWork);
+  if (to.x != r.left || to.y != r.top)
+    SetWindowPos(window, nullptr, to.x, to.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+}
+
 LRESULT gaCTy::WndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
   if (OnWndHook(w, message, wParam, lParam) > 0) return DefWindowProcA(w, message, wParam, lParam);
   bool full = g_gfx.device && (g_gfx.device->Flags() & G_MODE_FULL_SCREEN);
@@ -534,6 +567,10 @@ LRESULT gaCTy::WndProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
           SetWindowLongA(w, GWL_STYLE, static_cast<LONG>(Switch("WINDOW_NO_CAPTION") ? WS_POPUP : kCaptioned));
           SetWindowLongA(w, GWL_EXSTYLE, static_cast<LONG>(WS_EX_APPWINDOW));
           g_set_mode(flags, lx, ly, bpp);
+          // A game started full screen was made topmost, and the extended
+          // style alone takes no window out of the topmost band: other
+          // windows must come in front of it again.
+          SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
           cfg->SetInt("FULL_SCREEN", 0);
         } else {
           hide_cursor();
