@@ -33,7 +33,9 @@ void make(const fs::path& path, Stands what, const fs::path& target) {
   fs::create_directory(path);
   const mode_t mode = what == Stands::Own0755 ? 0755 : what == Stands::Own0777 ? 0777 : 0700;
   ::chmod(path.c_str(), mode);
-  if (what == Stands::Others) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  if (what == Stands::Others) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
 }
 
 mode_t mode_of(const std::string& path) {
@@ -108,8 +110,12 @@ TEST(PrivateFolder, IsThePlayersOwnClosedToOthersOrNone) {
       EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
     // Another user's folder, or the place a link leads to, is left as it was.
-    if (c.tmp == Stands::Others) EXPECT_EQ(mode_of(tmp.string()), 0700u);
-    if (c.tmp == Stands::Own0777) EXPECT_EQ(mode_of(tmp.string()), 0777u);
+    if (c.tmp == Stands::Others) {
+      EXPECT_EQ(mode_of(tmp.string()), 0700u);
+    }
+    if (c.tmp == Stands::Own0777) {
+      EXPECT_EQ(mode_of(tmp.string()), 0777u);
+    }
     EXPECT_EQ(mode_of((scratch / "target").string()), 0755u);
     fs::remove_all(tmp);
     fs::remove_all(runtime);
