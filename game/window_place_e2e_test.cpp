@@ -394,19 +394,6 @@ bool has_state(Display* dpy, Window w, const char* state) {
   return found;
 }
 
-// The root's child that holds `w` (its frame, or `w` itself), or 0.
-Window top_level(Display* dpy, Window w) {
-  for (int depth = 0; w && depth < 16; ++depth) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
-    if (parent == root) return w;
-    w = parent;
-  }
-  return 0;
-}
-
 // Whether top-level window `a` is stacked above top-level window `b`.
 bool stacked_above(Display* dpy, Window a, Window b) {
   Window root = 0, parent = 0, *children = nullptr;
@@ -476,7 +463,7 @@ TEST(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       watch.Poll();
 
-      const Window client = find_client(dpy, title), top = top_level(dpy, client);
+      const Window client = find_client(dpy, title), top = testx::top_level(dpy, client);
       ASSERT_TRUE(client && top);
       for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"})
         EXPECT_FALSE(has_state(dpy, client, state)) << state << " stayed on the window";
@@ -507,7 +494,7 @@ TEST(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
             // Shown, and under openbox in its frame: a window just made
             // stands above its siblings before the manager has placed it.
             XWindowAttributes a{};
-            const Window other_top = top_level(dpy, other);
+            const Window other_top = testx::top_level(dpy, other);
             return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable && other_top &&
                    (!framed || other_top != other) && stacked_above(dpy, other_top, top);
           },

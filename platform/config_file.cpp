@@ -51,15 +51,6 @@ int canonical(const std::string& target, std::string* out) {
   return 0;
 }
 
-uint64_t fnv1a(const std::string& key) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 // The process holding the exclusive flock on the file (dev, ino), as
 // /proc/locks tells it; 0 when it does not. A game's write lock on its
 // configuration is one that the kernel shows with no process, so the game
@@ -144,9 +135,7 @@ plat::ConfigLock take_user_lock(const std::string& key, int* fd, long* holder, s
     *why = "no private folder for its lock: " + folder_why;
     return plat::ConfigLock::Unchecked;
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "/config-%016llx.lock", static_cast<unsigned long long>(fnv1a(key)));
-  const std::string file = folder + name;
+  const std::string file = folder + "/" + plat::private_name("config", key) + ".lock";
   *fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
   if (*fd < 0) {
     *why = "cannot open its lock '" + file + "': " + std::strerror(errno);

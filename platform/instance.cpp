@@ -49,15 +49,6 @@ std::string lower(const std::string& s) {
   return out;
 }
 
-uint64_t fnv1a(const std::string& key) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 // A window's lock: the locked file and the socket bound beside it, `owner`
 // the window answering on it. Held for the process's life when the program
 // took it at start-up, else for its window's.
@@ -81,9 +72,7 @@ std::vector<WindowClaim> g_window_claims;
 // their endings. g_lock held.
 std::string window_stem(const std::string& class_name, const std::string& title) {
   std::string key = plat::instance_display_key() + '\0' + g_program + '\0' + lower(class_name) + '\0' + title;
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "window-%016llx", static_cast<unsigned long long>(fnv1a(key)));
-  return buf;
+  return plat::private_name("window", key);
 }
 
 // The address of the socket `file` in `folder` (open as `dir`). A path

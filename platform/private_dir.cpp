@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,6 +65,17 @@ std::string private_folder(const char* name, std::string* why) {
   if (r.empty()) return tmp;
   if (why) *why = reasons + r;
   return {};
+}
+
+std::string private_name(const char* kind, const std::string& key) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : key) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(kind) + "-" + hex;
 }
 
 }  // namespace plat

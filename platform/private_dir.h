@@ -15,4 +15,9 @@ namespace plat {
 // when neither can be had; then *why, when given, says why in a sentence.
 std::string private_folder(const char* name, std::string* why = nullptr);
 
+// A file name for `key` in the private folder: "<kind>-" and 16 hex digits
+// of the key's 64-bit FNV-1a hash, short enough for any folder and for a
+// socket's address.
+std::string private_name(const char* kind, const std::string& key);
+
 }  // namespace plat

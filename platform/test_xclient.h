@@ -25,4 +25,18 @@ inline Display* open_display(const std::string& display) {
   return dpy;
 }
 
+// The root's child that holds `w` (the frame a window manager put round it,
+// or `w` itself), or 0.
+inline Window top_level(Display* dpy, Window w) {
+  for (int depth = 0; w && depth < 16; ++depth) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return w;
+    w = parent;
+  }
+  return 0;
+}
+
 }  // namespace testx

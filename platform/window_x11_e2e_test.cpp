@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 
 #include "platform/test_openbox.h"
+#include "platform/test_xclient.h"
 
 namespace {
 
@@ -98,20 +99,6 @@ namespace place {
 
 constexpr const char* kDisplayVariable = "VR_TEST_PLACE_DISPLAY";
 
-// The root's child that holds `w` (the frame a window manager put round it,
-// or `w` itself), or 0.
-Window top_level(Display* dpy, Window w) {
-  for (int depth = 0; w && depth < 16; ++depth) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
-    if (children) XFree(children);
-    if (parent == root) return w;
-    w = parent;
-  }
-  return 0;
-}
-
 bool corner(Display* dpy, Window w, POINT& at) {
   XWindowAttributes a{};
   if (!w || !XGetWindowAttributes(dpy, w, &a)) return false;
@@ -174,7 +161,7 @@ POINT rect_corner(HWND w) {
           if (e.xconfigure.window == ours && !same(p, at[ours])) moved_after = true;
           at[e.xconfigure.window] = p;
         }
-        if (e.type == MapNotify && !ours && top_level(watcher, w.hwnd->x_window) == e.xmap.window) {
+        if (e.type == MapNotify && !ours && testx::top_level(watcher, w.hwnd->x_window) == e.xmap.window) {
           ours = e.xmap.window;
           mapped = at[ours];
         }
