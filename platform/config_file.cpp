@@ -22,17 +22,11 @@
 
 namespace {
 
-std::string dir_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Linux's rule for links in sticky folders that anyone may write: the
 // follower or the folder's owner must own the link.
 bool may_follow(const std::string& link, const struct stat& link_st) {
   struct stat dir {};
-  if (::stat(dir_of(link).c_str(), &dir) != 0) return false;
+  if (::stat(plat::folder_of(link).c_str(), &dir) != 0) return false;
   const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
   return !shared || link_st.st_uid == ::geteuid() || link_st.st_uid == dir.st_uid;
 }
@@ -42,7 +36,7 @@ bool may_follow(const std::string& link, const struct stat& link_st) {
 int canonical(const std::string& target, std::string* out) {
   const size_t slash = target.find_last_of('/');
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  char* real = ::realpath(dir_of(target).c_str(), nullptr);
+  char* real = ::realpath(plat::folder_of(target).c_str(), nullptr);
   if (!real) return errno;
   *out = real;
   std::free(real);
@@ -177,13 +171,6 @@ int open_lockable(const std::string& target, std::string* why) {
   return fd;
 }
 
-std::string resolve_error(int error) {
-  if (error == EACCES)
-    return "it is reached through a link that another user owns in a folder that anyone may write";
-  if (error == ELOOP) return "its links go round in a loop or are too many";
-  return std::string("its links cannot be followed: ") + std::strerror(error);
-}
-
 // The key of the configuration behind `path`, or "".
 std::string key_of(const std::string& path) {
   std::string target, key;
@@ -194,6 +181,24 @@ std::string key_of(const std::string& path) {
 }  // namespace
 
 namespace plat {
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string path_in(const std::string& folder, const std::string& name) {
+  if (folder == ".") return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string config_path_error(int error) {
+  if (error == EACCES)
+    return "it is reached through a link that another user owns in a folder that anyone may write";
+  if (error == ELOOP) return "its links go round in a loop or are too many";
+  return std::string("its links cannot be followed: ") + std::strerror(error);
+}
 
 int resolve_config_path(const std::string& path, std::string* target) {
   std::string p = path;
@@ -207,12 +212,7 @@ int resolve_config_path(const std::string& path, std::string* target) {
     if (n < 0) return errno;
     if (size_t(n) >= to.size()) return ENAMETOOLONG;  // it grew while read
     to.resize(size_t(n));
-    if (to[0] == '/') {
-      p = to;
-    } else {
-      const std::string dir = dir_of(p);
-      p = dir == "." ? to : dir.back() == '/' ? dir + to : dir + "/" + to;
-    }
+    p = to[0] == '/' ? to : path_in(folder_of(p), to);
   }
   *target = p;
   return 0;
@@ -231,7 +231,7 @@ ConfigLock config_lock_take(const char* path, long* holder, std::string* why) {
   const ConfigLock result = [&] {
     std::string target, key;
     if (int error = resolve_config_path(path ? path : "", &target)) {
-      reason = resolve_error(error);
+      reason = config_path_error(error);
       return ConfigLock::Unchecked;
     }
     if (int error = canonical(target, &key)) {

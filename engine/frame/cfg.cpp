@@ -162,19 +162,6 @@ size_t longest_fitting_prefix(const char* value, size_t len, size_t room) {
   return quoted;
 }
 
-// The folder part of a path: "." for a bare name.
-std::string dir_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A name in a folder, said the way the folder was.
-std::string beside(const std::string& dir, const std::string& name) {
-  if (dir == ".") return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 // Errors of a folder or file that refuses the player, not of the disk.
 bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -524,7 +511,7 @@ bool cfgCTy::Save(const char* file_name) const {
   // file written.
   std::string target;
   if (int error = plat::resolve_config_path(file_name, &target)) return fail(file_name, error);
-  const std::string dir = dir_of(target);
+  const std::string dir = plat::folder_of(target);
   const std::string base = target.substr(target.find_last_of('/') + 1);
   if (base.empty()) return fail(target, EISDIR);
   struct stat old {};
@@ -563,7 +550,7 @@ bool cfgCTy::Save(const char* file_name) const {
       if (step.file.empty() && refused(step.error) && had_old)
         in_place = true;
       else
-        return fail(step.file.empty() ? dir : beside(dir, step.file), step.error);
+        return fail(step.file.empty() ? dir : plat::path_in(dir, step.file), step.error);
     } else if (had_old && !keeps(got, old)) {
       // Another user's file, or a group the player is not in (a group's
       // shared folder): a new file would take it from them.
@@ -581,7 +568,7 @@ bool cfgCTy::Save(const char* file_name) const {
   };
 
   bool backup_made = false;
-  const std::string backup = beside(dir, base + ".bak");
+  const std::string backup = plat::path_in(dir, base + ".bak");
   if (had_old && !unread_file_.empty() && unread_file_ == file_name) {
     // Keep the old text, unread lines and all, before it is replaced: a copy
     // made the same way, or none at all.
@@ -599,7 +586,7 @@ bool cfgCTy::Save(const char* file_name) const {
       ::close(backup_fd);
     }
     if (step.error) {
-      const std::string failed = step.file.empty() ? dir : beside(dir, step.file);
+      const std::string failed = step.file.empty() ? dir : plat::path_in(dir, step.file);
       frame_log_error << "cannot keep the configuration file '" << target << "' as '" << backup << "': '" << failed
                       << "': " << std::strerror(step.error) << std::endl;
       drop_temp();
@@ -648,10 +635,7 @@ FILE* cfg_open_read(const char* file_name) {
   // link another user planted in a shared folder is not read either.
   std::string target;
   if (int error = plat::resolve_config_path(file_name, &target)) {
-    frame_log_error << "the configuration '" << file_name << "' is not read: "
-                    << (error == EACCES ? "it is reached through a link that another user owns in a folder that "
-                                          "anyone may write"
-                                        : std::strerror(error))
+    frame_log_error << "the configuration '" << file_name << "' is not read: " << plat::config_path_error(error)
                     << std::endl;
     return nullptr;
   }
