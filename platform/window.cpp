@@ -127,16 +127,21 @@ void map_later(HWND w) {
     g_pending_show.push_back(w);
 }
 
+RECT rect_of(const SDL_Rect& r) { return RECT{r.x, r.y, r.x + r.w, r.y + r.h}; }
+
 RECT screen_bounds() {
   SDL_Rect r{0, 0, 1024, 768};
   if (plat::video_init()) SDL_GetDisplayBounds(0, &r);
-  return RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+  return rect_of(r);
 }
 
-RECT work_area() {
+// The part of display `index` that panels and docks leave free: the whole
+// display where the system tells none.
+RECT work_area(int index = 0) {
   SDL_Rect r{0, 0, 1024, 768};
-  if (plat::video_init() && SDL_GetDisplayUsableBounds(0, &r) != 0) SDL_GetDisplayBounds(0, &r);
-  return RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+  if (plat::video_init() && (SDL_GetDisplayUsableBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0))
+    SDL_GetDisplayBounds(index, &r);
+  return rect_of(r);
 }
 
 // The displays' rectangles, the primary first; with no display to ask,
@@ -146,7 +151,7 @@ std::vector<RECT> display_rects() {
   const int n = plat::video_init() ? SDL_GetNumVideoDisplays() : 0;
   for (int i = 0; i < n; ++i) {
     SDL_Rect r{};
-    if (SDL_GetDisplayBounds(i, &r) == 0) out.push_back(RECT{r.x, r.y, r.x + r.w, r.y + r.h});
+    if (SDL_GetDisplayBounds(i, &r) == 0) out.push_back(rect_of(r));
   }
   if (out.empty()) out.push_back(screen_bounds());
   return out;
@@ -861,10 +866,8 @@ BOOL GetMonitorInfoA(HMONITOR monitor, LPMONITORINFO info) {
   const std::vector<RECT> displays = display_rects();
   if (index >= displays.size()) return FALSE;
   info->rcMonitor = displays[index];
-  info->rcWork = displays[index];
-  SDL_Rect r{};
-  if (plat::video_init() && SDL_GetDisplayUsableBounds(int(index), &r) == 0 && r.w > 0 && r.h > 0)
-    info->rcWork = RECT{r.x, r.y, r.x + r.w, r.y + r.h};
+  // Without a display to ask, display_rects' stand-in is all there is.
+  info->rcWork = plat::video_init() ? work_area(int(index)) : displays[index];
   info->dwFlags = index == 0 ? MONITORINFOF_PRIMARY : 0;
   return TRUE;
 }
