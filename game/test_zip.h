@@ -3,33 +3,27 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "vorel/test_zip.h"
+
 namespace test_zip {
 
 // Writes `archive` holding the named files of `dir` (as members of those names).
 inline void zip_files(const std::string& archive, const std::string& dir, const std::vector<std::string>& names) {
-  zipFile zip = zipOpen(archive.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
+  vorel::test::ZipMembers members;
   for (const std::string& n : names) {
     std::ifstream in(dir + "/" + n, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    const std::string bytes = s.str();
-    ASSERT_FALSE(bytes.empty()) << dir << "/" << n;
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, n.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    members.emplace_back(n, s.str());
+    ASSERT_FALSE(members.back().second.empty()) << dir << "/" << n;
   }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  ASSERT_TRUE(vorel::test::make_zip(archive, members)) << archive;
 }
 
 }  // namespace test_zip

@@ -1,6 +1,5 @@
 // BMP files read from zip archives that stand in for missing directories.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "engine/image/img_row.h"
 #include "engine/image/test_img.h"
 #include "vorel/archive.h"
+#include "vorel/test_zip.h"
 
 namespace {
 
@@ -38,17 +38,9 @@ void writeArchive(const std::string& dir, const std::vector<std::pair<std::strin
   std::filesystem::remove_all(dir);
   const std::string archive = dir + ".zip";
   std::filesystem::remove(archive);
-  zipFile zip = zipOpen(archive.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  for (const auto& [name, bytes] : members) {
-    zip_fileinfo info{};
-    ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size())), ZIP_OK);
-    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  }
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  vorel::test::ZipMembers zipped;
+  for (const auto& [name, bytes] : members) zipped.emplace_back(name, std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(vorel::test::make_zip(archive, zipped));
 }
 
 TEST(BmpArchive, LoadsAMemberOfAnArchiveNamedAfterTheDirectory) {

@@ -2,7 +2,6 @@
 #include "engine/image/img_decode.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "engine/image/test_img.h"
 #include "img/test_jpeg.h"
 #include "vorel/archive.h"
+#include "vorel/test_zip.h"
 
 namespace {
 
@@ -170,15 +170,7 @@ TEST(LoadJpg, ReadsAMemberOfAnArchive) {
   const std::string dir = workPath("pictures");
   std::filesystem::remove_all(dir);
   const std::string archive = dir + ".zip";
-  zipFile zip = zipOpen(archive.c_str(), APPEND_STATUS_CREATE);
-  ASSERT_NE(zip, nullptr);
-  zip_fileinfo info{};
-  ASSERT_EQ(zipOpenNewFileInZip(zip, "bkg.jpg", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION),
-            ZIP_OK);
-  ASSERT_EQ(zipWriteInFileInZip(zip, j.file.data(), unsigned(j.file.size())), ZIP_OK);
-  ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  ASSERT_TRUE(vorel::test::make_zip(archive, {{"bkg.jpg", std::string(j.file.begin(), j.file.end())}}));
 
   vorel::io::ZipFormat zipFormat;  // registered while it lives, as the program keeps it
   FixedImage surface(pel_FMT_R8G8B8);
