@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel_path.h"
 #include "platform/private_dir.h"
 
 namespace {
@@ -26,7 +27,7 @@ namespace {
 // follower or the folder's owner must own the link.
 bool may_follow(const std::string& link, const struct stat& link_st) {
   struct stat dir {};
-  if (::stat(plat::folder_of(link).c_str(), &dir) != 0) return false;
+  if (::stat(platform::folder_of(link).c_str(), &dir) != 0) return false;
   const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
   return !shared || link_st.st_uid == ::geteuid() || link_st.st_uid == dir.st_uid;
 }
@@ -34,9 +35,8 @@ bool may_follow(const std::string& link, const struct stat& link_st) {
 // The real path of the folder of `target`, and its name: one key for every
 // way of naming the file (the file itself need not exist). 0 or an errno.
 int canonical(const std::string& target, std::string* out) {
-  const size_t slash = target.find_last_of('/');
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  char* real = ::realpath(plat::folder_of(target).c_str(), nullptr);
+  const std::string name = platform::name_of(target);
+  char* real = ::realpath(platform::folder_of(target).c_str(), nullptr);
   if (!real) return errno;
   *out = real;
   std::free(real);
@@ -182,17 +182,6 @@ std::string key_of(const std::string& path) {
 
 namespace plat {
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string path_in(const std::string& folder, const std::string& name) {
-  if (folder == ".") return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 std::string config_path_error(int error) {
   if (error == EACCES)
     return "it is reached through a link that another user owns in a folder that anyone may write";
@@ -212,7 +201,7 @@ int resolve_config_path(const std::string& path, std::string* target) {
     if (n < 0) return errno;
     if (size_t(n) >= to.size()) return ENAMETOOLONG;  // it grew while read
     to.resize(size_t(n));
-    p = to[0] == '/' ? to : path_in(folder_of(p), to);
+    p = to[0] == '/' ? to : platform::path_in(platform::folder_of(p), to);
   }
   *target = p;
   return 0;

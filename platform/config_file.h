@@ -19,11 +19,6 @@ int resolve_config_path(const std::string& path, std::string* target);
 // Why resolve_config_path gave `error`, in words for a message.
 std::string config_path_error(int error);
 
-// The folder part of a path ("." for a bare name), and a name in a folder
-// said the way the folder was.
-std::string folder_of(const std::string& path);
-std::string path_in(const std::string& folder, const std::string& name);
-
 // The name messages give the configuration `path`: the real path of the
 // folder of the file it resolves to, and the file's name (of `path` itself
 // when its links cannot be followed); `path` as it is when that cannot be

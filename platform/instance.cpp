@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/kernel_path.h"
 #include "platform/private_dir.h"
 #include "platform/window.h"
 
@@ -103,13 +104,12 @@ bool same_user(int fd) {
 // must not hold the caller up. -1 with errno EAGAIN for a listener whose
 // queue is full.
 int connect_window(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return -1;
-  const std::string folder = path.substr(0, slash);
+  if (path.find('/') == std::string::npos) return -1;
+  const std::string folder = platform::folder_of(path);
   const int dir = open_folder(folder);
   if (dir < 0) return -1;
   sockaddr_un addr;
-  const socklen_t len = path_address(folder, dir, path.substr(slash + 1), &addr);
+  const socklen_t len = path_address(folder, dir, platform::name_of(path), &addr);
   int fd = len == 0 ? -1 : socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int error = len == 0 ? ENAMETOOLONG : errno;
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {

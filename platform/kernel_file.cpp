@@ -25,11 +25,9 @@ namespace {
 
 // ENOENT means a missing file when the directory exists, else a missing path.
 DWORD missing_error(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  if (path.find('/') == std::string::npos) return ERROR_FILE_NOT_FOUND;
   struct stat st;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  if (::stat(platform::folder_of(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
   return ERROR_PATH_NOT_FOUND;
 }
 

@@ -263,6 +263,24 @@ TEST(KernelFile, BackslashPaths) {
   EXPECT_EQ(platform::native_path(nullptr), "");
 }
 
+TEST(KernelPath, SplitsAFolderFromANameAndJoinsThem) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+  };
+  for (const Case& c : {Case{"a.cfg", ".", "a.cfg"}, Case{"/a.cfg", "/", "a.cfg"}, Case{"d/a.cfg", "d", "a.cfg"},
+                        Case{"/x/y/a.cfg", "/x/y", "a.cfg"}, Case{"d/", "d", ""}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::folder_of(c.path), c.folder);
+    EXPECT_EQ(platform::name_of(c.path), c.name);
+  }
+  EXPECT_EQ(platform::path_in(".", "a"), "a");
+  EXPECT_EQ(platform::path_in("/", "a"), "/a");
+  EXPECT_EQ(platform::path_in("d/", "a"), "d/a");
+  EXPECT_EQ(platform::path_in("/x/y", "a"), "/x/y/a");
+}
+
 TEST(KernelFile, MissingFilesAndDirectories) {
   EXPECT_EQ(GetFileAttributesA("kfile_missing.txt"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "engine/frame/frame_log.h"
 #include "platform/config_file.h"
+#include "platform/kernel_path.h"
 
 void (*cfg_in_place_step)(int step) = nullptr;
 
@@ -511,8 +512,8 @@ bool cfgCTy::Save(const char* file_name) const {
   // file written.
   std::string target;
   if (int error = plat::resolve_config_path(file_name, &target)) return fail(file_name, error);
-  const std::string dir = plat::folder_of(target);
-  const std::string base = target.substr(target.find_last_of('/') + 1);
+  const std::string dir = platform::folder_of(target);
+  const std::string base = platform::name_of(target);
   if (base.empty()) return fail(target, EISDIR);
   struct stat old {};
   const bool had_old = ::lstat(target.c_str(), &old) == 0;
@@ -550,7 +551,7 @@ bool cfgCTy::Save(const char* file_name) const {
       if (step.file.empty() && refused(step.error) && had_old)
         in_place = true;
       else
-        return fail(step.file.empty() ? dir : plat::path_in(dir, step.file), step.error);
+        return fail(step.file.empty() ? dir : platform::path_in(dir, step.file), step.error);
     } else if (had_old && !keeps(got, old)) {
       // Another user's file, or a group the player is not in (a group's
       // shared folder): a new file would take it from them.
@@ -568,7 +569,7 @@ bool cfgCTy::Save(const char* file_name) const {
   };
 
   bool backup_made = false;
-  const std::string backup = plat::path_in(dir, base + ".bak");
+  const std::string backup = platform::path_in(dir, base + ".bak");
   if (had_old && !unread_file_.empty() && unread_file_ == file_name) {
     // Keep the old text, unread lines and all, before it is replaced: a copy
     // made the same way, or none at all.
@@ -586,7 +587,7 @@ bool cfgCTy::Save(const char* file_name) const {
       ::close(backup_fd);
     }
     if (step.error) {
-      const std::string failed = step.file.empty() ? dir : plat::path_in(dir, step.file);
+      const std::string failed = step.file.empty() ? dir : platform::path_in(dir, step.file);
       frame_log_error << "cannot keep the configuration file '" << target << "' as '" << backup << "': '" << failed
                       << "': " << std::strerror(step.error) << std::endl;
       drop_temp();
