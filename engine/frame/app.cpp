@@ -18,7 +18,8 @@
 #include "engine/frame/gfx.h"
 #include "engine/frame/input.h"
 #include "engine/frame/update.h"
-#include "platform/config_file.h"
+#include "platform/config_lock.h"
+#include "platform/config_path.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
 #include "platform/instance.h"
@@ -337,21 +338,23 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
     frame_log_warning << "runs without the check for another game on this display: " << unchecked << std::endl;
   }
   // Two games on one configuration would overwrite each other's best score.
-  // A configuration that cannot be locked is no reason not to play.
+  // A configuration that cannot be locked is no reason not to play. The
+  // lock is on the file the reading found, not on its name found again.
   long holder = 0;
   std::string unlocked;
-  switch (plat::config_lock_take(cfg_name, &holder, &unlocked)) {
+  const plat::ConfigFile& held = *cfg->File();
+  switch (plat::config_lock_take(held, &holder, &unlocked)) {
     case plat::ConfigLock::Taken:
       break;
     case plat::ConfigLock::InUse: {
-      const std::string where = plat::config_path_shown(cfg_name);
+      const std::string where = held.Shown();
       std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
       std::fprintf(stderr, "%s: the configuration '%s' is in use by another game%s; this one does not start\n",
                    module_name, where.c_str(), who.c_str());
       return -1;
     }
     case plat::ConfigLock::Unchecked: {
-      const std::string where = plat::config_path_shown(cfg_name);
+      const std::string where = held.Shown();
       std::fprintf(stderr, "%s: the configuration '%s' is not locked against other games: %s\n", module_name,
                    where.c_str(), unlocked.c_str());
       frame_log_error << "the configuration '" << where << "' is not locked against other games: " << unlocked
@@ -640,7 +643,6 @@ void gaCTy::SaveConfig() {
   if (cfg->Save(cfg_name)) return;
   // The best score is in it: the player must learn that it was not kept,
   // also when the log beside the program cannot be written either.
-  const int error = errno;
   char where[PATH_MAX + 1] = "";  // the folder may be as deep as the system allows
   const DWORD n = GetCurrentDirectoryA(sizeof where, where);
   std::string folder = n > 0 && n < sizeof where ? std::string(where) : std::string();
@@ -655,7 +657,7 @@ void gaCTy::SaveConfig() {
   const std::string& failed = cfg->SaveFailedFile();
   const std::string also = failed.empty() || failed == cfg_name ? std::string() : "'" + full(failed) + "': ";
   std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s%s; the file is left as it was\n", module_name,
-               full(cfg_name).c_str(), also.c_str(), std::strerror(error));
+               full(cfg_name).c_str(), also.c_str(), cfg->SaveFailedWhy().c_str());
   std::fflush(stderr);
   save_failed_ = true;
 }

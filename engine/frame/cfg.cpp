@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,15 +16,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/alloc.h"
 #include "base/error.h"
 #include "engine/frame/frame_log.h"
-#include "platform/config_file.h"
+#include "engine/frame/cfg_save_steps.h"
+#include "platform/config_path.h"
 #include "platform/kernel_path.h"
 
-void (*cfg_in_place_step)(int step) = nullptr;
+void (*cfg_in_place_step)(CfgInPlaceStep step, size_t size) = nullptr;
 
 namespace {
 
@@ -173,7 +178,9 @@ struct SaveStep {
   std::string file;
 };
 
-bool write_all(int fd, const char* data, size_t size, off_t at) {
+// Writes all of `data` at `at`; with `in_place`, each write is told to the
+// test hook.
+bool write_all(int fd, const char* data, size_t size, off_t at, bool in_place = false) {
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, data, size, at);
     if (n < 0 && errno == EINTR) continue;
@@ -181,6 +188,7 @@ bool write_all(int fd, const char* data, size_t size, off_t at) {
       if (n == 0) errno = EIO;
       return false;
     }
+    if (in_place && cfg_in_place_step) cfg_in_place_step(CfgInPlaceStep::Write, size_t(n));
     data += n;
     size -= size_t(n);
     at += n;
@@ -202,16 +210,6 @@ bool read_fd(int fd, std::string* out) {
     out->append(buffer, size_t(n));
     at += n;
   }
-}
-
-bool read_whole(const std::string& path, std::string* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = read_fd(fd, out);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return ok;
 }
 
 // A new file of its own in the folder, named after `base`: made exclusively
@@ -264,18 +262,60 @@ SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& 
   return {};
 }
 
-// Whether the new file is the old one again in all a rename would change
-// for others: owner, group and mode.
-bool keeps(const struct stat& now, const struct stat& old) {
-  return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The extended attributes of an open file, ACLs among them, by name; false
+// when they cannot all be read.
+bool attributes_of(int fd, Attributes* out) {
+  out->clear();
+  ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP;  // a file system without them
+  std::string names(size_t(size), '\0');
+  size = ::flistxattr(fd, names.data(), names.size());
+  if (size < 0) return false;
+  names.resize(size_t(size));
+  for (size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    std::string value(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) n = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (n < 0) return false;
+    value.resize(size_t(n));
+    out->emplace_back(name, value);
+  }
+  std::sort(out->begin(), out->end());
+  return true;
 }
 
-// Whether the player may write the file: root, whom the permissions never
-// stop, is held back only by a file with no write bit at all, as a file
-// made read-only to pin its settings.
-int may_write(const std::string& path, const struct stat& st) {
-  if (::geteuid() == 0) return (st.st_mode & 0222) ? 0 : EACCES;
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+// Whether the new file open as `fd` (its status `got`) is the old one again
+// in all that a rename would change for others: owner, group, mode, ACL and
+// extended attributes.
+bool carries(int fd, const struct stat& got, int old_fd, const struct stat& old) {
+  if (got.st_uid != old.st_uid || got.st_gid != old.st_gid || (got.st_mode & 07777) != (old.st_mode & 07777))
+    return false;
+  Attributes now, before;
+  return attributes_of(fd, &now) && attributes_of(old_fd, &before) && now == before;
+}
+
+bool in_group(gid_t gid) {
+  if (gid == ::getegid()) return true;
+  const int n = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(size_t(n > 0 ? n : 0));
+  if (n > 0 && ::getgroups(n, groups.data()) == n)
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+  return false;
+}
+
+// Whether a new file can stand in for the regular file `old`, as far as can
+// be told before one is made: a file with one name, whose owner and group
+// the player can give a new file, in a folder that takes one.
+bool may_replace(const plat::ConfigFile& file, const struct stat& old) {
+  if (old.st_nlink > 1) return false;  // a second name would be split off
+  const bool root = ::geteuid() == 0;
+  if (!root && (old.st_uid != ::geteuid() || !in_group(old.st_gid))) return false;
+  return ::faccessat(file.Folder(), ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 // How long a reader at the other end of a FIFO may take no text before the
@@ -283,12 +323,10 @@ int may_write(const std::string& path, const struct stat& st) {
 constexpr int kStalledReaderMs = 2000;
 
 // The text written the way a plain write writes into what is not a regular
-// file (a device, a FIFO): opened without waiting for a reader, written
+// file (a device, a FIFO) open as `fd` without waiting for a reader: written
 // without waiting for ever on one that does not read, and a reader that
 // went away ending nothing but the save. 0, or the errno of the failure.
-int write_plain(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
+int write_plain(int fd, const std::string& text) {
   sigset_t pipe_signal, before;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
@@ -314,7 +352,6 @@ int write_plain(const std::string& path, const std::string& text) {
     error = n == 0 ? EIO : errno;
     break;
   }
-  ::close(fd);
   if (error == EPIPE && !was_pending) {
     // The signal of a reader gone away is this save's own: taken before the
     // mask comes back, so that it ends nothing.
@@ -343,7 +380,7 @@ std::string padding(size_t size) {
   return out;
 }
 
-// The text written into the existing file itself, then flushed; the old
+// The text written into the file open as `fd` itself, then flushed; the old
 // text is put back when that fails. A shorter text is padded with comment
 // lines to the old text's length and written over it whole in one write,
 // and the file is cut to the text only once that is on the disk: a save
@@ -352,35 +389,110 @@ std::string padding(size_t size) {
 // rather than cutting first also lets a disk that fills up fail the write
 // while the old text can still be put back in its own room.
 // 0, or the errno of the failure.
-int write_in_place(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::string old;
-  int error = 0;
-  auto step = [](int k) {
-    if (cfg_in_place_step) cfg_in_place_step(k);
+int write_in_place(int fd, const std::string& text) {
+  auto step = [](CfgInPlaceStep k, size_t size) {
+    if (cfg_in_place_step) cfg_in_place_step(k, size);
     return true;
   };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;  // no longer the file looked at: nothing is written into it
-  } else if (!read_fd(fd, &old)) {
-    error = errno;
-  } else {
-    const std::string whole = old.size() > text.size() ? text + padding(old.size() - text.size()) : text;
-    if (!(write_all(fd, whole.data(), whole.size(), 0) && step(1) && flush_to_disk(fd) && step(2) &&
-          ::ftruncate(fd, off_t(text.size())) == 0 && step(3) && flush_to_disk(fd) && step(4))) {
-      error = errno;
-      if (write_all(fd, old.data(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0) flush_to_disk(fd);
-    }
-  }
-  ::close(fd);
+  std::string old;
+  if (!read_fd(fd, &old)) return errno;
+  const std::string whole = old.size() > text.size() ? text + padding(old.size() - text.size()) : text;
+  if (write_all(fd, whole.data(), whole.size(), 0, true) && flush_to_disk(fd) && step(CfgInPlaceStep::Flush, 0) &&
+      ::ftruncate(fd, off_t(text.size())) == 0 && step(CfgInPlaceStep::Cut, text.size()) && flush_to_disk(fd) &&
+      step(CfgInPlaceStep::Flush, 0))
+    return 0;
+  const int error = errno;
+  if (write_all(fd, old.data(), old.size(), 0) && ::ftruncate(fd, off_t(old.size())) == 0) flush_to_disk(fd);
   return error;
 }
 
+// The ways a save writes, chosen once for each save.
+enum class Way {
+  Refused,  // a file the player may not write: nothing is written
+  Plain,    // not a regular file: written as a plain write writes it, never replaced
+  Replace,  // a new file renamed over the name
+  InPlace,  // the file itself: padded to the old length, one write, flushed, cut, flushed
+};
+
+// What a save found under the held name and how it writes it.
+struct Plan {
+  Way way = Way::Replace;
+  int error = 0;         // no way at all: the errno
+  int fd = -1;           // the file under the name, when it is the held one
+  struct stat old {};    // its status; for a replace, what the new file takes
+  bool had_old = false;  // there is an `old` to take
+  bool foreign = false;  // the name leads to another file than the one held
+  Plan() = default;
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  ~Plan() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// How often the name may be found changed by the player's own hand (a file
+// renamed there, a link made) before the save stops looking.
+constexpr int kLookTries = 8;
+
+// Looks at what the held name names now and picks the way to write it.
+// Nothing is written into a file other than the held one: a name that has
+// moved on is followed again only where only the player can have moved it,
+// and otherwise only the name itself is replaced.
+void plan_save(plat::ConfigFile& file, Plan* plan) {
+  for (int tries = 0;; ++tries) {
+    struct stat now {};
+    const plat::ConfigFile::Now found = file.Look(&now);
+    if (found == plat::ConfigFile::Now::Other) {
+      if (tries < kLookTries && file.Own() && file.Adopt()) continue;
+      plan->foreign = true;
+    }
+    if (found != plat::ConfigFile::Now::Held) {
+      // A new file in the name's place, as the held file was, where it was a
+      // regular file.
+      plan->way = Way::Replace;
+      plan->had_old = file.Exists() && S_ISREG(file.Held().st_mode);
+      if (plan->had_old) plan->old = file.Held();
+      return;
+    }
+    if (S_ISDIR(now.st_mode)) {
+      plan->error = EISDIR;
+      return;
+    }
+    if (!S_ISREG(now.st_mode)) {
+      // /dev/null, a device, a FIFO: opened without waiting for a reader.
+      plan->fd = file.Open(now, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+      if (plan->fd < 0 && errno == ESTALE && tries < kLookTries) continue;
+      plan->error = plan->fd < 0 ? errno : 0;
+      plan->way = Way::Plain;
+      return;
+    }
+    // A file made read-only keeps its settings; root, whom the permissions
+    // never stop, is held back only by a file with no write bit at all.
+    if (::geteuid() == 0 && !(now.st_mode & 0222)) {
+      plan->way = Way::Refused;
+      plan->error = EACCES;
+      return;
+    }
+    plan->fd = file.Open(now, O_RDWR | O_NONBLOCK | O_NOCTTY);
+    if (plan->fd < 0 && errno == ESTALE && tries < kLookTries) continue;
+    if (plan->fd < 0) {
+      plan->error = errno;
+      if (refused(plan->error)) plan->way = Way::Refused;
+      return;
+    }
+    if (::fstat(plan->fd, &plan->old) != 0) {
+      plan->error = errno;
+      return;
+    }
+    plan->had_old = true;
+    plan->way = may_replace(file, plan->old) ? Way::Replace : Way::InPlace;
+    return;
+  }
+}
+
 }  // namespace
+
+cfgCTy::cfgCTy() = default;
 
 cfgCTy::~cfgCTy() {
   for (uint32_t i = 0; i < count_; ++i) {
@@ -454,8 +566,38 @@ int32_t cfgCTy::GetInt(const char* name) const {
   return static_cast<int32_t>(negative ? -n : n);
 }
 
+namespace {
+
+// The held file opened for reading, through the links that its save and
+// its lock follow and no others: a link another user planted in a folder
+// others may write is not read either. Null for what is not a regular file.
+FILE* open_held(const plat::ConfigFile& file) {
+  if (file.Unfollowed()) {
+    frame_log_error << "the configuration '" << file.Name() << "' is not read: " << file.Why() << std::endl;
+    return nullptr;
+  }
+  // Not blocking: a FIFO with no writer would hold the start.
+  const int fd = file.OpenRead();
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "r");
+  if (!f) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
+plat::ConfigFile* cfgCTy::FileOf(const char* file_name) const {
+  if (file_ && file_->Name() != file_name) return nullptr;
+  // A folder that was missing may be there by now; a link not followed
+  // stays so.
+  if (!file_ || (file_->Error() && !file_->Unfollowed())) file_ = std::make_unique<plat::ConfigFile>(file_name);
+  return file_.get();
+}
+
 void cfgCTy::Load(const char* file_name) {
-  FILE* f = cfg_open_read(file_name);
+  if (!file_name) return;
+  if (file_ && file_->Name() != file_name) file_.reset();
+  FILE* f = open_held(*FileOf(file_name));
   if (!f) return;
   char name[CFG_LINE_MAX];
   char value[CFG_LINE_MAX];
@@ -480,15 +622,15 @@ void cfgCTy::Load(const char* file_name) {
 
 bool cfgCTy::Save(const char* file_name) const {
   save_failed_file_.clear();
+  save_failed_why_.clear();
   if (!file_name || !*file_name) return false;
   // Every step that fails says which file it failed on; the old file stays.
-  int dir_fd = -1;
-  auto fail = [&](const std::string& file, int error) {
-    if (dir_fd >= 0) ::close(dir_fd);
+  auto fail = [&](const std::string& file, int error, const std::string& why = std::string()) {
     if (!error) error = EIO;
     save_failed_file_ = file;
+    save_failed_why_ = why.empty() ? std::strerror(error) : why;
     const std::string where = file == file_name ? std::string() : "'" + file + "': ";
-    frame_log_error << "cannot save the configuration to '" << file_name << "': " << where << std::strerror(error)
+    frame_log_error << "cannot save the configuration to '" << file_name << "': " << where << save_failed_why_
                     << "; the file is left as it was" << std::endl;
     errno = error;
     return false;
@@ -508,77 +650,69 @@ bool cfgCTy::Save(const char* file_name) const {
     if (!ok) return fail(file_name, ENOMEM);
   }
 
-  // A configuration kept as a link (a dotfile) stays one: its target is the
-  // file written.
-  std::string target;
-  if (int error = plat::resolve_config_path(file_name, &target)) return fail(file_name, error);
+  // The file held since the name was first used; a name never loaded is
+  // found for this save alone.
+  std::unique_ptr<plat::ConfigFile> once;
+  plat::ConfigFile* file = FileOf(file_name);
+  if (!file) file = (once = std::make_unique<plat::ConfigFile>(file_name)).get();
+  if (file->Error()) return fail(file_name, file->Error(), file->Unfollowed() ? file->Why() : std::string());
+
+  Plan plan;
+  plan_save(*file, &plan);
+  // A configuration kept as a link (a dotfile) stays one: the file it leads
+  // to is the one written, and named in messages.
+  const std::string target = file->Path();
   const std::string dir = platform::folder_of(target);
-  const std::string base = platform::name_of(target);
-  if (base.empty()) return fail(target, EISDIR);
-  struct stat old {};
-  const bool had_old = ::lstat(target.c_str(), &old) == 0;
-  if (had_old && S_ISDIR(old.st_mode)) return fail(target, EISDIR);
-  if (had_old && !S_ISREG(old.st_mode)) {
-    // /dev/null, a device, a FIFO: what a plain write does, never replaced.
-    if (int error = write_plain(target, text)) return fail(target, error);
+  const std::string base = file->Leaf();
+  const int dir_fd = file->Folder();
+  if (plan.way == Way::Refused || plan.error) return fail(target, plan.error);
+  if (plan.way == Way::Plain) {
+    if (int error = write_plain(plan.fd, text)) return fail(target, error);
+    file->Hold(plan.fd);
     return true;
   }
-  // A file made read-only keeps its settings.
-  if (had_old) {
-    if (int error = may_write(target, old)) return fail(target, error);
-  }
-  const struct stat* old_mode = had_old ? &old : nullptr;
+  const struct stat* old = plan.had_old ? &plan.old : nullptr;
+  // Only the name is replaced where it leads to a file the game did not
+  // read; the folder may refuse that (the sticky bit).
+  auto foreign_fail = [&](int error) {
+    return fail(target, error,
+                "the name now leads to another file than the one the game read, and it cannot be replaced: " +
+                    std::string(std::strerror(error)));
+  };
 
-  dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool dir_syncable = dir_fd >= 0;
-  if (dir_fd < 0 && errno == EACCES) dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return fail(target, errno);
-
-  // The new text goes into a temporary of its own, which then replaces the
-  // file, where that leaves the file what it was: one file of that owner,
-  // group and mode. A file with a second name would be split in two.
   std::string temp;
   int temp_fd = -1;
-  bool in_place = had_old && old.st_nlink != 1;
-  if (!in_place) {
-    struct stat got {};
-    SaveStep step = write_new_file(dir_fd, base, text, old_mode, &temp, &temp_fd, &got);
-    if (step.error) {
-      // A folder that takes no new file (a shared score file in a folder the
-      // player may not write) while the file itself may be written: the text
-      // goes into the file in place, as saves always did before they went
-      // through a temporary.
-      if (step.file.empty() && refused(step.error) && had_old)
-        in_place = true;
-      else
-        return fail(step.file.empty() ? dir : platform::path_in(dir, step.file), step.error);
-    } else if (had_old && !keeps(got, old)) {
-      // Another user's file, or a group the player is not in (a group's
-      // shared folder): a new file would take it from them.
-      ::close(temp_fd);
-      temp_fd = -1;
-      ::unlinkat(dir_fd, temp.c_str(), 0);
-      in_place = true;
-    }
-  }
   auto drop_temp = [&] {
     if (temp_fd < 0) return;
     ::close(temp_fd);
     temp_fd = -1;
     ::unlinkat(dir_fd, temp.c_str(), 0);
   };
+  if (plan.way == Way::Replace) {
+    struct stat got {};
+    const SaveStep step = write_new_file(dir_fd, base, text, old, &temp, &temp_fd, &got);
+    if (step.error && plan.foreign) return foreign_fail(step.error);
+    if (step.error) return fail(step.file.empty() ? dir : platform::path_in(dir, step.file), step.error);
+    // What the file system does with the owner, the group and the ACL shows
+    // only on a new file: where it did not keep what the held file had, the
+    // held file is written in place after all.
+    if (plan.fd >= 0 && !carries(temp_fd, got, plan.fd, plan.old)) {
+      drop_temp();
+      plan.way = Way::InPlace;
+    }
+  }
 
   bool backup_made = false;
   const std::string backup = platform::path_in(dir, base + ".bak");
-  if (had_old && !unread_file_.empty() && unread_file_ == file_name) {
+  if (plan.fd >= 0 && !unread_file_.empty() && unread_file_ == file_name) {
     // Keep the old text, unread lines and all, before it is replaced: a copy
     // made the same way, or none at all.
     std::string old_text;
-    SaveStep step = read_whole(target, &old_text) ? SaveStep{} : SaveStep{errno, base};
+    SaveStep step = read_fd(plan.fd, &old_text) ? SaveStep{} : SaveStep{errno, base};
     std::string backup_temp;
     int backup_fd = -1;
     struct stat got {};
-    if (!step.error) step = write_new_file(dir_fd, base + ".bak", old_text, old_mode, &backup_temp, &backup_fd, &got);
+    if (!step.error) step = write_new_file(dir_fd, base + ".bak", old_text, old, &backup_temp, &backup_fd, &got);
     if (!step.error) {
       if (::renameat(dir_fd, backup_temp.c_str(), dir_fd, (base + ".bak").c_str()) != 0) {
         step = {errno, base + ".bak"};
@@ -596,31 +730,24 @@ bool cfgCTy::Save(const char* file_name) const {
     backup_made = true;
   }
 
-  if (temp_fd >= 0) {
+  if (plan.way == Way::Replace) {
     // The new file takes over this process's lock on the configuration.
-    plat::config_lock_before_replace(target, temp_fd);
-    const bool renamed = ::renameat(dir_fd, temp.c_str(), dir_fd, base.c_str()) == 0;
-    const int error = errno;
-    plat::config_lock_after_replace(target, renamed);
-    if (!renamed) {
+    if (int error = file->Replace(temp, temp_fd)) {
       drop_temp();
-      // A folder that lets no one replace another's file (the sticky bit).
-      if (refused(error) && had_old)
-        in_place = true;
-      else
-        return fail(target, error);
-    } else {
-      ::close(temp_fd);
-      temp_fd = -1;
-      // The new name on the disk too. Not every file system can flush a
-      // folder; the file is replaced by then either way.
-      if (dir_syncable) ::fsync(dir_fd);
+      return plan.foreign ? foreign_fail(error) : fail(target, error);
     }
+    ::close(temp_fd);
+    // The new name on the disk too. Not every file system can flush a
+    // folder; the file is replaced by then either way.
+    const int sync_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sync_fd >= 0) {
+      ::fsync(sync_fd);
+      ::close(sync_fd);
+    }
+  } else {
+    if (int error = write_in_place(plan.fd, text)) return fail(target, error);
+    file->Hold(plan.fd);
   }
-  if (in_place) {
-    if (int error = write_in_place(target, text)) return fail(target, error);
-  }
-  ::close(dir_fd);
   if (backup_made) {
     unread_file_.clear();
     frame_log_error << "the configuration file '" << file_name
@@ -632,26 +759,7 @@ bool cfgCTy::Save(const char* file_name) const {
 
 FILE* cfg_open_read(const char* file_name) {
   if (!file_name) return nullptr;
-  // Through the links the save and the lock would follow, and no others: a
-  // link another user planted in a shared folder is not read either.
-  std::string target;
-  if (int error = plat::resolve_config_path(file_name, &target)) {
-    frame_log_error << "the configuration '" << file_name << "' is not read: " << plat::config_path_error(error)
-                    << std::endl;
-    return nullptr;
-  }
-  // Not blocking: a FIFO with no writer would hold the start.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  // Only a regular file holds settings; /dev/null, a FIFO or a device reads as none.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  FILE* f = ::fdopen(fd, "r");
-  if (!f) ::close(fd);
-  return f;
+  return open_held(plat::ConfigFile(file_name));
 }
 
 FILE* cfg_open_write(const char* file_name) { return file_name ? std::fopen(file_name, "wt") : nullptr; }

@@ -6,7 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+namespace plat {
+class ConfigFile;
+}
 
 struct cfgVarTy {
   char* name;   // owned copy
@@ -15,7 +20,7 @@ struct cfgVarTy {
 
 class cfgCTy {
  public:
-  cfgCTy() = default;
+  cfgCTy();
   virtual ~cfgCTy();
   cfgCTy(const cfgCTy&) = delete;
   cfgCTy& operator=(const cfgCTy&) = delete;
@@ -38,34 +43,47 @@ class cfgCTy {
 
   // Reads the file's pairs in order; later lines win. A missing file reads
   // nothing; a malformed line raises its error (severity 4) and ends the
-  // reading, the lines before it keeping their values.
+  // reading, the lines before it keeping their values. The file is found at
+  // the first Load (or Save) of a name and held from then on (File()): its
+  // folder, its name there and which file it is. A name that leads through
+  // a link another user may have planted (see plat::ConfigFile) is not read.
   void Load(const char* file_name);
-  // Writes every variable in creation order. A regular file with one name
-  // that the new file can stand in for (same owner, group and mode) gets a
-  // new temporary file of its own beside it (never one that stands there
-  // already), flushed to the disk, which then replaces the file, so that a
-  // failed save never leaves half a file. Any other configuration is written
-  // in place: a file with a second name, one whose owner or group the player
-  // cannot give a new file, one in a folder that takes no new file; in place,
-  // a shorter text is padded with comment lines and cut only afterwards, so
-  // that the file reads at every moment as the old text or the new. What is
-  // not a regular file (/dev/null, a device, a FIFO) is written as a plain
-  // write writes it, waiting neither for a FIFO's reader nor long on one
-  // that does not read. A file the player may not write (for root: one with
-  // no write bit) is not written: the save is refused. The name is followed
-  // through symbolic links by plat::resolve_config_path (a link another user
-  // planted in a shared sticky folder is not followed), and a link stays one.
-  // False when the file could not be written,
-  // with errno telling why, SaveFailedFile() naming the file or folder that
-  // failed and an entry in the log naming both; the file is then left as it
-  // was. When the last Load of this file ended at a malformed line, the
-  // lines it did not read would go: the old text is first kept, made the
-  // same way as a new file, in a ".bak" beside the file, or the save fails.
+  // Writes every variable in creation order into the file held for that
+  // name (a name never used before is found for this save alone), one way
+  // chosen for what stands there. A regular file with one name that a new
+  // file can stand in for (same owner, group, mode, ACL and extended
+  // attributes) gets a new temporary file of its own beside it (never one
+  // that stands there already), flushed to the disk, which then replaces the
+  // file, so that a failed save never leaves half a file. Any other regular
+  // file is written in place: a file with a second name, one whose owner,
+  // group or attributes a new file would not keep, one in a folder that
+  // takes no new file; in place, a shorter text is padded with comment lines
+  // and cut only afterwards, so that the file reads at every moment as the
+  // old text or the new. What is not a regular file (/dev/null, a device, a
+  // FIFO) is written as a plain write writes it, waiting neither for a
+  // FIFO's reader nor long on one that does not read. A file the player may
+  // not write (for root: one with no write bit) is not written: the save is
+  // refused. Nothing is written into a file other than the one held: where
+  // the name has come to lead elsewhere, the new place is taken only when
+  // every folder and link on the way is the player's own (an editor that
+  // renames); otherwise only the name itself is replaced by a new file, or,
+  // where the folder does not allow that, the save is refused.
+  // False when the file could not be written, with errno telling why,
+  // SaveFailedFile() naming the file or folder that failed, SaveFailedWhy()
+  // saying why in words and an entry in the log naming both; the file is
+  // then left as it was. When the last Load of this file ended at a
+  // malformed line, the lines it did not read would go: the old text is
+  // first kept, made the same way as a new file, in a ".bak" beside the
+  // file, or the save fails.
   bool Save(const char* file_name) const;
   // The file (or folder) whose step failed in the last Save that failed,
   // named from the file name given to Save: that name itself, or a
   // temporary, the backup, a link's target or the folder.
   const std::string& SaveFailedFile() const { return save_failed_file_; }
+  // Why the last Save that failed failed, in words.
+  const std::string& SaveFailedWhy() const { return save_failed_why_; }
+  // The configuration file held since the first Load or Save; null before.
+  plat::ConfigFile* File() const { return file_.get(); }
 
   uint32_t Count() const { return count_; }
   const cfgVarTy* At(uint32_t index) const { return index < count_ ? vars_[index] : nullptr; }
@@ -75,6 +93,12 @@ class cfgCTy {
   cfgVarTy** vars_ = nullptr;
   mutable std::string unread_file_;  // the file whose last Load ended before its end; Save keeps it once
   mutable std::string save_failed_file_;
+  mutable std::string save_failed_why_;
+  mutable std::unique_ptr<plat::ConfigFile> file_;
+
+  // The held file of `file_name`, found now when none is held; null when
+  // another name is held.
+  plat::ConfigFile* FileOf(const char* file_name) const;
 };
 
 // Buffer size of a name or value read by cfg_next_pair: lines are read in
@@ -93,8 +117,3 @@ int cfg_next_pair(FILE* file, char* name, char* value);
 // written in double quotes with backslash escapes. False on a write error.
 bool cfg_write_pair(FILE* file, const char* name, const char* value);
 void cfg_close(FILE* file);  // nothing for null
-
-// For tests: when set, called after each step of a save written into the
-// file in place (1 the write, 2 its flush, 3 the cut, 4 its flush), so that
-// a test can stop the process between them.
-extern void (*cfg_in_place_step)(int step);

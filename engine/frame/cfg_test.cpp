@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/frame/cfg_save_steps.h"
 #include "engine/frame/test_frame.h"
 #include "platform/kernel_path.h"
 #include "vorel/log.h"
@@ -285,6 +286,7 @@ struct Outcome {
   int error = 0;          // errno after a failed save
   std::string logged;     // the errors and warnings it logged
   std::string failed;     // the file the save said failed
+  std::string steps;      // the steps of a save in place: "W<bytes>", "F", "C<length>", blank-separated
 };
 
 int g_report_fd = -1;
@@ -298,8 +300,9 @@ constexpr int kStoppedStatus = 42;
 // Runs `cfg.Save(name)` in a child process as the player (or `who`), with
 // the umask 022, and with no file allowed to grow past `file_limit` bytes
 // (as on a disk that fills up); with `stop_after`, the child ends at that
-// step of a save in place. The log's errors reach the parent through a
-// pipe, whatever the log file's owner or size.
+// step of a save in place. The log's errors and the steps of a save in
+// place reach the parent through a pipe, whatever the log file's owner or
+// size.
 Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_limit = RLIM_INFINITY,
                        const Who& who = {}, int stop_after = 0) {
   Outcome out;
@@ -321,12 +324,14 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
     if (as_root() && who.uid != 0 &&
         (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0))
       ::_exit(3);
-    static int g_stop_after;
+    static int g_stop_after, g_steps;
     g_stop_after = stop_after;
-    if (stop_after)
-      cfg_in_place_step = [](int step) {
-        if (step == g_stop_after) ::_exit(kStoppedStatus);
-      };
+    cfg_in_place_step = [](CfgInPlaceStep step, size_t size) {
+      const char kind = step == CfgInPlaceStep::Write ? 'W' : step == CfgInPlaceStep::Flush ? 'F' : 'C';
+      const std::string said = "#step " + std::string(1, kind) + (kind == 'F' ? "" : std::to_string(size)) + "\n";
+      report_log(said.c_str());
+      if (++g_steps == g_stop_after) ::_exit(kStoppedStatus);
+    };
     errno = 0;
     const bool saved = cfg.Save(name.c_str());
     const std::string result =
@@ -358,6 +363,11 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
   int status = 0;
   ::waitpid(pid, &status, 0);
   out.stopped = WIFEXITED(status) && WEXITSTATUS(status) == kStoppedStatus;
+  for (size_t at; (at = got.find("#step ")) != std::string::npos;) {
+    const size_t end = got.find('\n', at);
+    out.steps += (out.steps.empty() ? "" : " ") + got.substr(at + 6, end - at - 6);
+    got.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
   const size_t at = got.rfind("\n#result ");
   if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
   int saved = 0;
@@ -466,6 +476,7 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
     std::function<void(const Folder&)> check = [](const Folder&) {};
     Who who = {};             // who saves
     bool needs_root = false;  // only root can set the case up
+    std::string why = "";     // a failure says this for why, else the errno's text
   };
   int reader = -1;  // the parent's end of a FIFO it holds open
   auto fifo = [&](const Folder& f, bool read, int pipe_size = 0) {
@@ -662,7 +673,8 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
        .config = "private/real.cfg",
        .named = "c.cfg",
        .check = [](const Folder& f) { EXPECT_EQ(link_of(f.at("c.cfg")), f.at("private/real.cfg").string()); },
-       .needs_root = true},
+       .needs_root = true,
+       .why = "it is reached through a link that another user owns in a folder that others may write"},
       {.what = "a configuration with a second name",
        .plant =
            [&](const Folder& f) {
@@ -726,8 +738,8 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
         EXPECT_EQ(read_file(f.at(c.config)), old) << "the old file was not kept whole";
       }
       const std::string named = c.named == "." ? f.dir.string() : f.at(c.named).string();
-      const std::string said = "cannot save the configuration to '" + config + "': " +
-                               (named == config ? std::string(std::strerror(c.error)) : "'" + named);
+      const std::string why = c.why.empty() ? std::string(std::strerror(c.error)) : c.why;
+      const std::string said = "cannot save the configuration to '" + config + "': " + (named == config ? why : "'" + named);
       EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
       EXPECT_EQ(out.failed.substr(0, named.size()), named);
       // Nothing left behind, no backup cut short.
@@ -764,10 +776,11 @@ std::vector<Pair> loaded(const std::string& path, std::string* error) {
   return out;
 }
 
-// A save in place (a folder that takes no new file) stopped after any of
-// its writes, cuts and flushes leaves a file that reads as the old
-// configuration or the new one, never the new lines followed by the old
-// text's tail, whether the new text is shorter or longer than the old.
+// A save in place (a folder that takes no new file) writes the text, padded
+// to the old length, in one write, flushes it, cuts the file and flushes
+// again; stopped after any of these steps it leaves a file that reads as
+// the old configuration or the new one, never the new lines followed by the
+// old text's tail, whether the new text is shorter or longer than the old.
 TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
   namespace fs = std::filesystem;
   FrameBoxes boxes;
@@ -805,6 +818,7 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
     std::vector<Pair> new_pairs;
     for (uint32_t i = 0; i < c.store.Count(); ++i) new_pairs.push_back({c.store.At(i)->name, c.store.At(i)->value});
     int steps = 0;
+    std::string done;  // the steps of the save that was not stopped
     for (int k = 1;; ++k) {
       SCOPED_TRACE("stopped after step " + std::to_string(k));
       fs::permissions(root, fs::perms(0755));
@@ -817,6 +831,7 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
       if (!out.stopped) {
         EXPECT_TRUE(out.finished && out.saved) << out.logged;
         EXPECT_EQ(now, new_pairs);
+        done = out.steps;
         break;
       }
       steps = k;
@@ -824,6 +839,9 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
     }
     // The write, its flush, the cut and its flush.
     EXPECT_EQ(steps, 4);
+    const size_t new_size = read_file(file).size();
+    const std::string one_write = "W" + std::to_string(std::max(new_size, c.old_text.size()));
+    EXPECT_EQ(done, one_write + " F C" + std::to_string(new_size) + " F");
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);

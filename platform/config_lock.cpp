@@ -1,4 +1,4 @@
-#include "platform/config_file.h"
+#include "platform/config_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,10 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -18,32 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_path.h"
+#include "platform/config_lock_steps.h"
+#include "platform/config_path.h"
 #include "platform/private_dir.h"
+
+namespace plat {
+
+void (*config_lock_opened)(int fd) = nullptr;
+int (*config_lock_set)(int fd, struct flock* lock) = nullptr;
+
+}  // namespace plat
 
 namespace {
 
-// Linux's rule for links in sticky folders that anyone may write: the
-// follower or the folder's owner must own the link.
-bool may_follow(const std::string& link, const struct stat& link_st) {
-  struct stat dir {};
-  if (::stat(platform::folder_of(link).c_str(), &dir) != 0) return false;
-  const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-  return !shared || link_st.st_uid == ::geteuid() || link_st.st_uid == dir.st_uid;
-}
-
-// The real path of the folder of `target`, and its name: one key for every
-// way of naming the file (the file itself need not exist). 0 or an errno.
-int canonical(const std::string& target, std::string* out) {
-  const std::string name = platform::name_of(target);
-  char* real = ::realpath(platform::folder_of(target).c_str(), nullptr);
-  if (!real) return errno;
-  *out = real;
-  std::free(real);
-  if (out->back() != '/') *out += '/';
-  *out += name;
-  return 0;
-}
+// How often the file is opened and locked again when another game's save
+// gave the name to a new file in between.
+constexpr int kLockTries = 10;
 
 // The process holding the exclusive flock on the file (dev, ino), as
 // /proc/locks tells it; 0 when it does not. A game's write lock on its
@@ -69,6 +56,10 @@ long flock_holder(int fd) {
   return ::fstat(fd, &st) == 0 ? flock_holder(st.st_dev, st.st_ino) : 0;
 }
 
+int set_lock(int fd, struct flock* l) {
+  return plat::config_lock_set ? plat::config_lock_set(fd, l) : ::fcntl(fd, F_OFD_SETLK, l);
+}
+
 enum class FileLock { Locked, Written, Read, Failed };
 
 // A write lock on the whole file open as `fd`, held by the open file (not
@@ -80,7 +71,7 @@ FileLock lock_file(int fd, int* error) {
     struct flock l {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &l) == 0) {
+    if (set_lock(fd, &l) == 0) {
       // Only so that a refused game can name this process.
       (void)::flock(fd, LOCK_EX | LOCK_NB);
       return FileLock::Locked;
@@ -103,7 +94,7 @@ FileLock lock_file(int fd, int* error) {
 
 // One configuration this process holds.
 struct Held {
-  std::string key;      // canonical()
+  std::string key;      // ConfigFile::Key()
   int file_fd = -1;     // the file itself, write-locked
   int user_fd = -1;     // the lock file in the player's private folder
   int next_fd = -1;     // the new file of a save replacing it, locked too
@@ -145,88 +136,50 @@ plat::ConfigLock take_user_lock(const std::string& key, int* fd, long* holder, s
   return plat::ConfigLock::Unchecked;
 }
 
-// The configuration file itself, open for writing, when it is a regular
-// file that the player may write; else -1 and *why says what it is.
-int open_lockable(const std::string& target, std::string* why) {
+// The file the held name names now, open for writing, when it is a regular
+// file that the player may write; else -1 and *why says what it is (*error
+// is ESTALE when the name moved on while it was opened).
+int open_lockable(const plat::ConfigFile& file, std::string* why, int* error) {
   struct stat st {};
-  // Looked at before it is opened: opening a device may do something.
-  if (::lstat(target.c_str(), &st) != 0) {
-    *why = errno == ENOENT ? "it does not exist yet" : std::string("cannot look at it: ") + std::strerror(errno);
+  *error = 0;
+  if (file.Look(&st) == plat::ConfigFile::Now::Missing) {
+    *why = "it does not exist yet";
     return -1;
   }
   if (!S_ISREG(st.st_mode)) {
     *why = "it is not a regular file";
     return -1;
   }
-  const int fd = ::open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = file.Open(st, O_RDWR | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
+    *error = errno;
     *why = std::string("cannot open it for writing: ") + std::strerror(errno);
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "it is not a regular file";
-    ::close(fd);
-    return -1;
   }
   return fd;
 }
 
-// The key of the configuration behind `path`, or "".
-std::string key_of(const std::string& path) {
-  std::string target, key;
-  if (plat::resolve_config_path(path, &target) != 0 || canonical(target, &key) != 0) return {};
-  return key;
+// Whether the held name still names the file open as `fd`: another game's
+// save may have renamed a new file over it since it was opened.
+bool still_named(const plat::ConfigFile& file, int fd) {
+  struct stat locked {}, named {};
+  return ::fstat(fd, &locked) == 0 && locked.st_nlink > 0 &&
+         ::fstatat(file.Folder(), file.Leaf().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
 }
 
 }  // namespace
 
 namespace plat {
 
-std::string config_path_error(int error) {
-  if (error == EACCES)
-    return "it is reached through a link that another user owns in a folder that anyone may write";
-  if (error == ELOOP) return "its links go round in a loop or are too many";
-  return std::string("its links cannot be followed: ") + std::strerror(error);
-}
-
-int resolve_config_path(const std::string& path, std::string* target) {
-  std::string p = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (hops == 40) return ELOOP;  // as the kernel itself gives up
-    if (!may_follow(p, st)) return EACCES;
-    std::string to(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
-    if (n < 0) return errno;
-    if (size_t(n) >= to.size()) return ENAMETOOLONG;  // it grew while read
-    to.resize(size_t(n));
-    p = to[0] == '/' ? to : platform::path_in(platform::folder_of(p), to);
-  }
-  *target = p;
-  return 0;
-}
-
-std::string config_path_shown(const std::string& path) {
-  std::string key = key_of(path);
-  // A link not followed is named by itself.
-  if (key.empty() && canonical(path, &key) != 0) return path;
-  return key;
-}
-
-ConfigLock config_lock_take(const char* path, long* holder, std::string* why) {
+ConfigLock config_lock_take(const ConfigFile& file, long* holder, std::string* why) {
   long who = 0;
   std::string reason;
   const ConfigLock result = [&] {
-    std::string target, key;
-    if (int error = resolve_config_path(path ? path : "", &target)) {
-      reason = config_path_error(error);
+    if (file.Error()) {
+      reason = file.Unfollowed() ? file.Why() : "cannot find its folder: " + file.Why();
       return ConfigLock::Unchecked;
     }
-    if (int error = canonical(target, &key)) {
-      reason = "cannot find its folder: " + std::string(std::strerror(error));
-      return ConfigLock::Unchecked;
-    }
+    const std::string key = file.Key();
     std::lock_guard<std::mutex> lock(g_mutex);
     if (const Held* h = held(key)) {
       reason = h->why;
@@ -239,33 +192,46 @@ ConfigLock config_lock_take(const char* path, long* holder, std::string* why) {
     if (user == ConfigLock::InUse) return ConfigLock::InUse;
 
     std::string file_why;
-    h.file_fd = open_lockable(target, &file_why);
-    if (h.file_fd >= 0) {
-      int error = 0;
-      switch (lock_file(h.file_fd, &error)) {
-        case FileLock::Locked:
-          g_held.push_back(h);
-          return ConfigLock::Taken;
-        case FileLock::Written:
-          who = flock_holder(h.file_fd);
-          ::close(h.file_fd);
-          if (h.user_fd >= 0) ::close(h.user_fd);
-          return ConfigLock::InUse;
-        case FileLock::Read:
-          // Anyone who may read the file can take one: it says nothing of a
-          // game, and waiting for it would let any user hold the game off.
-          ::close(h.file_fd);
-          h.file_fd = -1;
-          h.result = ConfigLock::Unchecked;
-          h.why = "another process holds a read lock on it, which is no game's";
-          if (h.user_fd < 0) h.why += "; " + user_why;
-          break;
-        case FileLock::Failed:
-          ::close(h.file_fd);
-          h.file_fd = -1;
-          file_why = std::string("it cannot be locked: ") + std::strerror(error);
-          break;
+    for (int tries = 0;; ++tries) {
+      if (tries == kLockTries) {
+        // Other games' saves gave the name to new files each time: none is
+        // known to be kept off.
+        h.result = ConfigLock::Unchecked;
+        h.why = "its name moved on to a new file each time it was locked";
+        if (h.user_fd < 0) h.why += "; " + user_why;
+        break;
       }
+      int error = 0;
+      h.file_fd = open_lockable(file, &file_why, &error);
+      if (h.file_fd < 0) {
+        if (error == ESTALE) continue;
+        break;
+      }
+      if (config_lock_opened) config_lock_opened(h.file_fd);
+      const FileLock got = lock_file(h.file_fd, &error);
+      // A lock on a file that has lost its name keeps no other game off.
+      if (got == FileLock::Locked && still_named(file, h.file_fd)) {
+        g_held.push_back(h);
+        return ConfigLock::Taken;
+      }
+      if (got == FileLock::Written) {
+        who = flock_holder(h.file_fd);
+        ::close(h.file_fd);
+        if (h.user_fd >= 0) ::close(h.user_fd);
+        return ConfigLock::InUse;
+      }
+      ::close(h.file_fd);
+      h.file_fd = -1;
+      if (got == FileLock::Locked) continue;
+      // Anyone who may read the file can take a read lock: it says nothing
+      // of a game, and waiting for it would let any user hold the game off.
+      // A file system that keeps no locks (NFS without its lock service)
+      // keeps games elsewhere off no better. The player learns either.
+      h.result = ConfigLock::Unchecked;
+      h.why = got == FileLock::Read ? std::string("another process holds a read lock on it, which is no game's")
+                                    : std::string("it cannot be locked: ") + std::strerror(error);
+      if (h.user_fd < 0) h.why += "; " + user_why;
+      break;
     }
     if (h.result == ConfigLock::Taken && h.user_fd < 0) {
       h.result = ConfigLock::Unchecked;
@@ -280,10 +246,10 @@ ConfigLock config_lock_take(const char* path, long* holder, std::string* why) {
   return result;
 }
 
-void config_lock_before_replace(const std::string& target, int fd) {
+void config_lock_before_replace(const ConfigFile& file, int fd) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_held.empty()) return;
-  Held* h = held(key_of(target));
+  Held* h = held(file.Key());
   if (!h) return;
   if (h->next_fd >= 0) ::close(h->next_fd);  // a replace that never ended
   // A descriptor of our own: the save closes its own when it is done.
@@ -295,10 +261,10 @@ void config_lock_before_replace(const std::string& target, int fd) {
   }
 }
 
-void config_lock_after_replace(const std::string& target, bool replaced) {
+void config_lock_after_replace(const ConfigFile& file, bool replaced) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_held.empty()) return;
-  Held* h = held(key_of(target));
+  Held* h = held(file.Key());
   if (!h) return;
   // The file that lost the name, or the new file that did not take it.
   int& dropped = replaced ? h->file_fd : h->next_fd;

@@ -1,4 +1,4 @@
-#include "platform/config_file.h"
+#include "platform/config_lock.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,6 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include "platform/config_lock_steps.h"
+#include "platform/config_path.h"
 
 namespace {
 
@@ -75,10 +78,10 @@ class Process {
   int from_ = -1;
 };
 
-std::string take(const fs::path& path) {
+std::string take(const plat::ConfigFile& file) {
   long who = 0;
   std::string why;
-  switch (plat::config_lock_take(path.c_str(), &who, &why)) {
+  switch (plat::config_lock_take(file, &who, &why)) {
     case plat::ConfigLock::Taken:
       return "taken";
     case plat::ConfigLock::InUse:
@@ -89,21 +92,23 @@ std::string take(const fs::path& path) {
   return "?";
 }
 
+std::string take(const fs::path& path) { return take(plat::ConfigFile(path.string())); }
+
 std::string taken_by_another(const fs::path& path, uid_t uid = geteuid()) {
   return Process([&] { return take(path); }, uid).Said();
 }
 
 std::string in_use_by(const Process& p) { return "in use by " + std::to_string(p.pid); }
 
-// What a save does: a new file, renamed over the configuration when
-// `rename_it`, the lock told before and after.
-std::string save(const fs::path& cfg, bool rename_it) {
-  const std::string target = cfg.string(), made = target + (rename_it ? ".new" : ".unused");
-  const int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// What a save does: a new file beside the configuration, with its mode,
+// renamed over it when `rename_it`, else left where it is as a rename that
+// failed leaves it.
+std::string save(plat::ConfigFile& file, bool rename_it) {
+  const std::string made = file.Leaf() + (rename_it ? ".new" : ".unused");
+  const int fd = openat(file.Folder(), made.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || write(fd, "best_result = 2\n", 16) != 16) return "no new file";
-  plat::config_lock_before_replace(target, fd);
-  const bool renamed = rename_it && rename(made.c_str(), target.c_str()) == 0;
-  plat::config_lock_after_replace(target, renamed);
+  if (file.Exists() && fchmod(fd, file.Held().st_mode & 07777) != 0) return "no mode";
+  const bool renamed = file.Replace(rename_it ? made : made + ".gone", fd) == 0;
   close(fd);
   return renamed ? "replaced" : "kept";
 }
@@ -120,10 +125,10 @@ bool locked(const fs::path& path) {
   return held;
 }
 
-class ConfigFile : public ::testing::Test {
+class ConfigLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("config_file_test_" + std::to_string(getpid()));
+    dir = fs::temp_directory_path() / ("config_lock_test_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "real" / "sub");
     // Other users' processes of the tests find their way in.
@@ -138,84 +143,14 @@ class ConfigFile : public ::testing::Test {
   fs::path dir;
 };
 
-// ---- the links ----
-
-TEST_F(ConfigFile, ALinkIsFollowedWhereTheKernelsProtectedRuleWouldFollowIt) {
-  const std::string real = (dir / "real" / "game.cfg").string();
-  fs::create_symlink("real/game.cfg", dir / "direct.cfg");
-  fs::create_symlink("direct.cfg", dir / "chain.cfg");
-  fs::create_symlink(real, dir / "absolute.cfg");
-  fs::create_symlink("../game.cfg", dir / "real" / "sub" / "up.cfg");
-  fs::create_symlink("real/later.cfg", dir / "later.cfg");  // the first save makes it
-  fs::create_symlink("loop_b", dir / "loop_a");
-  fs::create_symlink("loop_a", dir / "loop_b");
-  for (int i = 0; i <= 40; ++i)
-    fs::create_symlink(i == 0 ? "real/game.cfg" : "hop" + std::to_string(i - 1), dir / ("hop" + std::to_string(i)));
-
-  // Links in folders that others may write, owned by the player (0 when not
-  // root: every link is the player's then), the folder's owner or a third.
-  const uid_t me = geteuid(), other = as_root() ? kNobody : me, third = as_root() ? kNobody - 1 : me;
-  struct Folder {
-    const char* name;
-    int mode;
-    uid_t owner;
-  } folders[] = {{"sticky_mine", 01777, me}, {"sticky_theirs", 01777, other}, {"open", 0777, me},
-                 {"sticky_group", 01775, me}};
-  for (const Folder& f : folders) {
-    fs::create_directory(dir / f.name);
-    fs::permissions(dir / f.name, fs::perms(f.mode));
-    ASSERT_EQ(lchown((dir / f.name).c_str(), f.owner, gid_t(-1)), 0);
-    for (const auto& [name, uid] : {std::pair{"by_player", me}, {"by_other", other}, {"by_third", third}}) {
-      fs::create_symlink(real, dir / f.name / name);
-      ASSERT_EQ(lchown((dir / f.name / name).c_str(), uid, gid_t(-1)), 0);
-    }
-  }
-  fs::create_symlink("sticky_mine/by_other", dir / "to_planted.cfg");
-
-  const struct Case {
-    std::string path, target;
-    int error;
-    bool needs_root;
-  } cases[] = {
-      {"real/game.cfg", "real/game.cfg", 0, false},
-      {"direct.cfg", "real/game.cfg", 0, false},
-      {"chain.cfg", "real/game.cfg", 0, false},
-      {"absolute.cfg", real, 0, false},
-      {"real/sub/up.cfg", "real/sub/../game.cfg", 0, false},
-      {"later.cfg", "real/later.cfg", 0, false},
-      {"none.cfg", "none.cfg", 0, false},
-      {"loop_a", "", ELOOP, false},
-      {"hop39", "real/game.cfg", 0, false},  // 40 links, as many as the kernel follows
-      {"hop40", "", ELOOP, false},
-      {"sticky_mine/by_player", real, 0, false},
-      {"sticky_mine/by_other", "", EACCES, true},
-      {"to_planted.cfg", "", EACCES, true},
-      {"sticky_theirs/by_other", real, 0, false},  // the folder's owner's
-      {"sticky_theirs/by_player", real, 0, false},
-      {"sticky_theirs/by_third", "", EACCES, true},
-      {"open/by_other", real, 0, false},  // not sticky: anyone could rename it anyway
-      {"sticky_group/by_other", real, 0, false},
-  };
-  for (const Case& c : cases) {
-    if (c.needs_root && !as_root()) continue;
-    std::string target;
-    const int error = plat::resolve_config_path((dir / c.path).string(), &target);
-    EXPECT_EQ(error, c.error) << c.path << ": " << std::strerror(error);
-    if (!c.error) {
-      EXPECT_EQ(target, c.target[0] == '/' ? c.target : (dir / c.target).string()) << c.path;
-    }
-  }
-  if (!as_root()) GTEST_SKIP() << "links of other users need root; the player's own were checked";
-}
-
 // ---- the lock ----
 
-TEST_F(ConfigFile, OneGameWritesAConfigurationByAnyOfItsNamesUntilItEnds) {
+TEST_F(ConfigLockTest, OneGameWritesAConfigurationByAnyOfItsNamesUntilItEnds) {
   const fs::path cfg = dir / "real" / "game.cfg";
   fs::create_symlink("real/game.cfg", dir / "kept.cfg");
   fs::create_hard_link(cfg, dir / "second_name.cfg");
   // Named in messages as the file it is.
-  EXPECT_EQ(plat::config_path_shown((dir / "kept.cfg").string()), fs::canonical(cfg).string());
+  EXPECT_EQ(plat::ConfigFile((dir / "kept.cfg").string()).Shown(), fs::canonical(cfg).string());
   Process first([&] { return take(cfg); });
   ASSERT_EQ(first.Said(), "taken");
   for (const char* name : {"real/game.cfg", "kept.cfg", "second_name.cfg"})
@@ -232,7 +167,7 @@ TEST_F(ConfigFile, OneGameWritesAConfigurationByAnyOfItsNamesUntilItEnds) {
 
 // Anyone who may read the file can take a read lock on it; that holds no
 // game off, but says so. The player's own games are still kept apart.
-TEST_F(ConfigFile, AReadLockAnyoneMayTakeStopsNoGame) {
+TEST_F(ConfigLockTest, AReadLockAnyoneMayTakeStopsNoGame) {
   const fs::path cfg = dir / "real" / "game.cfg";
   Process reader(
       [&] {
@@ -255,14 +190,17 @@ TEST_F(ConfigFile, AReadLockAnyoneMayTakeStopsNoGame) {
 // name, and neither the old file nor a new one that never took the name
 // keeps a lock. The first save of a configuration that did not exist locks
 // the file it makes.
-TEST_F(ConfigFile, TheFileThatHasTheNameIsTheOneLockedAcrossASave) {
+TEST_F(ConfigLockTest, TheFileThatHasTheNameIsTheOneLockedAcrossASave) {
   for (const bool existed : {true, false}) {
     SCOPED_TRACE(existed ? "a configuration replaced" : "a configuration made by the first save");
     const fs::path cfg = dir / (existed ? "game.cfg" : "first.cfg");
     if (existed) make_file(cfg, 0644);
     const fs::path old_name = dir / (existed ? "old.cfg" : "none");
     if (existed) fs::create_hard_link(cfg, old_name);
-    Process game([&] { return take(cfg) + " " + save(cfg, false) + " " + save(cfg, true); });
+    Process game([&] {
+      plat::ConfigFile file(cfg.string());
+      return take(file) + " " + save(file, false) + " " + save(file, true);
+    });
     ASSERT_EQ(game.Said(), "taken kept replaced");
     // A name given to the file after the save: no lock of the player's own
     // is keyed by it, only the file itself can be locked.
@@ -278,7 +216,7 @@ TEST_F(ConfigFile, TheFileThatHasTheNameIsTheOneLockedAcrossASave) {
 
 // A configuration that is missing, that the player may not write, or that is
 // not a regular file is kept by a lock in the player's private folder.
-TEST_F(ConfigFile, WhatCannotBeLockedItselfKeepsThePlayersGamesApart) {
+TEST_F(ConfigLockTest, WhatCannotBeLockedItselfKeepsThePlayersGamesApart) {
   // As root every file may be written: then the player is another user.
   const uid_t player = as_root() ? kNobody : geteuid();
   make_file(dir / "read_only.cfg", 0444);
@@ -299,7 +237,7 @@ TEST_F(ConfigFile, WhatCannotBeLockedItselfKeepsThePlayersGamesApart) {
 }
 
 // With no lock to be had, the game goes on and says why.
-TEST_F(ConfigFile, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
+TEST_F(ConfigLockTest, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
   fs::create_symlink("loop", dir / "loop");
   EXPECT_NE(taken_by_another(dir / "loop").find("unchecked: its links go round"), std::string::npos);
   if (!as_root()) GTEST_SKIP() << "another user's link and a user with no private folder need root";
@@ -310,7 +248,7 @@ TEST_F(ConfigFile, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
   ASSERT_EQ(lchown((dir / "shared" / "game.cfg").c_str(), kNobody, gid_t(-1)), 0);
   EXPECT_NE(taken_by_another(dir / "shared" / "game.cfg").find("unchecked: it is reached through a link"),
             std::string::npos);
-  EXPECT_EQ(plat::config_path_shown((dir / "shared" / "game.cfg").string()),
+  EXPECT_EQ(plat::ConfigFile((dir / "shared" / "game.cfg").string()).Shown(),
             (fs::canonical(dir) / "shared" / "game.cfg").string());  // the link not followed
 
   // A user whose private folder's place is taken by a file of another's.
@@ -326,6 +264,74 @@ TEST_F(ConfigFile, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
   EXPECT_EQ(said.rfind("unchecked: it does not exist yet; no private folder", 0), 0u) << said;
   EXPECT_EQ(take_as_loner("writable.cfg"), "taken");  // the file's own lock is enough
   fs::remove(squatted);
+}
+
+// Two users who may both write the configuration start games at once: B
+// opens the file, A takes the lock and saves (a new file renamed over the
+// name) before B locks what it opened. B's lock on the file that lost the
+// name keeps no one off, so B looks again and finds A's game; and a third
+// game, started once A has ended, runs alone.
+int g_opened_to = -1, g_go_from = -1;
+
+void hold_between_open_and_lock(int) {
+  if (g_opened_to < 0) return;
+  char c = 1;
+  if (write(g_opened_to, &c, 1) != 1 || read(g_go_from, &c, 1) != 1) _exit(3);
+  g_opened_to = -1;  // once
+}
+
+TEST_F(ConfigLockTest, ASaveBetweenAnotherGamesOpenAndLockLeavesOneGameRunning) {
+  if (!as_root()) GTEST_SKIP() << "two users who may write one file need root";
+  const fs::path cfg = dir / "real" / "game.cfg";
+  fs::permissions(cfg, fs::perms(0666));
+  int opened[2], go[2];
+  ASSERT_EQ(pipe2(opened, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  Process b([&] { return take(cfg); }, kNobody, [&] {
+    g_opened_to = opened[1];
+    g_go_from = go[0];
+    plat::config_lock_opened = hold_between_open_and_lock;
+  });
+  pollfd p{opened[0], POLLIN, 0};
+  char c = 0;
+  ASSERT_TRUE(poll(&p, 1, 30000) == 1 && read(opened[0], &c, 1) == 1) << "B never opened the file";
+  Process a([&] {
+    plat::ConfigFile file(cfg.string());
+    return take(file) + " " + save(file, true);
+  });
+  ASSERT_EQ(a.Said(), "taken replaced");
+  ASSERT_EQ(write(go[1], &c, 1), 1);
+  const std::string b_said = b.Said();
+  EXPECT_EQ(b_said, in_use_by(a)) << "A and B both run";
+  a.End();
+  const std::string c_said = taken_by_another(cfg);
+  EXPECT_FALSE(b_said == "taken" && c_said == "taken") << "B and C both run";
+  for (int fd : {opened[0], opened[1], go[0], go[1]}) close(fd);
+}
+
+// A file system that keeps no locks (NFS without its lock service) keeps
+// no other game off: the game goes on and says so.
+int no_locks(int, struct flock*) {
+  errno = ENOLCK;
+  return -1;
+}
+
+TEST_F(ConfigLockTest, AFileSystemWithoutLocksIsSaidSo) {
+  const std::string said =
+      Process([&] { return take(dir / "real" / "game.cfg"); }, geteuid(), [] { plat::config_lock_set = no_locks; })
+          .Said();
+  EXPECT_EQ(said, std::string("unchecked: it cannot be locked: ") + std::strerror(ENOLCK));
+}
+
+// The player's own lock is the held folder's and the name's: a folder
+// renamed between two starts is still the same configuration, also where
+// only that lock keeps the games apart (no file yet).
+TEST_F(ConfigLockTest, ThePlayersOwnLockIsTheFoldersNotItsPath) {
+  fs::create_directory(dir / "before");
+  Process first([&] { return take(dir / "before" / "missing.cfg"); });
+  ASSERT_EQ(first.Said(), "taken");
+  fs::rename(dir / "before", dir / "after");
+  EXPECT_EQ(taken_by_another(dir / "after" / "missing.cfg"), in_use_by(first));
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// A configuration file found once and held from the start to the save: its
+// folder open, its name in that folder and which file it is, so that what is
+// read, locked and written later is that file and not whatever the name has
+// come to mean since.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace plat {
+
+class ConfigFile {
+ public:
+  // Finds the file that `name` means, part by part from the current folder
+  // (or the root): a symbolic link is followed only where no other user could
+  // have put it, that is in a folder no one else may write, or owned by the
+  // player or by the folder's owner, as Linux's protected_symlinks rule does
+  // for sticky folders, whether or not the system has the rule switched on;
+  // at most 40 links, as the kernel. The file itself need not exist (the
+  // first save makes it); its folder must.
+  explicit ConfigFile(std::string name);
+  ~ConfigFile();
+  ConfigFile(const ConfigFile&) = delete;
+  ConfigFile& operator=(const ConfigFile&) = delete;
+
+  // The name as given.
+  const std::string& Name() const { return name_; }
+  // 0 when found; else the errno that stopped the walk (EACCES for a link
+  // that is not followed, ELOOP past 40 links, ENOENT for a missing folder).
+  int Error() const { return error_; }
+  // Whether the walk stopped at a link: one not to follow, or too many.
+  bool Unfollowed() const { return unfollowed_; }
+  // Why the name cannot be used, in words for a message ("" when it can).
+  std::string Why() const;
+
+  // The held folder (a descriptor; -1 when not found) and the file's name
+  // in it.
+  int Folder() const { return folder_fd_; }
+  const std::string& Leaf() const { return leaf_; }
+  // The file's path as reached from the name (the links' texts joined), for
+  // messages that name the file and the files beside it.
+  const std::string& Path() const { return path_; }
+  // The file held: none when the name named nothing; else its status as
+  // last seen (its owner, group, mode and identity).
+  bool Exists() const { return file_fd_ >= 0; }
+  const struct stat& Held() const { return held_; }
+  // Whether `st` is the held file.
+  bool IsHeld(const struct stat& st) const;
+  // Whether no other user can have changed what the name means: every
+  // folder on the way (and the held folder still) is the player's or
+  // root's and writable by no one else, and every link was the player's.
+  bool Own() const;
+
+  // The real path of the held folder and the file's name, as messages give
+  // it; the name as given when that cannot be had.
+  std::string Shown() const;
+  // The same file said one way however it was named: the held folder's
+  // device and inode and the name.
+  std::string Key() const;
+
+  // The held file opened again for reading: only a regular file. -1, with
+  // errno set, when there is none.
+  int OpenRead() const;
+
+  // What stands under the name in the held folder now. `*st` is its status
+  // (links not followed) unless it is Missing.
+  enum class Now { Held, Missing, Other };
+  Now Look(struct stat* st) const;
+  // The file now under the name opened with `flags` when it is the file `st`
+  // (a regular file, a device or a FIFO, never through a link); -1 with
+  // errno set (ESTALE when the name has moved on to another file).
+  int Open(const struct stat& st, int flags) const;
+  // Follows the name again from the held folder after it has changed, when
+  // every part of the way is the player's own (the player edited the file
+  // with an editor that renames, or made a link): the object then holds
+  // what it leads to. False, holding what it did, otherwise.
+  bool Adopt();
+  // The file open as `fd` is the one held from now on (the game wrote it).
+  void Hold(int fd);
+  // Renames the new file `temp` (open as `fd`), made in the held folder, over
+  // the name; the configuration's lock moves onto it first, and it is held
+  // from then on. 0, or the errno of the rename.
+  int Replace(const std::string& temp, int fd);
+
+ private:
+  struct Walk;
+  void Take(Walk& walk);
+
+  std::string name_;
+  int error_ = 0;
+  bool unfollowed_ = false;
+  int folder_fd_ = -1;
+  std::string leaf_;
+  std::string path_;
+  std::string shown_;  // set when the walk fails: where it stopped
+  int file_fd_ = -1;   // O_PATH
+  struct stat held_ {};
+  bool walk_own_ = false;
+};
+
+// The real path of the folder open as `fd`, or "" when it cannot be had.
+std::string folder_path(int fd);
+
+}  // namespace plat
