@@ -1,0 +1,376 @@
+// The configuration file is held from its reading to its save: what other
+// users do to its name in the meantime (or before the start) never gets a
+// save written into a file the game did not read. Each user acts in a
+// process of its own, under its own ids.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/frame/cfg.h"
+#include "engine/frame/test_frame.h"
+#include "vorel/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The player, a member of the player's group who shares its game folder,
+// and the group.
+constexpr uid_t kPlayer = 65534, kMember = 4243, kFriend = 4245;
+constexpr gid_t kShared = 4242;
+
+struct Who {
+  uid_t uid;
+  std::vector<gid_t> groups;  // the first is the primary group
+};
+const Who kAsPlayer{kPlayer, {kPlayer, kShared}};
+const Who kAsMember{kMember, {kMember, kShared}};
+
+bool become(const Who& who) {
+  const gid_t gid = who.groups[0];
+  return ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+         ::setresuid(who.uid, who.uid, who.uid) == 0;
+}
+
+// Runs `work` in a child process as `who`; its result, or false when the
+// child could not become `who`.
+bool as(const Who& who, const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(become(who) && work() ? 0 : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gives `path` a new meaning in one step, as `mv -T` does: made under a
+// name of its own, then renamed over it.
+bool swap_in(const fs::path& path, const std::function<int(const char*)>& make) {
+  const std::string temp = path.string() + ".swap";
+  return make(temp.c_str()) == 0 && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+bool swap_link(const fs::path& path, const fs::path& to) {
+  return swap_in(path, [&](const char* temp) { return ::symlink(to.c_str(), temp); });
+}
+bool swap_hard_link(const fs::path& path, const fs::path& to) {
+  return swap_in(path, [&](const char* temp) { return ::link(to.c_str(), temp); });
+}
+
+int g_to_parent = -1;
+void to_parent(const char* text) {
+  if (g_to_parent >= 0 && ::write(g_to_parent, text, std::strlen(text)) < 0) {
+  }
+}
+
+// What the player's game did with its configuration.
+struct Played {
+  bool finished = false;
+  size_t read = 0;  // the variables the reading found
+  bool saved = false;
+  int error = 0;
+  std::string why;     // SaveFailedWhy()
+  std::string logged;  // its log's errors and warnings
+};
+
+// The player's game in a process of its own: it reads the configuration
+// `name`, then, once told, saves it.
+class Game {
+ public:
+  explicit Game(const fs::path& name) {
+    int up[2], down[2];
+    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      g_to_parent = up[1];
+      vorel::global_log()->buf->debugger = true;
+      vorel::LogFileBuf::debug_output = to_parent;
+      ::umask(022);
+      if (!become(kAsPlayer)) ::_exit(3);
+      cfgCTy cfg;
+      if (bl_try([&] { cfg.Load(name.c_str()); })) bl_try_catch();
+      to_parent(("#read " + std::to_string(cfg.Count()) + "\n").c_str());
+      char c = 0;
+      if (::read(down[0], &c, 1) != 1) ::_exit(3);
+      cfg.SetInt("best_result", 5000);
+      errno = 0;
+      const bool saved = cfg.Save(name.c_str());
+      to_parent(("#saved " + std::to_string(saved) + " " + std::to_string(errno) + " " + cfg.SaveFailedWhy() + "\n")
+                    .c_str());
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    from_ = up[0];
+    go_ = down[1];
+  }
+  ~Game() {
+    if (from_ >= 0) ::close(from_);
+    if (go_ >= 0) ::close(go_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits until the game has read its configuration.
+  bool Read() { return Until("#read "); }
+  // Lets the game save and end; what it did.
+  Played Save() {
+    Played out;
+    const char c = 1;
+    if (::write(go_, &c, 1) != 1) return out;
+    out.finished = Until("#saved ") && Until("\n", at_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (!out.finished) return out;
+    const size_t read_at = got_.find("#read "), saved_at = got_.find("#saved ");
+    out.read = std::stoul(got_.substr(read_at + 6));
+    int saved = 0, chars = 0;
+    std::sscanf(got_.c_str() + saved_at, "#saved %d %d %n", &saved, &out.error, &chars);
+    out.saved = saved != 0;
+    out.why = got_.substr(saved_at + size_t(chars), got_.find('\n', saved_at) - saved_at - size_t(chars));
+    const size_t after_read = got_.find('\n', read_at) + 1;
+    out.logged = got_.substr(0, read_at) + got_.substr(after_read, saved_at - after_read);
+    return out;
+  }
+
+ private:
+  // Reads until `text` has come (after `from`); false past the bound.
+  bool Until(const std::string& text, size_t from = 0) {
+    while ((at_ = got_.find(text, from)) == std::string::npos) {
+      pollfd p{from_, POLLIN, 0};
+      char buffer[4096];
+      ssize_t n = 0;
+      if (::poll(&p, 1, 30000) != 1 || (n = ::read(from_, buffer, sizeof buffer)) <= 0) return false;
+      got_.append(buffer, size_t(n));
+    }
+    at_ += text.size();
+    return true;
+  }
+  pid_t pid_ = -1;
+  int from_ = -1, go_ = -1;
+  std::string got_;
+  size_t at_ = 0;
+};
+
+struct Stat {
+  ino_t ino = 0;
+  nlink_t links = 0;
+  bool link = false;
+};
+Stat stat_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_nlink, S_ISLNK(st.st_mode)};
+}
+
+void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
+  if (::lchown(path.c_str(), uid, gid) != 0) ADD_FAILURE() << "chown " << path;
+  if (!fs::is_symlink(path) && ::chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << path;
+}
+
+const std::string kOld = "best_result = 7\n";
+const std::string kBashrc = "alias ls='ls -F' -- the player's own\n";
+const std::string kNotes = "the player's notes\n";
+
+// A game folder of a group (setgid, the group may write it), a file of
+// another member in it; the player's home folder with files of its own.
+// The player reads the configuration, something happens, the player saves:
+// the player's own files keep every byte, and the save replaces the name or
+// is refused, saying why.
+TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
+  FrameBoxes boxes;
+  const fs::path top = fs::absolute("held_names");
+  fs::remove_all(top);
+  struct Case {
+    const char* what;
+    const char* name;  // the configuration, in the case's folder
+    std::function<bool(const fs::path&)> before, during;
+    int error;        // 0: saved
+    const char* why;  // the start of a refusal's words
+    std::function<void(const fs::path&)> check;
+    mode_t game_mode = 02775;
+  };
+  auto still_a_link = [](const fs::path& d) { EXPECT_TRUE(fs::is_symlink(d / "game" / "c.cfg")); };
+  auto replaced = [](const fs::path& d) {
+    EXPECT_FALSE(fs::is_symlink(d / "game" / "c.cfg"));
+    EXPECT_NE(read_file((d / "game" / "c.cfg").string()).find("best_result = 5000"), std::string::npos);
+  };
+  const char* const kFollowed = "it is reached through a link that another user owns in a folder that others may write";
+  const char* const kMovedOn = "the name now leads to another file than the one the game read";
+  const Case cases[] = {
+      {"a link to the player's file planted before the start",
+       "game/c.cfg",
+       [](const fs::path& d) { return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); }); },
+       {},
+       EACCES,
+       kFollowed,
+       still_a_link},
+      {"a link to the player's file swapped in during the game",
+       "game/c.cfg",
+       {},
+       [](const fs::path& d) { return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); }); },
+       0,
+       "",
+       replaced},
+      {"a link swapped in during the game, in a folder with the sticky bit",
+       "game/c.cfg",
+       {},
+       [](const fs::path& d) { return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); }); },
+       EPERM,
+       kMovedOn,
+       still_a_link,
+       03775},
+      {"a hard link to the player's file made during the game",
+       "game/c.cfg",
+       {},
+       [](const fs::path& d) { return as(kAsMember, [&] { return swap_hard_link(d / "game" / "c.cfg", d / "home" / "notes"); }); },
+       0,
+       "",
+       [&](const fs::path& d) {
+         replaced(d);
+         EXPECT_EQ(stat_of(d / "home" / "notes").links, 1u);
+       }},
+      {"a link to the player's folder planted on the way",
+       "game/evil/c.cfg",
+       [](const fs::path& d) { return as(kAsMember, [&] { return ::symlink((d / "home").c_str(), (d / "game" / "evil").c_str()) == 0; }); },
+       {},
+       EACCES,
+       kFollowed,
+       [](const fs::path&) {}},
+      {"a link to the player's file planted beside it",
+       "game/evil2",
+       [](const fs::path& d) { return as(kAsMember, [&] { return ::symlink((d / "home" / "c.cfg").c_str(), (d / "game" / "evil2").c_str()) == 0; }); },
+       {},
+       EACCES,
+       kFollowed,
+       [](const fs::path&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path d = top / std::to_string(&c - cases);
+    fs::create_directories(d / "game");
+    fs::create_directories(d / "home");
+    own(d, 0, 0, 0755);
+    own(d / "game", 0, kShared, c.game_mode);
+    own(d / "home", kPlayer, kPlayer, 0755);
+    write_file((d / "game" / "c.cfg").string(), kOld);
+    own(d / "game" / "c.cfg", kMember, kShared, 0664);
+    const std::string mine = "best_result = 9\n";
+    const struct {
+      const char* name;
+      std::string text;
+      gid_t gid;
+      mode_t mode;
+    } files[] = {{".bashrc", kBashrc, kPlayer, 0644}, {"notes", kNotes, kShared, 0660}, {"c.cfg", mine, kPlayer, 0600}};
+    for (const auto& f : files) {
+      write_file((d / "home" / f.name).string(), f.text);
+      own(d / "home" / f.name, kPlayer, f.gid, f.mode);
+    }
+
+    if (c.before) {
+      ASSERT_TRUE(c.before(d)) << "the other user could not plant it";
+    }
+    Game game(d / c.name);
+    ASSERT_TRUE(game.Read());
+    if (c.during) {
+      ASSERT_TRUE(c.during(d)) << "the other user could not change it";
+    }
+    const Played played = game.Save();
+    ASSERT_TRUE(played.finished) << played.logged;
+    if (c.before) {
+      EXPECT_EQ(played.read, 0u) << "it read through a planted link";
+    }
+    EXPECT_EQ(played.saved, c.error == 0) << played.why;
+    if (c.error) {
+      EXPECT_EQ(played.error, c.error) << std::strerror(played.error);
+      EXPECT_EQ(played.why.rfind(c.why, 0), 0u) << played.why;
+      const std::string said = "cannot save the configuration to '" + (d / c.name).string() + "': " + c.why;
+      EXPECT_NE(played.logged.find(said), std::string::npos) << said << " not in the log:\n" << played.logged;
+    }
+    for (const auto& f : files) {
+      EXPECT_EQ(read_file((d / "home" / f.name).string()), f.text) << f.name << " was written";
+    }
+    c.check(d);
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(top);
+}
+
+// An access ACL in the raw form the kernel keeps (system.posix_acl_access):
+// the owner rw, one named user rw, the owning group nothing, the mask rw,
+// others nothing.
+std::string acl_with_friend() {
+  std::string out;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);  // version
+  const struct {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, kFriend}, {0x04, 0, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return out;
+}
+
+// A file that grants one friend access through an ACL and keeps a note of
+// its own in an extended attribute stays so after a save: the members of
+// its group are still kept out.
+TEST(CfgHeld, AnACLAndExtendedAttributesStay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
+  FrameBoxes boxes;
+  const fs::path d = fs::absolute("held_acl");
+  fs::remove_all(d);
+  fs::create_directories(d);
+  own(d, kPlayer, kPlayer, 0755);
+  const fs::path cfg = d / "c.cfg";
+  write_file(cfg.string(), kOld);
+  own(cfg, kPlayer, kShared, 0660);
+  const std::string acl = acl_with_friend();
+  ASSERT_EQ(::setxattr(cfg.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
+  ASSERT_EQ(::setxattr(cfg.c_str(), "user.note", "keepme", 6, 0), 0) << std::strerror(errno);
+  auto member_may_read = [&] { return as(kAsMember, [&] { return ::open(cfg.c_str(), O_RDONLY) >= 0; }); };
+  auto friend_may_write = [&] { return as({kFriend, {kFriend}}, [&] { return ::open(cfg.c_str(), O_WRONLY) >= 0; }); };
+  ASSERT_FALSE(member_may_read());
+  ASSERT_TRUE(friend_may_write());
+
+  Game game(cfg);
+  ASSERT_TRUE(game.Read());
+  const Played played = game.Save();
+  ASSERT_TRUE(played.finished && played.saved) << played.why << played.logged;
+  EXPECT_EQ(read_file(cfg.string()).rfind("best_result = 5000\n", 0), 0u);
+  char value[64] = "";
+  const ssize_t n = ::getxattr(cfg.c_str(), "user.note", value, sizeof value);
+  EXPECT_EQ(std::string(value, size_t(n > 0 ? n : 0)), "keepme");
+  std::string now(acl.size() + 64, '\0');
+  const ssize_t m = ::getxattr(cfg.c_str(), "system.posix_acl_access", now.data(), now.size());
+  now.resize(size_t(m > 0 ? m : 0));
+  EXPECT_EQ(now, acl);
+  EXPECT_FALSE(member_may_read()) << "the group's members got in";
+  EXPECT_TRUE(friend_may_write());
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(d);
+}
+
+}  // namespace
