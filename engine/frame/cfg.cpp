@@ -406,6 +406,57 @@ int write_in_place(int fd, const std::string& text) {
   return error;
 }
 
+// A new file of the save in the held folder, removed again unless it
+// takes the name.
+struct NewFile {
+  explicit NewFile(int folder) : folder(folder) {}
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile() { Drop(); }
+  void Drop() {
+    if (fd < 0) return;
+    ::close(fd);
+    fd = -1;
+    ::unlinkat(folder, name.c_str(), 0);
+  }
+  int folder;
+  std::string name;
+  int fd = -1;
+};
+
+// The old text of the file open as `fd` kept as "<base>.bak" beside it: a
+// copy made as a new configuration is made, with the old file's owner and
+// mode, or none at all.
+SaveStep keep_backup(int dir_fd, const std::string& base, int fd, const struct stat* old) {
+  std::string old_text;
+  if (!read_fd(fd, &old_text)) return {errno, base};
+  NewFile copy(dir_fd);
+  struct stat got {};
+  SaveStep step = write_new_file(dir_fd, base + ".bak", old_text, old, &copy.name, &copy.fd, &got);
+  if (step.error) return step;
+  if (::renameat(dir_fd, copy.name.c_str(), dir_fd, (base + ".bak").c_str()) != 0) return {errno, base + ".bak"};
+  ::close(copy.fd);
+  copy.fd = -1;
+  return {};
+}
+
+// The new file renamed over the held name; it takes over this process's
+// lock on the configuration and is held from then on. 0, or the errno of
+// the rename (the new file is then gone).
+int replace_name(plat::ConfigFile& file, NewFile* fresh) {
+  if (int error = file.Replace(fresh->name, fresh->fd)) return error;
+  ::close(fresh->fd);
+  fresh->fd = -1;
+  // The new name on the disk too. Not every file system can flush a
+  // folder; the file is replaced by then either way.
+  const int sync_fd = ::openat(file.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync_fd >= 0) {
+    ::fsync(sync_fd);
+    ::close(sync_fd);
+  }
+  return 0;
+}
+
 // The ways a save writes, chosen once for each save.
 enum class Way {
   Refused,  // a file the player may not write: nothing is written
@@ -680,75 +731,42 @@ bool cfgCTy::Save(const char* file_name) const {
                     std::string(std::strerror(error)));
   };
 
-  std::string temp;
-  int temp_fd = -1;
-  auto drop_temp = [&] {
-    if (temp_fd < 0) return;
-    ::close(temp_fd);
-    temp_fd = -1;
-    ::unlinkat(dir_fd, temp.c_str(), 0);
-  };
+  NewFile fresh(dir_fd);
   if (plan.way == Way::Replace) {
     struct stat got {};
-    const SaveStep step = write_new_file(dir_fd, base, text, old, &temp, &temp_fd, &got);
+    const SaveStep step = write_new_file(dir_fd, base, text, old, &fresh.name, &fresh.fd, &got);
     if (step.error && plan.foreign) return foreign_fail(step.error);
     if (step.error) return fail(step.file.empty() ? dir : platform::path_in(dir, step.file), step.error);
     // What the file system does with the owner, the group and the ACL shows
     // only on a new file: where it did not keep what the held file had, the
-    // held file is written in place after all.
-    if (plan.fd >= 0 && !carries(temp_fd, got, plan.fd, plan.old)) {
-      drop_temp();
+    // held file is written in place after all. This is the one way changed
+    // after it was chosen.
+    if (plan.fd >= 0 && !carries(fresh.fd, got, plan.fd, plan.old)) {
+      fresh.Drop();
       plan.way = Way::InPlace;
     }
   }
 
-  bool backup_made = false;
   const std::string backup = platform::path_in(dir, base + ".bak");
-  if (plan.fd >= 0 && !unread_file_.empty() && unread_file_ == file_name) {
-    // Keep the old text, unread lines and all, before it is replaced: a copy
-    // made the same way, or none at all.
-    std::string old_text;
-    SaveStep step = read_fd(plan.fd, &old_text) ? SaveStep{} : SaveStep{errno, base};
-    std::string backup_temp;
-    int backup_fd = -1;
-    struct stat got {};
-    if (!step.error) step = write_new_file(dir_fd, base + ".bak", old_text, old, &backup_temp, &backup_fd, &got);
-    if (!step.error) {
-      if (::renameat(dir_fd, backup_temp.c_str(), dir_fd, (base + ".bak").c_str()) != 0) {
-        step = {errno, base + ".bak"};
-        ::unlinkat(dir_fd, backup_temp.c_str(), 0);
-      }
-      ::close(backup_fd);
-    }
+  const bool keep_old = plan.fd >= 0 && !unread_file_.empty() && unread_file_ == file_name;
+  if (keep_old) {
+    // The old text, unread lines and all, is kept before it is replaced.
+    const SaveStep step = keep_backup(dir_fd, base, plan.fd, old);
     if (step.error) {
       const std::string failed = step.file.empty() ? dir : platform::path_in(dir, step.file);
       frame_log_error << "cannot keep the configuration file '" << target << "' as '" << backup << "': '" << failed
                       << "': " << std::strerror(step.error) << std::endl;
-      drop_temp();
       return fail(failed, step.error);
     }
-    backup_made = true;
   }
 
   if (plan.way == Way::Replace) {
-    // The new file takes over this process's lock on the configuration.
-    if (int error = file->Replace(temp, temp_fd)) {
-      drop_temp();
-      return plan.foreign ? foreign_fail(error) : fail(target, error);
-    }
-    ::close(temp_fd);
-    // The new name on the disk too. Not every file system can flush a
-    // folder; the file is replaced by then either way.
-    const int sync_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (sync_fd >= 0) {
-      ::fsync(sync_fd);
-      ::close(sync_fd);
-    }
+    if (int error = replace_name(*file, &fresh)) return plan.foreign ? foreign_fail(error) : fail(target, error);
   } else {
     if (int error = write_in_place(plan.fd, text)) return fail(target, error);
     file->Hold(plan.fd);
   }
-  if (backup_made) {
+  if (keep_old) {
     unread_file_.clear();
     frame_log_error << "the configuration file '" << file_name
                     << "' was read only up to a malformed line; its old text is kept in '" << backup << "'"
