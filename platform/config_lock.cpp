@@ -94,10 +94,10 @@ FileLock lock_file(int fd, int* error) {
 
 // One configuration this process holds.
 struct Held {
-  std::string key;      // ConfigFile::Key()
-  int file_fd = -1;     // the file itself, write-locked
-  int user_fd = -1;     // the lock file in the player's private folder
-  int next_fd = -1;     // the new file of a save replacing it, locked too
+  std::string key;   // ConfigFile::Key()
+  int file_fd = -1;  // the file itself, write-locked
+  int user_fd = -1;  // the lock file in the player's private folder
+  int next_fd = -1;  // the new file of a save replacing it, locked too
   plat::ConfigLock result = plat::ConfigLock::Taken;
   std::string why;
 };
@@ -161,7 +161,8 @@ int open_lockable(const plat::ConfigFile& file, std::string* why, int* error) {
 // Whether the held name still names the file open as `fd`: another game's
 // save may have renamed a new file over it since it was opened.
 bool still_named(const plat::ConfigFile& file, int fd) {
-  struct stat locked {}, named {};
+  struct stat locked {
+  }, named{};
   return ::fstat(fd, &locked) == 0 && locked.st_nlink > 0 &&
          ::fstatat(file.Folder(), file.Leaf().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;

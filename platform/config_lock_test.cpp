@@ -287,11 +287,12 @@ TEST_F(ConfigLockTest, ASaveBetweenAnotherGamesOpenAndLockLeavesOneGameRunning) 
   int opened[2], go[2];
   ASSERT_EQ(pipe2(opened, O_CLOEXEC), 0);
   ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-  Process b([&] { return take(cfg); }, kNobody, [&] {
-    g_opened_to = opened[1];
-    g_go_from = go[0];
-    plat::config_lock_opened = hold_between_open_and_lock;
-  });
+  Process b([&] { return take(cfg); }, kNobody,
+            [&] {
+              g_opened_to = opened[1];
+              g_go_from = go[0];
+              plat::config_lock_opened = hold_between_open_and_lock;
+            });
   pollfd p{opened[0], POLLIN, 0};
   char c = 0;
   ASSERT_TRUE(poll(&p, 1, 30000) == 1 && read(opened[0], &c, 1) == 1) << "B never opened the file";

@@ -80,15 +80,15 @@ std::string folder_path(int fd) {
 // The walk of a name, part by part, each part looked up in the folder held
 // before it, so that what a part means is settled once.
 struct ConfigFile::Walk {
-  int folder = -1;            // O_PATH
-  std::string folder_path;    // as reached from the name
+  int folder = -1;          // O_PATH
+  std::string folder_path;  // as reached from the name
   std::string leaf;
-  int file = -1;              // O_PATH; -1 when the name names nothing
+  int file = -1;  // O_PATH; -1 when the name names nothing
   struct stat st {};
   bool own = true;
   int error = 0;
   bool unfollowed = false;
-  std::string stopped;        // where a failed walk stopped, for messages
+  std::string stopped;  // where a failed walk stopped, for messages
 
   ~Walk() {
     close_fd(folder);
@@ -140,7 +140,8 @@ struct ConfigFile::Walk {
         const ssize_t n = ::readlinkat(fd, "", to.data(), to.size());
         const int why = errno;
         ::close(fd);
-        if (n <= 0 || size_t(n) >= to.size()) return Stop(n < 0 ? why : n == 0 ? ENOENT : ENAMETOOLONG, false, part, parts);
+        if (n <= 0 || size_t(n) >= to.size())
+          return Stop(n < 0 ? why : n == 0 ? ENOENT : ENAMETOOLONG, false, part, parts);
         to.resize(size_t(n));
         if (to[0] == '/') {
           const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);

@@ -63,8 +63,9 @@ TEST_F(ConfigPath, ALinkIsFollowedOnlyWhereNoOtherUserCouldHavePutIt) {
     const char* name;
     int mode;
     uid_t owner;
-  } folders[] = {{"sticky_mine", 01777, me},  {"sticky_theirs", 01777, other}, {"open", 0777, me},
-                 {"sticky_group", 01775, me}, {"group", 02775, me},             {"closed", 0755, me}};
+  } folders[] = {{"sticky_mine", 01777, me}, {"sticky_theirs", 01777, other},
+                 {"open", 0777, me},         {"sticky_group", 01775, me},
+                 {"group", 02775, me},       {"closed", 0755, me}};
   for (const Folder& f : folders) {
     fs::create_directory(dir / f.name);
     fs::permissions(dir / f.name, fs::perms(f.mode));

@@ -109,8 +109,8 @@ class Game {
       cfg.SetInt("best_result", 5000);
       errno = 0;
       const bool saved = cfg.Save(name.c_str());
-      to_parent(("#saved " + std::to_string(saved) + " " + std::to_string(errno) + " " + cfg.SaveFailedWhy() + "\n")
-                    .c_str());
+      to_parent(
+          ("#saved " + std::to_string(saved) + " " + std::to_string(errno) + " " + cfg.SaveFailedWhy() + "\n").c_str());
       ::_exit(0);
     }
     ::close(up[1]);
@@ -217,7 +217,9 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
   const Case cases[] = {
       {"a link to the player's file planted before the start",
        "game/c.cfg",
-       [](const fs::path& d) { return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); }); },
+       [](const fs::path& d) {
+         return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); });
+       },
        {},
        EACCES,
        kFollowed,
@@ -225,14 +227,18 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
       {"a link to the player's file swapped in during the game",
        "game/c.cfg",
        {},
-       [](const fs::path& d) { return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); }); },
+       [](const fs::path& d) {
+         return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); });
+       },
        0,
        "",
        replaced},
       {"a link swapped in during the game, in a folder with the sticky bit",
        "game/c.cfg",
        {},
-       [](const fs::path& d) { return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); }); },
+       [](const fs::path& d) {
+         return as(kAsMember, [&] { return swap_link(d / "game" / "c.cfg", d / "home" / ".bashrc"); });
+       },
        EPERM,
        kMovedOn,
        still_a_link,
@@ -240,7 +246,9 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
       {"a hard link to the player's file made during the game",
        "game/c.cfg",
        {},
-       [](const fs::path& d) { return as(kAsMember, [&] { return swap_hard_link(d / "game" / "c.cfg", d / "home" / "notes"); }); },
+       [](const fs::path& d) {
+         return as(kAsMember, [&] { return swap_hard_link(d / "game" / "c.cfg", d / "home" / "notes"); });
+       },
        0,
        "",
        [&](const fs::path& d) {
@@ -249,14 +257,19 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
        }},
       {"a link to the player's folder planted on the way",
        "game/evil/c.cfg",
-       [](const fs::path& d) { return as(kAsMember, [&] { return ::symlink((d / "home").c_str(), (d / "game" / "evil").c_str()) == 0; }); },
+       [](const fs::path& d) {
+         return as(kAsMember, [&] { return ::symlink((d / "home").c_str(), (d / "game" / "evil").c_str()) == 0; });
+       },
        {},
        EACCES,
        kFollowed,
        [](const fs::path&) {}},
       {"a link to the player's file planted beside it",
        "game/evil2",
-       [](const fs::path& d) { return as(kAsMember, [&] { return ::symlink((d / "home" / "c.cfg").c_str(), (d / "game" / "evil2").c_str()) == 0; }); },
+       [](const fs::path& d) {
+         return as(kAsMember,
+                   [&] { return ::symlink((d / "home" / "c.cfg").c_str(), (d / "game" / "evil2").c_str()) == 0; });
+       },
        {},
        EACCES,
        kFollowed,
@@ -325,7 +338,8 @@ std::string acl_with_friend() {
   const struct {
     uint16_t tag, perm;
     uint32_t id;
-  } entries[] = {{0x01, 6, 0xFFFFFFFF}, {0x02, 6, kFriend}, {0x04, 0, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
+  } entries[] = {
+      {0x01, 6, 0xFFFFFFFF}, {0x02, 6, kFriend}, {0x04, 0, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
   for (const auto& e : entries) {
     put(e.tag, 2);
     put(e.perm, 2);

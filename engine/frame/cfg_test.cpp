@@ -739,7 +739,8 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
       }
       const std::string named = c.named == "." ? f.dir.string() : f.at(c.named).string();
       const std::string why = c.why.empty() ? std::string(std::strerror(c.error)) : c.why;
-      const std::string said = "cannot save the configuration to '" + config + "': " + (named == config ? why : "'" + named);
+      const std::string said =
+          "cannot save the configuration to '" + config + "': " + (named == config ? why : "'" + named);
       EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
       EXPECT_EQ(out.failed.substr(0, named.size()), named);
       // Nothing left behind, no backup cut short.
