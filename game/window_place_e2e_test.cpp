@@ -1,24 +1,27 @@
 // The window's place as a player keeps it: with WINDOW_STORE_POSITION = 1
 // the program is started again and again, and switched to full screen and
-// back with Alt+Enter, under a window manager that frames the window
-// (openbox, started by the test on its own X server) and on a bare server.
+// back with Alt+Enter, under window managers that frame the window (openbox,
+// icewm, started by the test on its own X server) and on a bare server.
 // Run after run the window stands where it was left and the configuration
 // keeps the same WINDOW_X and WINDOW_Y; with a frame, those are the frame's
 // corner, as a window's outer rectangle is. The window appears in its place:
 // when it is first mapped it is already there, not moved there afterwards.
-// A place kept from a larger screen opens on this one, and is kept so.
-// Back in a window from full screen, nothing of full screen stays: other
-// windows can come in front of the game again.
+// A place kept from a larger screen, or one that would put the title bar
+// above the screen, opens on this one, and is kept so. Back in a window from
+// full screen, nothing of full screen stays: other windows can come in front
+// of the game again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +30,7 @@
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include "platform/test_openbox.h"
+#include "platform/test_wm.h"
 #include "platform/test_xclient.h"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -39,21 +42,49 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test_program;
 
-// Whether `w` or a window below it (a frame holds the client) has `title`.
-bool holds_title(Display* dpy, Window w, const std::string& title, int depth = 0) {
+// Where a test runs the game: a window manager on its own X server, or none.
+struct Desktop {
+  const char* name;
+  std::vector<std::string> manager;  // its program and arguments; empty: a bare server
+};
+const Desktop kOpenbox{"openbox", {"openbox", "--sm-disable"}};
+const Desktop kIcewm{"icewm", {"icewm"}};
+const Desktop kBare{"bare", {}};
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
+
+// Each test runs on each desktop, as a test of its own.
+class WindowPlaceE2E : public ::testing::TestWithParam<Desktop> {};
+INSTANTIATE_TEST_SUITE_P(On, WindowPlaceE2E, ::testing::Values(kOpenbox, kIcewm, kBare),
+                         [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
+
+// Starts the desktop's window manager on the server `display`; null on a bare
+// server, or when the manager could not be started (`*missing` says so).
+std::unique_ptr<testx::WindowManager> start_manager(const Desktop& desktop, Display* dpy, const std::string& display,
+                                                    bool* missing) {
+  *missing = false;
+  if (desktop.manager.empty()) return nullptr;
+  auto wm = std::make_unique<testx::WindowManager>(dpy, display, desktop.manager);
+  if (wm->running()) return wm;
+  *missing = true;
+  return nullptr;
+}
+
+// The window named `title` at or below `w`, down to `depth` levels, or 0.
+Window named_below(Display* dpy, Window w, const std::string& title, int depth) {
   char* name = nullptr;
   bool found = false;
   if (XFetchName(dpy, w, &name) && name) {
     found = title == name;
     XFree(name);
   }
-  if (found || depth >= 3) return found;
-  Window root = 0, parent = 0, *children = nullptr;
+  if (found) return w;
+  if (depth == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr, hit = 0;
   unsigned int n = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
-  for (unsigned int i = 0; i < n && !found; ++i) found = holds_title(dpy, children[i], title, depth + 1);
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && !hit; ++i) hit = named_below(dpy, children[i], title, depth - 1);
   if (children) XFree(children);
-  return found;
+  return hit;
 }
 
 struct Point {
@@ -90,7 +121,7 @@ class TopLevelWatch {
           break;
         }
         case MapNotify:
-          if (!game_ && holds_title(dpy_, e.xmap.window, title_)) {
+          if (!game_ && named_below(dpy_, e.xmap.window, title_, 3)) {
             game_ = e.xmap.window;
             mapped_at_ = at_[game_];
           }
@@ -121,27 +152,12 @@ class TopLevelWatch {
 };
 
 // The game's drawn window (the client, inside a frame under a window
-// manager), or 0.
+// manager: icewm puts it in a container inside the frame), or 0.
 Window find_client(Display* dpy, const std::string& title) {
   Window root = DefaultRootWindow(dpy), r = 0, parent = 0, *children = nullptr, found = 0;
   unsigned int n = 0;
-  // The client is a child of the root or of a frame there.
   if (!XQueryTree(dpy, root, &r, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    std::vector<Window> look{children[i]};
-    Window* inner = nullptr;
-    unsigned int m = 0;
-    if (XQueryTree(dpy, children[i], &r, &parent, &inner, &m))
-      for (unsigned int j = 0; j < m; ++j) look.push_back(inner[j]);
-    if (inner) XFree(inner);
-    for (Window w : look) {
-      char* name = nullptr;
-      if (XFetchName(dpy, w, &name) && name) {
-        if (title == name) found = w;
-        XFree(name);
-      }
-    }
-  }
+  for (unsigned int i = 0; i < n && !found; ++i) found = named_below(dpy, children[i], title, 2);
   if (children) XFree(children);
   return found;
 }
@@ -161,7 +177,7 @@ bool is_black(Display* dpy, int x, int y) {
   return black;
 }
 
-TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
+TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
   constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Place test " + std::to_string(getpid());
   Installed installed;
@@ -175,106 +191,100 @@ TEST(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
   const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
   const fs::path err = installed.work / "stderr.txt";
 
-  for (const bool framed : {true, false}) {
-    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
-    {
-      std::ofstream out(installed.cfg, std::ios::binary);
-      out << shipped;
-    }
-    testx::Xvfb server("1024x768x24");
-    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = testx::open_display(server.display());
-    ASSERT_NE(dpy, nullptr);
-    const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
-    std::unique_ptr<testx::Openbox> wm;
-    if (framed) {
-      wm = std::make_unique<testx::Openbox>(dpy, server.display());
-      if (!wm->running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
-    }
-    TopLevelWatch watch(dpy, title);
+  const Desktop& desktop = GetParam();
+  const bool framed = !desktop.manager.empty();
+  // Large enough for icewm, which moves a new window off its task bar.
+  testx::Xvfb server("1280x1024x24");
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
+  bool missing = false;
+  const auto wm = start_manager(desktop, dpy, server.display(), &missing);
+  if (missing) GTEST_SKIP() << desktop.manager[0] << " could not be started (not installed?)";
+  TopLevelWatch watch(dpy, title);
 
-    // Where the window stood in the first run, and the first run's frame
-    // size, against which every later run is held.
-    Point first{-1000, -1000};
-    int first_w = 0, first_h = 0;
-    // Three plain runs, then one with two Alt+Enter round trips.
-    for (int run = 0; run < 4; ++run) {
-      const int round_trips = run == 3 ? 2 : 0;
-      SCOPED_TRACE("run " + std::to_string(run + 1));
-      watch.Reset();
-      Program game(installed.program, installed.work,
-                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
-      ASSERT_GT(game.pid, 0);
+  // Where the window stood in the first run, and the first run's frame
+  // size, against which every later run is held.
+  Point first{-1000, -1000};
+  int first_w = 0, first_h = 0;
+  // Three plain runs, then one with two Alt+Enter round trips.
+  for (int run = 0; run < 4; ++run) {
+    const int round_trips = run == 3 ? 2 : 0;
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    watch.Reset();
+    Program game(installed.program, installed.work,
+                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+    ASSERT_GT(game.pid, 0);
 
-      // Running: the board is drawn (the Help button is not black).
-      Point client;
-      bool shown = false;
-      for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        watch.Poll();
-        shown = watch.game() && client_origin(dpy, title, client) &&
-                !is_black(dpy, client.x + help_x, client.y + help_y);
-      }
-      ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
+    // Running: the board is drawn (the Help button is not black).
+    Point client;
+    bool shown = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       watch.Poll();
-      Point at;
-      int width = 0, height = 0;
-      ASSERT_TRUE(watch.Now(at, width, height));
-      EXPECT_NEAR(watch.mapped_at().x, at.x, 1) << "first mapped elsewhere, then moved";
-      EXPECT_NEAR(watch.mapped_at().y, at.y, 1) << "first mapped elsewhere, then moved";
-      EXPECT_FALSE(watch.moved_after_map()) << "the window moved after it was shown";
-      if (run == 0) {
-        first = at, first_w = width, first_h = height;
-        if (framed) {
-          // The frame's corner is where the configuration says.
-          EXPECT_NEAR(at.x, kStoredX, 1);
-          EXPECT_NEAR(at.y, kStoredY, 1);
-        }
-      }
-      EXPECT_NEAR(at.x, first.x, 1) << "the window did not come back where it was left";
-      EXPECT_NEAR(at.y, first.y, 1) << "the window did not come back where it was left";
-
-      for (int trip = 0; trip < round_trips; ++trip) {
-        SCOPED_TRACE("Alt+Enter round trip " + std::to_string(trip + 1));
-        const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
-        auto size_is = [&](int w, int h) {
-          watch.Poll();
-          Point p;
-          int cw = 0, ch = 0;
-          return watch.Now(p, cw, ch) && cw == w && ch == h;
-        };
-        auto wait_for = [&](int w, int h) {
-          bool got = false;
-          for (auto until = Clock::now() + std::chrono::seconds(20); !got && Clock::now() < until;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            got = size_is(w, h);
-          }
-          return got;
-        };
-        ASSERT_TRUE(client_origin(dpy, title, client));
-        testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
-        ASSERT_TRUE(wait_for(screen_w, screen_h)) << "Alt+Enter took the window to full screen";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames in full screen
-        testx::press_alt_enter(dpy, screen_w / 2, screen_h / 2);
-        ASSERT_TRUE(wait_for(first_w, first_h)) << "Alt+Enter took the window back";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        watch.Poll();
-        ASSERT_TRUE(watch.Now(at, width, height));
-        EXPECT_NEAR(at.x, first.x, 1) << "Alt+Enter there and back moved the window";
-        EXPECT_NEAR(at.y, first.y, 1) << "Alt+Enter there and back moved the window";
-      }
-
-      kill(game.pid, SIGTERM);
-      ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
-      EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
-          << "status " << game.status << "; stderr:\n" << slurp(err);
-      const auto saved = config(installed.cfg);
-      ASSERT_TRUE(saved.count("WINDOW_X") && saved.count("WINDOW_Y"));
-      EXPECT_NEAR(std::stoi(saved.at("WINDOW_X")), kStoredX, 1) << "the saved place drifted";
-      EXPECT_NEAR(std::stoi(saved.at("WINDOW_Y")), kStoredY, 1) << "the saved place drifted";
-      EXPECT_EQ(saved.count("FULL_SCREEN") ? saved.at("FULL_SCREEN") : "0", "0") << "back in a window";
+      shown = watch.game() && client_origin(dpy, title, client) &&
+              !is_black(dpy, client.x + help_x, client.y + help_y);
     }
+    ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
+    watch.Poll();
+    Point at;
+    int width = 0, height = 0;
+    ASSERT_TRUE(watch.Now(at, width, height));
+    EXPECT_NEAR(watch.mapped_at().x, at.x, 1) << "first mapped elsewhere, then moved";
+    EXPECT_NEAR(watch.mapped_at().y, at.y, 1) << "first mapped elsewhere, then moved";
+    EXPECT_FALSE(watch.moved_after_map()) << "the window moved after it was shown";
+    if (run == 0) {
+      first = at, first_w = width, first_h = height;
+      if (framed) {
+        // The frame's corner is where the configuration says.
+        EXPECT_NEAR(at.x, kStoredX, 1);
+        EXPECT_NEAR(at.y, kStoredY, 1);
+      }
+    }
+    EXPECT_NEAR(at.x, first.x, 1) << "the window did not come back where it was left";
+    EXPECT_NEAR(at.y, first.y, 1) << "the window did not come back where it was left";
+
+    for (int trip = 0; trip < round_trips; ++trip) {
+      SCOPED_TRACE("Alt+Enter round trip " + std::to_string(trip + 1));
+      const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+      auto size_is = [&](int w, int h) {
+        watch.Poll();
+        Point p;
+        int cw = 0, ch = 0;
+        return watch.Now(p, cw, ch) && cw == w && ch == h;
+      };
+      auto wait_for = [&](int w, int h) {
+        bool got = false;
+        for (auto until = Clock::now() + std::chrono::seconds(20); !got && Clock::now() < until;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          got = size_is(w, h);
+        }
+        return got;
+      };
+      ASSERT_TRUE(client_origin(dpy, title, client));
+      testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
+      ASSERT_TRUE(wait_for(screen_w, screen_h)) << "Alt+Enter took the window to full screen";
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few frames in full screen
+      testx::press_alt_enter(dpy, screen_w / 2, screen_h / 2);
+      ASSERT_TRUE(wait_for(first_w, first_h)) << "Alt+Enter took the window back";
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      watch.Poll();
+      ASSERT_TRUE(watch.Now(at, width, height));
+      EXPECT_NEAR(at.x, first.x, 1) << "Alt+Enter there and back moved the window";
+      EXPECT_NEAR(at.y, first.y, 1) << "Alt+Enter there and back moved the window";
+    }
+
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << "status " << game.status << "; stderr:\n" << slurp(err);
+    const auto saved = config(installed.cfg);
+    ASSERT_TRUE(saved.count("WINDOW_X") && saved.count("WINDOW_Y"));
+    EXPECT_NEAR(std::stoi(saved.at("WINDOW_X")), kStoredX, 1) << "the saved place drifted";
+    EXPECT_NEAR(std::stoi(saved.at("WINDOW_Y")), kStoredY, 1) << "the saved place drifted";
+    EXPECT_EQ(saved.count("FULL_SCREEN") ? saved.at("FULL_SCREEN") : "0", "0") << "back in a window";
   }
   fs::remove_all(installed.work);
 }
@@ -290,7 +300,7 @@ bool start_shown(Display* dpy, TopLevelWatch& watch, const std::string& title, i
   });
 }
 
-TEST(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
+TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
   constexpr int kScreenW = 1280, kScreenH = 1024;
   const std::string title = "Off screen test " + std::to_string(getpid());
   Installed installed;
@@ -301,76 +311,79 @@ TEST(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
   const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
   const fs::path err = installed.work / "stderr.txt";
   // Places kept from a larger desktop, or from a monitor left of and above
-  // this one.
-  const Point stored_places[] = {{3000, 2000}, {-3000, -3000}};
+  // this one; one with the title bar above the screen, though most of the
+  // window is on it; and the ends of the numbers a configuration holds.
+  const Point stored_places[] = {
+      {3000, 2000}, {-3000, -3000}, {200, -250}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
 
-  for (const bool framed : {true, false}) {
-    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
-    testx::Xvfb server("1280x1024x24");
-    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = testx::open_display(server.display());
-    ASSERT_NE(dpy, nullptr);
-    const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
-    std::unique_ptr<testx::Openbox> wm;
-    if (framed) {
-      wm = std::make_unique<testx::Openbox>(dpy, server.display());
-      if (!wm->running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
+  const Desktop& desktop = GetParam();
+  const bool framed = !desktop.manager.empty();
+  testx::Xvfb server("1280x1024x24");
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
+  bool missing = false;
+  const auto wm = start_manager(desktop, dpy, server.display(), &missing);
+  if (missing) GTEST_SKIP() << desktop.manager[0] << " could not be started (not installed?)";
+  TopLevelWatch watch(dpy, title);
+
+  for (const Point stored : stored_places) {
+    SCOPED_TRACE("stored " + std::to_string(stored.x) + "," + std::to_string(stored.y));
+    {
+      std::ofstream out(installed.cfg, std::ios::binary);
+      out << shipped << "WINDOW_X = " << stored.x << "\nWINDOW_Y = " << stored.y << "\n";
     }
-    TopLevelWatch watch(dpy, title);
+    // The first run brings the window onto the screen and saves where it
+    // is; the second opens there.
+    Point first{}, first_saved{};
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      watch.Reset();
+      Program game(installed.program, installed.work,
+                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+      ASSERT_GT(game.pid, 0);
+      ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
+          << "the game's window never showed its picture; stderr:\n" << slurp(err);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
+      watch.Poll();
+      Point at, client;
+      int width = 0, height = 0;
+      ASSERT_TRUE(watch.Now(at, width, height));
+      EXPECT_FALSE(watch.moved_after_map()) << "the window moved after it was shown";
+      EXPECT_NEAR(watch.mapped_at().x, at.x, 1) << "first mapped elsewhere, then moved";
+      EXPECT_NEAR(watch.mapped_at().y, at.y, 1) << "first mapped elsewhere, then moved";
+      // The whole picture is on the screen.
+      ASSERT_TRUE(client_origin(dpy, title, client));
+      XWindowAttributes drawn{};
+      ASSERT_TRUE(XGetWindowAttributes(dpy, find_client(dpy, title), &drawn));
+      EXPECT_TRUE(client.x >= 0 && client.y >= 0 && client.x + drawn.width <= kScreenW &&
+                  client.y + drawn.height <= kScreenH)
+          << "the picture at " << client.x << "," << client.y << " (" << drawn.width << " x " << drawn.height
+          << ") is not on the " << kScreenW << " x " << kScreenH << " screen";
+      // The title bar too (the frame's top edge, or on a bare server the
+      // window's own).
+      EXPECT_GE(at.y, 0) << "the window's top edge is above the screen";
+      if (run == 0) first = at;
+      EXPECT_NEAR(at.x, first.x, 1) << "the next start did not open where the window was";
+      EXPECT_NEAR(at.y, first.y, 1) << "the next start did not open where the window was";
 
-    for (const Point stored : stored_places) {
-      SCOPED_TRACE("stored " + std::to_string(stored.x) + "," + std::to_string(stored.y));
-      {
-        std::ofstream out(installed.cfg, std::ios::binary);
-        out << shipped << "WINDOW_X = " << stored.x << "\nWINDOW_Y = " << stored.y << "\n";
+      kill(game.pid, SIGTERM);
+      ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+      EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+          << "status " << game.status << "; stderr:\n" << slurp(err);
+      const auto saved_cfg = config(installed.cfg);
+      ASSERT_TRUE(saved_cfg.count("WINDOW_X") && saved_cfg.count("WINDOW_Y"));
+      const Point saved{std::stoi(saved_cfg.at("WINDOW_X")), std::stoi(saved_cfg.at("WINDOW_Y"))};
+      if (framed) {
+        // The frame's corner, where the window stood.
+        EXPECT_NEAR(saved.x, at.x, 1) << "the saved place is not where the window was";
+        EXPECT_NEAR(saved.y, at.y, 1) << "the saved place is not where the window was";
       }
-      // The first run brings the window onto the screen and saves where it
-      // is; the second opens there.
-      Point first{}, first_saved{};
-      for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run + 1));
-        watch.Reset();
-        Program game(installed.program, installed.work,
-                     environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
-        ASSERT_GT(game.pid, 0);
-        ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
-            << "the game's window never showed its picture; stderr:\n" << slurp(err);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
-        watch.Poll();
-        Point at, client;
-        int width = 0, height = 0;
-        ASSERT_TRUE(watch.Now(at, width, height));
-        EXPECT_FALSE(watch.moved_after_map()) << "the window moved after it was shown";
-        EXPECT_NEAR(watch.mapped_at().x, at.x, 1) << "first mapped elsewhere, then moved";
-        EXPECT_NEAR(watch.mapped_at().y, at.y, 1) << "first mapped elsewhere, then moved";
-        // The whole picture is on the screen.
-        ASSERT_TRUE(client_origin(dpy, title, client));
-        XWindowAttributes drawn{};
-        ASSERT_TRUE(XGetWindowAttributes(dpy, find_client(dpy, title), &drawn));
-        EXPECT_TRUE(client.x >= 0 && client.y >= 0 && client.x + drawn.width <= kScreenW &&
-                    client.y + drawn.height <= kScreenH)
-            << "the picture at " << client.x << "," << client.y << " (" << drawn.width << " x " << drawn.height
-            << ") is not on the " << kScreenW << " x " << kScreenH << " screen";
-        if (run == 0) first = at;
-        EXPECT_NEAR(at.x, first.x, 1) << "the next start did not open where the window was";
-        EXPECT_NEAR(at.y, first.y, 1) << "the next start did not open where the window was";
-
-        kill(game.pid, SIGTERM);
-        ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
-        EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
-            << "status " << game.status << "; stderr:\n" << slurp(err);
-        const auto saved_cfg = config(installed.cfg);
-        ASSERT_TRUE(saved_cfg.count("WINDOW_X") && saved_cfg.count("WINDOW_Y"));
-        const Point saved{std::stoi(saved_cfg.at("WINDOW_X")), std::stoi(saved_cfg.at("WINDOW_Y"))};
-        if (framed) {
-          // The frame's corner, where the window stood.
-          EXPECT_NEAR(saved.x, at.x, 1) << "the saved place is not where the window was";
-          EXPECT_NEAR(saved.y, at.y, 1) << "the saved place is not where the window was";
-        }
-        if (run == 0) first_saved = saved;
-        EXPECT_NEAR(saved.x, first_saved.x, 1) << "the saved place drifted";
-        EXPECT_NEAR(saved.y, first_saved.y, 1) << "the saved place drifted";
-      }
+      EXPECT_GE(saved.y, 0) << "the saved place puts the window's top edge above the screen";
+      if (run == 0) first_saved = saved;
+      EXPECT_NEAR(saved.x, first_saved.x, 1) << "the saved place drifted";
+      EXPECT_NEAR(saved.y, first_saved.y, 1) << "the saved place drifted";
     }
   }
   fs::remove_all(installed.work);
@@ -408,77 +421,83 @@ bool stacked_above(Display* dpy, Window a, Window b) {
   return ia >= 0 && ib >= 0 && ia > ib;
 }
 
-TEST(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
+TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
+  constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Full screen test " + std::to_string(getpid());
   Installed installed;
-  ASSERT_TRUE(install("window_full_screen", "WND_NAME = " + title + "\nmusic = 0\nENABLE_ALT_ENTER = 1\n", installed));
+  ASSERT_TRUE(install("window_full_screen",
+                      "WND_NAME = " + title +
+                          "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
+                          std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
+                      installed));
   const std::string shipped = slurp(installed.cfg);
   const auto cfg = config(installed.cfg);
   const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
   const fs::path err = installed.work / "stderr.txt";
 
-  for (const bool framed : {true, false}) {
-    SCOPED_TRACE(framed ? "under openbox" : "without a window manager");
-    testx::Xvfb server("1280x1024x24");
-    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    Display* dpy = testx::open_display(server.display());
-    ASSERT_NE(dpy, nullptr);
-    const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
-    std::unique_ptr<testx::Openbox> wm;
-    if (framed) {
-      wm = std::make_unique<testx::Openbox>(dpy, server.display());
-      if (!wm->running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
+  const Desktop& desktop = GetParam();
+  const bool framed = !desktop.manager.empty();
+  testx::Xvfb server("1280x1024x24");
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
+  bool missing = false;
+  const auto wm = start_manager(desktop, dpy, server.display(), &missing);
+  if (missing) GTEST_SKIP() << desktop.manager[0] << " could not be started (not installed?)";
+  const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
+  TopLevelWatch watch(dpy, title);
+
+  for (const bool started_full : {true, false}) {
+    SCOPED_TRACE(started_full ? "started full screen" : "started in a window, then full screen");
+    {
+      std::ofstream out(installed.cfg, std::ios::binary);
+      out << shipped << (started_full ? "FULL_SCREEN = 1\n" : "");
     }
-    const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
-    TopLevelWatch watch(dpy, title);
-
-    for (const bool started_full : {true, false}) {
-      SCOPED_TRACE(started_full ? "started full screen" : "started in a window, then full screen");
-      {
-        std::ofstream out(installed.cfg, std::ios::binary);
-        out << shipped << (started_full ? "FULL_SCREEN = 1\n" : "");
-      }
-      watch.Reset();
-      Program game(installed.program, installed.work,
-                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
-      ASSERT_GT(game.pid, 0);
-      auto full_screen = [&] {
-        watch.Poll();
-        Point at;
-        int w = 0, h = 0;
-        return watch.Now(at, w, h) && w == screen_w && h == screen_h;
-      };
-      if (!started_full) {
-        ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
-            << "the game's window never showed its picture; stderr:\n" << slurp(err);
-        Point client;
-        ASSERT_TRUE(client_origin(dpy, title, client));
-        testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
-      }
-      ASSERT_TRUE(wait_for(game, full_screen)) << "never full screen; stderr:\n" << slurp(err);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames in full screen
-      testx::press_alt_enter(dpy, screen_w / 2, screen_h / 2);
-      ASSERT_TRUE(wait_for(game, [&] { return !full_screen(); })) << "Alt+Enter did not take the game to a window";
-      ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game)) << "the window shows no board";
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.Reset();
+    Program game(installed.program, installed.work,
+                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+    ASSERT_GT(game.pid, 0);
+    auto full_screen = [&] {
       watch.Poll();
-
-      const Window client = find_client(dpy, title), top = testx::top_level(dpy, client);
-      ASSERT_TRUE(client && top);
-      for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"})
-        EXPECT_FALSE(has_state(dpy, client, state)) << state << " stayed on the window";
-      if (framed) {
-        // It has a frame again, with a title bar above the picture.
-        XWindowAttributes outer{}, inner{};
-        ASSERT_TRUE(XGetWindowAttributes(dpy, top, &outer) && XGetWindowAttributes(dpy, client, &inner));
-        EXPECT_GT(outer.height, inner.height) << "the window has no frame";
-      }
-
-      // Another program's window, shown over the game's and raised, stands
-      // in front of it.
       Point at;
-      int width = 0, height = 0;
-      ASSERT_TRUE(watch.Now(at, width, height));
+      int w = 0, h = 0;
+      return watch.Now(at, w, h) && w == screen_w && h == screen_h;
+    };
+    if (!started_full) {
+      ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
+          << "the game's window never showed its picture; stderr:\n" << slurp(err);
+      Point client;
+      ASSERT_TRUE(client_origin(dpy, title, client));
+      testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
+    }
+    ASSERT_TRUE(wait_for(game, full_screen)) << "never full screen; stderr:\n" << slurp(err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames in full screen
+    testx::press_alt_enter(dpy, screen_w / 2, screen_h / 2);
+    ASSERT_TRUE(wait_for(game, [&] { return !full_screen(); })) << "Alt+Enter did not take the game to a window";
+    ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game)) << "the window shows no board";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watch.Poll();
+
+    const Window client = find_client(dpy, title), top = testx::top_level(dpy, client);
+    ASSERT_TRUE(client && top);
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"})
+      EXPECT_FALSE(has_state(dpy, client, state)) << state << " stayed on the window";
+    Point at;
+    int width = 0, height = 0;
+    ASSERT_TRUE(watch.Now(at, width, height));
+    if (framed) {
+      // It has a frame again, with a title bar above the picture, in its place.
+      XWindowAttributes outer{}, inner{};
+      ASSERT_TRUE(XGetWindowAttributes(dpy, top, &outer) && XGetWindowAttributes(dpy, client, &inner));
+      EXPECT_GT(outer.height, inner.height) << "the window has no frame";
+      EXPECT_NEAR(at.x, kStoredX, 1) << "back in a window elsewhere";
+      EXPECT_NEAR(at.y, kStoredY, 1) << "back in a window elsewhere";
+    }
+    // Another program's window, shown over the game's and raised, stands
+    // in front of it. That needs a window manager to be told: on a bare
+    // server a raised window always stands in front, topmost or not.
+    if (framed) {
       const Window other = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), at.x + 50, at.y + 50, 200, 150, 0, 0,
                                                0xFF0000);
       XSizeHints hints{};
@@ -491,23 +510,23 @@ TEST(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
           [&] {
             XRaiseWindow(dpy, other);
             XSync(dpy, False);
-            // Shown, and under openbox in its frame: a window just made
-            // stands above its siblings before the manager has placed it.
+            // Shown, and in its frame: a window just made stands above its
+            // siblings before the manager has placed it.
             XWindowAttributes a{};
             const Window other_top = testx::top_level(dpy, other);
             return XGetWindowAttributes(dpy, other, &a) && a.map_state == IsViewable && other_top &&
-                   (!framed || other_top != other) && stacked_above(dpy, other_top, top);
+                   other_top != other && stacked_above(dpy, other_top, top);
           },
           std::chrono::seconds(5));
       EXPECT_TRUE(in_front) << "another window cannot come in front of the game";
       XDestroyWindow(dpy, other);
       XSync(dpy, False);
-
-      kill(game.pid, SIGTERM);
-      ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
-      EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
-          << "status " << game.status << "; stderr:\n" << slurp(err);
     }
+
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+        << "status " << game.status << "; stderr:\n" << slurp(err);
   }
   fs::remove_all(installed.work);
 }

@@ -75,8 +75,43 @@ RECT frame_of(DWORD style, DWORD ex_style) {
   return RECT{border, border + caption, border, border};
 }
 
-LONG width_of(const RECT& r) { return r.right - r.left; }
-LONG height_of(const RECT& r) { return r.bottom - r.top; }
+// Sides of any rectangle, however far apart its edges (a caller's may be
+// inverted or span every number).
+int64_t width_of(const RECT& r) { return int64_t(r.right) - r.left; }
+int64_t height_of(const RECT& r) { return int64_t(r.bottom) - r.top; }
+
+LONG to_long(int64_t v) { return static_cast<LONG>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Two edges as LONG holds them, never wrapped round to the other end of the
+// numbers: a span past their ends that fits in them keeps its length and is
+// moved in just enough; a longer one is cut at them.
+void fit_span(int64_t low, int64_t high, LONG* out_low, LONG* out_high) {
+  if (low != to_long(low) || high != to_long(high)) {
+    const int64_t length = high - low;
+    if (length >= 0 && length <= INT32_MAX) {
+      low = std::clamp<int64_t>(low, INT32_MIN, INT32_MAX - length);
+      high = low + length;
+    } else {
+      low = to_long(low), high = to_long(high);
+    }
+  }
+  *out_low = LONG(low);
+  *out_high = LONG(high);
+}
+
+// A rectangle of the size given (up to LONG's greatest) at the corner given,
+// or as near it as LONG holds the whole rectangle.
+RECT rect_at(int64_t left, int64_t top, int64_t width, int64_t height) {
+  RECT r;
+  fit_span(left, left + std::clamp<int64_t>(width, 0, INT32_MAX), &r.left, &r.right);
+  fit_span(top, top + std::clamp<int64_t>(height, 0, INT32_MAX), &r.top, &r.bottom);
+  return r;
+}
+
+// A place as SDL and X take it: X carries 16-bit coordinates, and SDL reads
+// some larger numbers as "undefined" or "centred". Beyond that range the
+// window stands at its end, not wrapped round.
+int sdl_coordinate(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 bool has_frame(DWORD style) { return (style & (WS_CAPTION | WS_THICKFRAME)) != 0; }
 
@@ -92,19 +127,25 @@ void apply_geometry(HWND w) {
   // last saw it, which under a window manager is not yet where it was just
   // placed: there a size that stands is not set again, and a new one is
   // followed by the placement.
-  const int cx = std::max<LONG>(size.cx, 1), cy = std::max<LONG>(size.cy, 1);
+  const int cx = std::clamp<LONG>(size.cx, 1, INT16_MAX), cy = std::clamp<LONG>(size.cy, 1, INT16_MAX);
   int now_cx = 0, now_cy = 0;
   SDL_GetWindowSize(w->sdl, &now_cx, &now_cy);
   if (now_cx != cx || now_cy != cy || !plat::x11_framed(w)) SDL_SetWindowSize(w->sdl, cx, cy);
-  if (!plat::x11_place(w, w->rect.left, w->rect.top)) SDL_SetWindowPosition(w->sdl, origin.x, origin.y);
+  if (!plat::x11_place(w, w->rect.left, w->rect.top))
+    SDL_SetWindowPosition(w->sdl, sdl_coordinate(origin.x), sdl_coordinate(origin.y));
 }
 
 // The style's topmost state, to SDL (and, where no window manager runs, to
 // the window's own state). SDL takes no such change while the window is
-// full screen: leaving full screen applies it again.
+// full screen: leaving full screen applies it again. A window not on the
+// screen is mapped without it and asks for it once it is there (map_now):
+// SDL would write it into the state the window is first shown with, and
+// icewm keeps a window shown "above" above for good, deaf to the requests
+// that take the state away.
 void apply_topmost(HWND w) {
   if (!w->sdl) return;
-  SDL_SetWindowAlwaysOnTop(w->sdl, (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
+  const bool shown = !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_HIDDEN);
+  SDL_SetWindowAlwaysOnTop(w->sdl, shown && (w->ex_style & WS_EX_TOPMOST) ? SDL_TRUE : SDL_FALSE);
   plat::x11_keep_state(w);
 }
 
@@ -115,7 +156,9 @@ void forget_pending_show(HWND w) {
 // Puts a window shown before on the screen now.
 void map_now(HWND w) {
   forget_pending_show(w);
-  if (w->sdl && (w->style & WS_VISIBLE)) SDL_ShowWindow(w->sdl);
+  if (!w->sdl || !(w->style & WS_VISIBLE) || !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_HIDDEN)) return;
+  SDL_ShowWindow(w->sdl);
+  apply_topmost(w);
 }
 
 // Shows the SDL window: at the next pump or paint when it is not on the
@@ -127,7 +170,7 @@ void map_later(HWND w) {
     g_pending_show.push_back(w);
 }
 
-RECT rect_of(const SDL_Rect& r) { return RECT{r.x, r.y, r.x + r.w, r.y + r.h}; }
+RECT rect_of(const SDL_Rect& r) { return rect_at(r.x, r.y, r.w, r.h); }
 
 RECT screen_bounds() {
   SDL_Rect r{0, 0, 1024, 768};
@@ -327,12 +370,14 @@ int monitor_from_rect(const RECT& rect, const std::vector<RECT>& displays, DWORD
   if (flags == MONITOR_DEFAULTTOPRIMARY) return 0;
   if (flags != MONITOR_DEFAULTTONEAREST) return -1;
   // The gap between the rectangles, across and down (0 where they meet).
-  uint64_t best_distance = UINT64_MAX;
+  unsigned __int128 best_distance = ~static_cast<unsigned __int128>(0);
   for (size_t i = 0; i < displays.size(); ++i) {
     const RECT& d = displays[i];
     const int64_t dx = std::max<int64_t>({0, int64_t(d.left) - rect.right, int64_t(rect.left) - d.right});
     const int64_t dy = std::max<int64_t>({0, int64_t(d.top) - rect.bottom, int64_t(rect.top) - d.bottom});
-    const uint64_t distance = uint64_t(dx * dx) + uint64_t(dy * dy);
+    // Each gap is below 2^32, so the sum of their squares is below 2^65.
+    const unsigned __int128 distance =
+        static_cast<unsigned __int128>(uint64_t(dx) * uint64_t(dx)) + uint64_t(dy) * uint64_t(dy);
     if (distance < best_distance) best = int(i), best_distance = distance;
   }
   return best;
@@ -341,14 +386,14 @@ int monitor_from_rect(const RECT& rect, const std::vector<RECT>& displays, DWORD
 SIZE client_size(HWND w) {
   if (w->fullscreen) return w->fullscreen_size;
   RECT f = frame_of(w->style, w->ex_style);
-  return SIZE{std::max<LONG>(0, width_of(w->rect) - f.left - f.right),
-              std::max<LONG>(0, height_of(w->rect) - f.top - f.bottom)};
+  return SIZE{to_long(std::max<int64_t>(0, width_of(w->rect) - f.left - f.right)),
+              to_long(std::max<int64_t>(0, height_of(w->rect) - f.top - f.bottom))};
 }
 
 POINT client_origin(HWND w) {
   if (w->fullscreen) return POINT{0, 0};
   RECT f = frame_of(w->style, w->ex_style);
-  return POINT{w->rect.left + f.left, w->rect.top + f.top};
+  return POINT{to_long(int64_t(w->rect.left) + f.left), to_long(int64_t(w->rect.top) + f.top)};
 }
 
 void set_app_active(HWND window, bool active) {
@@ -382,12 +427,10 @@ void window_moved(HWND w, int client_x, int client_y) {
   // Read back as it is placed (apply_geometry): the frame's corner where a
   // window manager draws one.
   RECT f = frame_of(w->style, w->ex_style);
-  POINT outer{client_x - f.left, client_y - f.top};
+  POINT outer{to_long(int64_t(client_x) - f.left), to_long(int64_t(client_y) - f.top)};
   x11_outer_origin(w, &outer);
-  LONG left = outer.x, top = outer.y;
-  LONG dx = left - w->rect.left, dy = top - w->rect.top;
-  if (dx == 0 && dy == 0) return;
-  w->rect = RECT{w->rect.left + dx, w->rect.top + dy, w->rect.right + dx, w->rect.bottom + dy};
+  if (outer.x == w->rect.left && outer.y == w->rect.top) return;
+  w->rect = rect_at(outer.x, outer.y, width_of(w->rect), height_of(w->rect));
   w->normal_rect = w->rect;
 }
 
@@ -505,18 +548,15 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
   w->instance = instance;
   if (x == CW_USEDEFAULT) x = 0, y = 0;
   if (width == CW_USEDEFAULT) width = 640, height = 480;
-  width = std::max(width, 0);
-  height = std::max(height, 0);
-  w->rect = RECT{x, y, x + width, y + height};
+  w->rect = rect_at(x, y, width, height);
   w->normal_rect = w->rect;
 
   SIZE size = plat::client_size(w);
   POINT origin = plat::client_origin(w);
   Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (!has_frame(style)) flags |= SDL_WINDOW_BORDERLESS;
-  if (exStyle & WS_EX_TOPMOST) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-  w->sdl = SDL_CreateWindow(w->title.c_str(), origin.x, origin.y, std::max<LONG>(size.cx, 1),
-                            std::max<LONG>(size.cy, 1), flags);
+  if (!has_frame(style)) flags |= SDL_WINDOW_BORDERLESS;  // topmost once shown (apply_topmost)
+  w->sdl = SDL_CreateWindow(w->title.c_str(), sdl_coordinate(origin.x), sdl_coordinate(origin.y),
+                            std::clamp<LONG>(size.cx, 1, INT16_MAX), std::clamp<LONG>(size.cy, 1, INT16_MAX), flags);
   if (!w->sdl) {
     std::fprintf(stderr, "platform: SDL window: %s\n", SDL_GetError());
     delete w;
@@ -662,6 +702,7 @@ BOOL ShowWindow(HWND window, int command) {
       w->style &= ~WS_VISIBLE;
       forget_pending_show(w);
       if (w->sdl) SDL_HideWindow(w->sdl);
+      apply_topmost(w);  // shown again, it asks anew
       if (g_foreground == w) plat::set_app_active(w, false);
       break;
     case SW_MINIMIZE:
@@ -699,9 +740,9 @@ BOOL ShowWindow(HWND window, int command) {
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   HWND w = plat::lookup(window);
   if (!w) return FALSE;
-  RECT r = w->rect;
-  if (!(flags & SWP_NOMOVE)) r = RECT{x, y, x + width_of(r), y + height_of(r)};
-  if (!(flags & SWP_NOSIZE)) r.right = r.left + std::max(cx, 0), r.bottom = r.top + std::max(cy, 0);
+  const bool move = !(flags & SWP_NOMOVE), size = !(flags & SWP_NOSIZE);
+  const RECT r = rect_at(move ? x : w->rect.left, move ? y : w->rect.top, size ? cx : width_of(w->rect),
+                         size ? cy : height_of(w->rect));
   bool resized = width_of(r) != width_of(w->rect) || height_of(r) != height_of(w->rect);
   w->rect = r;
   if (!w->iconic) w->normal_rect = r;
@@ -750,7 +791,7 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
   if (!rect) return FALSE;
   if (window == GetDesktopWindow()) {
     RECT s = screen_bounds();
-    *rect = RECT{0, 0, width_of(s), height_of(s)};
+    *rect = RECT{0, 0, to_long(width_of(s)), to_long(height_of(s))};
     return TRUE;
   }
   HWND w = plat::lookup(window);
@@ -764,8 +805,8 @@ BOOL ClientToScreen(HWND window, LPPOINT point) {
   HWND w = plat::lookup(window);
   if (!w || !point) return FALSE;
   POINT o = plat::client_origin(w);
-  point->x += o.x;
-  point->y += o.y;
+  point->x = to_long(int64_t(point->x) + o.x);
+  point->y = to_long(int64_t(point->y) + o.y);
   return TRUE;
 }
 
@@ -773,18 +814,16 @@ BOOL ScreenToClient(HWND window, LPPOINT point) {
   HWND w = plat::lookup(window);
   if (!w || !point) return FALSE;
   POINT o = plat::client_origin(w);
-  point->x -= o.x;
-  point->y -= o.y;
+  point->x = to_long(int64_t(point->x) - o.x);
+  point->y = to_long(int64_t(point->y) - o.y);
   return TRUE;
 }
 
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL, DWORD exStyle) {
   if (!rect) return FALSE;
   RECT f = frame_of(style, exStyle);
-  rect->left -= f.left;
-  rect->top -= f.top;
-  rect->right += f.right;
-  rect->bottom += f.bottom;
+  fit_span(int64_t(rect->left) - f.left, int64_t(rect->right) + f.right, &rect->left, &rect->right);
+  fit_span(int64_t(rect->top) - f.top, int64_t(rect->bottom) + f.bottom, &rect->top, &rect->bottom);
   return TRUE;
 }
 
@@ -846,10 +885,10 @@ BOOL SystemParametersInfoA(UINT action, UINT, void* pvParam, UINT) {
 int GetSystemMetrics(int index) {
   RECT s = screen_bounds();
   switch (index) {
-    case SM_CXSCREEN: return width_of(s);
-    case SM_CYSCREEN: return height_of(s);
-    case SM_CXFULLSCREEN: return width_of(work_area());
-    case SM_CYFULLSCREEN: return height_of(work_area()) - 23;
+    case SM_CXSCREEN: return to_long(width_of(s));
+    case SM_CYSCREEN: return to_long(height_of(s));
+    case SM_CXFULLSCREEN: return to_long(width_of(work_area()));
+    case SM_CYFULLSCREEN: return to_long(height_of(work_area()) - 23);
     default: return 0;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/test_window.h"
@@ -172,6 +173,96 @@ TEST(Window, WorkAreaAndScreen) {
   EXPECT_GE(GetSystemMetrics(SM_CXSCREEN), area.right - area.left);
 }
 
+// A stored place may be any number a configuration holds, up to the ends of
+// the range: every rectangle call keeps the window's size there, with no
+// edge wrapped round to the other end of the numbers.
+TEST(Window, RectanglesAtTheFarEndsOfTheNumbersKeepTheirSize) {
+  constexpr LONG kMax = INT32_MAX, kMin = INT32_MIN;
+  const RECT frame = [] {
+    RECT r{0, 0, 0, 0};
+    AdjustWindowRectEx(&r, kCaptioned, FALSE, 0);
+    return r;
+  }();
+  const struct Case {
+    const char* what;
+    int x, y, cx, cy;  // SetWindowPos's place and size
+    RECT want;         // GetWindowRect after it
+    bool on_screen;
+  } cases[] = {
+      {"the greatest place", kMax, kMax, 200, 150, {kMax - 200, kMax - 150, kMax, kMax}, false},
+      {"the least place", kMin, kMin, 200, 150, {kMin, kMin, kMin + 200, kMin + 150}, false},
+      {"the greatest size at the greatest place", kMax, kMax, kMax, kMax, {0, 0, kMax, kMax}, true},
+      {"the greatest size at the least place", kMin, kMin, kMax, kMax, {kMin, kMin, -1, -1}, false},
+      {"a size below nothing", 10, 20, kMin, kMin, {10, 20, 10, 20}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingWindow w(kCaptioned, 200, 150);
+    ASSERT_NE(w.hwnd, nullptr);
+    ASSERT_TRUE(SetWindowPos(w.hwnd, nullptr, c.x, c.y, c.cx, c.cy, SWP_NOZORDER | SWP_NOACTIVATE));
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(w.hwnd, &r));
+    EXPECT_TRUE(r.left == c.want.left && r.top == c.want.top && r.right == c.want.right && r.bottom == c.want.bottom)
+        << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
+    WINDOWPLACEMENT p{};
+    p.length = sizeof p;
+    ASSERT_TRUE(GetWindowPlacement(w.hwnd, &p));
+    EXPECT_TRUE(p.rcNormalPosition.left == r.left && p.rcNormalPosition.top == r.top &&
+                p.rcNormalPosition.right == r.right && p.rcNormalPosition.bottom == r.bottom);
+    // The client area lies inside the frame, wherever the frame stands.
+    RECT client{};
+    ASSERT_TRUE(GetClientRect(w.hwnd, &client));
+    EXPECT_EQ(int64_t(client.right), std::max<int64_t>(0, int64_t(r.right) - r.left - (frame.right - frame.left)));
+    POINT o{0, 0};
+    ASSERT_TRUE(ClientToScreen(w.hwnd, &o));
+    EXPECT_EQ(int64_t(o.x), std::min<int64_t>(kMax, int64_t(r.left) - frame.left));
+    POINT far{kMin, kMax};
+    ASSERT_TRUE(ScreenToClient(w.hwnd, &far));
+    ASSERT_TRUE(ClientToScreen(w.hwnd, &far));
+    // A window off the screen is on no display; the nearest one is the screen.
+    EXPECT_EQ(MonitorFromRect(&r, MONITOR_DEFAULTTONULL) != nullptr, c.on_screen);
+    EXPECT_NE(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), nullptr);
+    // Moved there by the system (a window manager's report), it keeps its size too.
+    messages_test_inject(testwin::window_event(w.sdl_id(), SDL_WINDOWEVENT_MOVED, c.x, c.y));
+    ASSERT_TRUE(GetWindowRect(w.hwnd, &r));
+    EXPECT_EQ(int64_t(r.right) - r.left, c.want.right - int64_t(c.want.left));
+    EXPECT_EQ(int64_t(r.bottom) - r.top, c.want.bottom - int64_t(c.want.top));
+  }
+
+  // A window created there.
+  RecordingWindow far(WS_POPUP | WS_VISIBLE, 0, 0);
+  const HWND made = CreateWindowExA(0, far.class_name().c_str(), "far", WS_POPUP, kMax, kMax, 300, 200, nullptr,
+                                    nullptr, nullptr, nullptr);
+  ASSERT_NE(made, nullptr);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(made, &r));
+  EXPECT_TRUE(r.left == kMax - 300 && r.top == kMax - 200 && r.right == kMax && r.bottom == kMax);
+  DestroyWindow(made);
+
+  // The frame round a client rectangle at either end; elsewhere, and for an
+  // inverted rectangle, plain sums as ever.
+  const struct Adjusted {
+    const char* what;
+    RECT client, want;
+  } adjusted[] = {
+      {"at the least place", {kMin, kMin, kMin + 100, kMin + 80},
+       {kMin, kMin, kMin + 100 + frame.right - frame.left, kMin + 80 + frame.bottom - frame.top}},
+      {"at the greatest place", {kMax - 100, kMax - 80, kMax, kMax},
+       {kMax - 100 - (frame.right - frame.left), kMax - 80 - (frame.bottom - frame.top), kMax, kMax}},
+      {"every number", {kMin, kMin, kMax, kMax}, {kMin, kMin, kMax, kMax}},
+      {"on the screen", {10, 40, 110, 120}, {10 + frame.left, 40 + frame.top, 110 + frame.right, 120 + frame.bottom}},
+      {"inverted", {110, 120, 10, 40}, {110 + frame.left, 120 + frame.top, 10 + frame.right, 40 + frame.bottom}},
+  };
+  for (const Adjusted& a : adjusted) {
+    SCOPED_TRACE(a.what);
+    RECT got = a.client;
+    ASSERT_TRUE(AdjustWindowRectEx(&got, kCaptioned, FALSE, 0));
+    EXPECT_TRUE(got.left == a.want.left && got.top == a.want.top && got.right == a.want.right &&
+                got.bottom == a.want.bottom)
+        << got.left << "," << got.top << " - " << got.right << "," << got.bottom;
+  }
+}
+
 // A desktop of three displays: a wide primary, a smaller one to its right
 // and lower down, and one above and left of the primary, corner to corner.
 TEST(Window, AWindowsMonitorIsTheOneItCoversMostElseTheNearest) {
@@ -206,6 +297,13 @@ TEST(Window, AWindowsMonitorIsTheOneItCoversMostElseTheNearest) {
     EXPECT_EQ(plat::monitor_from_rect(c.rect, displays, c.flags), c.want);
   }
   EXPECT_EQ(plat::monitor_from_rect(RECT{0, 0, 10, 10}, {}, kNearest), -1);
+  // Displays and windows at the far ends of the numbers: the gaps between
+  // them are measured whole.
+  const std::vector<RECT> far_apart = {{INT32_MAX - 10, INT32_MAX - 10, INT32_MAX, INT32_MAX}, {0, 0, 1280, 1024}};
+  EXPECT_EQ(plat::monitor_from_rect(RECT{INT32_MIN, INT32_MIN, INT32_MIN + 10, INT32_MIN + 10}, far_apart, kNearest),
+            1);
+  EXPECT_EQ(plat::monitor_from_rect(RECT{INT32_MAX - 1, INT32_MIN, INT32_MAX, INT32_MIN + 1}, far_apart, kNearest), 1);
+  EXPECT_EQ(plat::monitor_from_rect(RECT{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, far_apart, kNull), 1);
 
   // The one display here: its rectangle is the screen's, its work area
   // SystemParametersInfo's, and it is the primary.

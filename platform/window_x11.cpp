@@ -13,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -147,19 +148,21 @@ bool x11_place(HWND w, long left, long top) {
   Display* d = nullptr;
   Window xw = 0;
   if (!x_window_of(w, &d, &xw) || !window_manager_runs(d)) return false;
+  // X carries 16-bit coordinates: a place beyond them stands at their end.
+  const int x = int(std::clamp<long>(left, INT16_MIN, INT16_MAX)), y = int(std::clamp<long>(top, INT16_MIN, INT16_MAX));
   // The hints tell the manager, when it first maps the window, that the
   // place is the player's and which corner it is.
   if (XSizeHints* hints = XAllocSizeHints()) {
     long supplied = 0;
     if (!XGetWMNormalHints(d, xw, hints, &supplied)) hints->flags = 0;
     hints->flags |= USPosition | PWinGravity;
-    hints->x = int(left);
-    hints->y = int(top);
+    hints->x = x;
+    hints->y = y;
     hints->win_gravity = NorthWestGravity;
     XSetWMNormalHints(d, xw, hints);
     XFree(hints);
   }
-  XMoveWindow(d, xw, int(left), int(top));
+  XMoveWindow(d, xw, x, y);
   XFlush(d);
   return true;
 }

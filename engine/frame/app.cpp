@@ -487,9 +487,11 @@ void CenterWindow(HWND on, HWND window) {
     else
       centre = area;
   }
-  int32_t w = own.right - own.left, h = own.bottom - own.top;
-  int32_t left = (centre.left + centre.right) / 2 - w / 2;
-  int32_t top = (centre.top + centre.bottom) / 2 - h / 2;
+  // In 64 bits: an owner or a window at the far ends of the numbers sums
+  // past them.
+  const int64_t w = int64_t(own.right) - own.left, h = int64_t(own.bottom) - own.top;
+  int64_t left = (int64_t(centre.left) + centre.right) / 2 - w / 2;
+  int64_t top = (int64_t(centre.top) + centre.bottom) / 2 - h / 2;
   if (left < area.left)
     left = area.left;
   else if (left + w > area.right)
@@ -498,19 +500,30 @@ void CenterWindow(HWND on, HWND window) {
     top = area.top;
   else if (top + h > area.bottom)
     top = area.bottom - h;
-  SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window, nullptr, static_cast<int>(std::clamp<int64_t>(left, INT32_MIN, INT32_MAX)),
+               static_cast<int>(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX)), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 POINT PlaceOnDisplay(const RECT& window, const RECT& display, const RECT& work) {
-  const int64_t w = int64_t(window.right) - window.left, h = int64_t(window.bottom) - window.top;
-  const int64_t on_w = std::max<int64_t>(0, int64_t(std::min(window.right, display.right)) -
-                                               std::max(window.left, display.left));
-  const int64_t on_h = std::max<int64_t>(0, int64_t(std::min(window.bottom, display.bottom)) -
-                                               std::max(window.top, display.top));
-  if (2 * on_w * on_h >= w * h) return POINT{window.left, window.top};
+  // Sides below 2^32 each: every area fits in 64 unsigned bits.
+  const uint64_t w = uint64_t(std::max<int64_t>(0, int64_t(window.right) - window.left));
+  const uint64_t h = uint64_t(std::max<int64_t>(0, int64_t(window.bottom) - window.top));
+  const uint64_t on_w = uint64_t(std::max<int64_t>(0, int64_t(std::min(window.right, display.right)) -
+                                                        std::max(window.left, display.left)));
+  const uint64_t on_h = uint64_t(std::max<int64_t>(0, int64_t(std::min(window.bottom, display.bottom)) -
+                                                        std::max(window.top, display.top)));
+  const uint64_t area = w * h, on = std::min(on_w, w) * std::min(on_h, h);
+  // A window of no area is on the display where its corner is.
+  const bool mostly_on = area > 0 ? on >= area - on
+                                  : window.left >= display.left && window.left <= display.right &&
+                                        window.top >= display.top && window.top <= display.bottom;
+  // The title bar is how a window is dragged: its top edge never stays above
+  // the work area.
+  if (mostly_on) return POINT{window.left, std::max(window.top, work.top)};
   // Into the work area; one larger than it shows its corner (the caption).
-  auto into = [](int64_t at, int64_t size, LONG low, LONG high) {
-    return static_cast<LONG>(std::max<int64_t>(low, std::min<int64_t>(at, int64_t(high) - size)));
+  auto into = [](int64_t at, uint64_t size, LONG low, LONG high) {
+    return static_cast<LONG>(std::max<int64_t>(low, std::min<int64_t>(at, int64_t(high) - int64_t(size))));
   };
   return POINT{into(window.left, w, work.left, work.right), into(window.top, h, work.top, work.bottom)};
 }

@@ -120,13 +120,15 @@ LRESULT app_wnd_proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void CenterWindow(HWND on, HWND window);
 
 // Where a window whose outer rectangle is `window` can be seen: its own
-// corner when at least half of it lies on `display`; else the nearest
-// corner that puts it inside `work` (the display's free area), or the work
-// area's corner when it is larger.
+// corner when at least half of it lies on `display`, brought down to the top
+// of `work` (the display's free area) when it lies above it, so the title
+// bar can be reached; else the nearest corner that puts it inside `work`, or
+// the work area's corner when it is larger.
 POINT PlaceOnDisplay(const RECT& window, const RECT& display, const RECT& work);
 
 // Brings `window` onto the work area of the nearest display when it lies
-// mostly off every display (PlaceOnDisplay).
+// mostly off every display, or its top edge down to the work area when it
+// lies above it (PlaceOnDisplay).
 void KeepOnDisplay(HWND window);
 
 // The base library's report hook of the frame.
