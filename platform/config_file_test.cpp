@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/test_private_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -315,7 +317,7 @@ TEST_F(ConfigFile, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
 
   // A user whose private folder's place is taken by a file of another's.
   const uid_t loner = 64997;
-  const fs::path squatted = "/tmp/vorel-" + std::to_string(loner);
+  const fs::path squatted = plat::testing::private_roots().tmp + "/vorel-" + std::to_string(loner);
   fs::remove_all(squatted);
   std::ofstream(squatted).flush();
   make_file(dir / "writable.cfg", 0666);
