@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <initializer_list>
 #include <map>
 #include <sstream>
@@ -66,44 +67,55 @@ inline std::map<std::string, std::string> config(const fs::path& path) {
 
 // The places the programs a test starts see as /tmp and /run/user. Where
 // the test may give them a mount namespace (it runs as root), these are
-// folders of this test process's own (`own`): its programs meet one another
-// there as two starts of a player's meet, leave nothing in the real ones,
-// and find there what the test made (another user's folder, say). Elsewhere
-// they are the real ones, as for a player.
+// folders of the running test's own (`own`): its programs meet one another
+// there as two starts of a player's meet, meet no other test's, leave
+// nothing in the real ones, and find there what the test made (another
+// user's folder, say). Elsewhere they are the real ones, as for a player.
 struct Places {
   bool own = false;
   fs::path tmp = "/tmp", run_user = "/run/user";
 };
 
-inline const Places& places() {
-  static const Places made = [] {
-    Places p;
-    if (geteuid() != 0) return p;
+inline bool can_give_mount_namespaces() {
+  static const bool can = [] {
+    if (geteuid() != 0) return false;
     const pid_t probe = fork();
     if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
     int status = 0;
-    if (probe < 0 || waitpid(probe, &status, 0) != probe || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return p;
-    const fs::path top = fs::path(VR_TEST_WORK_DIR) / ("places_" + std::to_string(getpid()));
-    std::error_code error;
-    fs::remove_all(top, error);
-    fs::create_directories(top / "tmp", error);
-    fs::create_directories(top / "run_user", error);
-    // As the real ones: anyone makes a folder of their own in /tmp.
-    if (error || chmod(top.c_str(), 0755) != 0 || chmod((top / "tmp").c_str(), 01777) != 0 ||
-        chmod((top / "run_user").c_str(), 0755) != 0)
-      return p;
-    p.own = true;
-    p.tmp = top / "tmp";
-    p.run_user = top / "run_user";
-    static const pid_t maker = getpid();
-    static const fs::path* made_top = new fs::path(top);
-    std::atexit([] {
-      std::error_code ignored;
-      if (getpid() == maker) fs::remove_all(*made_top, ignored);
-    });
-    return p;
+    return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }();
-  return made;
+  return can;
+}
+
+inline const Places& places() {
+  // Each test's, made when it first asks; all removed when the process ends.
+  static auto* made = new std::map<std::string, Places>;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (auto it = made->find(test); it != made->end()) return it->second;
+  Places& p = (*made)[test];
+  if (!can_give_mount_namespaces()) return p;
+  const fs::path top =
+      fs::path(VR_TEST_WORK_DIR) / ("places_" + std::to_string(getpid()) + "_" + std::to_string(made->size()));
+  std::error_code error;
+  fs::remove_all(top, error);
+  // As the real ones: anyone makes a folder of their own in /tmp.
+  if (!fs::create_directories(top / "tmp", error) || !fs::create_directories(top / "run_user", error) ||
+      chmod(top.c_str(), 0755) != 0 || chmod((top / "tmp").c_str(), 01777) != 0 ||
+      chmod((top / "run_user").c_str(), 0755) != 0)
+    return p;
+  p.own = true;
+  p.tmp = top / "tmp";
+  p.run_user = top / "run_user";
+  static const pid_t maker = getpid();
+  static const bool removed_at_exit = std::atexit([] {
+    std::error_code ignored;
+    if (getpid() == maker)
+      for (const auto& m : *made)
+        if (m.second.own) fs::remove_all(m.second.tmp.parent_path(), ignored);
+  }) == 0;
+  (void)removed_at_exit;
+  return p;
 }
 
 // A started program: its pid, then its exit status and resource use once
@@ -160,11 +172,12 @@ struct Program {
   struct Start {
     std::string path, dir, err;
     int dir_fd = -1;
-    std::vector<std::string> env, argv;
+    std::vector<std::string> env;
     bool own_places = false, run_user_there = false;
     std::string tmp, run_user;
     std::vector<std::string> keep;   // folders below /tmp that stay in view at their paths
     std::vector<std::string> mounts;  // folders made in the new /tmp for them, outer first
+    std::vector<int> keep_fds;        // room for them, opened in the child
   };
 
   // The folders below /tmp the program needs to see: the source and build
@@ -222,7 +235,7 @@ struct Program {
   // A mount namespace whose /tmp (and /run/user) are the test's own, the
   // folders in `keep` still at their paths. False when something of it
   // cannot be made; standard error then says what.
-  static bool enter_own_places(const Start& s) {
+  static bool enter_own_places(Start& s) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       say("test: no mount namespace of the test's own\n");
       return false;
@@ -230,9 +243,8 @@ struct Program {
     // Everything is opened before /tmp is covered: it may lie below /tmp.
     const int tmp = open(s.tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int run_user = s.run_user_there ? open(s.run_user.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-    int keep[8];
-    const size_t kept = std::min(s.keep.size(), std::size(keep));
-    for (size_t i = 0; i < kept; ++i) keep[i] = open(s.keep[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::vector<int>& keep = s.keep_fds;
+    for (size_t i = 0; i < s.keep.size(); ++i) keep[i] = open(s.keep[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     char buf[32];
     if (tmp < 0 || mount(fd_path(buf, tmp), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
       say("test: cannot put the test's own folder over /tmp\n");
@@ -243,7 +255,7 @@ struct Program {
       return false;
     }
     for (const std::string& m : s.mounts) mkdir(m.c_str(), 0755);
-    for (size_t i = 0; i < kept; ++i) {
+    for (size_t i = 0; i < s.keep.size(); ++i) {
       if (keep[i] < 0 || mount(fd_path(buf, keep[i]), s.keep[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         say("test: cannot keep a folder below /tmp in view: ");
         say(s.keep[i].c_str());
@@ -269,6 +281,7 @@ struct Program {
       s.run_user = own.run_user.string();
       s.run_user_there = fs::is_directory("/run/user");
       keep_in_view(s, path, dir);
+      s.keep_fds.assign(s.keep.size(), -1);
     }
     std::vector<char*> envp;
     for (std::string& e : s.env) envp.push_back(e.data());
