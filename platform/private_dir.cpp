@@ -58,20 +58,17 @@ std::string check_own_folder(const std::string& dir, bool make) {
 namespace plat {
 
 std::string private_folder(const char* name, std::string* why) {
-  plat::testing::PrivateRoots roots;
-  {
-    std::lock_guard<std::mutex> lock(g_roots_lock);
-    roots = roots_held();
-  }
+  const plat::testing::PrivateRoots roots = plat::testing::private_roots();
   const std::string uid = std::to_string(::geteuid());
   // Nothing here comes from the environment: every start of the player,
   // from the desktop or from a terminal of su, makes the same choice.
   const std::string tmp = roots.tmp + "/" + name + "-" + uid;
   const std::string in_tmp = check_own_folder(tmp, true);
   if (in_tmp.empty()) return tmp;
-  // Another user made the name first. The login's runtime folder is the
-  // player's alone when it is there; a folder made in it is private only
-  // when the runtime folder itself is the player's and closed to others.
+  // The name in /tmp is no private folder (another user made it first,
+  // say). The login's runtime folder is the player's alone when it is
+  // there; a folder made in it is private only when the runtime folder
+  // itself is the player's and closed to others.
   const std::string runtime = roots.run_user + "/" + uid;
   std::string in_runtime = check_own_folder(runtime, false);
   if (in_runtime.empty()) {
