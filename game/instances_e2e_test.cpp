@@ -3,8 +3,10 @@
 // on one display leave one game running there; a start on another display
 // runs its own game, unless it would write the configuration that another
 // game holds; a copy under another name, with its own configuration, runs
-// beside the first. Nothing another user can hold of a configuration or
-// of the window's lock stops a game or holds it up.
+// beside the first. A start with or without a runtime folder in its
+// environment finds the player's game all the same; another user's game
+// runs beside it. Nothing another user can hold of a configuration or of
+// the window's lock stops a game or holds it up.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -286,17 +288,134 @@ TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused)
   fs::remove_all(at.work);
 }
 
+// A start from a terminal of su or sudo, or a shell started outside the
+// session, has no XDG_RUNTIME_DIR, or another one: it still finds the game
+// the player started from the desktop on that display, whatever the
+// configuration (one the game locks itself, a missing one, a read-only
+// one), brings it forward and ends with status 0.
+TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
+  const std::string title = "One lock " + std::to_string(getpid());
+  Installed at;
+  ASSERT_TRUE(install("one_lock", "WND_NAME = " + title + "\nmusic = 0\n", at));
+  testx::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  // A runtime folder as a login makes one: the player's, closed to others.
+  const fs::path runtime = at.work / "run";
+  fs::create_directory(runtime);
+  chmod(runtime.c_str(), 0700);
+  const std::string shipped = slurp(at.cfg);
+
+  enum Config { Regular, Missing, ReadOnly };
+  const struct Case {
+    const char* what;
+    Config config;
+    bool first_has_runtime;
+  } cases[] = {
+      {"a regular configuration, the second start without a runtime folder", Regular, true},
+      {"a regular configuration, the second start with a runtime folder", Regular, false},
+      {"a missing configuration", Missing, true},
+      {"a read-only configuration", ReadOnly, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(at.cfg);
+    if (c.config != Missing) {
+      std::ofstream(at.cfg) << shipped;
+      fs::permissions(at.cfg, fs::perms(c.config == ReadOnly ? 0444 : 0644));
+    }
+    // A missing configuration names the window as the program's defaults do.
+    const std::string shown = c.config == Missing ? "Rorez Evozu Veza" : title;
+    auto env = [&](bool runtime_set) {
+      std::vector<std::string> e = on_display(server.display());
+      std::erase_if(e, [](const std::string& kv) { return kv.rfind("XDG_RUNTIME_DIR=", 0) == 0; });
+      if (runtime_set) e.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+      return e;
+    };
+    const fs::path err_first = at.work / "stderr_first.txt", err_second = at.work / "stderr_second.txt";
+    Program first(at.program, at.work, env(c.first_has_runtime), err_first);
+    ASSERT_TRUE(wait_shown(dpy, shown, 1, first)) << exit_text(first) << "\n" << slurp(err_first);
+
+    Program second(at.program, at.work, env(!c.first_has_runtime), err_second);
+    // Two windows mean two games: no need to wait longer.
+    wait_until([&] { return second.Reap() || windows_shown(dpy, shown) >= 2; }, std::chrono::seconds(60));
+    EXPECT_TRUE(second.Reap()) << "the second start ran a game of its own; " << windows_shown(dpy, shown)
+                               << " windows\n" << slurp(err_second);
+    second.Kill();
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << exit_text(second) << "\n"
+                                                                             << slurp(err_second);
+    EXPECT_NE(slurp(err_second).find("was brought to the front"), std::string::npos) << slurp(err_second);
+    EXPECT_EQ(windows_shown(dpy, shown), 1);
+    EXPECT_EQ(slurp(err_first).find("without the check"), std::string::npos) << slurp(err_first);
+    // A read-only configuration is not written: the game says so and ends with status 1.
+    end_game(first);
+    EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == (c.config == ReadOnly ? 1 : 0))
+        << exit_text(first) << "\n" << slurp(err_first);
+  }
+  // Nothing of the game's in the runtime folder.
+  EXPECT_TRUE(fs::is_empty(runtime));
+  XCloseDisplay(dpy);
+  fs::remove_all(at.work);
+}
+
+// Another user's game beside the player's on the same display: each user
+// has a lock of their own, so both run, and a second start of either
+// brings forward that user's own game.
+TEST(InstancesE2E, AnotherUsersGameOnTheSameDisplayRunsBesideThePlayers) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const std::string title = "Two players " + std::to_string(getpid());
+  const std::string settings = "WND_NAME = " + title + "\nmusic = 0\n";
+  Installed mine, theirs;
+  ASSERT_TRUE(install("player", settings, mine));
+  ASSERT_TRUE(install("other_player", settings, theirs));
+  for (const auto& entry : fs::recursive_directory_iterator(theirs.work))
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(theirs.work.c_str(), 65534, 65534), 0);
+  const fs::path as_nobody = mine.work / "as_nobody.sh";
+  std::ofstream(as_nobody) << "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '"
+                           << theirs.program.string() << "'\n";
+  fs::permissions(as_nobody, fs::perms(0755));
+  testx::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  const std::vector<std::string> env = on_display(server.display());
+
+  Program game(mine.program, mine.work, env, mine.work / "stderr.txt");
+  ASSERT_TRUE(wait_shown(dpy, title, 1, game)) << exit_text(game) << "\n" << slurp(mine.work / "stderr.txt");
+  Program other(as_nobody, theirs.work, env, mine.work / "stderr_other.txt");
+  ASSERT_TRUE(wait_shown(dpy, title, 2, other)) << "the other user's game did not run beside; " << exit_text(other)
+                                                << "\n" << slurp(mine.work / "stderr_other.txt");
+  for (const fs::path* start : std::initializer_list<const fs::path*>{&mine.program, &as_nobody}) {
+    SCOPED_TRACE(start->string());
+    const fs::path err = mine.work / "stderr_second.txt";
+    Program second(*start, start == &as_nobody ? theirs.work : mine.work, env, err);
+    ASSERT_TRUE(second.WaitEnd(std::chrono::seconds(60))) << "the second start ran on";
+    EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << exit_text(second) << "\n"
+                                                                             << slurp(err);
+    EXPECT_NE(slurp(err).find("was brought to the front"), std::string::npos) << slurp(err);
+    EXPECT_EQ(windows_shown(dpy, title), 2);
+  }
+  for (Program* p : {&game, &other}) {
+    end_game(*p);
+    EXPECT_TRUE(WIFEXITED(p->status) && WEXITSTATUS(p->status) == 0) << exit_text(*p);
+  }
+  XCloseDisplay(dpy);
+  fs::remove_all(mine.work);
+  fs::remove_all(theirs.work);
+}
+
 // Another user (nobody) holds, before the player (root) starts, every name
 // the game's locks had or might take: the abstract name the window's lock
 // once had, which any user could bind, and /tmp/vorel-0 and /tmp/vr-share-0
-// made its own. The game runs in a /tmp of the test's own (a mount
-// namespace), so the folders squatted for it are no other program's.
-// Without a runtime folder it starts without the check for another game and
-// says why; with XDG_RUNTIME_DIR set to a private folder it keeps the check
+// made its own. The game runs in a /tmp and a /run/user of the test's own
+// (see test_program::places), so the folders squatted for it are no other
+// program's. Without a runtime folder of the player's it starts without
+// the check for another game and says why; with one, it keeps the check
 // there, and a second start brings the first one forward.
 TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root: a second user, and a /tmp of the test's own";
-  if (std::system("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace can be made";
+  if (!places().own) GTEST_SKIP() << "needs root: a second user, and a /tmp of the test's own";
   const std::string title = "Squatted " + std::to_string(getpid());
   Installed at;
   ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));
@@ -305,11 +424,7 @@ TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame)
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
-  const fs::path tmp = at.work / "tmp", runtime = at.work / "run";
-  fs::create_directories(tmp);
-  chmod(tmp.c_str(), 01777);
-  fs::create_directories(runtime);
-  chmod(runtime.c_str(), 0700);
+  const fs::path tmp = places().tmp, runtime = places().run_user / "0";
   for (const char* name : {"vorel-0", "vr-share-0"}) {
     fs::create_directory(tmp / name);
     chmod((tmp / name).c_str(), 0700);
@@ -350,22 +465,20 @@ TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame)
   } killer{squatter};
   ASSERT_TRUE(squatting) << "the other user could not bind the old name";
 
-  // The program keeps its own name and process: the starter replaces itself.
-  const fs::path starter = at.work / "start.sh";
-  std::ofstream(starter) << "#!/bin/sh\nexec unshare --mount sh -c 'mount --bind \"$0\" /tmp && exec \"$1\"' '"
-                         << tmp.string() << "' '" << at.program.string() << "'\n";
-  fs::permissions(starter, fs::perms(0755));
   const std::string unchecked = "runs without the check for another game on this display";
-  for (const bool private_runtime : {false, true}) {
-    SCOPED_TRACE(private_runtime ? "XDG_RUNTIME_DIR set to a private folder" : "no XDG_RUNTIME_DIR");
-    std::vector<std::string> env = environment({"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
-                                               {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"});
-    if (private_runtime) env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    const fs::path err = at.work / (private_runtime ? "stderr_runtime.txt" : "stderr_tmp.txt");
-    Program game(starter, at.work, env, err);
+  const std::vector<std::string> env = on_display(server.display());
+  for (const bool has_runtime : {false, true}) {
+    SCOPED_TRACE(has_runtime ? "a runtime folder of the player's" : "no runtime folder");
+    if (has_runtime && !fs::is_directory("/run/user")) GTEST_SKIP() << "no /run/user to stand in for";
+    if (has_runtime) {
+      fs::create_directory(runtime);
+      chmod(runtime.c_str(), 0700);
+    }
+    const fs::path err = at.work / (has_runtime ? "stderr_runtime.txt" : "stderr_tmp.txt");
+    Program game(at.program, at.work, env, err);
     ASSERT_TRUE(wait_shown(dpy, title, 1, game)) << "the game did not start; " << exit_text(game) << "\n"
                                                  << slurp(err);
-    if (!private_runtime) {
+    if (!has_runtime) {
       // Said on the terminal and in the log, with the reason.
       const std::string said = slurp(err);
       EXPECT_NE(said.find(unchecked), std::string::npos) << said;
@@ -374,11 +487,13 @@ TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame)
     } else {
       EXPECT_EQ(slurp(err).find(unchecked), std::string::npos) << slurp(err);
       const fs::path err2 = at.work / "stderr_second.txt";
-      Program second(starter, at.work, env, err2);
+      Program second(at.program, at.work, env, err2);
       ASSERT_TRUE(second.WaitEnd(std::chrono::seconds(60))) << "the second start ran on";
       EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << exit_text(second);
-      EXPECT_NE(slurp(err2).find("already running"), std::string::npos) << slurp(err2);
+      EXPECT_NE(slurp(err2).find("was brought to the front"), std::string::npos) << slurp(err2);
       EXPECT_EQ(windows_shown(dpy, title), 1);
+      EXPECT_TRUE(fs::is_directory(runtime / "vorel") && !fs::is_empty(runtime / "vorel"))
+          << "the locks are not in the runtime folder";
     }
     // Nothing of the game's in the other user's folders, which stay theirs.
     for (const char* name : {"vorel-0", "vr-share-0"}) {

@@ -1,14 +1,19 @@
 // Test support for the tests that start the built program itself: a child
-// process with its own directory, environment and standard error, reaped
+// process with its own directory, environment and standard error (and, where
+// the test may make one, a /tmp and a /run/user of the test's own), reaped
 // with its resource use, and the configuration file it leaves.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +65,59 @@ inline std::map<std::string, std::string> config(const fs::path& path) {
   return out;
 }
 
+// The places the programs a test starts see as /tmp and /run/user. Where
+// the test may give them a mount namespace (it runs as root), these are
+// folders of the running test's own (`own`): its programs meet one another
+// there as two starts of a player's meet, meet no other test's, leave
+// nothing in the real ones, and find there what the test made (another
+// user's folder, say). Elsewhere they are the real ones, as for a player.
+struct Places {
+  bool own = false;
+  fs::path tmp = "/tmp", run_user = "/run/user";
+};
+
+inline bool can_give_mount_namespaces() {
+  static const bool can = [] {
+    if (geteuid() != 0) return false;
+    const pid_t probe = fork();
+    if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
+
+inline const Places& places() {
+  // Each test's, made when it first asks; all removed when the process ends.
+  static auto* made = new std::map<std::string, Places>;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  if (auto it = made->find(test); it != made->end()) return it->second;
+  Places& p = (*made)[test];
+  if (!can_give_mount_namespaces()) return p;
+  const fs::path top =
+      fs::path(VR_TEST_WORK_DIR) / ("places_" + std::to_string(getpid()) + "_" + std::to_string(made->size()));
+  std::error_code error;
+  fs::remove_all(top, error);
+  // As the real ones: anyone makes a folder of their own in /tmp.
+  if (!fs::create_directories(top / "tmp", error) || !fs::create_directories(top / "run_user", error) ||
+      chmod(top.c_str(), 0755) != 0 || chmod((top / "tmp").c_str(), 01777) != 0 ||
+      chmod((top / "run_user").c_str(), 0755) != 0)
+    return p;
+  p.own = true;
+  p.tmp = top / "tmp";
+  p.run_user = top / "run_user";
+  static const pid_t maker = getpid();
+  static const bool removed_at_exit = std::atexit([] {
+    std::error_code ignored;
+    if (getpid() == maker)
+      for (const auto& m : *made)
+        if (m.second.own) fs::remove_all(m.second.tmp.parent_path(), ignored);
+  }) == 0;
+  (void)removed_at_exit;
+  return p;
+}
+
 // A started program: its pid, then its exit status and resource use once
 // reaped.
 struct Program {
@@ -109,23 +167,143 @@ struct Program {
   ~Program() { Kill(); }
 
  private:
+  // What the child does between the fork and the exec, worked out before:
+  // after a fork only plain system calls are safe.
+  struct Start {
+    std::string path, dir, err;
+    int dir_fd = -1;
+    std::vector<std::string> env;
+    bool own_places = false, run_user_there = false;
+    std::string tmp, run_user;
+    std::vector<std::string> keep;   // folders below /tmp that stay in view at their paths
+    std::vector<std::string> mounts;  // folders made in the new /tmp for them, outer first
+    std::vector<int> keep_fds;        // room for them, opened in the child
+  };
+
+  // The folders below /tmp the program needs to see: the source and build
+  // trees, its own folder and the one it starts in. Each is shown again at
+  // its path over the test's /tmp (a clone made in /tmp, a test's folder
+  // made there).
+  static void keep_in_view(Start& s, const fs::path& path, const fs::path& dir) {
+    std::vector<fs::path> wanted = {VR_SOURCE_DIR, VR_TEST_WORK_DIR};
+    if (!dir.empty()) wanted.push_back(fs::absolute(dir));
+    if (path.is_absolute()) wanted.push_back(path.parent_path());
+    std::vector<fs::path> below;
+    for (const fs::path& w : wanted) {
+      std::error_code error;
+      const fs::path real = fs::weakly_canonical(w, error);
+      if (error) continue;
+      const fs::path rel = real.lexically_relative("/tmp");
+      if (rel.empty() || rel == "." || *rel.begin() == "..") continue;
+      below.push_back(real);
+    }
+    std::sort(below.begin(), below.end());
+    for (const fs::path& b : below) {
+      // One under another is in view with it.
+      bool covered = false;
+      for (const std::string& k : s.keep) {
+        const fs::path rel = b.lexically_relative(k);
+        covered |= !rel.empty() && *rel.begin() != "..";
+      }
+      if (covered) continue;
+      s.keep.push_back(b.string());
+      fs::path step = "/tmp";
+      for (const fs::path& part : b.lexically_relative("/tmp")) {
+        step /= part;
+        if (std::find(s.mounts.begin(), s.mounts.end(), step.string()) == s.mounts.end())
+          s.mounts.push_back(step.string());
+      }
+    }
+  }
+
+  static void say(const char* what) {
+    if (write(2, what, std::strlen(what)) < 0) {
+    }
+  }
+  // "/proc/self/fd/<fd>" into `buf`, with no allocation.
+  static const char* fd_path(char (&buf)[32], int fd) {
+    char digits[12];
+    int n = 0;
+    do digits[n++] = char('0' + fd % 10);
+    while ((fd /= 10) > 0);
+    std::strcpy(buf, "/proc/self/fd/");
+    char* end = buf + std::strlen(buf);
+    while (n > 0) *end++ = digits[--n];
+    *end = '\0';
+    return buf;
+  }
+  // A mount namespace whose /tmp (and /run/user) are the test's own, the
+  // folders in `keep` still at their paths. False when something of it
+  // cannot be made; standard error then says what.
+  static bool enter_own_places(Start& s) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      say("test: no mount namespace of the test's own\n");
+      return false;
+    }
+    // Everything is opened before /tmp is covered: it may lie below /tmp.
+    const int tmp = open(s.tmp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int run_user = s.run_user_there ? open(s.run_user.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    std::vector<int>& keep = s.keep_fds;
+    for (size_t i = 0; i < s.keep.size(); ++i) keep[i] = open(s.keep[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char buf[32];
+    if (tmp < 0 || mount(fd_path(buf, tmp), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+      say("test: cannot put the test's own folder over /tmp\n");
+      return false;
+    }
+    if (s.run_user_there && (run_user < 0 || mount(fd_path(buf, run_user), "/run/user", nullptr, MS_BIND, nullptr) != 0)) {
+      say("test: cannot put the test's own folder over /run/user\n");
+      return false;
+    }
+    for (const std::string& m : s.mounts) mkdir(m.c_str(), 0755);
+    for (size_t i = 0; i < s.keep.size(); ++i) {
+      if (keep[i] < 0 || mount(fd_path(buf, keep[i]), s.keep[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        say("test: cannot keep a folder below /tmp in view: ");
+        say(s.keep[i].c_str());
+        say("\n");
+        return false;
+      }
+    }
+    return true;
+  }
+
   Program(const fs::path& path, const fs::path& dir, int dir_fd, const std::vector<std::string>& env,
           const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (dir_fd >= 0)
-      posix_spawn_file_actions_addfchdir_np(&actions, dir_fd);
-    else
-      posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Start s;
+    s.path = path.string();
+    s.dir = dir.string();
+    s.dir_fd = dir_fd;
+    s.err = err.string();
+    s.env = env;
+    const Places& own = places();
+    if (own.own) {
+      s.own_places = true;
+      s.tmp = own.tmp.string();
+      s.run_user = own.run_user.string();
+      s.run_user_there = fs::is_directory("/run/user");
+      keep_in_view(s, path, dir);
+      s.keep_fds.assign(s.keep.size(), -1);
+    }
     std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (std::string& e : s.env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string prog = path.string();
-    char* argv[] = {prog.data(), nullptr};
-    if (posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    char* argv[] = {s.path.data(), nullptr};
+    pid = fork();
+    if (pid != 0) {
+      if (pid < 0) pid = -1;
+      return;
+    }
+    // The child: standard error first, so that it can say what went wrong.
+    const int err_fd = open(s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err_fd < 0 || null_fd < 0 || dup2(err_fd, 2) < 0 || dup2(null_fd, 1) < 0) _exit(127);
+    if ((s.dir_fd >= 0 ? fchdir(s.dir_fd) : chdir(s.dir.c_str())) != 0) {
+      say("test: cannot enter the program's folder\n");
+      _exit(127);
+    }
+    if (s.own_places && !enter_own_places(s)) _exit(126);
+    execve(s.path.c_str(), argv, envp.data());
+    say("test: cannot start the program\n");
+    _exit(127);
   }
 };
 

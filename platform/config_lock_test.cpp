@@ -21,6 +21,7 @@
 
 #include "platform/config_lock_steps.h"
 #include "platform/config_path.h"
+#include "platform/test_private_dir.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ TEST_F(ConfigLockTest, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
 
   // A user whose private folder's place is taken by a file of another's.
   const uid_t loner = 64997;
-  const fs::path squatted = "/tmp/vorel-" + std::to_string(loner);
+  const fs::path squatted = plat::testing::private_roots().tmp + "/vorel-" + std::to_string(loner);
   fs::remove_all(squatted);
   std::ofstream(squatted).flush();
   make_file(dir / "writable.cfg", 0666);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_private_dir.h"
 #include "platform/test_window.h"
 
 extern char** environ;
@@ -257,31 +258,40 @@ TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
   if (saved) setenv("DISPLAY", saved_display.c_str(), 1); else unsetenv("DISPLAY");
 }
 
-// XDG_RUNTIME_DIR set to a fresh folder of the player's for one test.
-class RuntimeFolder {
+// Places for the private folders of one test's own (see
+// test_private_dir.h), below a folder `leaf` of the working folder: for this
+// process and, through the variable, the test programs it starts. Put back
+// when the test ends.
+class OwnRoots {
  public:
-  explicit RuntimeFolder(const std::string& leaf) {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    had_ = saved != nullptr;
-    if (saved) saved_ = saved;
-    top_ = fs::temp_directory_path() / ("instance_runtime_" + std::to_string(getpid()));
+  explicit OwnRoots(const std::string& leaf) {
+    const char* saved = std::getenv(plat::testing::kOwnRootsVariable);
+    had_variable_ = saved != nullptr;
+    saved_variable_ = saved ? saved : "";
+    top_ = fs::absolute("instance_roots_" + std::to_string(getpid()));
     fs::remove_all(top_);
-    path = top_ / leaf;
-    fs::create_directories(path);
-    chmod(top_.c_str(), 0700);
-    chmod(path.c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+    const fs::path at = top_ / leaf;
+    fs::create_directories(at / "tmp");
+    fs::create_directories(at / "run_user");
+    chmod((at / "tmp").c_str(), 01777);
+    tmp = at / "tmp";
+    run_user = at / "run_user";
+    plat::testing::set_private_roots({tmp.string(), run_user.string()});
+    setenv(plat::testing::kOwnRootsVariable, at.c_str(), 1);
   }
-  ~RuntimeFolder() {
-    if (had_) setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1); else unsetenv("XDG_RUNTIME_DIR");
+  ~OwnRoots() {
+    plat::testing::set_private_roots(saved_);
+    if (had_variable_) setenv(plat::testing::kOwnRootsVariable, saved_variable_.c_str(), 1);
+    else unsetenv(plat::testing::kOwnRootsVariable);
     fs::remove_all(top_);
   }
-  fs::path path;
+  fs::path tmp, run_user;
 
  private:
+  plat::testing::PrivateRoots saved_ = plat::testing::private_roots();
+  bool had_variable_ = false;
+  std::string saved_variable_;
   fs::path top_;
-  bool had_ = false;
-  std::string saved_;
 };
 
 // The hash that names a window's lock, of its display, program, class and title.
@@ -297,18 +307,26 @@ unsigned long long window_hash(const std::string& program, const std::string& cl
   return h;
 }
 
-// A listening socket at `name`, abstract when it starts with '@'.
+// A socket bound at `name`, abstract when it starts with '@'. A path longer
+// than an address holds is reached through its folder's descriptor.
 int bound(const std::string& name) {
+  std::string path = name;
+  int dir = -1;
+  if (name[0] != '@' && name.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    dir = open(fs::path(name).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    path = "/proc/self/fd/" + std::to_string(dir) + "/" + fs::path(name).filename().string();
+  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, name.data(), std::min(name.size(), sizeof addr.sun_path - 1));
-  if (name[0] == '@') addr.sun_path[0] = '\0';
-  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name[0] != '@'));
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  if (path[0] == '@') addr.sun_path[0] = '\0';
+  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] != '@'));
+  if (fd >= 0 && (path.size() >= sizeof addr.sun_path || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0)) {
     close(fd);
-    return -1;
+    fd = -1;
   }
+  if (dir >= 0) close(dir);
   return fd;
 }
 
@@ -319,15 +337,16 @@ int bound(const std::string& name) {
 // game would. Neither is taken for the game, and the lock is the player's.
 TEST(Instance, AnotherUserCanNeitherTakeTheLockFirstNorAnswerForTheGame) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
-  RuntimeFolder runtime("run");
+  OwnRoots roots("squat");
   plat::instance_claim(kProgram, "Names the program", "");
   const std::string cls = "SquatClass", title = "Squatted " + std::to_string(getpid());
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", window_hash(kProgram, cls, title));
-  fs::create_directory(runtime.path / "vorel");
-  chmod((runtime.path / "vorel").c_str(), 0700);
+  const fs::path folder = roots.tmp / ("vorel-" + std::to_string(geteuid()));
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0700);
   const std::string names[] = {"@vorel-window-0-" + std::string(hash),
-                               (runtime.path / "vorel" / ("window-" + std::string(hash) + ".sock")).string()};
+                               (folder / ("window-" + std::string(hash) + ".sock")).string()};
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   const pid_t other = fork();
@@ -367,7 +386,7 @@ TEST(Instance, AnotherUserCanNeitherTakeTheLockFirstNorAnswerForTheGame) {
 // A private folder too deep for a socket's address (108 bytes) still holds
 // the lock, and the second program finds the first one's window there.
 TEST(Instance, APrivateFolderOfALongNameHoldsTheLockAllTheSame) {
-  RuntimeFolder runtime(std::string(90, 'r') + "/" + std::string(40, 'u'));
+  OwnRoots roots(std::string(90, 'r') + "/" + std::string(40, 'u'));
   plat::instance_claim(kProgram, "Names the program", "");
   const std::string title = "Long folder " + std::to_string(getpid());
   testwin::RecordingWindow first(WS_POPUP | WS_VISIBLE, 50, 50, title);

@@ -22,9 +22,10 @@ constexpr off_t kHasWrite = 2;
 constexpr off_t kDeniesRead = 3;
 constexpr off_t kDeniesWrite = 4;
 
-// The player's private folder: another user who made the /tmp name first
-// neither gets our lock files nor stops the program (the opens then go
-// ahead unchecked).
+// The player's private folder, the same for every process of the player:
+// another user who made the /tmp name first neither gets our lock files nor
+// stops the program (where no such folder can be had, the opens go ahead
+// unchecked).
 const std::string& lock_dir() {
   static const std::string* dir = new std::string(plat::private_folder("vr-share"));
   return *dir;

@@ -7,11 +7,21 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "platform/test_private_dir.h"
+
 namespace {
+
+// Where the folders are made; only tests move them (test_private_dir.h),
+// from static initialisers too, hence made on first use.
+std::mutex g_roots_lock;
+plat::testing::PrivateRoots& roots_held() {
+  static auto* roots = new plat::testing::PrivateRoots;
+  return *roots;
+}
 
 // "" when `dir` is a folder of the player's own that only the player may
 // enter, else the reason it is not. With `make`, a missing folder is made,
@@ -48,22 +58,25 @@ std::string check_own_folder(const std::string& dir, bool make) {
 namespace plat {
 
 std::string private_folder(const char* name, std::string* why) {
-  std::string reasons;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-    // The runtime folder itself must be the player's and closed to others,
-    // or a folder made in it is not private either.
-    std::string r = check_own_folder(runtime, false);
-    if (r.empty()) {
-      const std::string dir = std::string(runtime) + (std::string(runtime).back() == '/' ? "" : "/") + name;
-      r = check_own_folder(dir, true);
-      if (r.empty()) return dir;
-    }
-    reasons = r + "; ";
+  const plat::testing::PrivateRoots roots = plat::testing::private_roots();
+  const std::string uid = std::to_string(::geteuid());
+  // Nothing here comes from the environment: every start of the player,
+  // from the desktop or from a terminal of su, makes the same choice.
+  const std::string tmp = roots.tmp + "/" + name + "-" + uid;
+  const std::string in_tmp = check_own_folder(tmp, true);
+  if (in_tmp.empty()) return tmp;
+  // The name in /tmp is no private folder (another user made it first,
+  // say). The login's runtime folder is the player's alone when it is
+  // there; a folder made in it is private only when the runtime folder
+  // itself is the player's and closed to others.
+  const std::string runtime = roots.run_user + "/" + uid;
+  std::string in_runtime = check_own_folder(runtime, false);
+  if (in_runtime.empty()) {
+    const std::string dir = runtime + "/" + name;
+    in_runtime = check_own_folder(dir, true);
+    if (in_runtime.empty()) return dir;
   }
-  const std::string tmp = "/tmp/" + std::string(name) + "-" + std::to_string(::geteuid());
-  const std::string r = check_own_folder(tmp, true);
-  if (r.empty()) return tmp;
-  if (why) *why = reasons + r;
+  if (why) *why = in_tmp + "; " + in_runtime;
   return {};
 }
 
@@ -77,5 +90,19 @@ std::string private_name(const char* kind, const std::string& key) {
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
   return std::string(kind) + "-" + hex;
 }
+
+namespace testing {
+
+PrivateRoots private_roots() {
+  std::lock_guard<std::mutex> lock(g_roots_lock);
+  return roots_held();
+}
+
+void set_private_roots(const PrivateRoots& roots) {
+  std::lock_guard<std::mutex> lock(g_roots_lock);
+  roots_held() = roots;
+}
+
+}  // namespace testing
 
 }  // namespace plat

@@ -7,11 +7,14 @@
 
 namespace plat {
 
-// The folder `name` of the player's own, made on first use: inside
-// $XDG_RUNTIME_DIR when that is a folder of the player's own that no one
-// else may enter, else /tmp/<name>-<uid>. Either is used only when it is a
+// The folder `name` of the player's own, made on first use:
+// /tmp/<name>-<euid>, or, only where that cannot be had (another user made
+// the name first), <name> inside /run/user/<euid> when that is a folder of
+// the player's that no one else may enter. Either is used only when it is a
 // folder (not a link), owned by the player, with mode 0700 (a folder of the
-// player's that others may read but not write is narrowed to 0700). Empty
+// player's that others may read but not write is narrowed to 0700). The
+// environment plays no part: a start from a terminal of su or sudo, without
+// XDG_RUNTIME_DIR, finds the same folder as one from the desktop. Empty
 // when neither can be had; then *why, when given, says why in a sentence.
 std::string private_folder(const char* name, std::string* why = nullptr);
 

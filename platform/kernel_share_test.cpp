@@ -1,0 +1,151 @@
+#include "platform/kernel_share.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel_error.h"
+#include "platform/kernel_file.h"
+#include "platform/test_private_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs only as a child of the test below, with the places of that test:
+// opens the file named in its environment for writing, sharing nothing,
+// answers on fd 3 with the open's last error ('0' for none) and holds the
+// file until it is killed.
+TEST(KernelShareChild, HoldsAFileOpen) {
+  const char* name = std::getenv("VR_SHARE_OPEN");
+  if (!name) GTEST_SKIP() << "runs only as a child of KernelShare.TheLocksLiveInThePlayersPrivateFolder";
+  const HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const char said = h == INVALID_HANDLE_VALUE ? static_cast<char>('0' + GetLastError() % 64) : '0';
+  if (write(3, &said, 1) != 1) std::_Exit(3);
+  for (;;) pause();
+}
+
+// This test program started as KernelShareChild.HoldsAFileOpen on `file`,
+// its private folders in the places below `roots`.
+struct Holder {
+  pid_t pid = -1;
+  char said = 0;  // its answer, 0 for none
+
+  Holder(const fs::path& roots, const fs::path& file) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind(std::string(plat::testing::kOwnRootsVariable) + "=", 0) != 0) env.push_back(*e);
+    env.push_back(std::string(plat::testing::kOwnRootsVariable) + "=" + roots.string());
+    env.push_back("VR_SHARE_OPEN=" + file.string());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char self[] = "/proc/self/exe", filter[] = "--gtest_filter=KernelShareChild.HoldsAFileOpen";
+    char* argv[] = {self, filter, nullptr};
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    if (pid > 0 && (poll(&p, 1, 30000) != 1 || read(fds[0], &said, 1) != 1)) said = 0;
+    close(fds[0]);
+  }
+  ~Holder() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// A file's share-mode lock is made in the player's private folder, where no
+// other user can make it or hold it: /tmp/vr-share-<uid>, else, where
+// another user made that first, vr-share in /run/user/<uid>. With neither,
+// files open without the check, and nothing goes into the other user's
+// folder.
+TEST(KernelShare, TheLocksLiveInThePlayersPrivateFolder) {
+  const bool root = geteuid() == 0;
+  const std::string uid = std::to_string(geteuid());
+  const fs::path scratch = fs::absolute("kernel_share_test_" + std::to_string(getpid()));
+  fs::remove_all(scratch);
+  enum Where { InTmp, InRuntime, None };
+  const struct Case {
+    const char* what;
+    bool squatted, runtime;  // another user's /tmp/vr-share-<uid>; /run/user/<uid> of the player's
+    Where expect;
+  } cases[] = {
+      {"nobody else's folder", false, true, InTmp},
+      {"another user's folder in /tmp", true, true, InRuntime},
+      {"another user's folder and no runtime folder", true, false, None},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.squatted && !root) continue;
+    const fs::path roots = scratch / std::to_string(n++);
+    const fs::path tmp = roots / "tmp", run_user = roots / "run_user";
+    fs::create_directories(tmp);
+    fs::create_directories(run_user);
+    chmod(tmp.c_str(), 01777);
+    const fs::path in_tmp = tmp / ("vr-share-" + uid), in_runtime = run_user / uid / "vr-share";
+    if (c.squatted) {
+      fs::create_directory(in_tmp);
+      chmod(in_tmp.c_str(), 0700);
+      ASSERT_EQ(chown(in_tmp.c_str(), 65534, 65534), 0);
+    }
+    if (c.runtime) {
+      fs::create_directory(run_user / uid);
+      chmod((run_user / uid).c_str(), 0700);
+    }
+    const fs::path file = roots / "shared.dat";
+    std::ofstream(file) << "x";
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    char lock[64];
+    std::snprintf(lock, sizeof lock, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+
+    Holder first(roots, file);
+    ASSERT_EQ(first.said, '0');
+    const fs::path want = c.expect == InTmp ? in_tmp / lock : c.expect == InRuntime ? in_runtime / lock : fs::path();
+    for (const fs::path& place : {in_tmp / lock, in_runtime / lock}) {
+      EXPECT_EQ(fs::exists(place), place == want) << place;
+    }
+    if (!want.empty()) {
+      struct stat folder {};
+      ASSERT_EQ(stat(want.parent_path().c_str(), &folder), 0);
+      EXPECT_EQ(folder.st_uid, geteuid());
+      EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    }
+    if (c.squatted) {
+      EXPECT_TRUE(fs::is_empty(in_tmp));
+    }
+    // The lock holds against a second program of the player's; without one
+    // the open goes ahead.
+    Holder second(roots, file);
+    EXPECT_EQ(second.said, c.expect == None ? '0' : static_cast<char>('0' + ERROR_SHARING_VIOLATION % 64));
+  }
+  fs::remove_all(scratch);
+}
+
+}  // namespace
