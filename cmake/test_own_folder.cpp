@@ -66,7 +66,12 @@ __attribute__((constructor(101))) void enter_own_folder(int argc, char** argv, c
   const std::string name = test_name(argc, argv);
   const int n = snprintf(g_folder, sizeof g_folder, "%s/%s.XXXXXX", VR_TEST_WORK_DIR,
                          name.empty() ? "run" : name.c_str());
-  if (n < 0 || size_t(n) >= sizeof g_folder || !mkdtemp(g_folder) || chdir(g_folder) != 0) {
+  // mkdtemp() makes the folder 0700; tests that run steps as another user
+  // need it as open as a plain mkdir() makes it, as the work folder is.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (n < 0 || size_t(n) >= sizeof g_folder || !mkdtemp(g_folder) || chmod(g_folder, 0777 & ~mask) != 0 ||
+      chdir(g_folder) != 0) {
     fprintf(stderr, "cannot make a folder for the test below '%s': %s\n", VR_TEST_WORK_DIR, strerror(errno));
     _exit(1);
   }
