@@ -42,6 +42,18 @@ std::string test_name(int argc, char** argv) {
   return name;
 }
 
+// Folders a test left closed to its owner are opened first, so that what
+// they hold can go. A folder that could not be read is not walked into:
+// once opened, it is walked again.
+bool g_opened_unread = false;
+
+int open_folder(const char* path, const struct stat* st, int type, FTW*) {
+  if ((type == FTW_D || type == FTW_DNR) && (st->st_mode & S_IRWXU) != S_IRWXU &&
+      chmod(path, st->st_mode | S_IRWXU) == 0 && type == FTW_DNR)
+    g_opened_unread = true;
+  return 0;
+}
+
 int remove_entry(const char* path, const struct stat*, int, FTW*) {
   remove(path);
   return 0;
@@ -54,6 +66,10 @@ void remove_own_folder() {
     return;
   }
   // Never across a mount point, and never through a link.
+  do {
+    g_opened_unread = false;
+    nftw(g_folder, open_folder, 16, FTW_PHYS | FTW_MOUNT);
+  } while (g_opened_unread);
   nftw(g_folder, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
@@ -80,7 +96,8 @@ __attribute__((constructor(101))) void enter_own_folder(int argc, char** argv, c
   atexit(remove_own_folder);
 }
 
-// A process that exits while its tests run keeps the folder too; one that only lists its tests runs none and keeps nothing.
+// A process that exits while its tests run keeps the folder too; one that
+// only lists its tests runs none and keeps nothing.
 class NoteFailure : public ::testing::Environment {
   void SetUp() override { g_keep = true; }
   void TearDown() override { g_keep = ::testing::UnitTest::GetInstance()->Failed(); }
