@@ -675,7 +675,7 @@ Bytes slurp(const fs::path& p) {
 }
 
 TEST(AssetsWrite, WritesDataAndKeepsAnExistingConfiguration) {
-  const fs::path dir = fs::path(VR_TEST_WORK_DIR) / "write_assets";
+  const fs::path dir = fs::current_path() / "write_assets";
   fs::remove_all(dir);
   std::string error;
   ASSERT_TRUE(write_assets(dir.string(), "puzzle", &error)) << error;
@@ -697,7 +697,7 @@ TEST(AssetsWrite, WritesDataAndKeepsAnExistingConfiguration) {
 }
 
 TEST(AssetsWrite, ReportsADirectoryItCannotMake) {
-  const fs::path blocker = fs::path(VR_TEST_WORK_DIR) / "not_a_directory";
+  const fs::path blocker = fs::current_path() / "not_a_directory";
   { std::ofstream(blocker) << "x"; }
   std::string error;
   EXPECT_FALSE(write_assets((blocker / "out").string(), "puzzle", &error));

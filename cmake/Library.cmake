@@ -9,6 +9,12 @@
 # Files named test_*.cpp are linked into every test executable of the folder
 # (fixtures, reference models). A folder that provides test_main.cpp brings
 # its own main().
+#
+# Each test process starts in a fresh folder of its own below its
+# executable's work folder VR_TEST_WORK_DIR (cmake/test_own_folder.cpp,
+# linked into every test executable), so tests that run side by side never
+# share a file; the work folder itself holds what the build puts there.
+set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp)
 function(vr_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -61,7 +67,7 @@ function(vr_library name)
       if(NOT srcs)
         continue()
       endif()
-      add_executable(${exe} ${srcs} ${test_support})
+      add_executable(${exe} ${srcs} ${test_support} ${VR_TEST_OWN_FOLDER_SOURCE})
       if(has_test_main)
         target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock)
       else()

@@ -177,7 +177,7 @@ TEST(StartUp, DamagedConfigurationsStillShowTheBoard) {
 // Pictures moved out of DATA into DATA.zip beside it still show: the
 // program keeps the zip archive format for its whole run.
 TEST(StartUp, PicturesMovedIntoAZipArchiveStillShow) {
-  const std::string home = std::string(VR_TEST_WORK_DIR) + "/zipped_" + kTag;
+  const std::string home = (fs::current_path() / "zipped").string();
   fs::remove_all(home);
   fs::create_directories(home);
   fs::copy(kBuild + "/DATA", home + "/DATA");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -46,7 +47,7 @@ size_t next_sound(const std::vector<int16_t>& s, size_t from) {
 }
 
 TEST(DiskOutput, BuffersComeOutExactScaledAndAtTheirRate) {
-  const std::string file = std::string(VR_TEST_WORK_DIR) + "/dsound_disk.raw";
+  const std::string file = (std::filesystem::current_path() / "dsound_disk.raw").string();
   std::remove(file.c_str());
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv out("SDL_DISKAUDIOFILE", file);

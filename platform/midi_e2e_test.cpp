@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -42,7 +43,7 @@ void event(std::vector<uint8_t>& b, uint32_t delta, uint32_t ev) {
 
 TEST(DiskOutput, MidiNotesSoundOnTime) {
   if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
-  const std::string file = std::string(VR_TEST_WORK_DIR) + "/midi_disk.raw";
+  const std::string file = (std::filesystem::current_path() / "midi_disk.raw").string();
   std::remove(file.c_str());
   test_audio::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   test_audio::ScopedEnv out("SDL_DISKAUDIOFILE", file);

@@ -113,7 +113,7 @@ void feed(const std::string& path, const Bytes& bytes) {
 
 TEST(MmioRobustness, BrokenChunkTreesAreWalkedSafely) {
   const Bytes good = seed();
-  const std::string path = std::string(VR_TEST_WORK_DIR) + "/mmio_fuzz_" + std::to_string(getpid()) + ".wav";
+  const std::string path = "mmio_fuzz.wav";
   std::vector<Bytes> mutants;
   for (size_t i = 0; i < good.size(); ++i)
     for (uint8_t x : {uint8_t{0xFF}, uint8_t{0x01}}) {

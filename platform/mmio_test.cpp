@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 std::string write_file(const std::string& name, const Bytes& bytes) {
-  std::string path = std::string(VR_TEST_WORK_DIR) + "/" + name;
+  std::string path = (std::filesystem::current_path() / name).string();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
@@ -158,7 +159,7 @@ TEST(Mmio, ReadAndSeek) {
 }
 
 TEST(Mmio, OpenReportsWhyItFailed) {
-  std::string dir = VR_TEST_WORK_DIR;
+  std::string dir = std::filesystem::current_path().string();
   write_file("back.bin", {1, 2});
   struct Case {
     std::string path;

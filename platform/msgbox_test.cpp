@@ -1,8 +1,12 @@
 #include "platform/msgbox.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/display.h"
 #include "platform/new_children.h"
@@ -100,18 +105,48 @@ char process_state(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
+// Whether the kernel gives handles on processes (pidfds, Linux 5.3). Without
+// them no child is held and none is ended, so the tests below would wait for
+// an end that never comes.
+bool pidfds_supported() {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+  if (fd >= 0) close(fd);
+  return fd >= 0 || errno != ENOSYS;
+}
+
+// A forked child that waits until it is signalled, and dies with its parent.
+pid_t waiting_child() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGTERM, SIG_DFL);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+// The signal that ends `pid` once SIGTERM follows whatever it was sent
+// before: SIGKILL if that was sent, else SIGTERM. No waiting on the machine:
+// a process a SIGKILL has reached dies of it whatever comes after.
+int ending_signal(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status)) return 0;
+  return WTERMSIG(status);
+}
+
 // The process a box is shown from is ended through a handle on it, never by
 // its number: by the time a number from the scan of /proc is used, the box's
 // process may have ended and been reaped and the number be another's. Here
 // the scan reports, beside a child of ours, a process that is not ours (a
-// stand-in for the one that took a number over): only the child is ended.
+// stand-in for one that took a number over): only the child is ended.
 TEST(BoxProcesses, OnlyAChildOfOursIsEnded) {
-  const pid_t child = fork();
+  if (!pidfds_supported()) GTEST_SKIP() << "the kernel has no pidfd_open (ENOSYS): no child can be held";
+  const pid_t child = waiting_child();
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (;;) pause();
-  }
   // Not ours: started by a process that ends at once, it goes to init.
   int link[2];
   ASSERT_EQ(pipe(link), 0);
@@ -141,11 +176,76 @@ TEST(BoxProcesses, OnlyAChildOfOursIsEnded) {
     found.Look();
     found.Kill();
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  EXPECT_EQ(ending_signal(child), SIGKILL);
   const char other_state = process_state(other);
   EXPECT_TRUE(other_state != 0 && other_state != 'Z') << "the process that is not ours was ended";
+}
+
+// What the child below tells by its exit status.
+enum TakeOver { kKept = 0, kNotHeld = 10, kNumberNotTaken, kEnded, kCannotArrange = 77 };
+
+// In a PID namespace of its own (and a mount namespace, for a /proc of its
+// numbers), as its first process: child A is held at Look(), ends and is
+// reaped; child B is then made to take A's number. Kill() must end what it
+// held, A, which is gone: B, a child of ours under the same number, stays.
+[[noreturn]] void number_taken_over() {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    std::fprintf(stderr, "cannot mount /proc of the new namespace: %s\n", strerror(errno));
+    _exit(kCannotArrange);
+  }
+  // The scan reports A at Look() only: what Kill() may end is what it held.
+  std::vector<pid_t> scan;
+  plat::NewChildren found([&] { return scan; });
+  const pid_t a = waiting_child();
+  if (a < 0) _exit(kCannotArrange);
+  scan = {a};
+  found.Look();
+  if (!found.Holding()) _exit(kNotHeld);
+  scan.clear();
+  kill(a, SIGKILL);
+  waitpid(a, nullptr, 0);
+  {
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    last << a - 1 << std::flush;
+    if (!last) {
+      std::fprintf(stderr, "cannot set the namespace's last number: %s\n", strerror(errno));
+      _exit(kCannotArrange);
+    }
+  }
+  const pid_t b = waiting_child();
+  if (b != a) _exit(kNumberNotTaken);
+  found.Kill();
+  _exit(ending_signal(b) == SIGKILL ? kEnded : kKept);
+}
+
+TEST(BoxProcesses, AChildThatTookAHeldNumberOverIsNotEnded) {
+  if (!pidfds_supported()) GTEST_SKIP() << "the kernel has no pidfd_open (ENOSYS): no child can be held";
+  const pid_t starter = fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    // The next child is the first process of a new PID namespace.
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
+      std::fprintf(stderr, "cannot make PID and mount namespaces: %s\n", strerror(errno));
+      _exit(kCannotArrange);
+    }
+    const pid_t first = fork();
+    if (first == 0) number_taken_over();
+    int status = 0;
+    _exit(first > 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  switch (WEXITSTATUS(status)) {
+    case kKept: break;
+    case kCannotArrange:
+      GTEST_SKIP() << "no PID namespace of the test's own here (it needs root): a number cannot be handed on";
+    case kNotHeld: FAIL() << "no handle was taken on the child at Look()";
+    case kNumberNotTaken: FAIL() << "the new child did not get the number of the one that ended";
+    case kEnded: FAIL() << "Kill() ended a new child that had taken the number of the one held";
+    default: FAIL() << "the namespace's first process ended with " << WEXITSTATUS(status);
+  }
 }
 
 // The state letter of a thread of this process ('S' asleep, 'R' running).

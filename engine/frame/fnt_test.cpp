@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -231,7 +232,7 @@ imgRowCTy digits_image() {
   return img;
 }
 
-std::string work(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
+std::string work(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
 
 void write_font(const std::string& name, const FontData& f, imgRowCTy* image, const char* ext = ".bmp") {
   writeFile(work(name + ".fda"), fda_bytes(f));
@@ -252,9 +253,9 @@ TEST_F(FontFiles, SharedByNameInAnyCaseAndFreedWithTheLastReference) {
   FontData f = digits_font();
   imgRowCTy img = digits_image();
   write_font("Digits", f, &img, ".fnt");
-  FontData* a = fnt_acquire("%s/%s", VR_TEST_WORK_DIR, "Digits");
+  FontData* a = fnt_acquire("%s", work("Digits").c_str());
   ASSERT_NE(a, nullptr) << (raises.entries.empty() ? "" : raises.entries[0].text);
-  FontData* b = fnt_acquire("%s/DIGITS", VR_TEST_WORK_DIR);
+  FontData* b = fnt_acquire("%s", work("DIGITS").c_str());
   EXPECT_EQ(a, b);
   EXPECT_EQ(fnt_list_count(), 1u);
   EXPECT_EQ(fnt_ref_count(a), 2);
@@ -299,7 +300,7 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
   bad_magic.magic = 0x02746E66;
   bad_default.def_code = 256;
   bad_glyph.glyphs['7'] = {95, 0, 8, 8};
-  const std::string dir = VR_TEST_WORK_DIR;
+  const std::string dir = std::filesystem::current_path().string();
   struct {
     const char* name;
     std::vector<uint8_t> fda;
@@ -323,7 +324,7 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
     if (c.image) {
       ASSERT_TRUE(img.SaveBMP(work(std::string(c.name) + ".bmp").c_str()));
     }
-    EXPECT_EQ(fnt_acquire("%s/%s", VR_TEST_WORK_DIR, c.name), nullptr);
+    EXPECT_EQ(fnt_acquire("%s", work(c.name).c_str()), nullptr);
     ASSERT_EQ(raises.entries.size(), 1u);
     EXPECT_EQ(raises.entries[0].severity, BL_SEVERITY_ERROR);
     EXPECT_EQ(raises.entries[0].text, c.message);
@@ -360,7 +361,7 @@ TEST_F(FontFiles, AtlasesPastThePictureSizeLimitAreRefusedBeforeTheyAreMade) {
     write_font(c.name, c.font, &img);
     raises.clear();
     largest = 0;
-    FontData* font = fnt_acquire("%s/%s", VR_TEST_WORK_DIR, c.name);
+    FontData* font = fnt_acquire("%s", work(c.name).c_str());
     if (c.atlas_w) {
       ASSERT_NE(font, nullptr);
       EXPECT_EQ(font->image->width, c.atlas_w);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ using vr_test::Bytes;
 using vr_test::Field;
 using vr_test::MutationPlan;
 
-std::string work(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
+std::string work(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
 
 // A new file each time: rewriting one in place makes ext4 flush it on close,
 // which would cost the harness most of its time.

@@ -3,6 +3,7 @@
 // it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-std::string workPath(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
+std::string workPath(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
 
 struct Storage {
   std::vector<uint16_t> runs;

@@ -1,6 +1,7 @@
 // BMP files and depth text files read into and written from engine images.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-std::string workPath(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
+std::string workPath(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
 
 struct BmpFields {
   int32_t width = 1;

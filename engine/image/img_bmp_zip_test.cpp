@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string workPath(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
+std::string workPath(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
 
 // A 3 x 2 BMP at 24 bits, bottom row first, with two bytes of gap between
 // the headers and the pixels.

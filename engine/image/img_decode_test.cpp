@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string workPath(const std::string& name) { return std::string(VR_TEST_WORK_DIR) + "/" + name; }
+std::string workPath(const std::string& name) { return (std::filesystem::current_path() / name).string(); }
 
 // 3 x 2 at 24 bits: b, g, r of six pixels.
 const std::vector<uint8_t> kRgbRows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};

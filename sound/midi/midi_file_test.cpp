@@ -134,7 +134,7 @@ TEST(MidiFileOpen, RefusesBrokenFiles) {
   }
 
   MidiFile* f = reinterpret_cast<MidiFile*>(1);
-  EXPECT_EQ(midifile_open((std::string(VR_TEST_WORK_DIR) + "/no_such.mid").c_str(), &f), MIDIFILE_CANNOT_OPEN);
+  EXPECT_EQ(midifile_open("no_such.mid", &f), MIDIFILE_CANNOT_OPEN);
   EXPECT_EQ(f, nullptr);
 }
 

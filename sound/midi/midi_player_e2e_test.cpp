@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -52,7 +53,7 @@ int peak_of(const std::string& path) {
 TEST(MidiPlayerDisk, MusicSoundsAndLoops) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
-  const std::string out = std::string(VR_TEST_WORK_DIR) + "/midi_player_disk.raw";
+  const std::string out = (std::filesystem::current_path() / "midi_player_disk.raw").string();
   std::remove(out.c_str());
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", out);
@@ -91,7 +92,7 @@ TEST(MidiPlayerDisk, DestroyedWhileTheCallbackRefills) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  ScopedEnv file("SDL_DISKAUDIOFILE", std::string(VR_TEST_WORK_DIR) + "/midi_player_disk_destroy.raw");
+  ScopedEnv file("SDL_DISKAUDIOFILE", (std::filesystem::current_path() / "midi_player_disk_destroy.raw").string());
   // Dense enough that buffers come back every few milliseconds (a tick is 52 us).
   Track t;
   for (int i = 0; i < 2000; ++i) t.on(i ? 1 : 0, static_cast<uint8_t>(40 + i % 40), 60).off(1, static_cast<uint8_t>(40 + i % 40));
@@ -113,7 +114,7 @@ TEST(MidiPlayerDisk, TheProcessEndsWhileMusicPlays) {
   if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  ScopedEnv file("SDL_DISKAUDIOFILE", std::string(VR_TEST_WORK_DIR) + "/midi_player_disk_exit.raw");
+  ScopedEnv file("SDL_DISKAUDIOFILE", (std::filesystem::current_path() / "midi_player_disk_exit.raw").string());
   Track t;
   for (int i = 0; i < 2000; ++i) t.on(i ? 1 : 0, static_cast<uint8_t>(40 + i % 40), 60).off(1, static_cast<uint8_t>(40 + i % 40));
   const std::string name = write_file("player_disk_exit.mid", smf(0, 9600, {t.end()}));

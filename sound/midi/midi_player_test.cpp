@@ -325,7 +325,7 @@ TEST_F(MidiPlayerTest, ARefillFailureOnTheLastBufferEndsThePass) {
 
 TEST_F(MidiPlayerTest, FilesThatDoNotPlay) {
   MidiPlayer p(nullptr);
-  EXPECT_EQ(p.Play((std::string(VR_TEST_WORK_DIR) + "/player_missing.mid").c_str()), MCIERR_INVALID_FILE);
+  EXPECT_EQ(p.Play("player_missing.mid"), MCIERR_INVALID_FILE);
   EXPECT_EQ(p.Play(file("broken", {'M', 'T', 'h', 'd', 0, 0, 0, 5}).c_str()), MCIERR_INVALID_FILE);
   EXPECT_EQ(snap(p).state, kMidiClosed);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <ostream>
@@ -102,7 +103,7 @@ inline Bytes rmid(const Bytes& file) {
 }
 
 inline std::string write_file(const std::string& name, const Bytes& bytes) {
-  std::string path = std::string(VR_TEST_WORK_DIR) + "/" + name;
+  std::string path = (std::filesystem::current_path() / name).string();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
