@@ -14,7 +14,12 @@
 # executable's work folder VR_TEST_WORK_DIR (cmake/test_own_folder.cpp,
 # linked into every test executable), so tests that run side by side never
 # share a file; the work folder itself holds what the build puts there.
-set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp)
+#
+# The player's private folders (locks) of every test process are made below
+# the executable's work folder too (cmake/test_private_roots.cpp), shared by
+# its processes as a player's programs share theirs.
+set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp)
 function(vr_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -73,6 +78,9 @@ function(vr_library name)
       else()
         target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
       endif()
+      # The private roots' setter lives in the platform library, which a
+      # library below it (the asset maker) does not link otherwise.
+      target_link_libraries(${exe} PRIVATE platform)
       set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.run)
       file(MAKE_DIRECTORY ${workdir})
       target_compile_definitions(${exe} PRIVATE

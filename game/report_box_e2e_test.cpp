@@ -238,8 +238,9 @@ TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   // The game looks for DATA up the folders it is in: the build's own DATA
-  // is above the test's work folder, so the copy goes to a folder of its own.
-  std::string folder = (fs::temp_directory_path() / "no_data_XXXXXX").string();
+  // is above the test's work folder, so the copy goes to a folder of its own
+  // outside the build tree (the tests' own temporary folder is inside it).
+  std::string folder = "/tmp/no_data_XXXXXX";
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   Installed at;
   at.work = folder;

@@ -31,20 +31,17 @@ void set_private_roots(const PrivateRoots& roots);
 inline constexpr char kOwnRootsVariable[] = "VR_TEST_PRIVATE_ROOTS";
 
 // Gives this test process a /tmp (mode 01777, as the real one) and a
-// /run/user (0755) of its own below its working folder, removed when it
-// ends. A test program started by another takes over that one's places, so
-// the two meet as two starts of a game do. True once set.
-inline bool use_own_private_roots() {
+// /run/user (0755) in `top`, a folder shared by the processes of one test
+// executable: they meet there as programs of one player do (the share-mode
+// locks of a log file they all write, a window lock), and leave nothing in
+// the real places. A test program started by another takes over that one's
+// places. Temporary files go to that /tmp as well. True once set.
+inline bool use_own_private_roots(std::string top) {
   namespace fs = std::filesystem;
-  std::string top;
   if (const char* inherited = std::getenv(kOwnRootsVariable); inherited && *inherited == '/') {
     top = inherited;
   } else {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return false;
-    top = std::string(cwd) + "/private_roots_" + std::to_string(::getpid());
     std::error_code error;
-    fs::remove_all(top, error);
     fs::create_directories(fs::path(top) / "tmp", error);
     fs::create_directories(fs::path(top) / "run_user", error);
     // Other users' programs of a test make their folders in it as in /tmp.
@@ -52,15 +49,9 @@ inline bool use_own_private_roots() {
         ::chmod((top + "/run_user").c_str(), 0755) != 0)
       return false;
     ::setenv(kOwnRootsVariable, top.c_str(), 1);
-    static const pid_t maker = ::getpid();
-    static std::string made;
-    made = top;
-    // Forked children that end through exit() leave it to the test process.
-    std::atexit([] {
-      if (::getpid() != maker) return;
-      std::error_code ignored;
-      fs::remove_all(made, ignored);
-    });
+    // Temporary files too, a log that a step run as another user cannot
+    // write beside the test program among them.
+    ::setenv("TMPDIR", (top + "/tmp").c_str(), 0);
   }
   set_private_roots({top + "/tmp", top + "/run_user"});
   return true;
