@@ -57,17 +57,27 @@ class WindowPlaceE2E : public ::testing::TestWithParam<Desktop> {};
 INSTANTIATE_TEST_SUITE_P(On, WindowPlaceE2E, ::testing::Values(kOpenbox, kIcewm, kBare),
                          [](const ::testing::TestParamInfo<Desktop>& info) { return std::string(info.param.name); });
 
-// Starts the desktop's window manager on the server `display`; null on a bare
-// server, or when the manager could not be started (`*missing` says so).
-std::unique_ptr<testx::WindowManager> start_manager(const Desktop& desktop, Display* dpy, const std::string& display,
-                                                    bool* missing) {
-  *missing = false;
-  if (desktop.manager.empty()) return nullptr;
-  auto wm = std::make_unique<testx::WindowManager>(dpy, display, desktop.manager);
-  if (wm->running()) return wm;
-  *missing = true;
-  return nullptr;
-}
+// A desktop up for one test: its own X server (large enough for icewm,
+// which moves a new window off its task bar) and the desktop's window
+// manager on it. `skip` says why the test cannot run here.
+struct DesktopUp {
+  testx::Xvfb server{"1280x1024x24"};
+  std::unique_ptr<Display, int (*)(Display*)> connection{nullptr, XCloseDisplay};
+  std::unique_ptr<testx::WindowManager> wm;  // closed before the connection and the server
+  std::string skip;
+
+  explicit DesktopUp(const Desktop& desktop) {
+    if (server.display().empty()) {
+      skip = "no X server could be started (Xvfb missing?)";
+      return;
+    }
+    connection.reset(testx::open_display(server.display()));
+    if (!connection || desktop.manager.empty()) return;
+    wm = std::make_unique<testx::WindowManager>(connection.get(), server.display(), desktop.manager);
+    if (!wm->running()) skip = desktop.manager[0] + " could not be started (not installed?)";
+  }
+  Display* dpy() const { return connection.get(); }
+};
 
 // The window named `title` at or below `w`, down to `depth` levels, or 0.
 Window named_below(Display* dpy, Window w, const std::string& title, int depth) {
@@ -193,15 +203,10 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
 
   const Desktop& desktop = GetParam();
   const bool framed = !desktop.manager.empty();
-  // Large enough for icewm, which moves a new window off its task bar.
-  testx::Xvfb server("1280x1024x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = testx::open_display(server.display());
+  const DesktopUp up(desktop);
+  if (!up.skip.empty()) GTEST_SKIP() << up.skip;
+  Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
-  const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
-  bool missing = false;
-  const auto wm = start_manager(desktop, dpy, server.display(), &missing);
-  if (missing) GTEST_SKIP() << desktop.manager[0] << " could not be started (not installed?)";
   TopLevelWatch watch(dpy, title);
 
   // Where the window stood in the first run, and the first run's frame
@@ -214,7 +219,7 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
     watch.Reset();
     Program game(installed.program, installed.work,
-                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + up.server.display(), "SDL_AUDIODRIVER=dummy"}), err);
     ASSERT_GT(game.pid, 0);
 
     // Running: the board is drawn (the Help button is not black).
@@ -318,14 +323,10 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
 
   const Desktop& desktop = GetParam();
   const bool framed = !desktop.manager.empty();
-  testx::Xvfb server("1280x1024x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = testx::open_display(server.display());
+  const DesktopUp up(desktop);
+  if (!up.skip.empty()) GTEST_SKIP() << up.skip;
+  Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
-  const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
-  bool missing = false;
-  const auto wm = start_manager(desktop, dpy, server.display(), &missing);
-  if (missing) GTEST_SKIP() << desktop.manager[0] << " could not be started (not installed?)";
   TopLevelWatch watch(dpy, title);
 
   for (const Point stored : stored_places) {
@@ -341,7 +342,7 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
       SCOPED_TRACE("run " + std::to_string(run + 1));
       watch.Reset();
       Program game(installed.program, installed.work,
-                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + up.server.display(), "SDL_AUDIODRIVER=dummy"}), err);
       ASSERT_GT(game.pid, 0);
       ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
           << "the game's window never showed its picture; stderr:\n" << slurp(err);
@@ -437,14 +438,10 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
 
   const Desktop& desktop = GetParam();
   const bool framed = !desktop.manager.empty();
-  testx::Xvfb server("1280x1024x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-  Display* dpy = testx::open_display(server.display());
+  const DesktopUp up(desktop);
+  if (!up.skip.empty()) GTEST_SKIP() << up.skip;
+  Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
-  const std::unique_ptr<Display, int (*)(Display*)> connection(dpy, XCloseDisplay);
-  bool missing = false;
-  const auto wm = start_manager(desktop, dpy, server.display(), &missing);
-  if (missing) GTEST_SKIP() << desktop.manager[0] << " could not be started (not installed?)";
   const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));
   TopLevelWatch watch(dpy, title);
 
@@ -456,7 +453,7 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
     }
     watch.Reset();
     Program game(installed.program, installed.work,
-                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + up.server.display(), "SDL_AUDIODRIVER=dummy"}), err);
     ASSERT_GT(game.pid, 0);
     auto full_screen = [&] {
       watch.Poll();
