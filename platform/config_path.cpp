@@ -8,182 +8,26 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include "platform/config_lock.h"
 #include "platform/kernel_path.h"
+#include "platform/path_walk.h"
 
 namespace plat {
 
 namespace {
-
-// As the kernel gives up.
-constexpr int kMaxLinks = 40;
-
-// A folder no other user can change: the player's or root's, and writable
-// by neither its group nor others (an ACL's grants show in the group bits).
-bool folder_own(const struct stat& st) {
-  return (st.st_uid == ::geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-// A link in a folder that another user may write may have been put there by
-// that user: it is followed only when the player or the folder's owner owns
-// it.
-bool may_follow(const struct stat& link, const struct stat& folder) {
-  const bool shared = folder.st_mode & (S_IWGRP | S_IWOTH);
-  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
-
-std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// The parts of a path in order, without empty ones and ".".
-void push_parts(const std::string& path, std::deque<std::string>* parts, bool in_front) {
-  std::deque<std::string> found;
-  for (size_t at = 0; at <= path.size();) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(at, end - at);
-    if (!part.empty() && part != ".") found.push_back(part);
-    at = end + 1;
-  }
-  if (in_front)
-    parts->insert(parts->begin(), found.begin(), found.end());
-  else
-    parts->insert(parts->end(), found.begin(), found.end());
-}
-
-std::string joined(const std::string& first, const std::deque<std::string>& rest) {
-  std::string out = first;
-  for (const std::string& part : rest) out += "/" + part;
-  return out;
-}
-
 }  // namespace
 
-std::string folder_path(int fd) {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = ::readlink(fd_path(fd).c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0 || buffer[0] != '/') return {};
-  std::string out(buffer, size_t(n));
-  // A folder removed since has no path any more.
-  static const std::string deleted = " (deleted)";
-  if (out.size() > deleted.size() && out.compare(out.size() - deleted.size(), deleted.size(), deleted) == 0) return {};
-  return out;
-}
-
-// The walk of a name, part by part, each part looked up in the folder held
-// before it, so that what a part means is settled once.
-struct ConfigFile::Walk {
-  int folder = -1;          // O_PATH
-  std::string folder_path;  // as reached from the name
-  std::string leaf;
-  int file = -1;  // O_PATH; -1 when the name names nothing
-  struct stat st {};
-  bool own = true;
-  int error = 0;
-  bool unfollowed = false;
-  std::string stopped;  // where a failed walk stopped, for messages
-
-  ~Walk() {
-    close_fd(folder);
-    close_fd(file);
-  }
-
-  void Stop(int why, bool link, const std::string& part, const std::deque<std::string>& rest) {
-    error = why;
-    unfollowed = link;
-    const std::string real = plat::folder_path(folder);
-    stopped = real.empty() ? std::string() : joined(platform::path_in(real, part), rest);
-  }
-
-  // Walks `parts` from the folder held.
-  void Run(std::deque<std::string> parts) {
-    int links = 0;
-    for (;;) {
-      if (parts.empty()) {
-        // The name ends in a folder: there is no file name in it.
-        error = EISDIR;
-        return;
-      }
-      const std::string part = parts.front();
-      parts.pop_front();
-      struct stat folder_st {};
-      if (::fstat(folder, &folder_st) != 0) return Stop(errno, false, part, parts);
-      own = own && folder_own(folder_st);
-      int fd = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) {
-        if (errno == ENOENT && parts.empty()) {
-          leaf = part;  // the first save makes it
-          return;
-        }
-        return Stop(errno, false, part, parts);
-      }
-      struct stat st {};
-      if (::fstat(fd, &st) != 0) {
-        const int why = errno;
-        ::close(fd);
-        return Stop(why, false, part, parts);
-      }
-      if (S_ISLNK(st.st_mode)) {
-        if (!may_follow(st, folder_st) || ++links > kMaxLinks) {
-          ::close(fd);
-          return Stop(links > kMaxLinks ? ELOOP : EACCES, true, part, parts);
-        }
-        own = own && st.st_uid == ::geteuid();
-        std::string to(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t n = ::readlinkat(fd, "", to.data(), to.size());
-        const int why = errno;
-        ::close(fd);
-        if (n <= 0 || size_t(n) >= to.size())
-          return Stop(n < 0 ? why : n == 0 ? ENOENT : ENAMETOOLONG, false, part, parts);
-        to.resize(size_t(n));
-        if (to[0] == '/') {
-          const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-          if (root < 0) return Stop(errno, false, part, parts);
-          close_fd(folder);
-          folder = root;
-          folder_path = "/";
-        }
-        push_parts(to, &parts, true);
-        continue;
-      }
-      if (parts.empty()) {
-        leaf = part;
-        file = fd;
-        this->st = st;
-        return;
-      }
-      if (!S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Stop(ENOTDIR, false, part, parts);
-      }
-      close_fd(folder);
-      folder = fd;
-      folder_path = platform::path_in(folder_path, part);
-    }
-  }
-};
-
 ConfigFile::ConfigFile(std::string name) : name_(std::move(name)) {
-  Walk walk;
-  const bool absolute = !name_.empty() && name_[0] == '/';
-  walk.folder = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  walk.folder_path = absolute ? "/" : ".";
-  if (name_.empty()) {
-    walk.error = ENOENT;
-  } else if (walk.folder < 0) {
-    walk.error = errno;
-  } else {
-    std::deque<std::string> parts;
-    push_parts(name_, &parts, false);
-    walk.Run(std::move(parts));
-  }
+  PathWalk walk;
+  walk.Start(name_);
   Take(walk);
 }
 
@@ -192,7 +36,7 @@ ConfigFile::~ConfigFile() {
   close_fd(file_fd_);
 }
 
-void ConfigFile::Take(Walk& walk) {
+void ConfigFile::Take(PathWalk& walk) {
   error_ = walk.error;
   unfollowed_ = walk.unfollowed;
   shown_ = walk.stopped;
@@ -284,7 +128,7 @@ int ConfigFile::Open(const struct stat& st, int flags) const {
 
 bool ConfigFile::Adopt() {
   if (error_ || folder_fd_ < 0) return false;
-  Walk walk;
+  PathWalk walk;
   walk.folder = ::fcntl(folder_fd_, F_DUPFD_CLOEXEC, 3);
   if (walk.folder < 0) return false;
   walk.folder_path = platform::folder_of(path_);

@@ -10,6 +10,8 @@
 
 namespace plat {
 
+struct PathWalk;
+
 class ConfigFile {
  public:
   // Finds the file that `name` means, part by part from the current folder
@@ -84,8 +86,7 @@ class ConfigFile {
   int Replace(const std::string& temp, int fd);
 
  private:
-  struct Walk;
-  void Take(Walk& walk);
+  void Take(PathWalk& walk);
 
   std::string name_;
   int error_ = 0;
@@ -98,8 +99,5 @@ class ConfigFile {
   struct stat held_ {};
   bool walk_own_ = false;
 };
-
-// The real path of the folder open as `fd`, or "" when it cannot be had.
-std::string folder_path(int fd);
 
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include "platform/kernel_error.h"
 #include "platform/kernel_internal.h"
 #include "platform/kernel_path.h"
+#include "platform/path_walk.h"
 
 using namespace platform::kernel;
 
@@ -40,7 +41,13 @@ void set_open_error(int e, const std::string& path) {
     set_errno_error(e);
 }
 
+// A file opened to be written or made is reached only through links that
+// no other user can have put there: the program never writes through a
+// link planted beside its files in a folder it shares (its log in a
+// group's game folder, a screenshot), into a file of the player's it did
+// not mean.
 int open_retry(const char* path, int flags, mode_t mode) {
+  if (flags & (O_WRONLY | O_RDWR | O_CREAT)) return plat::open_walked(path, flags, mode);
   int fd;
   while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
   }

@@ -10,6 +10,7 @@
 #include "base/picture_limit.h"
 #include "engine/image/image_files.h"
 #include "engine/image/img.h"
+#include "platform/path_walk.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ bool imgCTy::SaveBMP(const char* path) {
   imgLockScope lock(this, nullptr, img_LOCK_READ);
   if (!pixels && width > 0 && height > 0) return dataError();
 
-  std::FILE* f = std::fopen(path, "wb");
+  // Never through a link another user put where the picture goes.
+  std::FILE* f = plat::fopen_write_walked(path);
   if (!f) {
     bl_break_on_retry(bl_raise_arg(BL_E_CREATE, path));
     return false;

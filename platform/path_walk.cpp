@@ -1,0 +1,192 @@
+#include "platform/path_walk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "platform/kernel_path.h"
+
+namespace plat {
+
+namespace {
+
+// As the kernel gives up.
+constexpr int kMaxLinks = 40;
+
+// A link in a folder that another user may write may have been put there by
+// that user: it is followed only when the player or the folder's owner owns
+// it.
+bool may_follow(const struct stat& link, const struct stat& folder) {
+  const bool shared = folder.st_mode & (S_IWGRP | S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The parts of a path in order, without empty ones and ".".
+void push_parts(const std::string& path, std::deque<std::string>* parts, bool in_front) {
+  std::deque<std::string> found;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    if (!part.empty() && part != ".") found.push_back(part);
+    at = end + 1;
+  }
+  if (in_front)
+    parts->insert(parts->begin(), found.begin(), found.end());
+  else
+    parts->insert(parts->end(), found.begin(), found.end());
+}
+
+std::string joined(const std::string& first, const std::deque<std::string>& rest) {
+  std::string out = first;
+  for (const std::string& part : rest) out += "/" + part;
+  return out;
+}
+
+}  // namespace
+
+bool folder_own(const struct stat& st) {
+  return (st.st_uid == ::geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string folder_path(int fd) {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink(fd_path(fd).c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0 || buffer[0] != '/') return {};
+  std::string out(buffer, size_t(n));
+  // A folder removed since has no path any more.
+  static const std::string deleted = " (deleted)";
+  if (out.size() > deleted.size() && out.compare(out.size() - deleted.size(), deleted.size(), deleted) == 0) return {};
+  return out;
+}
+
+PathWalk::~PathWalk() {
+  close_fd(folder);
+  close_fd(file);
+}
+
+void PathWalk::Stop(int why, bool link, const std::string& part, const std::deque<std::string>& rest) {
+  error = why;
+  unfollowed = link;
+  const std::string real = plat::folder_path(folder);
+  stopped = real.empty() ? std::string() : joined(platform::path_in(real, part), rest);
+}
+
+void PathWalk::Start(const std::string& path) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  close_fd(folder);
+  folder = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  folder_path = absolute ? "/" : ".";
+  if (path.empty()) {
+    error = ENOENT;
+  } else if (folder < 0) {
+    error = errno;
+  } else {
+    std::deque<std::string> parts;
+    push_parts(path, &parts, false);
+    Run(std::move(parts));
+  }
+}
+
+void PathWalk::Run(std::deque<std::string> parts) {
+  int links = 0;
+  for (;;) {
+    if (parts.empty()) {
+      // The path ends in a folder: there is no file name in it.
+      error = EISDIR;
+      return;
+    }
+    const std::string part = parts.front();
+    parts.pop_front();
+    struct stat folder_st {};
+    if (::fstat(folder, &folder_st) != 0) return Stop(errno, false, part, parts);
+    own = own && folder_own(folder_st);
+    int fd = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT && parts.empty()) {
+        leaf = part;  // a file not made yet
+        return;
+      }
+      return Stop(errno, false, part, parts);
+    }
+    struct stat part_st {};
+    if (::fstat(fd, &part_st) != 0) {
+      const int why = errno;
+      ::close(fd);
+      return Stop(why, false, part, parts);
+    }
+    if (S_ISLNK(part_st.st_mode)) {
+      if (!may_follow(part_st, folder_st) || ++links > kMaxLinks) {
+        ::close(fd);
+        return Stop(links > kMaxLinks ? ELOOP : EACCES, true, part, parts);
+      }
+      own = own && part_st.st_uid == ::geteuid();
+      std::string to(size_t(part_st.st_size > 0 ? part_st.st_size : PATH_MAX) + 1, '\0');
+      const ssize_t n = ::readlinkat(fd, "", to.data(), to.size());
+      const int why = errno;
+      ::close(fd);
+      if (n <= 0 || size_t(n) >= to.size())
+        return Stop(n < 0 ? why : n == 0 ? ENOENT : ENAMETOOLONG, false, part, parts);
+      to.resize(size_t(n));
+      if (to[0] == '/') {
+        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return Stop(errno, false, part, parts);
+        close_fd(folder);
+        folder = root;
+        folder_path = "/";
+      }
+      push_parts(to, &parts, true);
+      continue;
+    }
+    if (parts.empty()) {
+      leaf = part;
+      file = fd;
+      st = part_st;
+      return;
+    }
+    if (!S_ISDIR(part_st.st_mode)) {
+      ::close(fd);
+      return Stop(ENOTDIR, false, part, parts);
+    }
+    close_fd(folder);
+    folder = fd;
+    folder_path = platform::path_in(folder_path, part);
+  }
+}
+
+int open_walked(const std::string& path, int flags, mode_t mode) {
+  PathWalk walk;
+  walk.Start(path);
+  if (walk.error) {
+    errno = walk.error;
+    return -1;
+  }
+  int fd;
+  while ((fd = ::openat(walk.folder, walk.leaf.c_str(), flags | O_NOFOLLOW, mode)) < 0 && errno == EINTR) {
+  }
+  return fd;
+}
+
+std::FILE* fopen_write_walked(const std::string& path) {
+  const int fd = open_walked(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+}  // namespace plat

@@ -1,0 +1,131 @@
+// Files the program writes (its log, screenshots) are reached only through
+// links no other user can have put in a folder it shares: one planted there
+// is neither written through nor made through, and the file it leads to
+// stays as it was; the player's own links, and links in folders no one else
+// may write, are followed as before.
+#include "platform/path_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/kernel_error.h"
+#include "platform/kernel_file.h"
+#include "platform/kernel_handle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Another user, as far as files tell: no account needs to exist.
+constexpr uid_t kOther = 64991;
+
+// How the program opens a file to write it.
+enum class Way { CreateAlways, OpenAlways, CreateNew, TruncateExisting, Stream };
+
+bool write_by(Way way, const std::string& path, const std::string& text) {
+  if (way == Way::Stream) {
+    std::FILE* f = plat::fopen_write_walked(path);
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+  }
+  const DWORD disposition = way == Way::CreateAlways     ? CREATE_ALWAYS
+                            : way == Way::OpenAlways     ? OPEN_ALWAYS
+                            : way == Way::CreateNew      ? CREATE_NEW
+                                                         : TRUNCATE_EXISTING;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+  CloseHandle(h);
+  return ok;
+}
+
+TEST(WalkedWrites, AreNeverMadeThroughALinkAnotherUserMayHavePut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;  // of the folder the link stands in (root's)
+    bool others_link;    // the link is another user's, not the player's
+    bool target_exists;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"group_folder_others_link", 02775, true, true, false},
+      {"group_folder_others_dangling_link", 02775, true, false, false},
+      {"open_folder_others_link", 0777, true, true, false},
+      {"sticky_folder_others_link", 01777, true, true, false},
+      {"closed_folder_others_link", 0755, true, true, true},
+      {"group_folder_players_link", 02775, false, true, true},
+  };
+  const Way ways[] = {Way::CreateAlways, Way::OpenAlways, Way::TruncateExisting, Way::Stream, Way::CreateNew};
+  for (const Case& c : cases) {
+    for (const Way way : ways) {
+      if (way == Way::CreateNew && c.target_exists) continue;
+      if (way == Way::TruncateExisting && !c.target_exists) continue;
+      SCOPED_TRACE(std::string(c.name) + " way " + std::to_string(int(way)));
+      const fs::path top = fs::absolute(fs::path("walked") / c.name / std::to_string(int(way)));
+      fs::remove_all(top);
+      fs::create_directories(top / "home");
+      fs::create_directories(top / "shared");
+      ASSERT_EQ(::chmod((top / "shared").c_str(), c.folder_mode), 0);
+      const fs::path target = top / "home" / "notes.txt";
+      if (c.target_exists) std::ofstream(target) << "the player's notes\n";
+      const fs::path link = top / "shared" / "game.log";
+      fs::create_symlink(target, link);
+      if (c.others_link) ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+
+      const bool written = write_by(way, link.string(), "a log line\n");
+      EXPECT_EQ(written, c.followed);
+      EXPECT_TRUE(fs::is_symlink(link)) << "the link is left as it stands";
+      if (c.followed) {
+        // Opened without emptying it, the file keeps what the text did not cover.
+        EXPECT_EQ(slurp(target).rfind("a log line\n", 0), 0u) << slurp(target);
+      } else if (c.target_exists) {
+        EXPECT_EQ(slurp(target), "the player's notes\n");
+      } else {
+        EXPECT_FALSE(fs::exists(target)) << "no file is made through the link";
+      }
+      if (!written && way != Way::Stream) EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+  }
+}
+
+// A planted link on the way to the file, not only at its end, is not
+// followed either; reading through links is not changed.
+TEST(WalkedWrites, AFolderLinkOnTheWayCountsAndReadingIsAsBefore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  const fs::path top = fs::absolute("walked_on_the_way");
+  fs::remove_all(top);
+  fs::create_directories(top / "home");
+  fs::create_directories(top / "shared");
+  ASSERT_EQ(::chmod((top / "shared").c_str(), 02775), 0);
+  std::ofstream(top / "home" / "game.log") << "the player's file\n";
+  fs::create_symlink(top / "home", top / "shared" / "logs");
+  ASSERT_EQ(::lchown((top / "shared" / "logs").c_str(), kOther, kOther), 0);
+  const std::string path = (top / "shared" / "logs" / "game.log").string();
+
+  EXPECT_FALSE(write_by(Way::CreateAlways, path, "a log line\n"));
+  EXPECT_EQ(slurp(top / "home" / "game.log"), "the player's file\n");
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+}  // namespace
