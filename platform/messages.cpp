@@ -77,8 +77,14 @@ void translate_key(const SDL_KeyboardEvent& key) {
   // Alt as the program sees it: an Alt tapped in this pump still counts, so
   // Alt+Enter typed as one quick chord (Alt released first) is a system key.
   bool alt_held = (plat::input_key_byte(VK_MENU) & 0x80) != 0 || (key.keysym.mod & KMOD_ALT);
-  // Keys pressed or released while Alt is held, Alt itself and F10 are system keys.
-  bool sys = alt_held || msg_vk == VK_MENU || vk == VK_F10;
+  // Keys pressed or released while Alt is held, Alt itself and F10 are system
+  // keys. A key pressed with Alt is released as one too, whenever Alt went
+  // up: a chord let go of Alt first, in a later pump than Alt, is still
+  // Alt+Enter.
+  static bool pressed_with_alt[256];
+  const bool chord = alt_held || (!down && pressed_with_alt[vk & 0xFF]);
+  pressed_with_alt[vk & 0xFF] = down && alt_held && msg_vk != VK_MENU;
+  bool sys = chord || msg_vk == VK_MENU || vk == VK_F10;
   LPARAM lp = 1 | (static_cast<LPARAM>(key.keysym.scancode & 0xFF) << 16);
   if (is_extended(vk)) lp |= LPARAM(1) << 24;
   if (alt_held && msg_vk != VK_MENU) lp |= LPARAM(1) << 29;

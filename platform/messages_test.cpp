@@ -43,6 +43,7 @@ TEST_F(MessagesTest, EachSdlEventBecomesItsMessage) {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;  // -1: not checked
+    bool pump_each = false;  // each event in a pump of its own, as a player's keys come
   } cases[] = {
       {"close", {testwin::window_event(id, SDL_WINDOWEVENT_CLOSE)}, WM_CLOSE, 0, -1},
       {"focus lost", {testwin::window_event(id, SDL_WINDOWEVENT_FOCUS_LOST)}, WM_ACTIVATEAPP, FALSE, -1},
@@ -54,6 +55,12 @@ TEST_F(MessagesTest, EachSdlEventBecomesItsMessage) {
        {testwin::key_event(id, SDL_SCANCODE_LALT, true), testwin::key_event(id, SDL_SCANCODE_RETURN, true, KMOD_LALT),
         testwin::key_event(id, SDL_SCANCODE_RETURN, false, KMOD_LALT)},
        WM_SYSKEYUP, VK_RETURN, -1},
+      {"alt+enter, alt let go first",
+       {testwin::key_event(id, SDL_SCANCODE_LALT, true), testwin::key_event(id, SDL_SCANCODE_RETURN, true, KMOD_LALT),
+        testwin::key_event(id, SDL_SCANCODE_LALT, false), testwin::key_event(id, SDL_SCANCODE_RETURN, false)},
+       WM_SYSKEYUP, VK_RETURN, -1, true},
+      {"enter after an alt+enter", {testwin::key_event(id, SDL_SCANCODE_RETURN, true),
+       testwin::key_event(id, SDL_SCANCODE_RETURN, false)}, WM_KEYUP, VK_RETURN, -1},
       {"f10 up", {testwin::key_event(id, SDL_SCANCODE_F10, false)}, WM_SYSKEYUP, VK_F10, -1},
       {"left down", {testwin::button_event(id, SDL_BUTTON_LEFT, true, 12, 34)}, WM_LBUTTONDOWN, MK_LBUTTON,
        MAKELPARAM(12, 34)},
@@ -67,7 +74,10 @@ TEST_F(MessagesTest, EachSdlEventBecomesItsMessage) {
     SCOPED_TRACE(c.what);
     input_test_reset();
     w->log.clear();
-    for (SDL_Event& e : c.events) testwin::push(e);
+    for (SDL_Event& e : c.events) {
+      testwin::push(e);
+      if (c.pump_each) w->pump();
+    }
     w->pump();
     auto got = w->take(c.message);
     ASSERT_FALSE(got.empty());
