@@ -187,19 +187,74 @@ bool is_black(Display* dpy, int x, int y) {
   return black;
 }
 
+// One game installed for a test: its configuration as shipped, where its
+// Help button is drawn, and where its standard error goes.
+struct PlaceGame {
+  Installed installed;
+  std::string shipped;
+  int help_x = 0, help_y = 0;
+  fs::path err;
+
+  // Writes the configuration as shipped with `extra` at its end.
+  void Configure(const std::string& extra) const {
+    std::ofstream out(installed.cfg, std::ios::binary);
+    out << shipped << extra;
+  }
+  // Starts the game on the desktop's server.
+  Program Start(const DesktopUp& up) const {
+    return Program(installed.program, installed.work,
+                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + up.server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+  }
+};
+
+bool install_game(const std::string& folder, const std::string& settings, PlaceGame& game) {
+  if (!install(folder, settings, game.installed)) return false;
+  game.shipped = slurp(game.installed.cfg);
+  const auto cfg = config(game.installed.cfg);
+  game.help_x = std::stoi(cfg.at("but_help_x")) + 20;
+  game.help_y = std::stoi(cfg.at("but_help_y")) + 10;
+  game.err = game.installed.work / "stderr.txt";
+  return true;
+}
+
+// Ends the game as a session's end does: on SIGTERM it ends at once, with
+// status 0.
+void end_by_sigterm(Program& game, const PlaceGame& placed) {
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
+      << "status " << game.status << "; stderr:\n" << slurp(placed.err);
+}
+
+// The place the configuration keeps.
+bool saved_place(const PlaceGame& game, Point& at) {
+  const auto saved = config(game.installed.cfg);
+  if (!saved.count("WINDOW_X") || !saved.count("WINDOW_Y")) return false;
+  at = {std::stoi(saved.at("WINDOW_X")), std::stoi(saved.at("WINDOW_Y"))};
+  return true;
+}
+
+// Starts the game and waits until its board is drawn: its Help button is
+// not black.
+bool start_shown(Display* dpy, TopLevelWatch& watch, const std::string& title, const PlaceGame& placed,
+                 Program& game) {
+  Point client;
+  return wait_for(game, [&] {
+    watch.Poll();
+    return watch.game() && client_origin(dpy, title, client) &&
+           !is_black(dpy, client.x + placed.help_x, client.y + placed.help_y);
+  });
+}
+
 TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
   constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Place test " + std::to_string(getpid());
-  Installed installed;
-  ASSERT_TRUE(install("window_place",
-                      "WND_NAME = " + title +
-                          "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
-                          std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
-                      installed));
-  const std::string shipped = slurp(installed.cfg);
-  const auto cfg = config(installed.cfg);
-  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
-  const fs::path err = installed.work / "stderr.txt";
+  PlaceGame placed;
+  ASSERT_TRUE(install_game("window_place",
+                           "WND_NAME = " + title +
+                               "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
+                               std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
+                           placed));
 
   const Desktop& desktop = GetParam();
   const bool framed = !desktop.manager.empty();
@@ -218,20 +273,11 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
     const int round_trips = run == 3 ? 2 : 0;
     SCOPED_TRACE("run " + std::to_string(run + 1));
     watch.Reset();
-    Program game(installed.program, installed.work,
-                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + up.server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+    Program game = placed.Start(up);
     ASSERT_GT(game.pid, 0);
 
-    // Running: the board is drawn (the Help button is not black).
-    Point client;
-    bool shown = false;
-    for (auto until = Clock::now() + std::chrono::seconds(60); !shown && Clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      watch.Poll();
-      shown = watch.game() && client_origin(dpy, title, client) &&
-              !is_black(dpy, client.x + help_x, client.y + help_y);
-    }
-    ASSERT_TRUE(shown) << "the game's window never showed its picture; stderr:\n" << slurp(err);
+    ASSERT_TRUE(start_shown(dpy, watch, title, placed, game))
+        << "the game's window never showed its picture; stderr:\n" << slurp(placed.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
     watch.Poll();
     Point at;
@@ -268,6 +314,7 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
         }
         return got;
       };
+      Point client;
       ASSERT_TRUE(client_origin(dpy, title, client));
       testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
       ASSERT_TRUE(wait_for(screen_w, screen_h)) << "Alt+Enter took the window to full screen";
@@ -281,40 +328,23 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
       EXPECT_NEAR(at.y, first.y, 1) << "Alt+Enter there and back moved the window";
     }
 
-    kill(game.pid, SIGTERM);
-    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
-        << "status " << game.status << "; stderr:\n" << slurp(err);
-    const auto saved = config(installed.cfg);
-    ASSERT_TRUE(saved.count("WINDOW_X") && saved.count("WINDOW_Y"));
-    EXPECT_NEAR(std::stoi(saved.at("WINDOW_X")), kStoredX, 1) << "the saved place drifted";
-    EXPECT_NEAR(std::stoi(saved.at("WINDOW_Y")), kStoredY, 1) << "the saved place drifted";
-    EXPECT_EQ(saved.count("FULL_SCREEN") ? saved.at("FULL_SCREEN") : "0", "0") << "back in a window";
+    ASSERT_NO_FATAL_FAILURE(end_by_sigterm(game, placed));
+    Point saved;
+    ASSERT_TRUE(saved_place(placed, saved));
+    EXPECT_NEAR(saved.x, kStoredX, 1) << "the saved place drifted";
+    EXPECT_NEAR(saved.y, kStoredY, 1) << "the saved place drifted";
+    const auto cfg = config(placed.installed.cfg);
+    EXPECT_EQ(cfg.count("FULL_SCREEN") ? cfg.at("FULL_SCREEN") : "0", "0") << "back in a window";
   }
-  fs::remove_all(installed.work);
-}
-
-// Starts the game and waits until its board is drawn: its Help button, at
-// (help_x, help_y) in the client area, is not black.
-bool start_shown(Display* dpy, TopLevelWatch& watch, const std::string& title, int help_x, int help_y,
-                 Program& game) {
-  Point client;
-  return wait_for(game, [&] {
-    watch.Poll();
-    return watch.game() && client_origin(dpy, title, client) && !is_black(dpy, client.x + help_x, client.y + help_y);
-  });
+  fs::remove_all(placed.installed.work);
 }
 
 TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
   constexpr int kScreenW = 1280, kScreenH = 1024;
   const std::string title = "Off screen test " + std::to_string(getpid());
-  Installed installed;
-  ASSERT_TRUE(install("window_off_screen", "WND_NAME = " + title + "\nmusic = 0\nWINDOW_STORE_POSITION = 1\n",
-                      installed));
-  const std::string shipped = slurp(installed.cfg);
-  const auto cfg = config(installed.cfg);
-  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
-  const fs::path err = installed.work / "stderr.txt";
+  PlaceGame placed;
+  ASSERT_TRUE(
+      install_game("window_off_screen", "WND_NAME = " + title + "\nmusic = 0\nWINDOW_STORE_POSITION = 1\n", placed));
   // Places kept from a larger desktop, or from a monitor left of and above
   // this one; one with the title bar above the screen, though most of the
   // window is on it; and the ends of the numbers a configuration holds.
@@ -331,21 +361,17 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
 
   for (const Point stored : stored_places) {
     SCOPED_TRACE("stored " + std::to_string(stored.x) + "," + std::to_string(stored.y));
-    {
-      std::ofstream out(installed.cfg, std::ios::binary);
-      out << shipped << "WINDOW_X = " << stored.x << "\nWINDOW_Y = " << stored.y << "\n";
-    }
+    placed.Configure("WINDOW_X = " + std::to_string(stored.x) + "\nWINDOW_Y = " + std::to_string(stored.y) + "\n");
     // The first run brings the window onto the screen and saves where it
     // is; the second opens there.
     Point first{}, first_saved{};
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run + 1));
       watch.Reset();
-      Program game(installed.program, installed.work,
-                   environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + up.server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+      Program game = placed.Start(up);
       ASSERT_GT(game.pid, 0);
-      ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
-          << "the game's window never showed its picture; stderr:\n" << slurp(err);
+      ASSERT_TRUE(start_shown(dpy, watch, title, placed, game))
+          << "the game's window never showed its picture; stderr:\n" << slurp(placed.err);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any late move would come now
       watch.Poll();
       Point at, client;
@@ -369,13 +395,9 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
       EXPECT_NEAR(at.x, first.x, 1) << "the next start did not open where the window was";
       EXPECT_NEAR(at.y, first.y, 1) << "the next start did not open where the window was";
 
-      kill(game.pid, SIGTERM);
-      ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
-      EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
-          << "status " << game.status << "; stderr:\n" << slurp(err);
-      const auto saved_cfg = config(installed.cfg);
-      ASSERT_TRUE(saved_cfg.count("WINDOW_X") && saved_cfg.count("WINDOW_Y"));
-      const Point saved{std::stoi(saved_cfg.at("WINDOW_X")), std::stoi(saved_cfg.at("WINDOW_Y"))};
+      ASSERT_NO_FATAL_FAILURE(end_by_sigterm(game, placed));
+      Point saved;
+      ASSERT_TRUE(saved_place(placed, saved));
       if (framed) {
         // The frame's corner, where the window stood.
         EXPECT_NEAR(saved.x, at.x, 1) << "the saved place is not where the window was";
@@ -387,7 +409,7 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
       EXPECT_NEAR(saved.y, first_saved.y, 1) << "the saved place drifted";
     }
   }
-  fs::remove_all(installed.work);
+  fs::remove_all(placed.installed.work);
 }
 
 // Whether the window's _NET_WM_STATE names `state`.
@@ -425,16 +447,12 @@ bool stacked_above(Display* dpy, Window a, Window b) {
 TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
   constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Full screen test " + std::to_string(getpid());
-  Installed installed;
-  ASSERT_TRUE(install("window_full_screen",
-                      "WND_NAME = " + title +
-                          "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
-                          std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
-                      installed));
-  const std::string shipped = slurp(installed.cfg);
-  const auto cfg = config(installed.cfg);
-  const int help_x = std::stoi(cfg.at("but_help_x")) + 20, help_y = std::stoi(cfg.at("but_help_y")) + 10;
-  const fs::path err = installed.work / "stderr.txt";
+  PlaceGame placed;
+  ASSERT_TRUE(install_game("window_full_screen",
+                           "WND_NAME = " + title +
+                               "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
+                               std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
+                           placed));
 
   const Desktop& desktop = GetParam();
   const bool framed = !desktop.manager.empty();
@@ -447,13 +465,9 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
 
   for (const bool started_full : {true, false}) {
     SCOPED_TRACE(started_full ? "started full screen" : "started in a window, then full screen");
-    {
-      std::ofstream out(installed.cfg, std::ios::binary);
-      out << shipped << (started_full ? "FULL_SCREEN = 1\n" : "");
-    }
+    placed.Configure(started_full ? "FULL_SCREEN = 1\n" : "");
     watch.Reset();
-    Program game(installed.program, installed.work,
-                 environment({"SDL_VIDEODRIVER"}, {"DISPLAY=" + up.server.display(), "SDL_AUDIODRIVER=dummy"}), err);
+    Program game = placed.Start(up);
     ASSERT_GT(game.pid, 0);
     auto full_screen = [&] {
       watch.Poll();
@@ -462,17 +476,17 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
       return watch.Now(at, w, h) && w == screen_w && h == screen_h;
     };
     if (!started_full) {
-      ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game))
-          << "the game's window never showed its picture; stderr:\n" << slurp(err);
+      ASSERT_TRUE(start_shown(dpy, watch, title, placed, game))
+          << "the game's window never showed its picture; stderr:\n" << slurp(placed.err);
       Point client;
       ASSERT_TRUE(client_origin(dpy, title, client));
       testx::press_alt_enter(dpy, client.x + 5, client.y + 5);
     }
-    ASSERT_TRUE(wait_for(game, full_screen)) << "never full screen; stderr:\n" << slurp(err);
+    ASSERT_TRUE(wait_for(game, full_screen)) << "never full screen; stderr:\n" << slurp(placed.err);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames in full screen
     testx::press_alt_enter(dpy, screen_w / 2, screen_h / 2);
     ASSERT_TRUE(wait_for(game, [&] { return !full_screen(); })) << "Alt+Enter did not take the game to a window";
-    ASSERT_TRUE(start_shown(dpy, watch, title, help_x, help_y, game)) << "the window shows no board";
+    ASSERT_TRUE(start_shown(dpy, watch, title, placed, game)) << "the window shows no board";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     watch.Poll();
 
@@ -520,12 +534,9 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
       XSync(dpy, False);
     }
 
-    kill(game.pid, SIGTERM);
-    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
-        << "status " << game.status << "; stderr:\n" << slurp(err);
+    ASSERT_NO_FATAL_FAILURE(end_by_sigterm(game, placed));
   }
-  fs::remove_all(installed.work);
+  fs::remove_all(placed.installed.work);
 }
 
 }  // namespace
