@@ -2,27 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/kernel_error.h"
 #include "platform/kernel_file.h"
 #include "platform/test_private_dir.h"
-
-extern char** environ;
+#include "platform/test_self_child.h"
 
 namespace {
 
@@ -37,45 +30,21 @@ TEST(KernelShareChild, HoldsAFileOpen) {
   if (!name) GTEST_SKIP() << "runs only as a child of KernelShare.TheLocksLiveInThePlayersPrivateFolder";
   const HANDLE h = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   const char said = h == INVALID_HANDLE_VALUE ? static_cast<char>('0' + GetLastError() % 64) : '0';
-  if (write(3, &said, 1) != 1) std::_Exit(3);
+  plat::testing::answer(said);
   for (;;) pause();
 }
 
 // This test program started as KernelShareChild.HoldsAFileOpen on `file`,
-// its private folders in the places below `roots`.
+// its private folders in the places below `roots`; `said` is its answer, 0
+// for none.
 struct Holder {
-  pid_t pid = -1;
-  char said = 0;  // its answer, 0 for none
+  plat::testing::SelfChild child;
+  char said;
 
-  Holder(const fs::path& roots, const fs::path& file) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind(std::string(plat::testing::kOwnRootsVariable) + "=", 0) != 0) env.push_back(*e);
-    env.push_back(std::string(plat::testing::kOwnRootsVariable) + "=" + roots.string());
-    env.push_back("VR_SHARE_OPEN=" + file.string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char self[] = "/proc/self/exe", filter[] = "--gtest_filter=KernelShareChild.HoldsAFileOpen";
-    char* argv[] = {self, filter, nullptr};
-    if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    if (pid > 0 && (poll(&p, 1, 30000) != 1 || read(fds[0], &said, 1) != 1)) said = 0;
-    close(fds[0]);
-  }
-  ~Holder() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  Holder(const fs::path& roots, const fs::path& file)
+      : child("KernelShareChild.HoldsAFileOpen",
+              {std::string(plat::testing::kOwnRootsVariable) + "=" + roots.string(), "VR_SHARE_OPEN=" + file.string()}),
+        said(child.Answer()) {}
 };
 
 // A file's share-mode lock is made in the player's private folder, where no
