@@ -65,8 +65,9 @@ struct DesktopUp {
   std::unique_ptr<Display, int (*)(Display*)> connection{nullptr, XCloseDisplay};
   std::unique_ptr<testx::WindowManager> wm;  // closed before the connection and the server
   std::string skip;
+  const bool framed;  // a window manager draws frames
 
-  explicit DesktopUp(const Desktop& desktop) {
+  explicit DesktopUp(const Desktop& desktop) : framed(!desktop.manager.empty()) {
     if (server.display().empty()) {
       skip = "no X server could be started (Xvfb missing?)";
       return;
@@ -207,6 +208,13 @@ struct PlaceGame {
   }
 };
 
+// The settings of a game named `title` whose window is kept at (x, y),
+// with Alt+Enter on.
+std::string kept_at(const std::string& title, int x, int y) {
+  return "WND_NAME = " + title + "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
+         std::to_string(x) + "\nWINDOW_Y = " + std::to_string(y) + "\n";
+}
+
 bool install_game(const std::string& folder, const std::string& settings, PlaceGame& game) {
   if (!install(folder, settings, game.installed)) return false;
   game.shipped = slurp(game.installed.cfg);
@@ -250,15 +258,10 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
   constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Place test " + std::to_string(getpid());
   PlaceGame placed;
-  ASSERT_TRUE(install_game("window_place",
-                           "WND_NAME = " + title +
-                               "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
-                               std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
-                           placed));
+  ASSERT_TRUE(install_game("window_place", kept_at(title, kStoredX, kStoredY), placed));
 
-  const Desktop& desktop = GetParam();
-  const bool framed = !desktop.manager.empty();
-  const DesktopUp up(desktop);
+  const DesktopUp up(GetParam());
+  const bool framed = up.framed;
   if (!up.skip.empty()) GTEST_SKIP() << up.skip;
   Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
@@ -351,9 +354,8 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
   const Point stored_places[] = {
       {3000, 2000}, {-3000, -3000}, {200, -250}, {INT32_MAX, INT32_MAX}, {INT32_MIN, INT32_MIN}};
 
-  const Desktop& desktop = GetParam();
-  const bool framed = !desktop.manager.empty();
-  const DesktopUp up(desktop);
+  const DesktopUp up(GetParam());
+  const bool framed = up.framed;
   if (!up.skip.empty()) GTEST_SKIP() << up.skip;
   Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
@@ -448,15 +450,10 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
   constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Full screen test " + std::to_string(getpid());
   PlaceGame placed;
-  ASSERT_TRUE(install_game("window_full_screen",
-                           "WND_NAME = " + title +
-                               "\nmusic = 0\nENABLE_ALT_ENTER = 1\nWINDOW_STORE_POSITION = 1\nWINDOW_X = " +
-                               std::to_string(kStoredX) + "\nWINDOW_Y = " + std::to_string(kStoredY) + "\n",
-                           placed));
+  ASSERT_TRUE(install_game("window_full_screen", kept_at(title, kStoredX, kStoredY), placed));
 
-  const Desktop& desktop = GetParam();
-  const bool framed = !desktop.manager.empty();
-  const DesktopUp up(desktop);
+  const DesktopUp up(GetParam());
+  const bool framed = up.framed;
   if (!up.skip.empty()) GTEST_SKIP() << up.skip;
   Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
