@@ -88,7 +88,9 @@ TEST(WalkedWrites, AreNeverMadeThroughALinkAnotherUserMayHavePut) {
       if (c.target_exists) std::ofstream(target) << "the player's notes\n";
       const fs::path link = top / "shared" / "game.log";
       fs::create_symlink(target, link);
-      if (c.others_link) ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+      if (c.others_link) {
+        ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+      }
 
       const bool written = write_by(way, link.string(), "a log line\n");
       EXPECT_EQ(written, c.followed);
@@ -101,7 +103,9 @@ TEST(WalkedWrites, AreNeverMadeThroughALinkAnotherUserMayHavePut) {
       } else {
         EXPECT_FALSE(fs::exists(target)) << "no file is made through the link";
       }
-      if (!written && way != Way::Stream) EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+      if (!written && way != Way::Stream) {
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+      }
     }
   }
 }
