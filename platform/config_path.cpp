@@ -16,15 +16,6 @@
 
 namespace plat {
 
-namespace {
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-}  // namespace
-
 ConfigFile::ConfigFile(std::string name) : name_(std::move(name)) {
   PathWalk walk;
   walk.Start(name_);

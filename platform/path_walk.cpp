@@ -24,11 +24,6 @@ bool may_follow(const struct stat& link, const struct stat& folder) {
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // The parts of a path in order, without empty ones and ".".
 void push_parts(const std::string& path, std::deque<std::string>* parts, bool in_front) {
   std::deque<std::string> found;
@@ -52,6 +47,11 @@ std::string joined(const std::string& first, const std::deque<std::string>& rest
 }
 
 }  // namespace
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
 bool folder_own(const struct stat& st) {
   return (st.st_uid == ::geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));

@@ -16,6 +16,9 @@ namespace plat {
 // by neither its group nor others (an ACL's grants show in the group bits).
 bool folder_own(const struct stat& st);
 
+// Closes `fd` when it is open and marks it closed (-1).
+void close_fd(int& fd);
+
 // "/proc/self/fd/<fd>": the file open as `fd`, opened again by that name.
 std::string fd_path(int fd);
 
