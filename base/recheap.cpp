@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/le.h"
-#include "platform/path_walk.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -277,7 +277,7 @@ MappedFile* bl_heap_file_open(MappedFile* file, const char* name, uint32_t growt
   if (!f || bl_file_write_at(f, 0, content.data(), size) != 0) {
     // Put the bytes back so that a failed open never loses the file.
     if (f) bl_file_close(f, 0);
-    if (FILE* out = plat::fopen_write_walked(name)) {
+    if (FILE* out = plat::fopen_write(name)) {
       std::fwrite(content.data(), 1, content.size(), out);
       std::fclose(out);
     }

@@ -12,7 +12,7 @@
 #include "platform/kernel_error.h"
 #include "platform/kernel_internal.h"
 #include "platform/kernel_path.h"
-#include "platform/path_walk.h"
+#include "platform/file_write.h"
 
 using namespace platform::kernel;
 
@@ -41,13 +41,13 @@ void set_open_error(int e, const std::string& path) {
     set_errno_error(e);
 }
 
-// A file opened to be written or made is reached only through links that
-// no other user can have put there: the program never writes through a
-// link planted beside its files in a folder it shares (its log in a
-// group's game folder, a screenshot), into a file of the player's it did
-// not mean.
+// A file opened for writing is made new or, when it exists, written only
+// when it is a regular file of the player's own (file_write.h): the program
+// never writes through a link or into a file that another user prepared
+// beside its files in a folder it shares.
 int open_retry(const char* path, int flags, mode_t mode) {
-  if (flags & (O_WRONLY | O_RDWR | O_CREAT)) return plat::open_walked(path, flags, mode);
+  if (flags & O_CREAT) return plat::make_new_file_at(path, flags & ~O_CREAT, mode);
+  if (flags & (O_WRONLY | O_RDWR)) return plat::open_own_file_at(path, flags);
   int fd;
   while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
   }

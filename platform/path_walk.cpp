@@ -24,7 +24,8 @@ bool may_follow(const struct stat& link, const struct stat& folder) {
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-// The parts of a path in order, without empty ones and ".".
+// The parts of a path in order, without empty ones and ".". A path that
+// ends in "/" names a folder: an empty part stands for that at its end.
 void push_parts(const std::string& path, std::deque<std::string>* parts, bool in_front) {
   std::deque<std::string> found;
   for (size_t at = 0; at <= path.size();) {
@@ -34,6 +35,7 @@ void push_parts(const std::string& path, std::deque<std::string>* parts, bool in
     if (!part.empty() && part != ".") found.push_back(part);
     at = end + 1;
   }
+  if (!found.empty() && path.back() == '/') found.push_back(std::string());
   if (in_front)
     parts->insert(parts->begin(), found.begin(), found.end());
   else
@@ -48,26 +50,8 @@ std::string joined(const std::string& first, const std::deque<std::string>& rest
 
 }  // namespace
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 bool folder_own(const struct stat& st) {
   return (st.st_uid == ::geteuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
-}
-
-std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-std::string folder_path(int fd) {
-  char buffer[PATH_MAX + 1];
-  const ssize_t n = ::readlink(fd_path(fd).c_str(), buffer, sizeof buffer - 1);
-  if (n <= 0 || buffer[0] != '/') return {};
-  std::string out(buffer, size_t(n));
-  // A folder removed since has no path any more.
-  static const std::string deleted = " (deleted)";
-  if (out.size() > deleted.size() && out.compare(out.size() - deleted.size(), deleted.size(), deleted) == 0) return {};
-  return out;
 }
 
 PathWalk::~PathWalk() {
@@ -108,6 +92,12 @@ void PathWalk::Run(std::deque<std::string> parts) {
     }
     const std::string part = parts.front();
     parts.pop_front();
+    if (part.empty()) {
+      // The end of a part that had to be a folder, and was.
+      if (!parts.empty()) continue;
+      error = EISDIR;
+      return;
+    }
     struct stat folder_st {};
     if (::fstat(folder, &folder_st) != 0) return Stop(errno, false, part, parts);
     own = own && folder_own(folder_st);
@@ -125,7 +115,7 @@ void PathWalk::Run(std::deque<std::string> parts) {
       ::close(fd);
       return Stop(why, false, part, parts);
     }
-    if (S_ISLNK(part_st.st_mode)) {
+    if (S_ISLNK(part_st.st_mode) && !(parts.empty() && !follow_last)) {
       if (!may_follow(part_st, folder_st) || ++links > kMaxLinks) {
         ::close(fd);
         return Stop(links > kMaxLinks ? ELOOP : EACCES, true, part, parts);
@@ -162,31 +152,6 @@ void PathWalk::Run(std::deque<std::string> parts) {
     folder = fd;
     folder_path = platform::path_in(folder_path, part);
   }
-}
-
-int open_walked(const std::string& path, int flags, mode_t mode) {
-  PathWalk walk;
-  walk.Start(path);
-  if (walk.error) {
-    errno = walk.error;
-    return -1;
-  }
-  int fd;
-  while ((fd = ::openat(walk.folder, walk.leaf.c_str(), flags | O_NOFOLLOW, mode)) < 0 && errno == EINTR) {
-  }
-  return fd;
-}
-
-std::FILE* fopen_write_walked(const std::string& path) {
-  const int fd = open_walked(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "wb");
-  if (!f) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-  }
-  return f;
 }
 
 }  // namespace plat

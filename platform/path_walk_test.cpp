@@ -3,6 +3,7 @@
 // is neither written through nor made through, and the file it leads to
 // stays as it was; the player's own links, and links in folders no one else
 // may write, are followed as before.
+#include "platform/file_write.h"
 #include "platform/path_walk.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ enum class Way { CreateAlways, OpenAlways, CreateNew, TruncateExisting, Stream }
 
 bool write_by(Way way, const std::string& path, const std::string& text) {
   if (way == Way::Stream) {
-    std::FILE* f = plat::fopen_write_walked(path);
+    std::FILE* f = plat::fopen_write(path);
     if (!f) return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
@@ -103,7 +104,11 @@ TEST(WalkedWrites, AreNeverMadeThroughALinkAnotherUserMayHavePut) {
       } else {
         EXPECT_FALSE(fs::exists(target)) << "no file is made through the link";
       }
-      if (!written && way != Way::Stream) {
+      // A new file is never made where anything stands, a dangling link
+      // included: the name is taken.
+      if (!written && way == Way::CreateNew) {
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+      } else if (!written && way != Way::Stream) {
         EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
       }
     }

@@ -122,6 +122,31 @@ LogStream::LogStream(LogFileBuf* buf, const char* name, uint32_t mode) : std::os
 
 LogStream::LogStream(LogFileBuf* buf) : std::ostream(buf), buf(buf) { setf(std::ios_base::boolalpha); }
 
+std::string log_shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 CRITICAL_SECTION* log_lock() {
   static CRITICAL_SECTION* lock = [] {
     auto* cs = new CRITICAL_SECTION;

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "platform/kernel_sync.h"
 #include "vorel/core.h"
@@ -125,6 +126,12 @@ class LogProxy {
 LogStream* global_log();
 // Writes out the global log's waiting text (nothing when there is no log yet).
 void flush_global_log();
+
+// `text` as it may stand inside a log entry: a value from outside (a
+// path, a name, a setting) must never begin a line of its own in the log,
+// so control characters and the backslash are shown escaped (\n, \t,
+// \x1B, \\); everything else stands as it is.
+std::string log_shown(std::string_view text);
 
 // The log lock: one process-wide critical section, held while the global
 // log is made and while an entry is opened. Never destroyed.

@@ -10,7 +10,7 @@
 #include "base/picture_limit.h"
 #include "engine/image/image_files.h"
 #include "engine/image/img.h"
-#include "platform/path_walk.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -194,7 +194,7 @@ bool imgCTy::SaveBMP(const char* path) {
   if (!pixels && width > 0 && height > 0) return dataError();
 
   // Never through a link another user put where the picture goes.
-  std::FILE* f = plat::fopen_write_walked(path);
+  std::FILE* f = plat::fopen_write(path);
   if (!f) {
     bl_break_on_retry(bl_raise_arg(BL_E_CREATE, path));
     return false;

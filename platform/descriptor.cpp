@@ -1,0 +1,27 @@
+#include "platform/descriptor.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+namespace plat {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::string folder_path(int fd) {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink(fd_path(fd).c_str(), buffer, sizeof buffer - 1);
+  if (n <= 0 || buffer[0] != '/') return {};
+  std::string out(buffer, size_t(n));
+  static const std::string deleted = " (deleted)";
+  if (out.size() > deleted.size() && out.compare(out.size() - deleted.size(), deleted.size(), deleted) == 0) return {};
+  return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,48 @@
+// The two ways the program opens a file to write it, for every file it
+// writes but its configuration (which is held from the start, see
+// ConfigFile): its log, screenshots, a picture saved, the configuration's
+// backup and temporary files, a record heap put back, and every file made
+// or written through the kernel services (CreateFileA, _fsopen).
+//
+// A new file is made exclusively: whatever stands under the name already (a
+// file, a link, dangling or not, a FIFO, a device) is never opened, so a
+// name another user prepared in a folder the player shares never turns
+// into a file the player writes. An existing file is written only when it
+// is a regular file of the player's own with one name; it is looked at
+// before it is opened, so no device or FIFO is ever opened and nothing
+// waits. Paths are walked by the link rule of path_walk.h.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+namespace plat {
+
+// Makes `name` in the folder open as `folder` (any descriptor of a folder,
+// O_PATH too) as a new, empty file with `mode` (less the umask), open with
+// `flags` (O_WRONLY or O_RDWR, O_CLOEXEC and the like; O_CREAT, O_EXCL,
+// O_NOFOLLOW and O_NOCTTY are added). -1 with errno: EEXIST when anything
+// stands under the name.
+int make_new_file(int folder, const std::string& name, int flags, mode_t mode);
+
+// Opens what `name` in `folder` names (a link followed by the link rule)
+// with `flags` (O_WRONLY or O_RDWR, and O_TRUNC, O_APPEND, O_CLOEXEC) when
+// it is a regular file of the player's own (owned by the effective user)
+// with one name. The file is emptied (O_TRUNC) only once it is known to be
+// one. -1 with errno: ENOENT when nothing stands there, EACCES for a link
+// not to follow and for anything else that is not such a file.
+int open_own_file(int folder, const std::string& name, int flags);
+
+// The same for a path, walked from the current folder (or the root): every
+// folder on the way, and for open_own_file_at a link at its end, reached
+// by the link rule.
+int make_new_file_at(const std::string& path, int flags, mode_t mode);
+int open_own_file_at(const std::string& path, int flags);
+
+// What fopen(path, "wb") does, through the two above: a new file, or else
+// the player's own existing one, emptied. Null with errno set.
+std::FILE* fopen_write(const std::string& path);
+
+}  // namespace plat
