@@ -26,6 +26,7 @@
 #include "engine/frame/frame_log.h"
 #include "engine/frame/cfg_save_steps.h"
 #include "platform/config_path.h"
+#include "platform/file_write.h"
 #include "platform/kernel_path.h"
 
 void (*cfg_in_place_step)(CfgInPlaceStep step, size_t size) = nullptr;
@@ -212,9 +213,10 @@ bool read_fd(int fd, std::string* out) {
   }
 }
 
-// A new file of its own in the folder, named after `base`: made exclusively
-// (O_EXCL: never through a link, never a file another writer has open, and
-// a name left behind by anyone is simply not taken), holding `text` flushed
+// A new file of its own in the folder, named after `base`: made as every
+// new file is (plat::make_new_file: whatever stands under a name, a link,
+// a FIFO or a file another writer has open, is never opened, and a name
+// left behind by anyone is simply not taken), holding `text` flushed
 // to the disk, with the mode and, where the process may, the owner of `old`.
 // Its name goes to `made` and, still open, to `fd`; what it really got to
 // `got`.
@@ -237,7 +239,7 @@ SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& 
     for (int i = 0; i < 6; ++i, x /= 62) *made += digits[x % 62];
     // A new configuration gets the usual mode (0666 less the umask); a
     // copy of an old one stays private until it has the old file's mode.
-    fd = ::openat(dir_fd, made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, old ? 0600 : 0666);
+    fd = plat::make_new_file(dir_fd, *made, O_WRONLY | O_CLOEXEC, old ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return {errno, ""};
   }
   if (fd < 0) return {EEXIST, ""};
@@ -426,7 +428,9 @@ struct NewFile {
 
 // The old text of the file open as `fd` kept as "<base>.bak" beside it: a
 // copy made as a new configuration is made, with the old file's owner and
-// mode, or none at all.
+// mode, or none at all. The copy is a new file renamed over the backup's
+// name: the rename opens nothing that stands there (a link, a FIFO), and in
+// a folder with the sticky bit another user's name refuses it.
 SaveStep keep_backup(int dir_fd, const std::string& base, int fd, const struct stat* old) {
   std::string old_text;
   if (!read_fd(fd, &old_text)) return {errno, base};
@@ -480,6 +484,15 @@ struct Plan {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Whether the held name still leads to the file open as `fd`, the held
+// one, which still has a name at all.
+bool still_named(const plat::ConfigFile& file, int fd) {
+  struct stat written {}, now{};
+  return ::fstat(fd, &written) == 0 && written.st_nlink > 0 &&
+         file.Look(&now) == plat::ConfigFile::Now::Held && now.st_dev == written.st_dev &&
+         now.st_ino == written.st_ino;
+}
 
 // How often the name may be found changed by the player's own hand (a file
 // renamed there, a link made) before the save stops looking.
@@ -764,6 +777,14 @@ bool cfgCTy::Save(const char* file_name) const {
     if (int error = replace_name(*file, &fresh)) return plan.foreign ? foreign_fail(error) : fail(target, error);
   } else {
     if (int error = write_in_place(plan.fd, text)) return fail(target, error);
+    // Another program's save may have given the name to a file of its own
+    // while this one wrote: the text went into a file the name no longer
+    // leads to, and the name keeps that program's text whole. Not written
+    // over it, as that text may be the newer; the player is told.
+    if (!still_named(*file, plan.fd))
+      return fail(target, ESTALE,
+                  "another program gave the name to a new file while this save wrote the old one; the name keeps "
+                  "that program's text");
     file->Hold(plan.fd);
   }
   if (keep_old) {
@@ -779,8 +800,6 @@ FILE* cfg_open_read(const char* file_name) {
   if (!file_name) return nullptr;
   return open_held(plat::ConfigFile(file_name));
 }
-
-FILE* cfg_open_write(const char* file_name) { return file_name ? std::fopen(file_name, "wt") : nullptr; }
 
 void cfg_close(FILE* file) {
   if (file) std::fclose(file);

@@ -105,9 +105,8 @@ class cfgCTy {
 // pieces of at most CFG_LINE_MAX - 1 characters.
 constexpr size_t CFG_LINE_MAX = 1024;
 
-// The file functions behind Load and Save.
+// The file functions behind Load.
 FILE* cfg_open_read(const char* file_name);   // null when it cannot be opened
-FILE* cfg_open_write(const char* file_name);  // null when it cannot be created
 // The next pair: 1 with name and value (buffers of CFG_LINE_MAX bytes), 0 at
 // the end of the file, for a null file, or after raising "Empty variable
 // name" or "Invalid line".

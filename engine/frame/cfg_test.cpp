@@ -300,11 +300,12 @@ constexpr int kStoppedStatus = 42;
 // Runs `cfg.Save(name)` in a child process as the player (or `who`), with
 // the umask 022, and with no file allowed to grow past `file_limit` bytes
 // (as on a disk that fills up); with `stop_after`, the child ends at that
-// step of a save in place. The log's errors and the steps of a save in
+// step of a save in place, and `at_step` is called at each (counted from 1). The log's errors and the steps of a save in
 // place reach the parent through a pipe, whatever the log file's owner or
 // size.
 Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_limit = RLIM_INFINITY,
-                       const Who& who = {}, int stop_after = 0) {
+                       const Who& who = {}, int stop_after = 0,
+                       const std::function<void(int step)>& at_step = {}) {
   Outcome out;
   vorel::flush_global_log();
   int fds[2];
@@ -325,11 +326,14 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
         (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0))
       ::_exit(3);
     static int g_stop_after, g_steps;
+    static const std::function<void(int)>* g_at_step;
     g_stop_after = stop_after;
+    g_at_step = &at_step;
     cfg_in_place_step = [](CfgInPlaceStep step, size_t size) {
       const char kind = step == CfgInPlaceStep::Write ? 'W' : step == CfgInPlaceStep::Flush ? 'F' : 'C';
       const std::string said = "#step " + std::string(1, kind) + (kind == 'F' ? "" : std::to_string(size)) + "\n";
       report_log(said.c_str());
+      if (*g_at_step) (*g_at_step)(g_steps + 1);
       if (++g_steps == g_stop_after) ::_exit(kStoppedStatus);
     };
     errno = 0;
@@ -843,6 +847,49 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
     const size_t new_size = read_file(file).size();
     const std::string one_write = "W" + std::to_string(std::max(new_size, c.old_text.size()));
     EXPECT_EQ(done, one_write + " F C" + std::to_string(new_size) + " F");
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  remove_folder(root);
+}
+
+// A save in place (a folder that takes no new file) that another program's
+// save overtakes, giving the name to a new file of its own after any step of
+// the write, never reports success having written a file the name no longer
+// leads to: it fails, saying so, and the name keeps the other program's text
+// whole.
+TEST(CfgSave, ASaveOvertakenByAnotherProgramsSaveSaysItWasNotKept) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  const fs::path root = fs::absolute("overtaken_in_place");
+  const Folder f{root};
+  const std::string other = "best_result = 9\n";
+  cfgCTy cfg;
+  cfg.SetInt("best_result", 5000);
+  // The steps of a save in place: the write, its flush, the cut, its flush.
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("overtaken at step " + std::to_string(k));
+    remove_folder(root);
+    fs::create_directories(root);
+    f.own("");
+    f.file("c.cfg", "best_result = 7\n-- a comment that makes the old text the longer\n");
+    fs::permissions(root, fs::perms(0555));
+    const std::string config = f.at("c.cfg").string();
+    // The other program may write the folder: the player's own, let in for it.
+    const Outcome out = save_as_player(cfg, config, RLIM_INFINITY, {}, 0, [&](int step) {
+      if (step != k) return;
+      const std::string temp = f.at("other.tmp").string();
+      fs::permissions(root, fs::perms(0755));
+      write_file(temp, other);
+      if (::rename(temp.c_str(), config.c_str()) != 0) ::_exit(4);
+      fs::permissions(root, fs::perms(0555));
+    });
+    ASSERT_TRUE(out.finished) << "the save never reported";
+    EXPECT_FALSE(out.saved) << "a save that went into a file without its name was said to be kept";
+    EXPECT_EQ(out.error, ESTALE) << std::strerror(out.error);
+    const std::string said = "cannot save the configuration to '" + config + "': another program gave the name";
+    EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
+    EXPECT_EQ(read_file(config), other);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"c.cfg"}));
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);
