@@ -32,7 +32,11 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
                       at));
   const std::string old_cfg = slurp(at.cfg);
   const fs::path presents = at.work / "presents.txt";
-  const fs::path err = at.work / "stderr.txt";
+  // Standard error goes to a folder that stays writable when the game's is
+  // made read-only: the test's user makes it when starting the game.
+  const fs::path out = at.work / "out";
+  fs::create_directories(out);
+  const fs::path err = out / "stderr.txt";
   std::ofstream(presents).flush();
   fs::permissions(presents, fs::perms(0666));
   // The program keeps its own name and process: the starter replaces itself.
@@ -58,6 +62,40 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
   const std::string said = "cannot save the configuration to '" + at.cfg.string() + "': Permission denied";
   EXPECT_NE(slurp(err).find(said), std::string::npos) << said << " not on standard error:\n" << slurp(err);
   EXPECT_EQ(slurp(at.cfg), old_cfg) << "the old configuration was not kept whole";
+  fs::remove_all(at.work);
+}
+
+// The configuration's name is a link that another user put in a folder
+// others may write. The game reads nothing through it, and says so on
+// standard error when it starts: why, and that its settings will not be
+// saved. At the end the file the link leads to keeps every byte.
+TEST(Endings, SettingsBehindAnotherUsersLinkAreSaidNotReadAtTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+  Installed at;
+  ASSERT_TRUE(install("planted", "WND_NAME = Planted " + std::to_string(getpid()) + "\nmusic = 0\n", at));
+  const fs::path real = at.work / "private" / "real.cfg";
+  fs::create_directories(real.parent_path());
+  fs::rename(at.cfg, real);
+  const std::string kept = slurp(real);
+  fs::create_symlink(real, at.cfg);
+  ASSERT_EQ(lchown(at.cfg.c_str(), 65534, 65534), 0);
+  fs::permissions(at.work, fs::perms(01777));
+  const fs::path presents = at.work / "presents.txt";
+  const fs::path err = at.work / "stderr.txt";
+
+  Program game(at.program, at.work, headless_environment(presents), err);
+  ASSERT_GT(game.pid, 0);
+  ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
+      << "the game never drew its board; stderr:\n" << slurp(err);
+  const std::string said = "the settings in '" + at.cfg.string() +
+                           "' were not read: it is reached through a link that another user owns in a folder that "
+                           "others may write; the game starts with its own settings, and they will not be saved";
+  EXPECT_NE(slurp(err).find(said), std::string::npos) << said << " not on standard error:\n" << slurp(err);
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+  EXPECT_EQ(slurp(real), kept) << "the file behind the link was written";
+  EXPECT_TRUE(fs::is_symlink(at.cfg));
+  fs::permissions(at.work, fs::perms(0755));
   fs::remove_all(at.work);
 }
 

@@ -47,6 +47,7 @@ void ConfigFile::Take(PathWalk& walk) {
   held_ = walk.st;
   leaf_ = walk.leaf;
   path_ = platform::path_in(walk.folder_path, leaf_);
+  folder_found_ = folder_path(folder_fd_);
   walk_own_ = walk.own;
 }
 
@@ -71,6 +72,11 @@ std::string ConfigFile::Shown() const {
   if (error_) return shown_.empty() ? name_ : shown_;
   const std::string real = folder_path(folder_fd_);
   return real.empty() ? name_ : platform::path_in(real, leaf_);
+}
+
+std::string ConfigFile::FolderShown() const {
+  const std::string now = folder_fd_ >= 0 ? folder_path(folder_fd_) : std::string();
+  return now.empty() ? folder_found_ : now;
 }
 
 std::string ConfigFile::Key() const {

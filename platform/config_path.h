@@ -57,6 +57,10 @@ class ConfigFile {
   // The real path of the held folder and the file's name, as messages give
   // it; the name as given when that cannot be had.
   std::string Shown() const;
+  // The real path of the held folder, as messages give it: where it is now,
+  // or where it was found for a folder removed since ("" when neither can
+  // be had).
+  std::string FolderShown() const;
   // The same file said one way however it was named: the held folder's
   // device and inode and the name.
   std::string Key() const;
@@ -95,6 +99,7 @@ class ConfigFile {
   std::string leaf_;
   std::string path_;
   std::string shown_;  // set when the walk fails: where it stopped
+  std::string folder_found_;  // the held folder's real path when it was found
   int file_fd_ = -1;   // O_PATH
   struct stat held_ {};
   bool walk_own_ = false;

@@ -637,7 +637,8 @@ namespace {
 // others may write is not read either. Null for what is not a regular file.
 FILE* open_held(const plat::ConfigFile& file) {
   if (file.Unfollowed()) {
-    frame_log_error << "the configuration '" << file.Name() << "' is not read: " << file.Why() << std::endl;
+    frame_log_error << "the configuration '" << vorel::log_shown(file.Name()) << "' is not read: " << file.Why()
+                    << "; the game's own settings are used, and they are not saved" << std::endl;
     return nullptr;
   }
   // Not blocking: a FIFO with no writer would hold the start.
@@ -693,8 +694,9 @@ bool cfgCTy::Save(const char* file_name) const {
     if (!error) error = EIO;
     save_failed_file_ = file;
     save_failed_why_ = why.empty() ? std::strerror(error) : why;
-    const std::string where = file == file_name ? std::string() : "'" + file + "': ";
-    frame_log_error << "cannot save the configuration to '" << file_name << "': " << where << save_failed_why_
+    const std::string where = file == file_name ? std::string() : "'" + vorel::log_shown(file) + "': ";
+    frame_log_error << "cannot save the configuration to '" << vorel::log_shown(file_name) << "': " << where
+                    << save_failed_why_
                     << "; the file is left as it was" << std::endl;
     errno = error;
     return false;
@@ -729,6 +731,9 @@ bool cfgCTy::Save(const char* file_name) const {
   const std::string dir = platform::folder_of(target);
   const std::string base = file->Leaf();
   const int dir_fd = file->Folder();
+  // The folder itself named by its path, also where the name was given
+  // relative to a working folder that may be gone by now.
+  const std::string folder = dir.empty() || dir[0] == '/' || file->FolderShown().empty() ? dir : file->FolderShown();
   if (plan.way == Way::Refused || plan.error) return fail(target, plan.error);
   if (plan.way == Way::Plain) {
     if (int error = write_plain(plan.fd, text)) return fail(target, error);
@@ -749,7 +754,7 @@ bool cfgCTy::Save(const char* file_name) const {
     struct stat got {};
     const SaveStep step = write_new_file(dir_fd, base, text, old, &fresh.name, &fresh.fd, &got);
     if (step.error && plan.foreign) return foreign_fail(step.error);
-    if (step.error) return fail(step.file.empty() ? dir : platform::path_in(dir, step.file), step.error);
+    if (step.error) return fail(step.file.empty() ? folder : platform::path_in(dir, step.file), step.error);
     // What the file system does with the owner, the group and the ACL shows
     // only on a new file: where it did not keep what the held file had, the
     // held file is written in place after all. This is the one way changed
@@ -766,8 +771,9 @@ bool cfgCTy::Save(const char* file_name) const {
     // The old text, unread lines and all, is kept before it is replaced.
     const SaveStep step = keep_backup(dir_fd, base, plan.fd, old);
     if (step.error) {
-      const std::string failed = step.file.empty() ? dir : platform::path_in(dir, step.file);
-      frame_log_error << "cannot keep the configuration file '" << target << "' as '" << backup << "': '" << failed
+      const std::string failed = step.file.empty() ? folder : platform::path_in(dir, step.file);
+      frame_log_error << "cannot keep the configuration file '" << vorel::log_shown(target) << "' as '"
+                      << vorel::log_shown(backup) << "': '" << vorel::log_shown(failed)
                       << "': " << std::strerror(step.error) << std::endl;
       return fail(failed, step.error);
     }
@@ -789,8 +795,9 @@ bool cfgCTy::Save(const char* file_name) const {
   }
   if (keep_old) {
     unread_file_.clear();
-    frame_log_error << "the configuration file '" << file_name
-                    << "' was read only up to a malformed line; its old text is kept in '" << backup << "'"
+    frame_log_error << "the configuration file '" << vorel::log_shown(file_name)
+                    << "' was read only up to a malformed line; its old text is kept in '" << vorel::log_shown(backup)
+                    << "'"
                     << std::endl;
   }
   return true;

@@ -260,6 +260,59 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
   fs::remove_all(dir);
 }
 
+// A name that ends in "/" names a folder, as the kernel takes it: a file of
+// that name is neither read nor written, and nothing is made for a name
+// that is not there.
+TEST(CfgStore, ANameEndingInASlashNamesAFolder) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  write_file("slash.cfg", "best_result = 7\n");
+  fs::remove("slash_new.cfg");
+  cfgCTy cfg;
+  cfg.Load("slash.cfg/");
+  EXPECT_EQ(cfg.Count(), 0u) << "a file was read through a name that means a folder";
+  cfg.SetInt("best_result", 5000);
+  errno = 0;
+  EXPECT_FALSE(cfg.Save("slash.cfg/"));
+  EXPECT_EQ(errno, ENOTDIR) << std::strerror(errno);
+  EXPECT_EQ(read_file("slash.cfg"), "best_result = 7\n");
+  cfgCTy other;
+  other.SetInt("best_result", 5000);
+  EXPECT_FALSE(other.Save("slash_new.cfg/"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status("slash_new.cfg"))) << "a file was made for a folder's name";
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The folder of a configuration named from the working folder is removed
+// during play: the failed save names that folder by its path, not as ".".
+TEST(CfgStore, AFolderRemovedDuringPlayIsNamedByItsPath) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  fs::remove_all("removed_in_play");
+  fs::create_directories("removed_in_play");
+  const fs::path dir = fs::canonical("removed_in_play");
+  write_file((dir / "c.cfg").string(), "best_result = 7\n");
+  const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  cfgCTy cfg;
+  cfg.Load("c.cfg");
+  fs::remove(dir / "c.cfg");
+  fs::remove(dir);
+  cfg.SetInt("best_result", 5000);
+  errno = 0;
+  const bool saved = cfg.Save("c.cfg");
+  const int error = errno;
+  EXPECT_EQ(::fchdir(back), 0);
+  ::close(back);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(error, ENOENT) << std::strerror(error);
+  EXPECT_EQ(cfg.SaveFailedFile(), dir.string());
+  const std::string said = "cannot save the configuration to 'c.cfg': '" + dir.string() + "': " + std::strerror(ENOENT);
+  EXPECT_NE(own_log().find(said), std::string::npos) << said << " not in the log";
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 // The player of the folder tests: "nobody" when the tests run as root, so
 // that the permissions of what stands in the folder count; else the user
 // running the tests.
@@ -479,7 +532,7 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
     std::string named = "";                    // a failure names this (relative to the folder) and more
     std::function<void(const Folder&)> check = [](const Folder&) {};
     Who who = {};             // who saves
-    bool needs_root = false;  // only root can set the case up
+    bool needs_root = false;  // only root can set the case up (another user's file, a device)
     std::string why = "";     // a failure says this for why, else the errno's text
   };
   int reader = -1;  // the parent's end of a FIFO it holds open
@@ -593,8 +646,10 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
        [&](const Folder& f) {
          struct stat st {};
          EXPECT_EQ(::stat(f.at("c.cfg").c_str(), &st), 0);
-         EXPECT_EQ(st.st_uid, as_root() ? 0u : geteuid());
-       }},
+         EXPECT_EQ(st.st_uid, 0u);
+       },
+       {},
+       true},
       {"a folder that takes no new file, and no configuration yet",
        [&](const Folder& f) { fs::permissions(f.dir, fs::perms(0555)); },
        false, false, RLIM_INFINITY, EACCES, "c.cfg", "."},
@@ -711,9 +766,13 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
        .who = {kMember, kMember, {kShared}},
        .needs_root = true},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && !as_root()) continue;
+    if (c.needs_root && !as_root()) {
+      skipped += std::string("\n  ") + c.what;
+      continue;
+    }
     const Folder f{root / std::to_string(&c - cases)};
     fs::create_directories(f.dir);
     ::chmod(f.dir.c_str(), 0755);
@@ -767,6 +826,7 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);
+  if (!skipped.empty()) std::printf("Not run, as other users' files and devices need root:%s\n", skipped.c_str());
 }
 
 // The pairs a file reads as through Load, in order, and the error that
