@@ -46,7 +46,8 @@ class cfgCTy {
   // reading, the lines before it keeping their values. The file is found at
   // the first Load (or Save) of a name and held from then on (File()): its
   // folder, its name there and which file it is. A name that leads through
-  // a link another user may have planted (see plat::ConfigFile) is not read.
+  // a link another user may have planted (the link rule of
+  // platform/path_walk.h) is not read.
   void Load(const char* file_name);
   // Writes every variable in creation order into the file held for that
   // name (a name never used before is found for this save alone), one way
