@@ -78,13 +78,19 @@ void remove_own_folder() {
 }
 
 // Whether the arguments only list the tests or ask for help: nothing runs,
-// so nothing moves.
+// so nothing moves. The short ways of asking for help, which this
+// GoogleTest would take for no flag and run every test on, become its own.
 bool runs_no_test(int argc, char** argv) {
   static const char kList[] = "--gtest_list_tests";
+  static char help[] = "--help";
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0 || strcmp(a, "-?") == 0 || strcmp(a, "/?") == 0 ||
-        strcmp(a, "--gtest_help") == 0 || strcmp(a, "-gtest_help") == 0 || strcmp(a, "/gtest_help") == 0)
+    if (strcmp(a, "-h") == 0 || strcmp(a, "-?") == 0 || strcmp(a, "/?") == 0) {
+      argv[i] = help;
+      return true;
+    }
+    if (strcmp(a, "--help") == 0 || strcmp(a, "--gtest_help") == 0 || strcmp(a, "-gtest_help") == 0 ||
+        strcmp(a, "/gtest_help") == 0)
       return true;
     if (strncmp(a, kList, sizeof kList - 1) == 0) {
       const char* value = a + sizeof kList - 1;
