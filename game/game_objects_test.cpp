@@ -249,6 +249,10 @@ TEST(GameScreen, AScreenshotIsRefusedAfterTooManyForeignNames) {
   EXPECT_EQ(screenshot_take(&back.image, folder.fd, "own"), "own_150.bmp");
 }
 
+// What the log's errors said in this process since `said_to_debugger` was set up.
+std::string g_said;
+void said_to_debugger(const char* text) { g_said += text; }
+
 // A screenshot that cannot be written whole (here a file size limit, as a
 // full disk) is said in the log and leaves no part-written file.
 TEST(GameScreen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
@@ -257,17 +261,20 @@ TEST(GameScreen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
   vorel::flush_global_log();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // The log's errors reach this process whatever the log file's size.
+    vorel::global_log()->buf->debugger = true;
+    vorel::LogFileBuf::debug_output = said_to_debugger;
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     Back back;
     const bool refused = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && screenshot_take(&back.image, folder.fd, "s").empty();
-    ::_exit(refused ? 0 : 1);
+    vorel::flush_global_log();
+    ::_exit(refused && g_said.find("cannot save the screenshot 's_0.bmp'") != std::string::npos ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, and said";
   EXPECT_FALSE(std::filesystem::exists(folder.At("s_0.bmp")));
-  EXPECT_NE(own_log().find("cannot save the screenshot 's_0.bmp'"), std::string::npos);
 }
 
 // Reproduces a member of the player's group in a shared game folder with
