@@ -606,6 +606,7 @@ void platform_video_end() {
   if (!plat::g_video_ok || std::this_thread::get_id() != plat::g_video_thread) return;
   for (HWND w : plat::local_windows()) DestroyWindow(w);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  plat::x11_watch_end();
   plat::g_video_ready = false;
   plat::g_video_ok = false;
 }

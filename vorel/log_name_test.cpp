@@ -251,11 +251,15 @@ const Planted kPlanted[] = {
 };
 
 TEST(LogPlace, WhatStandsUnderTheNameIsNeverWrittenTheNextNumberIsTaken) {
-  const bool root = ::geteuid() == 0;
+  // Only root can play another user, and only where that user can reach
+  // the test's folder.
+  OnePlace probe("lp_probe", 01777);
+  ASSERT_TRUE(probe.ok);
+  const bool other = ::geteuid() == 0 && as_other([&] { return ::access(probe.dir.c_str(), W_OK | X_OK); }) == 0;
   int n = 0;
   for (const Planted& p : kPlanted) {
     SCOPED_TRACE(p.what);
-    if (p.other_user && !root) continue;  // only root can play another user
+    if (p.other_user && !other) continue;
     // A temporary folder that anyone may write, as /tmp.
     OnePlace place("lp_plant" + std::to_string(++n), 01777);
     ASSERT_TRUE(place.ok);
@@ -278,7 +282,7 @@ TEST(LogPlace, WhatStandsUnderTheNameIsNeverWrittenTheNextNumberIsTaken) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_size, before.st_size);
   }
-  if (!root) GTEST_SKIP() << "the rows of another user's files need root, to make them as that user";
+  if (!other) GTEST_SKIP() << "the rows of another user's files need root, and a test folder that user can reach";
 }
 
 TEST(LogPlace, ThePlayersOwnLogIsWrittenAgainAndASecondCopyTakesTheNextNumber) {

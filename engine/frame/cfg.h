@@ -68,7 +68,10 @@ class cfgCTy {
   // the name has come to lead elsewhere, the new place is taken only when
   // every folder and link on the way is the player's own (an editor that
   // renames); otherwise only the name itself is replaced by a new file, or,
-  // where the folder does not allow that, the save is refused.
+  // where the folder does not allow that, the save is refused. A save in
+  // place that another program's save overtakes, giving the name to a new
+  // file while this one writes the old, fails (ESTALE): the name keeps the
+  // other program's text whole and this text is not written over it.
   // False when the file could not be written, with errno telling why,
   // SaveFailedFile() naming the file or folder that failed, SaveFailedWhy()
   // saying why in words and an entry in the log naming both; the file is
