@@ -17,7 +17,9 @@
 #
 # The player's private folders (locks) of every test process are made below
 # the executable's work folder too (cmake/test_private_roots.cpp), shared by
-# its processes as a player's programs share theirs.
+# its processes as a player's programs share theirs, and removed by the last
+# of them to end. The program itself never links that file: its private
+# folders are the real ones, and it reads no variable of the tests.
 set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp)
 function(vr_library name)
@@ -78,9 +80,6 @@ function(vr_library name)
       else()
         target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
       endif()
-      # The private roots' setter lives in the platform library, which a
-      # library below it (the asset maker) does not link otherwise.
-      target_link_libraries(${exe} PRIVATE platform)
       set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.run)
       file(MAKE_DIRECTORY ${workdir})
       target_compile_definitions(${exe} PRIVATE

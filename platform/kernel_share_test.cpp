@@ -48,10 +48,10 @@ struct Holder {
 };
 
 // A file's share-mode lock is made in the player's private folder, where no
-// other user can make it or hold it: /tmp/vr-share-<uid>, else, where
-// another user made that first, vr-share in /run/user/<uid>. With neither,
-// files open without the check, and nothing goes into the other user's
-// folder.
+// other user can make it or hold it: vr-share in /run/user/<uid> where that
+// is the player's, else /tmp/vr-share-<uid>. Where there is no runtime
+// folder and another user made the name in /tmp first, files open without
+// the check, and nothing goes into the other user's folder.
 TEST(KernelShare, TheLocksLiveInThePlayersPrivateFolder) {
   const bool root = geteuid() == 0;
   const std::string uid = std::to_string(geteuid());
@@ -63,7 +63,8 @@ TEST(KernelShare, TheLocksLiveInThePlayersPrivateFolder) {
     bool squatted, runtime;  // another user's /tmp/vr-share-<uid>; /run/user/<uid> of the player's
     Where expect;
   } cases[] = {
-      {"nobody else's folder", false, true, InTmp},
+      {"a runtime folder", false, true, InRuntime},
+      {"no runtime folder", false, false, InTmp},
       {"another user's folder in /tmp", true, true, InRuntime},
       {"another user's folder and no runtime folder", true, false, None},
   };

@@ -8,20 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "platform/test_private_dir.h"
-
 namespace {
-
-// Where the folders are made; only tests move them (test_private_dir.h),
-// from static initialisers too, hence made on first use.
-std::mutex g_roots_lock;
-plat::testing::PrivateRoots& roots_held() {
-  static auto* roots = new plat::testing::PrivateRoots;
-  return *roots;
-}
 
 // "" when `dir` is a folder of the player's own that only the player may
 // enter, else the reason it is not. With `make`, a missing folder is made,
@@ -57,25 +46,36 @@ std::string check_own_folder(const std::string& dir, bool make) {
 
 namespace plat {
 
+__attribute__((weak)) PrivateRoots private_roots() { return {}; }
+
 std::string private_folder(const char* name, std::string* why) {
-  const plat::testing::PrivateRoots roots = plat::testing::private_roots();
+  const PrivateRoots roots = private_roots();
   const std::string uid = std::to_string(::geteuid());
   // Nothing here comes from the environment: every start of the player,
   // from the desktop or from a terminal of su, makes the same choice.
+  //
+  // The runtime folder first. Only the system makes or removes it, so
+  // whether it is there, and whose it is, is the same for every start of
+  // the player however other users play with /tmp. A folder made in it is
+  // private only when the runtime folder itself is the player's and closed
+  // to others; once it is, what stands in it is the player's own doing, and
+  // a fault there gives no folder: a folder in /tmp beside it would split
+  // the player's locks between two places.
+  const std::string runtime = roots.run_user + "/" + uid;
+  const std::string in_runtime = check_own_folder(runtime, false);
+  if (in_runtime.empty()) {
+    const std::string dir = runtime + "/" + name;
+    const std::string inside = check_own_folder(dir, true);
+    if (inside.empty()) return dir;
+    if (why) *why = inside;
+    return {};
+  }
+  // No runtime folder of the player's: /tmp, unless another user holds the
+  // name there. Taking anything else then would split the lock once that
+  // user lets the name go, so there is none.
   const std::string tmp = roots.tmp + "/" + name + "-" + uid;
   const std::string in_tmp = check_own_folder(tmp, true);
   if (in_tmp.empty()) return tmp;
-  // The name in /tmp is no private folder (another user made it first,
-  // say). The login's runtime folder is the player's alone when it is
-  // there; a folder made in it is private only when the runtime folder
-  // itself is the player's and closed to others.
-  const std::string runtime = roots.run_user + "/" + uid;
-  std::string in_runtime = check_own_folder(runtime, false);
-  if (in_runtime.empty()) {
-    const std::string dir = runtime + "/" + name;
-    in_runtime = check_own_folder(dir, true);
-    if (in_runtime.empty()) return dir;
-  }
   if (why) *why = in_tmp + "; " + in_runtime;
   return {};
 }
@@ -90,19 +90,5 @@ std::string private_name(const char* kind, const std::string& key) {
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
   return std::string(kind) + "-" + hex;
 }
-
-namespace testing {
-
-PrivateRoots private_roots() {
-  std::lock_guard<std::mutex> lock(g_roots_lock);
-  return roots_held();
-}
-
-void set_private_roots(const PrivateRoots& roots) {
-  std::lock_guard<std::mutex> lock(g_roots_lock);
-  roots_held() = roots;
-}
-
-}  // namespace testing
 
 }  // namespace plat

@@ -7,20 +7,40 @@
 
 namespace plat {
 
-// The folder `name` of the player's own, made on first use:
-// /tmp/<name>-<euid>, or, only where that cannot be had (another user made
-// the name first), <name> inside /run/user/<euid> when that is a folder of
-// the player's that no one else may enter. Either is used only when it is a
-// folder (not a link), owned by the player, with mode 0700 (a folder of the
-// player's that others may read but not write is narrowed to 0700). The
-// environment plays no part: a start from a terminal of su or sudo, without
-// XDG_RUNTIME_DIR, finds the same folder as one from the desktop. Empty
-// when neither can be had; then *why, when given, says why in a sentence.
+// The folder `name` of the player's own, made on first use: <name> inside
+// the login's runtime folder /run/user/<euid> where that is a folder of the
+// player's that no one else may enter, and /tmp/<name>-<euid> only where
+// there is no such runtime folder. Either is used only when it is a folder
+// (not a link), owned by the player, with mode 0700 (a folder of the
+// player's that others may read but not write is narrowed to 0700).
+//
+// The choice is one no other user can move: the runtime folder is made and
+// removed by the system alone, so every start of the player makes the same
+// choice whatever another user makes or removes in /tmp. Where the runtime
+// folder is the player's, a fault inside it gives no folder rather than
+// one in /tmp; where there is none and another user holds the name in /tmp,
+// there is no folder either. The environment plays no part: a start from a
+// terminal of su or sudo, without XDG_RUNTIME_DIR, finds the same folder as
+// one from the desktop. Empty when no folder can be had; then *why, when
+// given, says why in a sentence.
 std::string private_folder(const char* name, std::string* why = nullptr);
 
 // A file name for `key` in the private folder: "<kind>-" and 16 hex digits
 // of the key's 64-bit FNV-1a hash, short enough for any folder and for a
 // socket's address.
 std::string private_name(const char* kind, const std::string& key);
+
+// Where private_folder looks: `tmp` stands for /tmp and `run_user` for
+// /run/user.
+struct PrivateRoots {
+  std::string tmp = "/tmp";
+  std::string run_user = "/run/user";
+};
+
+// The places private_folder looks in. The program's own are the real ones
+// (a weak definition); a test executable links one of its own that moves
+// them into a folder of the tests' (test_private_dir.h), so nothing a test
+// can set is compiled into the program.
+PrivateRoots private_roots();
 
 }  // namespace plat
