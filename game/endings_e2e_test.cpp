@@ -22,10 +22,12 @@ using namespace test_program;
 
 // The folder the game runs from cannot be written by it: run as another
 // user than the folder's owner (root passes any permission bits), or as
-// the owner with the folder made read-only. The log beside the program
-// cannot be written either, so standard error is where the player learns
-// that the best score was not kept.
+// the owner with the folder and the configuration made read-only (a
+// configuration its player may write is written in place). The log beside
+// the program cannot be written either, so standard error is where the
+// player learns that the best score was not kept.
 TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Installed at;
   ASSERT_TRUE(install("unwritable", "WND_NAME = Unwritable " + std::to_string(getpid()) +
                                         "\nbest_result = 41\nmusic = 0\n",
@@ -45,6 +47,7 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
                          << (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") << "'"
                          << at.program.string() << "'\n";
   fs::permissions(starter, fs::perms(0755));
+  if (geteuid() != 0) fs::permissions(at.cfg, fs::perms(0444));
   fs::permissions(at.work, fs::perms(geteuid() == 0 ? 0755 : 0555));
 
   Program game(starter, at.work, headless_environment(presents), err);
@@ -104,6 +107,7 @@ TEST(Endings, SettingsBehindAnotherUsersLinkAreSaidNotReadAtTheStart) {
 // request, a hang-up or Ctrl+C then closes it and ends the game as at any
 // other time: the configuration written whole with the best score, status 0.
 TEST(Endings, ARequestToEndWhileAReportBoxWaitsSavesAndEndsTheGame) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   // As a terminal starts a program: the signals sent are not ignored.
   for (int sig : {SIGHUP, SIGINT}) signal(sig, SIG_DFL);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {

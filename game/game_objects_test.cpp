@@ -22,6 +22,7 @@
 #include "game/test_shot_folder.h"
 #include "platform/input.h"
 #include "platform/kernel_path.h"
+#include "platform/test_other_user.h"
 #include "vorel/log.h"
 
 namespace {
@@ -283,9 +284,9 @@ TEST(GameScreen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
 // player presses the key, the player's file keeps every byte and no
 // screenshot goes through either link.
 TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
-  if (::geteuid() != 0) GTEST_SKIP() << "playing as other users needs root";
   constexpr uid_t kPlayer = 4244, kMember = 4243;
   constexpr gid_t kShared = 4242;
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   const ShotFolder top;
   ASSERT_GE(top.fd, 0);
   ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
@@ -309,8 +310,9 @@ TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
     int status = -1;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
-  if (!as(kMember, [&] { return ::access(game.c_str(), W_OK | X_OK) == 0; }))
-    GTEST_SKIP() << "other users cannot reach the test's folder " << game;
+  for (const uid_t uid : {kPlayer, kMember})
+    if (const std::string why = plat::testing::unreachable_by(uid, uid, game, {gid_t(uid), kShared}); !why.empty())
+      GTEST_SKIP() << why;
 
   const std::string first = game + "/s_0.bmp", flip = game + "/flip";
   ASSERT_TRUE(as(kMember, [&] {

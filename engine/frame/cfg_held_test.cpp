@@ -340,6 +340,15 @@ bool as_the_player(const std::function<bool()>& work) { return ::geteuid() == 0 
 TEST(CfgHeld, ThePlayersOwnRenameOrLinkIsFollowedBySave) {
   FrameBoxes boxes;
   const fs::path top = fs::absolute("held_own_changes");
+  // Only a name no other user can have changed is followed anew: every
+  // folder on the way must be the player's or root's, closed to others.
+  for (fs::path up = top.parent_path();; up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+      GTEST_SKIP() << "other users may change the folder " << up << " on the way to the test's folder";
+    if (up == up.parent_path()) break;
+  }
   fs::remove_all(top);
   const struct Case {
     const char* what;
