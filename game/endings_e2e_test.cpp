@@ -22,9 +22,10 @@ using namespace test_program;
 
 // The folder the game runs from cannot be written by it: run as another
 // user than the folder's owner (root passes any permission bits), or as
-// the owner with the folder made read-only. The log beside the program
-// cannot be written either, so standard error is where the player learns
-// that the best score was not kept.
+// the owner with the folder and the configuration made read-only (a
+// configuration its player may write is written in place). The log beside
+// the program cannot be written either, so standard error is where the
+// player learns that the best score was not kept.
 TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Installed at;
@@ -33,7 +34,11 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
                       at));
   const std::string old_cfg = slurp(at.cfg);
   const fs::path presents = at.work / "presents.txt";
-  const fs::path err = at.work / "stderr.txt";
+  // Standard error goes to a folder that stays writable when the game's is
+  // made read-only: the test's user makes it when starting the game.
+  const fs::path out = at.work / "out";
+  fs::create_directories(out);
+  const fs::path err = out / "stderr.txt";
   std::ofstream(presents).flush();
   fs::permissions(presents, fs::perms(0666));
   // The program keeps its own name and process: the starter replaces itself.
@@ -42,6 +47,7 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
                          << (geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") << "'"
                          << at.program.string() << "'\n";
   fs::permissions(starter, fs::perms(0755));
+  if (geteuid() != 0) fs::permissions(at.cfg, fs::perms(0444));
   fs::permissions(at.work, fs::perms(geteuid() == 0 ? 0755 : 0555));
 
   Program game(starter, at.work, headless_environment(presents), err);
@@ -59,6 +65,40 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
   const std::string said = "cannot save the configuration to '" + at.cfg.string() + "': Permission denied";
   EXPECT_NE(slurp(err).find(said), std::string::npos) << said << " not on standard error:\n" << slurp(err);
   EXPECT_EQ(slurp(at.cfg), old_cfg) << "the old configuration was not kept whole";
+  fs::remove_all(at.work);
+}
+
+// The configuration's name is a link that another user put in a folder
+// others may write. The game reads nothing through it, and says so on
+// standard error when it starts: why, and that its settings will not be
+// saved. At the end the file the link leads to keeps every byte.
+TEST(Endings, SettingsBehindAnotherUsersLinkAreSaidNotReadAtTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+  Installed at;
+  ASSERT_TRUE(install("planted", "WND_NAME = Planted " + std::to_string(getpid()) + "\nmusic = 0\n", at));
+  const fs::path real = at.work / "private" / "real.cfg";
+  fs::create_directories(real.parent_path());
+  fs::rename(at.cfg, real);
+  const std::string kept = slurp(real);
+  fs::create_symlink(real, at.cfg);
+  ASSERT_EQ(lchown(at.cfg.c_str(), 65534, 65534), 0);
+  fs::permissions(at.work, fs::perms(01777));
+  const fs::path presents = at.work / "presents.txt";
+  const fs::path err = at.work / "stderr.txt";
+
+  Program game(at.program, at.work, headless_environment(presents), err);
+  ASSERT_GT(game.pid, 0);
+  ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
+      << "the game never drew its board; stderr:\n" << slurp(err);
+  const std::string said = "the settings in '" + at.cfg.string() +
+                           "' were not read: it is reached through a link that another user owns in a folder that "
+                           "others may write; the game starts with its own settings, and they will not be saved";
+  EXPECT_NE(slurp(err).find(said), std::string::npos) << said << " not on standard error:\n" << slurp(err);
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+  EXPECT_EQ(slurp(real), kept) << "the file behind the link was written";
+  EXPECT_TRUE(fs::is_symlink(at.cfg));
+  fs::permissions(at.work, fs::perms(0755));
   fs::remove_all(at.work);
 }
 

@@ -1,6 +1,12 @@
 #include "game/game_app.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
@@ -12,11 +18,13 @@
 #include "engine/image/img_alpha.h"
 #include "engine/frame/input.h"
 #include "game/crt_rand.h"
+#include "platform/descriptor.h"
 #include "platform/input.h"
 #include "platform/kernel_timing.h"
 #include "sound/midi/midi_player.h"
 #include "sound/sound.h"
 #include "vorel/file.h"
+#include "vorel/log.h"
 
 namespace {
 
@@ -101,18 +109,32 @@ void background_make(imgRowCTy& background, uint32_t format, const char* path) {
   if (load_image(temp, ImageFile::kJpg, path)) temp.Draw(&background, 0, 0, nullptr);
 }
 
-bool screenshot_save(imgCTy* back, const char* path) {
-  if (!back) return false;
+std::string screenshot_take(imgCTy* back, int folder, const char* title) {
+  if (!back) return "";
   imgRowCTy shot;
   const pelFmtCTy fmt(pel_FMT_R8G8B8);
   shot.SetSize(kScreenW, kScreenH, &fmt);
   const rectCTy all{0, 0, kScreenW, kScreenH};
   shot.Fill(0, &all);  // a smaller back surface leaves black, not garbage
   back->Draw(&shot, 0, 0, nullptr);
+  const ScreenshotFile file = screenshot_file_make(folder, title ? title : "");
+  if (file.fd < 0) {
+    frame_log_error << "no screenshot: " << vorel::log_shown(file.refusal) << std::endl;
+    return "";
+  }
+  // Written into the file just made, never into one found again by name.
   bool ok = false;
-  if (bl_try([&] { ok = shot.SaveBMP(path); })) bl_try_catch();
-  if (!ok) frame_log_error << "cannot save the screenshot '" << path << "'" << std::endl;
-  return ok;
+  if (bl_try([&] { ok = shot.WriteBMP(file.fd, file.name.c_str()); })) bl_try_catch();
+  struct stat made {}, there {};
+  const bool known = ::fstat(file.fd, &made) == 0;
+  if (::close(file.fd) != 0) ok = false;
+  if (ok) return file.name;
+  frame_log_error << "cannot save the screenshot '" << vorel::log_shown(file.name) << "'" << std::endl;
+  // A part-written picture goes, unless another file took its name meanwhile.
+  if (known && ::fstatat(folder, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      there.st_dev == made.st_dev && there.st_ino == made.st_ino)
+    ::unlinkat(folder, file.name.c_str(), 0);
+  return "";
 }
 
 void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y) {
@@ -315,11 +337,16 @@ void GameApp::GameInput() {
 
 bool GameApp::Screenshot() {
   imgCTy* back = g_gfx.device ? g_gfx.device->BackImage() : nullptr;
-  char name[128];
-  if (!back || !screenshot_name(cfg->GetStr("WND_NAME"), name, sizeof name)) return false;
-  if (!screenshot_save(back, name)) return false;
-  ++screenshots;
-  return true;
+  if (!back) return false;
+  int folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    frame_log_error << "no screenshot: the game's folder cannot be opened: " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  const bool made = !screenshot_take(back, folder, cfg->GetStr("WND_NAME")).empty();
+  plat::close_fd(folder);
+  if (made) ++screenshots;
+  return made;
 }
 
 int32_t GameApp::OnDraw() {

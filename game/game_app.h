@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/frame/app.h"
@@ -34,9 +35,12 @@ extern sprsCTy g_game_scene;
 // The screen-sized background in `format`: the JPEG at `path` drawn at
 // (0, 0) over black (all black when it does not load, which is logged).
 void background_make(imgRowCTy& background, uint32_t format, const char* path);
-// Saves the screen-sized part of `back` as a 24-bit BMP; what `back` does
-// not cover is black. False (logged) when it cannot be written.
-bool screenshot_save(imgCTy* back, const char* path);
+// Saves the screen-sized part of `back` as a 24-bit BMP in a new file of
+// the folder open as `folder`, named after `title` (screenshot_file_make);
+// what `back` does not cover is black. The name made, or "" when the
+// screenshot was refused or could not be written (logged, and the file it
+// made removed when it is still the one it made).
+std::string screenshot_take(imgCTy* back, int folder, const char* title);
 
 // Position "%s_x", "%s_y" of the configuration (0 when missing).
 void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y);
@@ -138,7 +142,8 @@ class GameApp : public gaCTy, public GameView {
   void NewGame() { core_new_game(core); }
   // The frame's input step: buttons, the board, the screenshot keys, the poll.
   void GameInput();
-  // Saves the back surface as "<WND_NAME>_<n>.bmp"; false when it could not.
+  // Saves the back surface as "<WND_NAME>_<n>.bmp" in the current folder
+  // (the game's); false when it could not.
   bool Screenshot();
 
   // GameView

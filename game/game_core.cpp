@@ -1,10 +1,17 @@
 #include "game/game_core.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/frame/cfg.h"
 #include "game/crt_rand.h"
-#include "vorel/file.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -102,11 +109,39 @@ ButtonResult button_logic(bool hit, bool left_down, bool left_released) {
   return {left_down ? 1 : 0, left_released};
 }
 
-bool screenshot_name(const char* title, char* out, size_t size) {
-  for (int32_t n = 0; n >= 0; ++n) {
-    const int len = std::snprintf(out, size, "%s_%d.bmp", title, n);
-    if (len < 0 || static_cast<size_t>(len) >= size) return false;
-    if (!vorel::file_exists(out)) return true;
+std::string screenshot_file_name(std::string_view title, int32_t n) {
+  std::string name(title);
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
   }
-  return false;
+  return name + "_" + std::to_string(n) + ".bmp";
+}
+
+ScreenshotFile screenshot_file_make(int folder, std::string_view title) {
+  ScreenshotFile out;
+  int32_t foreign = 0;
+  for (int32_t n = 0; n < INT32_MAX; ++n) {
+    out.name = screenshot_file_name(title, n);
+    if (out.name.size() > NAME_MAX) {
+      out.refusal = "the name '" + out.name + "' is longer than a file name may be";
+      return out;
+    }
+    out.fd = plat::make_new_file(folder, out.name, O_WRONLY | O_CLOEXEC, 0666);
+    if (out.fd >= 0) return out;
+    if (errno != EEXIST) {
+      out.refusal = "'" + out.name + "' cannot be made: " + std::strerror(errno);
+      return out;
+    }
+    struct stat st {};
+    const bool own_shot = ::fstatat(folder, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (!own_shot && ++foreign >= kScreenshotForeignNames) {
+      out.refusal = std::to_string(foreign) + " names up to '" + out.name +
+                    "' are taken by what is not a screenshot of the player's";
+      return out;
+    }
+  }
+  out.refusal = "every number is taken";
+  return out;
 }

@@ -1,13 +1,24 @@
 #include "game/game_core.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 
 #include "engine/frame/cfg.h"
 #include "game/crt_rand.h"
 #include "game/test_game_view.h"
+#include "game/test_shot_folder.h"
 
 namespace {
 
@@ -246,19 +257,83 @@ TEST(GameButtons, PressMoveOffReleaseElsewhere) {
   }
 }
 
-TEST(GameScreenshot, FirstFreeNumber) {
-  char name[64];
-  std::remove("Game_0.bmp");
-  std::remove("Game_1.bmp");
-  ASSERT_TRUE(screenshot_name("Game", name, sizeof name));
-  EXPECT_STREQ(name, "Game_0.bmp");
-  std::FILE* f = std::fopen("Game_0.bmp", "wb");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  ASSERT_TRUE(screenshot_name("Game", name, sizeof name));
-  EXPECT_STREQ(name, "Game_1.bmp");
-  EXPECT_FALSE(screenshot_name("Game", name, 6));  // no room for the name
-  std::remove("Game_0.bmp");
+// Makes a screenshot's file in `folder` and closes it; the name it took.
+std::string make_shot(const ShotFolder& folder, std::string_view title) {
+  ScreenshotFile file = screenshot_file_make(folder.fd, title);
+  EXPECT_TRUE(file.refusal.empty()) << file.refusal;
+  if (file.fd >= 0) ::close(file.fd);
+  return file.fd >= 0 ? file.name : "";
+}
+
+// However the title reads, the screenshot is one new file in the game's
+// folder, and the numbers count from the first free one.
+TEST(GameScreenshot, TheTitleMakesOneNameInTheFolder) {
+  ShotFolder folder;
+  ASSERT_GE(folder.fd, 0);
+  ASSERT_EQ(::mkdir(folder.At("sub").c_str(), 0755), 0);
+  const struct {
+    std::string title, name;
+  } cases[] = {
+      {"Game", "Game_0.bmp"},
+      {"Game", "Game_1.bmp"},
+      {"sub/s", "sub_s_0.bmp"},
+      {"../s", ".._s_0.bmp"},
+      {"/tmp/s", "_tmp_s_0.bmp"},
+      {"..", ".._0.bmp"},
+      {".", "._0.bmp"},
+      {"a\nb\t\x1b\x7f" "c", "a_b___c_0.bmp"},
+      {"Rörez \\ Évozu: *?", "Rörez \\ Évozu: *?_0.bmp"},
+      {"", "_0.bmp"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(make_shot(folder, c.title), c.name) << c.title;
+    struct stat st {};
+    EXPECT_EQ(::fstatat(folder.fd, c.name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder.At("sub"))) << "nothing lands in a folder the title names";
+  // A name longer than a file name may be is refused, not cut.
+  const ScreenshotFile long_one = screenshot_file_make(folder.fd, std::string(NAME_MAX, 'x'));
+  EXPECT_LT(long_one.fd, 0);
+  EXPECT_NE(long_one.refusal.find("longer than"), std::string::npos) << long_one.refusal;
+}
+
+// Whatever stands under a name (put there by anyone) is left as it is and
+// the next number is taken: a link is never followed, a FIFO never opened
+// (an open would wait for a reader), a file never emptied.
+TEST(GameScreenshot, WhatStandsUnderANameIsNeverOpened) {
+  ShotFolder folder, elsewhere;
+  ASSERT_GE(folder.fd, 0);
+  ASSERT_GE(elsewhere.fd, 0);
+  const std::string kept = "kept text\n";
+  std::ofstream(elsewhere.At("notes.txt")) << kept;
+  std::ofstream(folder.At("s_0.bmp.file")) << kept;
+  const struct {
+    const char* what;
+    std::function<int(const std::string&)> make;
+  } cases[] = {
+      {"a dangling link", [&](const std::string& at) { return ::symlink(elsewhere.At("missing").c_str(), at.c_str()); }},
+      {"a link to a file", [&](const std::string& at) { return ::symlink(elsewhere.At("notes.txt").c_str(), at.c_str()); }},
+      {"a FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0666); }},
+      {"a folder", [](const std::string& at) { return ::mkdir(at.c_str(), 0755); }},
+      {"a file", [&](const std::string& at) { return ::rename(folder.At("s_0.bmp.file").c_str(), at.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.At("s_0.bmp"), ignored);
+    std::filesystem::remove(folder.At("s_1.bmp"), ignored);
+    ASSERT_EQ(c.make(folder.At("s_0.bmp")), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(::lstat(folder.At("s_0.bmp").c_str(), &before), 0);
+    EXPECT_EQ(make_shot(folder, "s"), "s_1.bmp");
+    ASSERT_EQ(::lstat(folder.At("s_0.bmp").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.At("missing")));
+    std::ifstream in(elsewhere.At("notes.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+  }
 }
 
 }  // namespace

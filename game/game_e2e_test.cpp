@@ -112,17 +112,37 @@ std::vector<uint32_t> pixels_in(imgCTy* img, rectCTy r) {
 }
 imgCTy* back_image() { return g_gfx.device ? g_gfx.device->BackImage() : nullptr; }
 
-TEST(GameE2E, WholeGame) {
-  const std::string work = VR_TEST_WORK_DIR;
-  const std::string build = work + "/..";
-  ASSERT_TRUE(vorel::file_exists((build + "/DATA/piece1.tga").c_str())) << "the build makes DATA beside the game";
-  const std::string cfg_path = build + "/linepuzzle_e2e_" + std::to_string(getpid()) + ".cfg";
-  const std::string shot_path = build + "/" + kTitle + "_0.bmp";
-  {
-    std::ofstream out(cfg_path, std::ios::binary);
-    out << slurp(build + "/linepuzzle.cfg") << "\nNEED_DRAW_FPS = 0\nmusic = 0\nbest_result = 0\n";
+// The folder of the game's program, where the build made DATA.
+std::string build_dir() { return std::string(VR_TEST_WORK_DIR) + "/.."; }
+
+// The configuration of one test's game, beside the program under the name
+// TestGame gives it. The test writes its whole text: the game's built-in
+// settings (which the shipped configuration only repeats) and `settings`,
+// so that whatever a player's game wrote beside the program never reaches
+// it. Removed, with the other files named, however the test ends.
+struct TestFiles {
+  std::string cfg = build_dir() + "/linepuzzle_e2e_" + std::to_string(getpid()) + ".cfg";
+  std::vector<std::string> others;
+  explicit TestFiles(const std::string& settings) { Write(settings); }
+  void Write(const std::string& settings) const {
+    std::ofstream out(cfg, std::ios::binary);
+    out << settings;
   }
+  ~TestFiles() {
+    std::remove(cfg.c_str());
+    for (const std::string& f : others) std::remove(f.c_str());
+  }
+  TestFiles(const TestFiles&) = delete;
+  TestFiles& operator=(const TestFiles&) = delete;
+};
+
+TEST(GameE2E, WholeGame) {
+  const std::string build = build_dir();
+  ASSERT_TRUE(vorel::file_exists((build + "/DATA/piece1.tga").c_str())) << "the build makes DATA beside the game";
+  const std::string shot_path = build + "/" + kTitle + "_0.bmp";
   std::remove(shot_path.c_str());
+  TestFiles files("NEED_DRAW_FPS = 0\nmusic = 0\nbest_result = 0\n");
+  files.others.push_back(shot_path);
 
   auto* game = new TestGame;
   g_made = game;
@@ -278,9 +298,7 @@ TEST(GameE2E, WholeGame) {
   EXPECT_EQ(bmp.substr(0, 2), "BM");
   EXPECT_EQ(bmp.size(), 54u + 800u * 600u * 3u);
   // Exit saved the best score.
-  EXPECT_NE(slurp(cfg_path).find("best_result = 5"), std::string::npos);
-  std::remove(cfg_path.c_str());
-  std::remove(shot_path.c_str());
+  EXPECT_NE(slurp(files.cfg).find("best_result = 5"), std::string::npos);
 }
 
 // Alt+Enter, typed as one quick chord, switches to full screen and back.
@@ -289,13 +307,7 @@ TEST(GameE2E, WholeGame) {
 // the same picture as before the switch, and what the window shows is that
 // picture, not black.
 TEST(GameE2E, AltEnterShowsTheWholePictureAfterEachSwitch) {
-  const std::string work = VR_TEST_WORK_DIR;
-  const std::string build = work + "/..";
-  const std::string cfg_path = build + "/linepuzzle_e2e_" + std::to_string(getpid()) + ".cfg";
-  {
-    std::ofstream out(cfg_path, std::ios::binary);
-    out << slurp(build + "/linepuzzle.cfg") << "\nNEED_DRAW_FPS = 0\nmusic = 0\nENABLE_ALT_ENTER = 1\n";
-  }
+  TestFiles files("NEED_DRAW_FPS = 0\nmusic = 0\nENABLE_ALT_ENTER = 1\n");
   auto* game = new TestGame;
   g_made = game;
   game->fixed_seed = true;
@@ -346,7 +358,6 @@ TEST(GameE2E, AltEnterShowsTheWholePictureAfterEachSwitch) {
     EXPECT_TRUE(seen[i].same) << "the whole scene is drawn again";
     EXPECT_GT(seen[i].lit, 0.99) << "the window shows the picture, not black";
   }
-  std::remove(cfg_path.c_str());
 }
 
 // Whether the screen (the primary surface, read without counting as a
@@ -375,14 +386,10 @@ bool screen_shows_the_scene() {
 // screen with page flipping; a moving piece is, each step, and the screen
 // always shows the whole current picture.
 TEST(GameE2E, TheScreenIsPresentedOnlyWhenThePictureChanges) {
-  const std::string build = std::string(VR_TEST_WORK_DIR) + "/..";
-  const std::string cfg_path = build + "/linepuzzle_e2e_" + std::to_string(getpid()) + ".cfg";
+  TestFiles files("");
   for (const char* mode : {"", "FULL_SCREEN = 1\nNEED_FLIP = 1\n"}) {
     SCOPED_TRACE(*mode ? "page flipping" : "windowed");
-    {
-      std::ofstream out(cfg_path, std::ios::binary);
-      out << slurp(build + "/linepuzzle.cfg") << "\nNEED_DRAW_FPS = 0\nmusic = 0\n" << mode;
-    }
+    files.Write(std::string("NEED_DRAW_FPS = 0\nmusic = 0\n") + mode);
     auto* game = new TestGame;
     g_made = game;
     game->fixed_seed = true;
@@ -426,7 +433,6 @@ TEST(GameE2E, TheScreenIsPresentedOnlyWhenThePictureChanges) {
     EXPECT_GE(moving, steps) << "each step of the piece reaches the screen";
     EXPECT_EQ(stale, std::vector<int>{});
   }
-  std::remove(cfg_path.c_str());
 }
 
 }  // namespace

@@ -1,17 +1,29 @@
 // The game's screen objects on the game scene: pictures found by name, the
 // background and the screenshot at the screen's size, and what activation
 // does to the scene and the cursor.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "game/game_app.h"
+#include "game/test_shot_folder.h"
 #include "platform/input.h"
+#include "platform/kernel_path.h"
+#include "platform/test_other_user.h"
+#include "vorel/log.h"
 
 namespace {
 
@@ -184,18 +196,147 @@ TEST(GameScreen, BackgroundAndScreenshotAreScreenSizedOverBlack) {
   back.SetSize(100, 50, &fmt);
   const rectCTy all{0, 0, 100, 50};
   back.Fill(0xFFFF, &all);
-  const std::string path = "t_obj_shot_" + kPid + ".bmp";
-  ASSERT_TRUE(screenshot_save(&back, path.c_str()));
-  const std::string bmp = slurp(path);
+  const ShotFolder folder;
+  ASSERT_GE(folder.fd, 0);
+  ASSERT_EQ(screenshot_take(&back, folder.fd, "t"), "t_0.bmp");
+  const std::string bmp = slurp(folder.At("t_0.bmp"));
   ASSERT_EQ(bmp.size(), 54u + 800u * 600u * 3u);
   // Bottom-up rows: the last row of the file is the screen's top row.
   const size_t top = 54u + 599u * 800u * 3u;
   EXPECT_GE(static_cast<uint8_t>(bmp[top]), 0xF8);            // (0, 0) from the back surface
   EXPECT_EQ(static_cast<uint8_t>(bmp[top + 100 * 3]), 0);      // (100, 0) beyond it
   EXPECT_EQ(static_cast<uint8_t>(bmp[54]), 0);                 // (0, 599)
-  std::remove(path.c_str());
-  EXPECT_FALSE(screenshot_save(&back, "t_obj_no_dir/shot.bmp"));
-  EXPECT_FALSE(screenshot_save(nullptr, path.c_str()));
+  EXPECT_EQ(screenshot_take(nullptr, folder.fd, "t"), "");
+}
+
+// What the game's own log holds so far.
+std::string own_log() {
+  vorel::flush_global_log();
+  vorel::LogStream* log = vorel::global_log();
+  return log->buf->path().empty() ? std::string() : slurp(platform::native_path(log->buf->path().c_str()));
+}
+
+// A screen-sized back surface.
+struct Back {
+  imgRowCTy image;
+  Back() {
+    const pelFmtCTy fmt(pel_FMT_R5G6B5);
+    image.SetSize(kScreenW, kScreenH, &fmt);
+    const rectCTy all{0, 0, kScreenW, kScreenH};
+    image.Fill(0x1234, &all);
+  }
+};
+
+// Names taken by what is not the player's own screenshot count toward a
+// bound; at the bound the screenshot is refused and the log says why. The
+// player's own screenshots, however many, never stop the next one.
+TEST(GameScreen, AScreenshotIsRefusedAfterTooManyForeignNames) {
+  Back back;
+  const ShotFolder folder;
+  ASSERT_GE(folder.fd, 0);
+  for (int n = 0; n < kScreenshotForeignNames - 1; ++n)
+    ASSERT_EQ(::symlink("nowhere", folder.At("s_" + std::to_string(n) + ".bmp").c_str()), 0);
+  EXPECT_EQ(screenshot_take(&back.image, folder.fd, "s"), "s_99.bmp") << "one name short of the bound";
+  ::unlinkat(folder.fd, "s_99.bmp", 0);
+  ASSERT_EQ(::symlink("nowhere", folder.At("s_99.bmp").c_str()), 0);
+  const size_t logged = own_log().size();
+  EXPECT_EQ(screenshot_take(&back.image, folder.fd, "s"), "");
+  EXPECT_FALSE(std::filesystem::exists(folder.At("s_100.bmp")));
+  const std::string said = own_log().substr(logged);
+  EXPECT_NE(said.find("no screenshot: 100 names up to 's_99.bmp' are taken"), std::string::npos) << said;
+
+  // 150 earlier screenshots of the player's own: the next is the 151st.
+  for (int n = 0; n < 150; ++n) std::ofstream(folder.At("own_" + std::to_string(n) + ".bmp")) << "BM";
+  EXPECT_EQ(screenshot_take(&back.image, folder.fd, "own"), "own_150.bmp");
+}
+
+// What the log's errors said in this process since `said_to_debugger` was set up.
+std::string g_said;
+void said_to_debugger(const char* text) { g_said += text; }
+
+// A screenshot that cannot be written whole (here a file size limit, as a
+// full disk) is said in the log and leaves no part-written file.
+TEST(GameScreen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
+  const ShotFolder folder;
+  ASSERT_GE(folder.fd, 0);
+  vorel::flush_global_log();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The log's errors reach this process whatever the log file's size.
+    vorel::global_log()->buf->debugger = true;
+    vorel::LogFileBuf::debug_output = said_to_debugger;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    Back back;
+    const bool refused = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && screenshot_take(&back.image, folder.fd, "s").empty();
+    vorel::flush_global_log();
+    ::_exit(refused && g_said.find("cannot save the screenshot 's_0.bmp'") != std::string::npos ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, and said";
+  EXPECT_FALSE(std::filesystem::exists(folder.At("s_0.bmp")));
+}
+
+// Reproduces a member of the player's group in a shared game folder with
+// the sticky bit who keeps flipping the screenshot's first name between a
+// link to nowhere and a link to a file of the player's. However often the
+// player presses the key, the player's file keeps every byte and no
+// screenshot goes through either link.
+TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
+  constexpr uid_t kPlayer = 4244, kMember = 4243;
+  constexpr gid_t kShared = 4242;
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const ShotFolder top;
+  ASSERT_GE(top.fd, 0);
+  ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
+  const std::string game = top.At("game"), home = top.At("home");
+  ASSERT_EQ(::mkdir(game.c_str(), 0), 0);
+  ASSERT_EQ(::chown(game.c_str(), 0, kShared), 0);
+  ASSERT_EQ(::chmod(game.c_str(), 03775), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  const std::string kept = "the player's notes\n";
+  std::ofstream(home + "/notes.txt") << kept;
+  ASSERT_EQ(::chown(home.c_str(), kPlayer, kPlayer), 0);
+  ASSERT_EQ(::chown((home + "/notes.txt").c_str(), kPlayer, kPlayer), 0);
+
+  auto become = [](uid_t uid) {
+    const gid_t groups[] = {gid_t(uid), kShared};
+    return ::setgroups(2, groups) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+  };
+  auto as = [&](uid_t uid, const std::function<bool()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(become(uid) && work() ? 0 : 1);
+    int status = -1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  for (const uid_t uid : {kPlayer, kMember})
+    if (const std::string why = plat::testing::unreachable_by(uid, uid, game, {gid_t(uid), kShared}); !why.empty())
+      GTEST_SKIP() << why;
+
+  const std::string first = game + "/s_0.bmp", flip = game + "/flip";
+  ASSERT_TRUE(as(kMember, [&] {
+    return ::symlink((home + "/missing").c_str(), first.c_str()) == 0 &&
+           ::symlink((home + "/notes.txt").c_str(), flip.c_str()) == 0;
+  }));
+  const pid_t flipper = ::fork();
+  if (flipper == 0) {
+    if (!become(kMember)) ::_exit(1);
+    for (;;) ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, flip.c_str(), RENAME_EXCHANGE);
+  }
+  const bool played = as(kPlayer, [&] {
+    const int folder = ::open(game.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Back back;
+    bool fine = folder >= 0;
+    for (int press = 0; fine && press < 20; ++press)
+      fine = screenshot_take(&back.image, folder, "s") == "s_" + std::to_string(press + 1) + ".bmp";
+    return fine;
+  });
+  ::kill(flipper, SIGKILL);
+  ::waitpid(flipper, nullptr, 0);
+  EXPECT_TRUE(played) << "every press makes the next new file";
+  EXPECT_EQ(slurp(home + "/notes.txt"), kept);
+  EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
 }
 
 int cursor_count() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "engine/frame/app.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/gfx.h"
@@ -115,7 +116,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // Damaged copies of the shipped configuration: each still shows the board,
 // never a box, and the program ends normally.
 TEST(StartUp, DamagedConfigurationsStillShowTheBoard) {
-  const std::string shipped = replaced(slurp(kBuild + "/linepuzzle.cfg"), "music = 1", "music = 0");
+  const std::string shipped = replaced(assets::make_config(), "music = 1", "music = 0");
   ASSERT_NE(shipped.find("SCR_LX = 800"), std::string::npos);
   std::mt19937 random(29);
   std::string noise(600, '\0');
@@ -186,7 +187,7 @@ TEST(StartUp, PicturesMovedIntoAZipArchiveStillShow) {
   for (const std::string& n : moved) fs::remove(home + "/DATA/" + n);
 
   const std::string name = "zipped_" + kTag;
-  spill(kBuild + "/" + name + ".cfg", replaced(slurp(kBuild + "/linepuzzle.cfg"), "music = 1", "music = 0"));
+  spill(kBuild + "/" + name + ".cfg", replaced(assets::make_config(), "music = 1", "music = 0"));
   auto* game = new StartGame(name);
   game->data_home = home;
   bool same_background = false, button = false;

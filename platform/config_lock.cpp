@@ -19,13 +19,6 @@
 #include "platform/config_path.h"
 #include "platform/private_dir.h"
 
-namespace plat {
-
-void (*config_lock_opened)(int fd) = nullptr;
-int (*config_lock_set)(int fd, struct flock* lock) = nullptr;
-
-}  // namespace plat
-
 namespace {
 
 // How often the file is opened and locked again when another game's save
@@ -57,7 +50,8 @@ long flock_holder(int fd) {
 }
 
 int set_lock(int fd, struct flock* l) {
-  return plat::config_lock_set ? plat::config_lock_set(fd, l) : ::fcntl(fd, F_OFD_SETLK, l);
+  if (&plat::config_lock_set != nullptr && plat::config_lock_set) return plat::config_lock_set(fd, l);
+  return ::fcntl(fd, F_OFD_SETLK, l);
 }
 
 enum class FileLock { Locked, Written, Read, Failed };
@@ -92,8 +86,8 @@ FileLock lock_file(int fd, int* error) {
   return FileLock::Failed;
 }
 
-// One configuration this process holds.
-struct Held {
+// One configuration whose lock this process holds.
+struct LockedConfig {
   std::string key;   // ConfigFile::Key()
   int file_fd = -1;  // the file itself, write-locked
   int user_fd = -1;  // the lock file in the player's private folder
@@ -103,10 +97,10 @@ struct Held {
 };
 
 std::mutex g_mutex;
-std::vector<Held> g_held;
+std::vector<LockedConfig> g_locked;
 
-Held* held(const std::string& key) {
-  for (Held& h : g_held)
+LockedConfig* locked(const std::string& key) {
+  for (LockedConfig& h : g_locked)
     if (h.key == key) return &h;
   return nullptr;
 }
@@ -182,11 +176,11 @@ ConfigLock config_lock_take(const ConfigFile& file, long* holder, std::string* w
     }
     const std::string key = file.Key();
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (const Held* h = held(key)) {
+    if (const LockedConfig* h = locked(key)) {
       reason = h->why;
       return h->result;
     }
-    Held h;
+    LockedConfig h;
     h.key = key;
     std::string user_why;
     const ConfigLock user = take_user_lock(key, &h.user_fd, &who, &user_why);
@@ -208,11 +202,11 @@ ConfigLock config_lock_take(const ConfigFile& file, long* holder, std::string* w
         if (error == ESTALE) continue;
         break;
       }
-      if (config_lock_opened) config_lock_opened(h.file_fd);
+      if (&config_lock_opened != nullptr && config_lock_opened) config_lock_opened(h.file_fd);
       const FileLock got = lock_file(h.file_fd, &error);
       // A lock on a file that has lost its name keeps no other game off.
       if (got == FileLock::Locked && still_named(file, h.file_fd)) {
-        g_held.push_back(h);
+        g_locked.push_back(h);
         return ConfigLock::Taken;
       }
       if (got == FileLock::Written) {
@@ -239,7 +233,7 @@ ConfigLock config_lock_take(const ConfigFile& file, long* holder, std::string* w
       h.why = file_why + "; " + user_why;
     }
     reason = h.why;
-    g_held.push_back(h);
+    g_locked.push_back(h);
     return h.result;
   }();
   if (holder) *holder = result == ConfigLock::InUse ? who : 0;
@@ -249,8 +243,8 @@ ConfigLock config_lock_take(const ConfigFile& file, long* holder, std::string* w
 
 void config_lock_before_replace(const ConfigFile& file, int fd) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_held.empty()) return;
-  Held* h = held(file.Key());
+  if (g_locked.empty()) return;
+  LockedConfig* h = locked(file.Key());
   if (!h) return;
   if (h->next_fd >= 0) ::close(h->next_fd);  // a replace that never ended
   // A descriptor of our own: the save closes its own when it is done.
@@ -264,8 +258,8 @@ void config_lock_before_replace(const ConfigFile& file, int fd) {
 
 void config_lock_after_replace(const ConfigFile& file, bool replaced) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_held.empty()) return;
-  Held* h = held(file.Key());
+  if (g_locked.empty()) return;
+  LockedConfig* h = locked(file.Key());
   if (!h) return;
   // The file that lost the name, or the new file that did not take it.
   int& dropped = replaced ? h->file_fd : h->next_fd;

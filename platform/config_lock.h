@@ -22,10 +22,10 @@ enum class ConfigLock {
 // be learnt, else 0. Taking it again is a no-op.
 ConfigLock config_lock_take(const ConfigFile& file, long* holder = nullptr, std::string* why = nullptr);
 
-// ConfigFile::Replace calls the first before it renames a new file (open
-// for writing as `fd`) over the held name, so that the new file holds this
-// process's lock before it takes the name, and the second after it, telling
-// whether the rename was made.
+// A save calls the first before it renames a new file (open for writing as
+// `fd`) over the held name (ConfigFile::Replace), so that the new file holds
+// this process's lock before it takes the name, and the second after it,
+// telling whether the rename was made.
 void config_lock_before_replace(const ConfigFile& file, int fd);
 void config_lock_after_replace(const ConfigFile& file, bool replaced);
 

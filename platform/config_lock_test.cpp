@@ -109,8 +109,10 @@ std::string save(plat::ConfigFile& file, bool rename_it) {
   const std::string made = file.Leaf() + (rename_it ? ".new" : ".unused");
   const int fd = openat(file.Folder(), made.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || write(fd, "best_result = 2\n", 16) != 16) return "no new file";
-  if (file.Exists() && fchmod(fd, file.Held().st_mode & 07777) != 0) return "no mode";
+  if (file.Exists() && fchmod(fd, file.HeldStatus().st_mode & 07777) != 0) return "no mode";
+  plat::config_lock_before_replace(file, fd);
   const bool renamed = file.Replace(rename_it ? made : made + ".gone", fd) == 0;
+  plat::config_lock_after_replace(file, renamed);
   close(fd);
   return renamed ? "replaced" : "kept";
 }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/config_lock.h"
 #include "platform/kernel_path.h"
 #include "platform/path_walk.h"
 
@@ -47,6 +46,7 @@ void ConfigFile::Take(PathWalk& walk) {
   held_ = walk.st;
   leaf_ = walk.leaf;
   path_ = platform::path_in(walk.folder_path, leaf_);
+  folder_found_ = folder_path(folder_fd_);
   walk_own_ = walk.own;
 }
 
@@ -73,6 +73,11 @@ std::string ConfigFile::Shown() const {
   return real.empty() ? name_ : platform::path_in(real, leaf_);
 }
 
+std::string ConfigFile::FolderShown() const {
+  const std::string now = folder_fd_ >= 0 ? folder_path(folder_fd_) : std::string();
+  return now.empty() ? folder_found_ : now;
+}
+
 std::string ConfigFile::Key() const {
   struct stat st {};
   if (folder_fd_ < 0 || ::fstat(folder_fd_, &st) != 0) return {};
@@ -93,7 +98,7 @@ int ConfigFile::OpenRead() const {
 
 ConfigFile::Now ConfigFile::Look(struct stat* st) const {
   if (folder_fd_ < 0 || ::fstatat(folder_fd_, leaf_.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return Now::Missing;
-  if (!S_ISLNK(st->st_mode) && IsHeld(*st)) return Now::Held;
+  if (!S_ISLNK(st->st_mode) && IsHeld(*st)) return Now::Same;
   return Now::Other;
 }
 
@@ -143,12 +148,9 @@ void ConfigFile::Hold(int fd) {
 }
 
 int ConfigFile::Replace(const std::string& temp, int fd) {
-  config_lock_before_replace(*this, fd);
-  const bool renamed = ::renameat(folder_fd_, temp.c_str(), folder_fd_, leaf_.c_str()) == 0;
-  const int error = renamed ? 0 : errno;
-  config_lock_after_replace(*this, renamed);
-  if (renamed) Hold(fd);
-  return error;
+  if (::renameat(folder_fd_, temp.c_str(), folder_fd_, leaf_.c_str()) != 0) return errno;
+  Hold(fd);
+  return 0;
 }
 
 }  // namespace plat

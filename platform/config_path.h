@@ -15,12 +15,8 @@ struct PathWalk;
 class ConfigFile {
  public:
   // Finds the file that `name` means, part by part from the current folder
-  // (or the root): a symbolic link is followed only where no other user could
-  // have put it, that is in a folder no one else may write, or owned by the
-  // player or by the folder's owner, as Linux's protected_symlinks rule does
-  // for sticky folders, whether or not the system has the rule switched on;
-  // at most 40 links, as the kernel. The file itself need not exist (the
-  // first save makes it); its folder must.
+  // (or the root), its links followed by the link rule of path_walk.h. The
+  // file itself need not exist (the first save makes it); its folder must.
   explicit ConfigFile(std::string name);
   ~ConfigFile();
   ConfigFile(const ConfigFile&) = delete;
@@ -46,7 +42,7 @@ class ConfigFile {
   // The file held: none when the name named nothing; else its status as
   // last seen (its owner, group, mode and identity).
   bool Exists() const { return file_fd_ >= 0; }
-  const struct stat& Held() const { return held_; }
+  const struct stat& HeldStatus() const { return held_; }
   // Whether `st` is the held file.
   bool IsHeld(const struct stat& st) const;
   // Whether no other user can have changed what the name means: every
@@ -57,6 +53,10 @@ class ConfigFile {
   // The real path of the held folder and the file's name, as messages give
   // it; the name as given when that cannot be had.
   std::string Shown() const;
+  // The real path of the held folder, as messages give it: where it is now,
+  // or where it was found for a folder removed since ("" when neither can
+  // be had).
+  std::string FolderShown() const;
   // The same file said one way however it was named: the held folder's
   // device and inode and the name.
   std::string Key() const;
@@ -65,9 +65,10 @@ class ConfigFile {
   // errno set, when there is none.
   int OpenRead() const;
 
-  // What stands under the name in the held folder now. `*st` is its status
-  // (links not followed) unless it is Missing.
-  enum class Now { Held, Missing, Other };
+  // What stands under the name in the held folder now: the held file
+  // (Same), nothing, or something else. `*st` is its status (links not
+  // followed) unless it is Missing.
+  enum class Now { Same, Missing, Other };
   Now Look(struct stat* st) const;
   // The file now under the name opened with `flags` when it is the file `st`
   // (a regular file, a device or a FIFO, never through a link); -1 with
@@ -81,8 +82,7 @@ class ConfigFile {
   // The file open as `fd` is the one held from now on (the game wrote it).
   void Hold(int fd);
   // Renames the new file `temp` (open as `fd`), made in the held folder, over
-  // the name; the configuration's lock moves onto it first, and it is held
-  // from then on. 0, or the errno of the rename.
+  // the name; it is held from then on. 0, or the errno of the rename.
   int Replace(const std::string& temp, int fd);
 
  private:
@@ -95,6 +95,7 @@ class ConfigFile {
   std::string leaf_;
   std::string path_;
   std::string shown_;  // set when the walk fails: where it stopped
+  std::string folder_found_;  // the held folder's real path when it was found
   int file_fd_ = -1;   // O_PATH
   struct stat held_ {};
   bool walk_own_ = false;

@@ -153,7 +153,7 @@ TEST_F(ConfigPath, TheFileFoundStaysHeldWhenItsNameMovesOn) {
   EXPECT_EQ(file.Shown(), fs::canonical(cfg).string());
   EXPECT_TRUE(file.Own());
   struct stat st {};
-  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Held);
+  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Same);
 
   fs::create_symlink("other.cfg", here / "real" / "swap");
   fs::rename(here / "real" / "swap", cfg);
@@ -173,7 +173,7 @@ TEST_F(ConfigPath, TheFileFoundStaysHeldWhenItsNameMovesOn) {
   fs::permissions(here / "real", fs::perms(0755));
   ASSERT_TRUE(file.Adopt());
   EXPECT_EQ(fs::absolute(file.Path()), here / "real" / "other.cfg");
-  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Held);
+  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Same);
 
   fs::remove(here / "real" / "other.cfg");
   EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Missing);

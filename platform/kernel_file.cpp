@@ -12,7 +12,9 @@
 #include "platform/kernel_error.h"
 #include "platform/kernel_internal.h"
 #include "platform/kernel_path.h"
+#include "platform/descriptor.h"
 #include "platform/file_write.h"
+#include "platform/path_walk.h"
 
 using namespace platform::kernel;
 
@@ -58,16 +60,68 @@ std::shared_ptr<FileObject> file_of(HANDLE h) { return find<FileObject>(h, Kind:
 
 }  // namespace
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                   DWORD flags_and_attributes, HANDLE) {
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
+namespace {
+
+// How one open of CreateFileA reaches its file: a new file made, an
+// existing one opened for writing (both through file_write.h), or one
+// opened for reading. -1 with errno on failure.
+struct Opener {
+  virtual ~Opener() = default;
+  virtual int make(int flags, mode_t mode) const = 0;
+  virtual int existing(int flags) const = 0;
+  virtual void failed(int error) const = 0;
+  // What a file opened only for reading may be: a path may name a
+  // character device (the console, /dev/null); a name in a held folder
+  // names a regular file only.
+  bool devices_too = true;
+};
+
+struct PathOpener : Opener {
+  explicit PathOpener(std::string path) : path(std::move(path)) {}
+  int make(int flags, mode_t mode) const override { return open_retry(path.c_str(), flags | O_CREAT, mode); }
+  int existing(int flags) const override { return open_retry(path.c_str(), flags, 0); }
+  void failed(int error) const override { set_open_error(error, path); }
+  std::string path;
+};
+
+struct FolderOpener : Opener {
+  FolderOpener(int folder, std::string name) : folder(folder), name(std::move(name)) { devices_too = false; }
+  int make(int flags, mode_t mode) const override { return plat::make_new_file(folder, name, flags, mode); }
+  int existing(int flags) const override {
+    if (flags & (O_WRONLY | O_RDWR)) return plat::open_own_file(folder, name, flags);
+    // Read by the link rule, without waiting on whatever stands there.
+    plat::PathWalk walk;
+    walk.folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 3);
+    if (walk.folder < 0) return -1;
+    walk.Run({name});
+    if (walk.error) {
+      errno = walk.error;
+      return -1;
+    }
+    if (walk.file < 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (!S_ISREG(walk.st.st_mode)) {
+      errno = EACCES;
+      return -1;
+    }
+    int fd;
+    while ((fd = ::open(plat::fd_path(walk.file).c_str(), flags)) < 0 && errno == EINTR) {
+    }
+    return fd;
   }
-  if (!*name) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+  void failed(int error) const override {
+    if (error == ENOENT)
+      SetLastError(ERROR_FILE_NOT_FOUND);
+    else
+      set_errno_error(error);
   }
+  int folder;
+  std::string name;
+};
+
+HANDLE create_file(const Opener& opener, DWORD access, DWORD share, DWORD disposition, DWORD flags_and_attributes) {
   const bool read = access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE);
   const bool write = access & (GENERIC_WRITE | GENERIC_ALL);
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
@@ -75,7 +129,6 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::string path = platform::native_path(name);
   // Non-blocking only while opening, so that a FIFO can never hang us.
   int flags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -84,25 +137,25 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   int fd = -1;
   switch (disposition) {
     case CREATE_NEW:
-      fd = open_retry(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+      fd = opener.make(flags, mode);
       break;
     case CREATE_ALWAYS:
     case OPEN_ALWAYS:
       for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        fd = open_retry(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+        fd = opener.make(flags, mode);
         if (fd >= 0 || errno != EEXIST) break;
-        fd = open_retry(path.c_str(), flags, 0);
+        fd = opener.existing(flags);
         existed = fd >= 0;
         if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, try again
       }
       break;
     default:
-      fd = open_retry(path.c_str(), flags, 0);
+      fd = opener.existing(flags);
       existed = true;
       break;
   }
   if (fd < 0) {
-    set_open_error(errno, path);
+    opener.failed(errno);
     return INVALID_HANDLE_VALUE;
   }
 
@@ -115,7 +168,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     set_errno_error(errno);
     return INVALID_HANDLE_VALUE;
   }
-  if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && opener.devices_too)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
@@ -149,6 +202,35 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                         : ERROR_SUCCESS);
   return h;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flags_and_attributes, HANDLE) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!*name) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return create_file(PathOpener(platform::native_path(name)), access, share, disposition, flags_and_attributes);
+}
+
+HANDLE CreateFileInFolderA(int folder, LPCSTR name, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags_and_attributes) {
+  if (!name || folder < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  const std::string leaf = name;
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos) {
+    SetLastError(leaf.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return create_file(FolderOpener(folder, leaf), access, share, disposition, flags_and_attributes);
 }
 
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {

@@ -50,6 +50,15 @@ using LPOVERLAPPED = OVERLAPPED*;
 // regular files and character devices open; a directory is ERROR_ACCESS_DENIED.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags_and_attributes, HANDLE template_file);
+// As CreateFileA for the file `name` (one name, no folder part) in the
+// folder open as `folder` (a descriptor of a folder, O_PATH will do), which
+// the caller holds so that the name is looked up in that folder whatever
+// its path names by now. A file opened for reading must be a regular file
+// (a link followed by the link rule of path_walk.h); one opened for writing
+// is made new or is a regular file of the player's own (file_write.h).
+// ERROR_INVALID_NAME for "", ".", ".." or a name with a "/".
+HANDLE CreateFileInFolderA(int folder, LPCSTR name, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags_and_attributes);
 // Reads up to `count` bytes at the file position; TRUE with 0 bytes at the end.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
 // Writes `count` bytes at the file position.

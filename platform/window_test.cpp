@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -216,9 +217,17 @@ TEST(Window, RectanglesAtTheFarEndsOfTheNumbersKeepTheirSize) {
     POINT o{0, 0};
     ASSERT_TRUE(ClientToScreen(w.hwnd, &o));
     EXPECT_EQ(int64_t(o.x), std::min<int64_t>(kMax, int64_t(r.left) - frame.left));
-    POINT far{kMin, kMax};
-    ASSERT_TRUE(ScreenToClient(w.hwnd, &far));
-    ASSERT_TRUE(ClientToScreen(w.hwnd, &far));
+    // A point at an end of the numbers, taken either way across the client
+    // origin, stops at that end rather than wrapping round to the other.
+    for (const POINT end : {POINT{kMax, kMax}, POINT{kMin, kMin}, POINT{kMin, kMax}}) {
+      POINT on_screen = end, in_client = end;
+      ASSERT_TRUE(ClientToScreen(w.hwnd, &on_screen));
+      ASSERT_TRUE(ScreenToClient(w.hwnd, &in_client));
+      EXPECT_EQ(int64_t(on_screen.x), std::clamp<int64_t>(int64_t(end.x) + o.x, kMin, kMax));
+      EXPECT_EQ(int64_t(on_screen.y), std::clamp<int64_t>(int64_t(end.y) + o.y, kMin, kMax));
+      EXPECT_EQ(int64_t(in_client.x), std::clamp<int64_t>(int64_t(end.x) - o.x, kMin, kMax));
+      EXPECT_EQ(int64_t(in_client.y), std::clamp<int64_t>(int64_t(end.y) - o.y, kMin, kMax));
+    }
     // A window off the screen is on no display; the nearest one is the screen.
     EXPECT_EQ(MonitorFromRect(&r, MONITOR_DEFAULTTONULL) != nullptr, c.on_screen);
     EXPECT_NE(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), nullptr);

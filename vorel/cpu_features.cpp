@@ -1,5 +1,6 @@
 #include "vorel/cpu_features.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
@@ -207,8 +208,12 @@ bool run_guarded(void (*fn)(void* context), void* context) {
   HandlersInstalled installed;
   sigjmp_buf jump;
   if (sigsetjmp(jump, 1) != 0) return false;  // the handler cleared t_jump
+  // The handler reads t_jump on this thread, at a fault the compiler cannot
+  // see: the fences keep both stores where they stand, whatever fn inlines to.
   t_jump = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   fn(context);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   t_jump = nullptr;
   return true;
 }

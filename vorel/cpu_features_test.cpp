@@ -19,10 +19,13 @@ namespace {
 // ---- faults under the guard ----------------------------------------------
 
 #if defined(__x86_64__)
-void illegal_instruction(void*) { asm volatile("ud2"); }
+// A fault hands control to a handler that reads what was stored before it
+// (the jump to take): the "memory" clobber keeps the compiler from dropping
+// or sinking those stores past the faulting instruction.
+void illegal_instruction(void*) { asm volatile("ud2" ::: "memory"); }
 void divide_by_zero(void*) {
   asm volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\txorl %%edx, %%edx\n\tdivl %%ecx" ::: "eax", "ecx", "edx",
-               "cc");
+               "cc", "memory");
 }
 void read_address_zero(void*) {
   uint64_t v;

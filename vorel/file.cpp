@@ -25,6 +25,12 @@ bool AbstractFile::open(const char* name, uint32_t mode) {
   return ok;
 }
 
+bool AbstractFile::open_in(int folder, const char* name, uint32_t mode) {
+  const bool ok = do_open_in(folder, name, mode);
+  if (ok) mode_ = mode;
+  return ok;
+}
+
 bool AbstractFile::close() {
   if (mode_ == 0 || !do_close()) return false;
   mode_ = 0;
@@ -126,7 +132,7 @@ std::ostream& operator<<(std::ostream& out, ErrorText e) {
 
 }  // namespace
 
-bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
+bool File::open_with(Create create, const void* where, const char* shown, uint32_t mode, uint32_t attributes) {
   if (this->mode() != 0) return false;
   const uint32_t kind = mode & ~(om_ate | om_binary);
   const OpenWay* way = nullptr;
@@ -135,8 +141,7 @@ bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
   }
   if (!way) return false;
 
-  HANDLE h = CreateFileA(name, way->access, way->sharing, nullptr, way->creation,
-                         kind == om_in ? 0 : attributes, nullptr);
+  HANDLE h = create(where, way->access, way->sharing, way->creation, kind == om_in ? 0 : attributes);
   bool ok = h != INVALID_HANDLE_VALUE && h != nullptr;
   if (ok && way->truncate) ok = SetEndOfFile(h) != 0;
   if (ok && (mode & om_ate)) {
@@ -152,13 +157,36 @@ bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
   if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   if (error_) error_->set_code(code);
   const ErrorText text{error_};
-  const char* shown = name ? name : "";
+  const std::string name = log_shown(shown ? shown : "");
   if (mode & om_in) {
-    io::log_warning.begin_entry(1) << "'" << shown << "' open failed: " << text << std::endl;
+    io::log_warning.begin_entry(1) << "'" << name << "' open failed: " << text << std::endl;
   } else {
-    io::log_error << "'" << shown << "' open failed: " << text << std::endl;
+    io::log_error << "'" << name << "' open failed: " << text << std::endl;
   }
   return false;
+}
+
+bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
+  const Create by_path = [](const void* where, DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
+    return CreateFileA(static_cast<const char*>(where), access, sharing, nullptr, creation, attrs, nullptr);
+  };
+  return open_with(by_path, name, name, mode, attributes);
+}
+
+namespace {
+struct InFolder {
+  int folder;
+  const char* name;
+};
+}  // namespace
+
+bool File::do_open_in(int folder, const char* name, uint32_t mode) {
+  const Create in_folder = [](const void* where, DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
+    const auto* at = static_cast<const InFolder*>(where);
+    return CreateFileInFolderA(at->folder, at->name, access, sharing, creation, attrs);
+  };
+  const InFolder where{folder, name};
+  return open_with(in_folder, &where, name, mode, FILE_ATTRIBUTE_NORMAL);
 }
 
 bool File::attach(HANDLE handle, uint32_t mode) {

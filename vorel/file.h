@@ -30,6 +30,10 @@ class AbstractFile {
 
   // Opens through do_open and, on success, keeps `mode` as the mode word.
   bool open(const char* name, uint32_t mode);
+  // Opens `name` (one name) in the folder open as the descriptor `folder`,
+  // which the caller holds (CreateFileInFolderA); the same modes as open.
+  // Only a host file can: others refuse.
+  bool open_in(int folder, const char* name, uint32_t mode);
   // Closes an open file; the mode word becomes 0 only when that worked.
   bool close();
   uint32_t size() { return do_size(); }
@@ -52,6 +56,7 @@ class AbstractFile {
 
  protected:
   virtual bool do_open(const char* name, uint32_t mode) = 0;
+  virtual bool do_open_in(int /*folder*/, const char* /*name*/, uint32_t /*mode*/) { return false; }
   virtual bool do_close() = 0;
   virtual uint32_t do_size() = 0;
   virtual bool do_flush() = 0;
@@ -87,6 +92,7 @@ class File : public AbstractFile {
 
  protected:
   bool do_open(const char* name, uint32_t mode) override;
+  bool do_open_in(int folder, const char* name, uint32_t mode) override;
   bool do_close() override;
   uint32_t do_size() override;
   bool do_flush() override;
@@ -100,6 +106,11 @@ class File : public AbstractFile {
   bool read_raw(void* buffer, uint32_t count, uint32_t* got);
   void take_handle(HANDLE handle, bool owns);
   void record_failure(const char* what);
+  // Opens through `create` (CreateFileA or its folder form) with the
+  // access, sharing and creation for `mode`; `shown` names the file in a
+  // failure's log line.
+  using Create = HANDLE (*)(const void* where, DWORD access, DWORD sharing, DWORD creation, DWORD attributes);
+  bool open_with(Create create, const void* where, const char* shown, uint32_t mode, uint32_t attributes);
 
   HANDLE handle_;
   bool owns_handle_ = false;

@@ -435,12 +435,17 @@ TEST(File, AttachBorrowsTheHandle) {
 }
 
 TEST(File, WriteFailureIsLoggedAndRecorded) {
-  File f;
-  ASSERT_TRUE(f.open("/dev/full", om_out | om_binary));
-  EXPECT_EQ(f.write_text("data", 4), 0u);
-  ASSERT_NE(f.error_info(), nullptr);
-  EXPECT_EQ(static_cast<SystemErrorInfo*>(f.error_info())->code, ERROR_DISK_FULL);
-  EXPECT_NE(test::global_log_text().find("[vorel.io] error: writing failed: "), std::string::npos);
+  const std::string name = scratch("f_full");
+  // A file that may not grow is a full disk to the writer (a limit the log
+  // itself stays under).
+  constexpr rlim_t kLimit = 1 << 20;
+  write_file(name, std::string(kLimit, 'x'));
+  EXPECT_TRUE(test::with_file_size_limit(kLimit, [&] {
+    File f;
+    return f.open(name.c_str(), om_out | om_app | om_binary) && f.write_text("data", 4) == 0u && f.error_info() &&
+           static_cast<SystemErrorInfo*>(f.error_info())->code == ERROR_DISK_FULL &&
+           test::global_log_text().find("[vorel.io] error: writing failed: ") != std::string::npos;
+  }));
 }
 
 TEST(File, WriteLoopStopsWhenNoByteIsTaken) {

@@ -1,9 +1,16 @@
 #include "vorel/log_name.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <ostream>
 
+#include "platform/descriptor.h"
 #include "platform/kernel_dirs.h"
+#include "platform/path_walk.h"
 #include "platform/process.h"
 #include "vorel/log.h"
 
@@ -146,26 +153,104 @@ bool build_path(PathBuffer& path, std::string_view dir, std::string_view base, s
   return !path.too_long();
 }
 
-bool try_directory(AbstractFile& file, std::string_view dir, const PathBuffer::Parts& name, uint32_t mode,
-                   std::string* opened) {
-  PathBuffer path;
-  // A place whose path does not fit is skipped.
-  if (build_path(path, dir, name.base, "", name.extension) && file.open(path.c_str(), mode)) {
-    if (opened) *opened = path.c_str();
-    return true;
-  }
+// Tries the name and then, when writing, the numbered names in one place;
+// `open` opens one file name there.
+bool try_names(const PathBuffer::Parts& name, uint32_t mode, const std::function<bool(const std::string&)>& open) {
+  const std::string base(name.base);
+  const std::string extension(name.extension);
+  if (open(base + extension)) return true;
   if (mode & om_in) return false;
   for (uint32_t n = 1; n <= 101; ++n) {
     if (n > 1) log_info << "can't create unique file, trying again" << std::endl;
-    if (!build_path(path, dir, name.base, "_" + base36(n), name.extension)) continue;
-    if (file.open(path.c_str(), mode)) {
-      if (opened) *opened = path.c_str();
-      return true;
-    }
+    if (open(base + "_" + base36(n) + extension)) return true;
   }
   return false;
 }
 
+// A directory given with the name, reached by its path.
+bool try_directory(AbstractFile& file, std::string_view dir, const PathBuffer::Parts& name, uint32_t mode,
+                   std::string* opened) {
+  return try_names(name, mode, [&](const std::string& leaf) {
+    PathBuffer path;
+    // A place whose path does not fit is skipped.
+    if (!build_path(path, dir, leaf, "", "") || !file.open(path.c_str(), mode)) return false;
+    if (opened) *opened = path.c_str();
+    return true;
+  });
+}
+
+// A held place: the name is looked up in the folder held, whatever its path
+// names by now.
+bool try_place(AbstractFile& file, int folder, const std::string& dir, const PathBuffer::Parts& name,
+               uint32_t mode, std::string* opened) {
+  if (folder < 0) return false;
+  return try_names(name, mode, [&](const std::string& leaf) {
+    if (!file.open_in(folder, leaf.c_str(), mode)) return false;
+    if (opened) *opened = dir + leaf;
+    return true;
+  });
+}
+
+}  // namespace
+
+LogPlaces::~LogPlaces() {
+  for (int* fd : {&program, &temp, &current}) plat::close_fd(*fd);
+}
+
+bool LogPlaces::hold(int LogPlaces::*which, std::string LogPlaces::*which_path, const std::string& path) {
+  plat::close_fd(this->*which);
+  (this->*which_path).clear();
+  if (path.empty()) return false;
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  int fd = -1;
+  if (dir == "/") {
+    fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    plat::PathWalk walk;
+    walk.Start(dir);
+    if (walk.error == 0 && walk.file >= 0 && S_ISDIR(walk.st.st_mode)) std::swap(fd, walk.file);
+  }
+  if (fd < 0) return false;
+  this->*which = fd;
+  this->*which_path = dir == "/" ? dir : dir + "/";
+  return true;
+}
+
+void LogPlaces::hold_usual() {
+  PathBuffer module;
+  if (module.assign_module_path() != 0) {
+    const size_t sep = module.find_last_of("/");
+    if (sep != PathBuffer::npos) hold(&LogPlaces::program, &LogPlaces::program_path, std::string(module.view().substr(0, sep + 1)));
+  }
+  PathBuffer temp;
+  if (temp.assign_temp_path() != 0) hold(&LogPlaces::temp, &LogPlaces::temp_path, std::string(temp.view()));
+  const std::string here = [] {
+    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string path = plat::folder_path(fd);
+    ::close(fd);
+    return path;
+  }();
+  if (!hold(&LogPlaces::current, &LogPlaces::current_path, here)) {
+    // A current folder without a path (removed) is still held as it is.
+    current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    current_path = current >= 0 ? "./" : "";
+  }
+}
+
+const LogPlaces& log_places() {
+  static const LogPlaces* places = [] {
+    auto* p = new LogPlaces;
+    p->hold_usual();
+    return p;
+  }();
+  return *places;
+}
+
+namespace {
+// Settles the places as the program starts, before anything it does.
+[[maybe_unused]] const LogPlaces& g_places_at_start = log_places();
 }  // namespace
 
 const char* log_file_name() {
@@ -179,6 +264,11 @@ const char* log_settings_name() {
 }
 
 bool open_log_file(AbstractFile& file, const char* name, uint32_t mode, std::string* opened) {
+  return open_log_file(log_places(), file, name, mode, opened);
+}
+
+bool open_log_file(const LogPlaces& places, AbstractFile& file, const char* name, uint32_t mode,
+                   std::string* opened) {
   if (file.is_open()) return false;
   PathBuffer given;
   if (!given.assign(name)) return false;
@@ -192,17 +282,10 @@ bool open_log_file(AbstractFile& file, const char* name, uint32_t mode, std::str
     if (reading) return false;
   }
 
-  PathBuffer program;
-  if (program.assign_module_path() != 0) {
-    const size_t sep = program.find_last_of("\\/");
-    program.resize(sep == PathBuffer::npos ? 0 : sep + 1, ' ');
-    if (try_directory(file, program.view(), parts, mode, opened)) return true;
-  }
+  if (try_place(file, places.program, places.program_path, parts, mode, opened)) return true;
   if (reading) return false;
-
-  PathBuffer temp;
-  if (temp.assign_temp_path() != 0 && try_directory(file, temp.view(), parts, mode, opened)) return true;
-  return try_directory(file, ".\\", parts, mode, opened);
+  if (try_place(file, places.temp, places.temp_path, parts, mode, opened)) return true;
+  return try_place(file, places.current, places.current_path, parts, mode, opened);
 }
 
 }  // namespace vorel

@@ -1,9 +1,13 @@
 #include "vorel/log_name.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +162,178 @@ TEST(LogName, NamesTooLongForAPathAreRefused) {
   File f;
   EXPECT_FALSE(open_log_file(f, std::string(300, 'n').c_str(), om_out | om_trunc));
   EXPECT_FALSE(f.is_open());
+}
+
+// Another user who shares a folder with the player (a numeric uid with no
+// account behind it).
+constexpr uid_t kOther = 4243;
+
+std::string here() {
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
+}
+
+// A folder of the test's, held as the only place a log may go.
+struct OnePlace {
+  explicit OnePlace(const std::string& name, mode_t mode = 0755) : dir(here() + "/" + test::scratch(name)) {
+    ok = ::mkdir(dir.c_str(), 0700) == 0 && ::chmod(dir.c_str(), mode) == 0 &&
+         places.hold(&LogPlaces::temp, &LogPlaces::temp_path, dir);
+  }
+  bool ok = false;
+  std::string dir;
+  LogPlaces places;
+};
+
+TEST(LogPlace, TheHeldFolderIsUsedWhateverItsPathNamesByNow) {
+  OnePlace place("lp_held");
+  ASSERT_TRUE(place.ok);
+  EXPECT_EQ(place.places.temp_path, place.dir + "/");
+  // The folder is moved away, and one that holds a link to a file of the
+  // player's is put under its path.
+  const std::string victim = here() + "/" + test::scratch("lp_victim");
+  test::write_file(victim, "private");
+  ASSERT_EQ(::rename(place.dir.c_str(), (place.dir + ".away").c_str()), 0);
+  ASSERT_EQ(::mkdir(place.dir.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (place.dir + "/x.log").c_str()), 0);
+
+  File f;
+  std::string opened;
+  ASSERT_TRUE(open_log_file(place.places, f, "x.log", om_out | om_trunc, &opened));
+  EXPECT_EQ(opened, place.dir + "/x.log") << "named by the path it had when it was settled";
+  EXPECT_EQ(f.write_text("line\n", 5), 5u);
+  f.close();
+  EXPECT_EQ(test::read_file(victim), "private");
+  EXPECT_EQ(test::read_file(place.dir + ".away/x.log"), "line\r\n");
+}
+
+// What stands under the log's name before the game starts, and whether
+// making it needs another user.
+struct Planted {
+  const char* what;
+  bool other_user;
+  std::function<int(const std::string& at, const std::string& victim)> make;
+};
+
+int as_other(const std::function<int()>& make) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(::setresgid(kOther, kOther, kOther) == 0 && ::setresuid(kOther, kOther, kOther) == 0 &&
+                                make() == 0
+                            ? 0
+                            : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+const Planted kPlanted[] = {
+    {"another user's file, open to all", true,
+     [](const std::string& at, const std::string&) {
+       return as_other([&] {
+         const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+         return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0 ? 0 : 1;
+       });
+     }},
+    {"another user's link to the player's file", true,
+     [](const std::string& at, const std::string& victim) {
+       return as_other([&] { return ::symlink(victim.c_str(), at.c_str()); });
+     }},
+    {"another user's dangling link", true,
+     [](const std::string& at, const std::string& victim) {
+       return as_other([&] { return ::symlink((victim + ".none").c_str(), at.c_str()); });
+     }},
+    {"another user's FIFO", true,
+     [](const std::string& at, const std::string&) { return as_other([&] { return ::mkfifo(at.c_str(), 0666); }); }},
+    {"the player's own FIFO", false, [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0600); }},
+    {"a link to a device", false,
+     [](const std::string& at, const std::string&) { return ::symlink("/dev/full", at.c_str()); }},
+    {"a second name of the player's file", false,
+     [](const std::string& at, const std::string& victim) { return ::link(victim.c_str(), at.c_str()); }},
+    {"a folder", false, [](const std::string& at, const std::string&) { return ::mkdir(at.c_str(), 0700); }},
+};
+
+TEST(LogPlace, WhatStandsUnderTheNameIsNeverWrittenTheNextNumberIsTaken) {
+  // Only root can play another user, and only where that user can reach
+  // the test's folder.
+  OnePlace probe("lp_probe", 01777);
+  ASSERT_TRUE(probe.ok);
+  const bool other = ::geteuid() == 0 && as_other([&] { return ::access(probe.dir.c_str(), W_OK | X_OK); }) == 0;
+  int n = 0;
+  for (const Planted& p : kPlanted) {
+    SCOPED_TRACE(p.what);
+    if (p.other_user && !other) continue;
+    // A temporary folder that anyone may write, as /tmp.
+    OnePlace place("lp_plant" + std::to_string(++n), 01777);
+    ASSERT_TRUE(place.ok);
+    const std::string victim = here() + "/" + test::scratch("lp_victim" + std::to_string(n));
+    test::write_file(victim, "private");
+    ASSERT_EQ(p.make(place.dir + "/x.log", victim), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat((place.dir + "/x.log").c_str(), &before), 0);
+
+    File f;
+    std::string opened;
+    ASSERT_TRUE(open_log_file(place.places, f, "x.log", om_out | om_trunc, &opened));
+    EXPECT_EQ(opened, place.dir + "/x_1.log");
+    EXPECT_EQ(f.write_text("mine", 4), 4u);
+    f.close();
+    EXPECT_EQ(test::read_file(place.dir + "/x_1.log"), "mine");
+    EXPECT_EQ(test::read_file(victim), "private");
+    struct stat after {};
+    ASSERT_EQ(::lstat((place.dir + "/x.log").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  if (!other) GTEST_SKIP() << "the rows of another user's files need root, and a test folder that user can reach";
+}
+
+TEST(LogPlace, ThePlayersOwnLogIsWrittenAgainAndASecondCopyTakesTheNextNumber) {
+  OnePlace place("lp_own", 01777);
+  ASSERT_TRUE(place.ok);
+  test::write_file(place.dir + "/x.log", "last run's log");
+  File first;
+  std::string opened;
+  ASSERT_TRUE(open_log_file(place.places, first, "x.log", om_out | om_trunc, &opened));
+  EXPECT_EQ(opened, place.dir + "/x.log");
+  EXPECT_EQ(test::read_file(place.dir + "/x.log"), "") << "emptied";
+  // A second running copy: the first holds its log, so it is not emptied.
+  EXPECT_EQ(first.write_text("first", 5), 5u);
+  File second;
+  ASSERT_TRUE(open_log_file(place.places, second, "x.log", om_out | om_trunc, &opened));
+  EXPECT_EQ(opened, place.dir + "/x_1.log");
+  EXPECT_EQ(test::read_file(place.dir + "/x.log"), "first");
+}
+
+TEST(LogPlace, TheSettingsAreReadFromARegularFileInTheProgramsPlaceOnly) {
+  OnePlace place("lp_ini");
+  ASSERT_TRUE(place.ok);
+  LogPlaces only_program;
+  ASSERT_TRUE(only_program.hold(&LogPlaces::program, &LogPlaces::program_path, place.dir));
+  test::write_file(place.dir + "/x.ini", "[x]");
+  File f;
+  std::string opened;
+  ASSERT_TRUE(open_log_file(only_program, f, "x.ini", om_in, &opened));
+  EXPECT_EQ(opened, place.dir + "/x.ini");
+  f.close();
+  // The temporary folder is never read.
+  EXPECT_FALSE(open_log_file(place.places, f, "x.ini", om_in));
+  // A FIFO or a device under the name is not read, and nothing waits.
+  ASSERT_EQ(::mkfifo((place.dir + "/y.ini").c_str(), 0600), 0);
+  EXPECT_FALSE(open_log_file(only_program, f, "y.ini", om_in));
+  ASSERT_EQ(::symlink("/dev/zero", (place.dir + "/z.ini").c_str()), 0);
+  EXPECT_FALSE(open_log_file(only_program, f, "z.ini", om_in));
+  EXPECT_FALSE(f.is_open());
+}
+
+TEST(LogPlace, ThePlacesAreTheProgramsTheTemporaryAndTheCurrentFolder) {
+  const LogPlaces& places = log_places();
+  EXPECT_EQ(places.program_path, program_directory());
+  EXPECT_GE(places.program, 0);
+  EXPECT_GE(places.temp, 0);
+  EXPECT_GE(places.current, 0);
+  EXPECT_EQ(&places, &log_places()) << "settled once";
+  LogPlaces none;
+  EXPECT_FALSE(none.hold(&LogPlaces::temp, &LogPlaces::temp_path, here() + "/no such folder"));
+  EXPECT_FALSE(none.hold(&LogPlaces::temp, &LogPlaces::temp_path, ""));
+  EXPECT_EQ(none.temp, -1);
 }
 
 }  // namespace

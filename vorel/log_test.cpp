@@ -1,9 +1,14 @@
 #include "vorel/log.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +18,8 @@
 #include "platform/process.h"
 #include "vorel/log_name.h"
 #include "vorel/test_log.h"
+
+extern char** environ;
 
 namespace vorel {
 namespace {
@@ -216,6 +223,24 @@ TEST(LogChild, Run) {
     (void)after_log;
   } else if (s == "plain") {
     io::log_error << "hello" << std::endl;
+  } else if (s == "moved") {
+    // Before the first line, the program is moved into a folder that holds
+    // a link under its log's name, and its own folder is renamed away with
+    // another one, holding the same link, put in its place.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string path = self;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string name = path.substr(folder.size() + 1);
+    const std::string into = std::getenv("VR_LOG_MOVE_INTO");
+    const std::string victim = std::getenv("VR_LOG_VICTIM");
+    ASSERT_EQ(::rename(self, (into + "/" + name).c_str()), 0);
+    ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (folder + "/" + name + ".log").c_str()), 0);
+    io::log_error << "after the move" << std::endl;
   } else if (s == "abort") {
     io::log_error << "waiting when Abort ends the process";
     bl_report(nullptr, 0, -5, "boom");
@@ -250,6 +275,144 @@ TEST(GlobalLog, AnotherProcessHoldingTheLogGetsANumberedOne) {
   EXPECT_EQ(child_log(program), "");
   held.close();
   ::unlink(program.c_str());
+}
+
+// This test program linked into `folder` as `name`; its path.
+std::string program_in(const std::string& folder, const std::string& name) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  const std::string path = folder + "/" + name;
+  if (::link(self, path.c_str()) != 0) {
+    test::write_file(path, test::read_file(self));
+    ::chmod(path.c_str(), 0755);
+  }
+  return path;
+}
+
+std::string here() {
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
+}
+
+TEST(GlobalLog, TheLogStaysWhereTheProgramWasAtItsStart) {
+  const std::string folder = here() + "/" + test::scratch("lg_start");
+  const std::string into = here() + "/" + test::scratch("lg_into");
+  const std::string victim = here() + "/" + test::scratch("lg_victim");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(into.c_str(), 0755), 0);
+  test::write_file(victim, "private");
+  const std::string program = program_in(folder, "logprobe_moved");
+  ASSERT_FALSE(program.empty());
+  ASSERT_EQ(::symlink(victim.c_str(), (into + "/logprobe_moved.log").c_str()), 0);
+  EXPECT_EQ(test::run_child(program, "LogChild.Run",
+                            {"VR_LOG_CHILD=moved", "VR_LOG_MOVE_INTO=" + into, "VR_LOG_VICTIM=" + victim}),
+            0);
+  EXPECT_EQ(test::read_file(victim), "private");
+  EXPECT_EQ(test::read_file(folder + ".away/logprobe_moved.log"), "[vorel.io] error: after the move\r\n");
+  ::unlink((into + "/logprobe_moved").c_str());
+}
+
+// Runs `program` as `uid` (and its group) with one gtest filter, the
+// environment's TMPDIR, TMP and TEMP replaced by `temp`; its exit status,
+// -1 when it did not exit normally.
+int run_as(uid_t uid, const std::string& program, const std::string& filter, const std::string& temp,
+           const std::vector<std::string>& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("TMP=", 0) != 0 && v.rfind("TEMP=", 0) != 0) vars.push_back(v);
+  }
+  vars.push_back("TMPDIR=" + temp);
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe = program;
+  std::string filter_arg = "--gtest_filter=" + filter;
+  char* argv[] = {exe.data(), filter_arg.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, 1);
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)
+      ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `work` in a child as `uid`; its result.
+bool as_user(uid_t uid, const std::function<bool()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+                    work()
+                ? 0
+                : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(GlobalLog, InASharedTemporaryFolderAnotherUsersNameIsNeverWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play the player and another user";
+  // Numeric ids with no account behind them.
+  constexpr uid_t kPlayer = 4244, kOther = 4243;
+  // The program's folder is root's: the player may not write there, so the
+  // log goes to the temporary folder, one that anyone may write.
+  const std::string folder = here() + "/" + test::scratch("lg_root");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string program = program_in(folder, "logprobe_tmp");
+  ASSERT_FALSE(program.empty());
+  if (!as_user(kPlayer, [&] { return ::access(program.c_str(), X_OK) == 0; }))
+    GTEST_SKIP() << "another user cannot reach the test's folder " << here();
+
+  struct Row {
+    const char* what;
+    std::function<bool(const std::string& at, const std::string& mine)> plant;
+  } rows[] = {
+      {"a file open to all",
+       [](const std::string& at, const std::string&) {
+         return as_user(kOther, [&] {
+           const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+           return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+         });
+       }},
+      {"a link to the player's file",
+       [](const std::string& at, const std::string& mine) {
+         return as_user(kOther, [&] { return ::symlink(mine.c_str(), at.c_str()) == 0; });
+       }},
+      {"a FIFO", [](const std::string& at,
+                    const std::string&) { return as_user(kOther, [&] { return ::mkfifo(at.c_str(), 0666) == 0; }); }},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string temp = here() + "/" + test::scratch("lg_tmp" + std::to_string(++n));
+    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+    const std::string mine = temp + "/private";
+    ASSERT_TRUE(as_user(kPlayer, [&] {
+      const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      return fd >= 0 && ::write(fd, "private", 7) == 7 && ::close(fd) == 0;
+    }));
+    const std::string planted = temp + "/logprobe_tmp.log";
+    ASSERT_TRUE(row.plant(planted, mine));
+    struct stat before {};
+    ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+
+    EXPECT_EQ(run_as(kPlayer, program, "LogChild.Run", temp, {"VR_LOG_CHILD=plain"}), 0);
+    EXPECT_EQ(test::read_file(temp + "/logprobe_tmp_1.log"), "[vorel.io] error: hello\r\n");
+    EXPECT_EQ(test::read_file(mine), "private");
+    struct stat after {};
+    ASSERT_EQ(::lstat(planted.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_NE(::access((folder + "/logprobe_tmp.log").c_str(), F_OK), 0);
+  }
 }
 
 TEST(GlobalLog, AbortInTheReportBoxWritesTheLogFirst) {

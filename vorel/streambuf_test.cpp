@@ -288,12 +288,16 @@ TEST(FileBuf, TextModeWritingStoresCrLf) {
 }
 
 TEST(FileBuf, WriteFailureEntersErrorModeUntilASeek) {
-  FileBuf buf("/dev/full", om_out | om_binary);
-  std::ostream out(&buf);
-  out << "x" << std::flush;
-  EXPECT_TRUE(out.bad());
-  EXPECT_EQ(buf.sputc('y'), traits::eof()) << "error mode";
-  EXPECT_NE(buf.error_info(), nullptr);
+  const std::string full = scratch("sb_full");
+  constexpr rlim_t kLimit = 1 << 20;
+  write_file(full, std::string(kLimit, 'x'));
+  EXPECT_TRUE(test::with_file_size_limit(kLimit, [&] {
+    FileBuf buf(full.c_str(), om_out | om_app | om_binary);
+    std::ostream out(&buf);
+    out << "x" << std::flush;
+    // Error mode: nothing more is taken.
+    return out.bad() && buf.sputc('y') == traits::eof() && buf.error_info() != nullptr;
+  }));
 
   MemoryBuf m("", om_out | om_binary);
   m.file.fail_writes = true;

@@ -220,8 +220,8 @@ std::string shown_path(const std::string& path) {
 // A path the start-up cannot use, said in the log whole and in the box
 // (the program's own words, never "missing data").
 void report_path_too_long(const char* what, const std::string& path) {
-  frame_log_error << what << " is too long for the system (at most " << PATH_MAX - 1 << " characters): '" << path
-                  << "'" << std::endl;
+  frame_log_error << what << " is too long for the system (at most " << PATH_MAX - 1 << " characters): '"
+                  << vorel::log_shown(path) << "'" << std::endl;
   bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR,
                                     "Initialization.\n %s is too long for the system (at most %d characters):\n '%s'",
                                     what, PATH_MAX - 1, shown_path(path).c_str()));
@@ -237,8 +237,9 @@ void gaCTy::InitModuleName() {
   if (std::strlen(name) >= sizeof module_name) {
     // Two copies whose names differ past the cut share this configuration.
     frame_log_warning << "the program's name is too long for its configuration's name (at most "
-                      << sizeof module_name - 1 << " characters): '" << path << "'; the configuration is '"
-                      << std::string(name, sizeof module_name - 1) << ".cfg'" << std::endl;
+                      << sizeof module_name - 1 << " characters): '" << vorel::log_shown(path)
+                      << "'; the configuration is '" << vorel::log_shown(std::string(name, sizeof module_name - 1))
+                      << ".cfg'" << std::endl;
   }
   copy_bounded(module_name, sizeof module_name, name);
 }
@@ -300,6 +301,15 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
   // A malformed line ends the reading quietly; what was read before stays.
   if (bl_try([&] { cfg->Load(cfg_name); })) bl_try_catch();
+  // Settings behind a link another user may have put are neither read nor
+  // written: the player learns it now, not only when the game ends.
+  const bool unread = cfg->File() && cfg->File()->Unfollowed();
+  if (unread) {
+    std::fprintf(stderr,
+                 "%s: the settings in '%s' were not read: %s; the game starts with its own settings, and they "
+                 "will not be saved\n",
+                 module_name, cfg->File()->Shown().c_str(), cfg->File()->Why().c_str());
+  }
 
   // Single instance. The lock comes first, before anything slow: of two
   // starts however close together, one takes it and the other waits a
@@ -335,7 +345,8 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
     // No safe place for the lock: a game of its own is better than none.
     std::fprintf(stderr, "%s: runs without the check for another game on this display: %s\n", module_name,
                  unchecked.c_str());
-    frame_log_warning << "runs without the check for another game on this display: " << unchecked << std::endl;
+    frame_log_warning << "runs without the check for another game on this display: " << vorel::log_shown(unchecked)
+                      << std::endl;
   }
   // Two games on one configuration would overwrite each other's best score.
   // A configuration that cannot be locked is no reason not to play. The
@@ -354,11 +365,13 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
       return -1;
     }
     case plat::ConfigLock::Unchecked: {
+      // Settings that are not read are not written either: nothing to lock.
+      if (unread) break;
       const std::string where = held.Shown();
       std::fprintf(stderr, "%s: the configuration '%s' is not locked against other games: %s\n", module_name,
                    where.c_str(), unlocked.c_str());
-      frame_log_error << "the configuration '" << where << "' is not locked against other games: " << unlocked
-                      << std::endl;
+      frame_log_error << "the configuration '" << vorel::log_shown(where)
+                      << "' is not locked against other games: " << vorel::log_shown(unlocked) << std::endl;
       break;
     }
   }
@@ -691,6 +704,7 @@ void gaCTy::Shutdown() {
     window = nullptr;
   }
   UnregisterClassA(APP_WND_CLASS, instance);
+  platform_video_end();
   bl_term();
 }
 

@@ -46,7 +46,8 @@ class cfgCTy {
   // reading, the lines before it keeping their values. The file is found at
   // the first Load (or Save) of a name and held from then on (File()): its
   // folder, its name there and which file it is. A name that leads through
-  // a link another user may have planted (see plat::ConfigFile) is not read.
+  // a link another user may have planted (the link rule of
+  // platform/path_walk.h) is not read.
   void Load(const char* file_name);
   // Writes every variable in creation order into the file held for that
   // name (a name never used before is found for this save alone), one way
@@ -67,7 +68,10 @@ class cfgCTy {
   // the name has come to lead elsewhere, the new place is taken only when
   // every folder and link on the way is the player's own (an editor that
   // renames); otherwise only the name itself is replaced by a new file, or,
-  // where the folder does not allow that, the save is refused.
+  // where the folder does not allow that, the save is refused. A save in
+  // place that another program's save overtakes, giving the name to a new
+  // file while this one writes the old, fails (ESTALE): the name keeps the
+  // other program's text whole and this text is not written over it.
   // False when the file could not be written, with errno telling why,
   // SaveFailedFile() naming the file or folder that failed, SaveFailedWhy()
   // saying why in words and an entry in the log naming both; the file is
@@ -105,9 +109,8 @@ class cfgCTy {
 // pieces of at most CFG_LINE_MAX - 1 characters.
 constexpr size_t CFG_LINE_MAX = 1024;
 
-// The file functions behind Load and Save.
+// The file functions behind Load.
 FILE* cfg_open_read(const char* file_name);   // null when it cannot be opened
-FILE* cfg_open_write(const char* file_name);  // null when it cannot be created
 // The next pair: 1 with name and value (buffers of CFG_LINE_MAX bytes), 0 at
 // the end of the file, for a null file, or after raising "Empty variable
 // name" or "Invalid line".

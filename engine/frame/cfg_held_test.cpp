@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -101,7 +102,8 @@ class Game {
       vorel::global_log()->buf->debugger = true;
       vorel::LogFileBuf::debug_output = to_parent;
       ::umask(022);
-      if (!become(kAsPlayer)) ::_exit(3);
+      // Run by another user than root, the tests play as that user.
+      if (::geteuid() == 0 && !become(kAsPlayer)) ::_exit(3);
       cfgCTy cfg;
       if (bl_try([&] { cfg.Load(name.c_str()); })) bl_try_catch();
       to_parent(("#read " + std::to_string(cfg.Count()) + "\n").c_str());
@@ -324,6 +326,157 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
       EXPECT_EQ(read_file((d / "home" / f.name).string()), f.text) << f.name << " was written";
     }
     c.check(d);
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(top);
+}
+
+// `work` done by the player: the player's uid under root, else the user
+// running the tests.
+bool as_the_player(const std::function<bool()>& work) { return ::geteuid() == 0 ? as(kAsPlayer, work) : work(); }
+
+// The player changes what the name of its own configuration means during
+// the game, in a folder only the player may write: an editor that saves by
+// renaming a new file over it, or a link to a file kept elsewhere (a
+// dotfile). The save follows the name to what the player made: that file
+// keeps its mode, and a link stays a link whose target takes the text.
+TEST(CfgHeld, ThePlayersOwnRenameOrLinkIsFollowedBySave) {
+  FrameBoxes boxes;
+  const fs::path top = fs::absolute("held_own_changes");
+  // Only a name no other user can have changed is followed anew: every
+  // folder on the way must be the player's or root's, closed to others.
+  for (fs::path up = top.parent_path();; up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+      GTEST_SKIP() << "other users may change the folder " << up << " on the way to the test's folder";
+    if (up == up.parent_path()) break;
+  }
+  fs::remove_all(top);
+  const struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> during;
+    const char* written;  // the file that takes the save's text, in the case's folder
+    std::function<void(const fs::path&)> check;
+  } cases[] = {
+      {"an editor that renames its new file over the configuration",
+       [](const fs::path& d) {
+         return as_the_player([&] {
+           const std::string temp = (d / "c.cfg.new").string();
+           write_file(temp, "best_result = 8\n");
+           return ::chmod(temp.c_str(), 0600) == 0 && ::rename(temp.c_str(), (d / "c.cfg").c_str()) == 0;
+         });
+       },
+       "c.cfg",
+       [](const fs::path& d) {
+         EXPECT_EQ(fs::status(d / "c.cfg").permissions(), fs::perms(0600)) << "the editor's file was not the one saved";
+       }},
+      {"the configuration made a link to a file in another folder of the player's",
+       [](const fs::path& d) {
+         return as_the_player([&] {
+           if (!fs::create_directory(d / "dotfiles")) return false;
+           write_file((d / "dotfiles" / "real.cfg").string(), "best_result = 8\n");
+           return swap_link(d / "c.cfg", d / "dotfiles" / "real.cfg");
+         });
+       },
+       "dotfiles/real.cfg",
+       [](const fs::path& d) {
+         EXPECT_TRUE(fs::is_symlink(d / "c.cfg")) << "the link was replaced";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path d = top / std::to_string(&c - cases);
+    fs::create_directories(d);
+    write_file((d / "c.cfg").string(), kOld);
+    if (::geteuid() == 0) {
+      own(d, kPlayer, kPlayer, 0755);
+      own(d / "c.cfg", kPlayer, kPlayer, 0644);
+    } else {
+      fs::permissions(d, fs::perms(0755));
+      fs::permissions(d / "c.cfg", fs::perms(0644));
+    }
+    Game game(d / "c.cfg");
+    ASSERT_TRUE(game.Read());
+    ASSERT_TRUE(c.during(d)) << "the player could not change it";
+    const Played played = game.Save();
+    ASSERT_TRUE(played.finished && played.saved) << played.why << "\n" << played.logged;
+    EXPECT_EQ(read_file((d / c.written).string()), "best_result = 5000\n");
+    c.check(d);
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(top);
+}
+
+// A configuration read only up to a malformed line keeps its old text in a
+// ".bak" beside it before the save. Another member of the group puts a link
+// to the player's file or a FIFO under that name first: neither is ever
+// opened. In a folder with the sticky bit the member's name stays and the
+// save is refused, saying which file stopped it; in one without, the backup
+// takes the name. The configuration keeps its old text until a save goes
+// through, and no file of the save's is left behind.
+TEST(CfgHeld, WhatAnotherMemberPutsUnderTheBackupsNameIsNeverOpened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
+  FrameBoxes boxes;
+  const fs::path top = fs::absolute("held_backups");
+  fs::remove_all(top);
+  const std::string cut = "A = 1\nBROKEN LINE\nbest_result = 7\n";
+  auto plant_link = [](const fs::path& d) {
+    return as(kAsMember, [&] { return ::symlink((d / "home" / ".bashrc").c_str(), (d / "game" / "c.cfg.bak").c_str()) == 0; });
+  };
+  auto plant_fifo = [](const fs::path& d) {
+    return as(kAsMember, [&] {
+      const std::string bak = (d / "game" / "c.cfg.bak").string();
+      return ::mkfifo(bak.c_str(), 0666) == 0 && ::chmod(bak.c_str(), 0666) == 0;
+    });
+  };
+  const struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> plant;
+    mode_t game_mode;
+    bool saved;
+  } cases[] = {
+      {"a link to the player's file, in a folder with the sticky bit", plant_link, 03775, false},
+      {"a FIFO, in a folder with the sticky bit", plant_fifo, 03775, false},
+      {"a link to the player's file, in a folder without the sticky bit", plant_link, 02775, true},
+      {"a FIFO, in a folder without the sticky bit", plant_fifo, 02775, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path d = top / std::to_string(&c - cases);
+    fs::create_directories(d / "game");
+    fs::create_directories(d / "home");
+    own(d, 0, 0, 0755);
+    own(d / "game", 0, kShared, c.game_mode);
+    own(d / "home", kPlayer, kPlayer, 0755);
+    write_file((d / "home" / ".bashrc").string(), kBashrc);
+    own(d / "home" / ".bashrc", kPlayer, kShared, 0664);
+    write_file((d / "game" / "c.cfg").string(), cut);
+    own(d / "game" / "c.cfg", kPlayer, kShared, 0664);
+    ASSERT_TRUE(c.plant(d)) << "the member could not plant it";
+    const fs::file_type planted = fs::symlink_status(d / "game" / "c.cfg.bak").type();
+
+    Game game(d / "game" / "c.cfg");
+    ASSERT_TRUE(game.Read());
+    const Played played = game.Save();
+    ASSERT_TRUE(played.finished) << "the save never ended:\n" << played.logged;
+    EXPECT_EQ(read_file((d / "home" / ".bashrc").string()), kBashrc) << "the player's file was written";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d / "game")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"c.cfg", "c.cfg.bak"})) << "a file of the save was left behind";
+    EXPECT_EQ(played.saved, c.saved) << played.why << "\n" << played.logged;
+    if (c.saved) {
+      EXPECT_EQ(read_file((d / "game" / "c.cfg.bak").string()), cut);
+      EXPECT_EQ(read_file((d / "game" / "c.cfg").string()), "A = 1\nbest_result = 5000\n");
+    } else {
+      EXPECT_EQ(played.error, EPERM) << std::strerror(played.error);
+      EXPECT_EQ(fs::symlink_status(d / "game" / "c.cfg.bak").type(), planted);
+      EXPECT_EQ(read_file((d / "game" / "c.cfg").string()), cut) << "the old text was not kept";
+      const std::string said = "cannot save the configuration to '" + (d / "game" / "c.cfg").string() + "': '" +
+                               (d / "game" / "c.cfg.bak").string() + "': " + std::strerror(EPERM);
+      EXPECT_NE(played.logged.find(said), std::string::npos) << said << " not in the log:\n" << played.logged;
+    }
   }
   EXPECT_TRUE(boxes.texts.empty());
   fs::remove_all(top);

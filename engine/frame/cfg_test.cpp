@@ -261,6 +261,59 @@ TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
   fs::remove_all(dir);
 }
 
+// A name that ends in "/" names a folder, as the kernel takes it: a file of
+// that name is neither read nor written, and nothing is made for a name
+// that is not there.
+TEST(CfgStore, ANameEndingInASlashNamesAFolder) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  write_file("slash.cfg", "best_result = 7\n");
+  fs::remove("slash_new.cfg");
+  cfgCTy cfg;
+  cfg.Load("slash.cfg/");
+  EXPECT_EQ(cfg.Count(), 0u) << "a file was read through a name that means a folder";
+  cfg.SetInt("best_result", 5000);
+  errno = 0;
+  EXPECT_FALSE(cfg.Save("slash.cfg/"));
+  EXPECT_EQ(errno, ENOTDIR) << std::strerror(errno);
+  EXPECT_EQ(read_file("slash.cfg"), "best_result = 7\n");
+  cfgCTy other;
+  other.SetInt("best_result", 5000);
+  EXPECT_FALSE(other.Save("slash_new.cfg/"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status("slash_new.cfg"))) << "a file was made for a folder's name";
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+// The folder of a configuration named from the working folder is removed
+// during play: the failed save names that folder by its path, not as ".".
+TEST(CfgStore, AFolderRemovedDuringPlayIsNamedByItsPath) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  fs::remove_all("removed_in_play");
+  fs::create_directories("removed_in_play");
+  const fs::path dir = fs::canonical("removed_in_play");
+  write_file((dir / "c.cfg").string(), "best_result = 7\n");
+  const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(back, 0);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
+  cfgCTy cfg;
+  cfg.Load("c.cfg");
+  fs::remove(dir / "c.cfg");
+  fs::remove(dir);
+  cfg.SetInt("best_result", 5000);
+  errno = 0;
+  const bool saved = cfg.Save("c.cfg");
+  const int error = errno;
+  EXPECT_EQ(::fchdir(back), 0);
+  ::close(back);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(error, ENOENT) << std::strerror(error);
+  EXPECT_EQ(cfg.SaveFailedFile(), dir.string());
+  const std::string said = "cannot save the configuration to 'c.cfg': '" + dir.string() + "': " + std::strerror(ENOENT);
+  EXPECT_NE(own_log().find(said), std::string::npos) << said << " not in the log";
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 // The player of the folder tests: "nobody" when the tests run as root, so
 // that the permissions of what stands in the folder count; else the user
 // running the tests.
@@ -301,11 +354,12 @@ constexpr int kStoppedStatus = 42;
 // Runs `cfg.Save(name)` in a child process as the player (or `who`), with
 // the umask 022, and with no file allowed to grow past `file_limit` bytes
 // (as on a disk that fills up); with `stop_after`, the child ends at that
-// step of a save in place. The log's errors and the steps of a save in
+// step of a save in place, and `at_step` is called at each (counted from 1). The log's errors and the steps of a save in
 // place reach the parent through a pipe, whatever the log file's owner or
 // size.
 Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_limit = RLIM_INFINITY,
-                       const Who& who = {}, int stop_after = 0) {
+                       const Who& who = {}, int stop_after = 0,
+                       const std::function<void(int step)>& at_step = {}) {
   Outcome out;
   vorel::flush_global_log();
   int fds[2];
@@ -326,11 +380,14 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
         (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0))
       ::_exit(3);
     static int g_stop_after, g_steps;
+    static const std::function<void(int)>* g_at_step;
     g_stop_after = stop_after;
+    g_at_step = &at_step;
     cfg_in_place_step = [](CfgInPlaceStep step, size_t size) {
       const char kind = step == CfgInPlaceStep::Write ? 'W' : step == CfgInPlaceStep::Flush ? 'F' : 'C';
       const std::string said = "#step " + std::string(1, kind) + (kind == 'F' ? "" : std::to_string(size)) + "\n";
       report_log(said.c_str());
+      if (*g_at_step) (*g_at_step)(g_steps + 1);
       if (++g_steps == g_stop_after) ::_exit(kStoppedStatus);
     };
     errno = 0;
@@ -479,7 +536,7 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
     std::string named = "";                    // a failure names this (relative to the folder) and more
     std::function<void(const Folder&)> check = [](const Folder&) {};
     Who who = {};             // who saves
-    bool needs_root = false;  // only root can set the case up
+    bool needs_root = false;  // only root can set the case up (another user's file, a device)
     std::string why = "";     // a failure says this for why, else the errno's text
   };
   int reader = -1;  // the parent's end of a FIFO it holds open
@@ -593,8 +650,10 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
        [&](const Folder& f) {
          struct stat st {};
          EXPECT_EQ(::stat(f.at("c.cfg").c_str(), &st), 0);
-         EXPECT_EQ(st.st_uid, as_root() ? 0u : geteuid());
-       }},
+         EXPECT_EQ(st.st_uid, 0u);
+       },
+       {},
+       true},
       {"a folder that takes no new file, and no configuration yet",
        [&](const Folder& f) { fs::permissions(f.dir, fs::perms(0555)); },
        false, false, RLIM_INFINITY, EACCES, "c.cfg", "."},
@@ -711,9 +770,13 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
        .who = {kMember, kMember, {kShared}},
        .needs_root = true},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && !as_root()) continue;
+    if (c.needs_root && !as_root()) {
+      skipped += std::string("\n  ") + c.what;
+      continue;
+    }
     const Folder f{root / std::to_string(&c - cases)};
     fs::create_directories(f.dir);
     ::chmod(f.dir.c_str(), 0755);
@@ -767,6 +830,7 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);
+  if (!skipped.empty()) std::printf("Not run, as other users' files and devices need root:%s\n", skipped.c_str());
 }
 
 // The pairs a file reads as through Load, in order, and the error that
@@ -850,6 +914,49 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
     const size_t new_size = read_file(file).size();
     const std::string one_write = "W" + std::to_string(std::max(new_size, c.old_text.size()));
     EXPECT_EQ(done, one_write + " F C" + std::to_string(new_size) + " F");
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  remove_folder(root);
+}
+
+// A save in place (a folder that takes no new file) that another program's
+// save overtakes, giving the name to a new file of its own after any step of
+// the write, never reports success having written a file the name no longer
+// leads to: it fails, saying so, and the name keeps the other program's text
+// whole.
+TEST(CfgSave, ASaveOvertakenByAnotherProgramsSaveSaysItWasNotKept) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  const fs::path root = fs::absolute("overtaken_in_place");
+  const Folder f{root};
+  const std::string other = "best_result = 9\n";
+  cfgCTy cfg;
+  cfg.SetInt("best_result", 5000);
+  // The steps of a save in place: the write, its flush, the cut, its flush.
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("overtaken at step " + std::to_string(k));
+    remove_folder(root);
+    fs::create_directories(root);
+    f.own("");
+    f.file("c.cfg", "best_result = 7\n-- a comment that makes the old text the longer\n");
+    fs::permissions(root, fs::perms(0555));
+    const std::string config = f.at("c.cfg").string();
+    // The other program may write the folder: the player's own, let in for it.
+    const Outcome out = save_as_player(cfg, config, RLIM_INFINITY, {}, 0, [&](int step) {
+      if (step != k) return;
+      const std::string temp = f.at("other.tmp").string();
+      fs::permissions(root, fs::perms(0755));
+      write_file(temp, other);
+      if (::rename(temp.c_str(), config.c_str()) != 0) ::_exit(4);
+      fs::permissions(root, fs::perms(0555));
+    });
+    ASSERT_TRUE(out.finished) << "the save never reported";
+    EXPECT_FALSE(out.saved) << "a save that went into a file without its name was said to be kept";
+    EXPECT_EQ(out.error, ESTALE) << std::strerror(out.error);
+    const std::string said = "cannot save the configuration to '" + config + "': another program gave the name";
+    EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
+    EXPECT_EQ(read_file(config), other);
+    EXPECT_EQ(f.names(), (std::set<std::string>{"c.cfg"}));
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);

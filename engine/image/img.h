@@ -108,6 +108,9 @@ class imgCTy : public rwObjCTy {
   virtual bool LoadJPG(const char* path);
   // Writes the whole image as a BMP file; -18 on failure to create or write.
   virtual bool SaveBMP(const char* path);
+  // The same into a file already open as `fd` (written from where it
+  // stands, left open); `name` is what a failure names.
+  bool WriteBMP(int fd, const char* name);
   // Serialisation steps; the bool ones are false when the data was bad
   // (raised as -5) or memory ran out.
   virtual bool ReadMapped(RwBuffer* buf);

@@ -1,5 +1,8 @@
 // BMP files read into and written from engine images, and depth text files.
 // TGA and JPEG loading is in img_decode.cpp.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -176,13 +179,33 @@ bool imgCTy::ReadBMP(ImgInStream& stream) {
   return true;
 }
 
-bool imgCTy::SaveBMP(const char* path) {
-  const uint32_t fmt = pelFmt.fmt;
-  const uint32_t bpp = BytesPerPel();
+namespace {
+
+// Writes all of `size` bytes, on through short writes and interruptions.
+bool write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Writes `img` as a BMP file into the descriptor `open()` gives, then
+// `finish(ok)` ends it and says whether it all went well. Nothing is
+// opened for an image that cannot be one (raised -5); an open that fails
+// (-1) and a write or finish that fails are raised -18 on `name`.
+template <class Open, class Finish>
+bool saveBmp(imgCTy& img, const char* name, Open open, Finish finish) {
+  const uint32_t fmt = img.pelFmt.fmt;
+  const uint32_t bpp = img.BytesPerPel();
+  const int32_t width = img.width, height = img.height;
   const uint32_t compression = fmt == pel_FMT_R5G6B5 || fmt == pel_FMT_X8R8G8B8 ? kBitFields : 0;
   const uint32_t maskBytes = compression == kBitFields ? 12 : 0;
   // Only 8-bit files carry a colour table.
-  const palCTy* pal = pelFmt.pal && pelFmt.pal->count && pelFmt.pal->entries ? pelFmt.pal : nullptr;
+  const palCTy* pal = img.pelFmt.pal && img.pelFmt.pal->count && img.pelFmt.pal->entries ? img.pelFmt.pal : nullptr;
   uint32_t colours = 0;
   if (fmt == pel_FMT_P8) colours = pal ? (pal->count < 256 ? pal->count : 256) : 256;
   const int64_t rowSize = (int64_t(width) * bpp + 3) & ~int64_t(3);
@@ -190,13 +213,13 @@ bool imgCTy::SaveBMP(const char* path) {
   const int64_t offBits = 54 + maskBytes + 4 * int64_t(colours);
   if (width < 0 || height < 0 || offBits + imageSize > INT32_MAX) return dataError();
 
-  imgLockScope lock(this, nullptr, img_LOCK_READ);
+  imgLockScope lock(&img, nullptr, img_LOCK_READ);
+  const uint8_t* pixels = img.pixels;
   if (!pixels && width > 0 && height > 0) return dataError();
 
-  // Never through a link another user put where the picture goes.
-  std::FILE* f = plat::fopen_write(path);
-  if (!f) {
-    bl_break_on_retry(bl_raise_arg(BL_E_CREATE, path));
+  const int fd = open();
+  if (fd < 0) {
+    bl_break_on_retry(bl_raise_arg(BL_E_CREATE, name));
     return false;
   }
   std::vector<uint8_t> out;
@@ -235,18 +258,35 @@ bool imgCTy::SaveBMP(const char* path) {
       out.insert(out.end(), {g, g, g, 0});
     }
   }
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  bool ok = write_all(fd, out.data(), out.size());
   std::vector<uint8_t> row(size_t(rowSize), 0);
   for (int32_t y = height - 1; ok && y >= 0; --y) {
-    if (pixels) std::memcpy(row.data(), pixels + int64_t(y) * pitch * bpp, size_t(width) * bpp);
-    ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    if (pixels) std::memcpy(row.data(), pixels + int64_t(y) * img.pitch * bpp, size_t(width) * bpp);
+    ok = write_all(fd, row.data(), row.size());
   }
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    bl_break_on_retry(bl_raise_arg(BL_E_CREATE, path));
+  if (!finish(ok)) {
+    bl_break_on_retry(bl_raise_arg(BL_E_CREATE, name));
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool imgCTy::SaveBMP(const char* path) {
+  std::FILE* f = nullptr;
+  return saveBmp(
+      *this, path,
+      [&] {
+        // Never through a link another user put where the picture goes.
+        f = plat::fopen_write(path);
+        return f ? fileno(f) : -1;
+      },
+      [&](bool ok) { return std::fclose(f) == 0 && ok; });
+}
+
+bool imgCTy::WriteBMP(int fd, const char* name) {
+  return saveBmp(*this, name, [fd] { return fd; }, [](bool ok) { return ok; });
 }
 
 bool imgCTy::LoadDepthTXT(const char* path) {

@@ -1,11 +1,14 @@
 // BMP files and depth text files read into and written from engine images.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/le.h"
+#include "base/test_file_limit.h"
 #include "engine/image/image_files.h"
 #include "engine/image/img_row.h"
 #include "engine/image/test_img.h"
@@ -259,11 +262,23 @@ TEST(Bmp, OpenAndCreateFailuresNameTheFile) {
 }
 
 TEST(Bmp, WriteErrorsAreRaised) {
-  RaiseLog log;
-  imgRowCTy img = makeRow(pel_FMT_A8R8G8B8, 64, 64);
-  EXPECT_FALSE(img.SaveBMP("/dev/full"));
-  EXPECT_EQ(log.codes(), std::vector<int32_t>{BL_E_CREATE});
-  EXPECT_EQ(img.pixels, nullptr);
+  const std::string path = workPath("full.bmp");
+  // In a child whose files may not grow past 4 KiB, as on a full disk: the
+  // 16 KiB picture cannot be written whole.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    FileSizeLimit limit(4096);
+    RaiseLog log;
+    imgRowCTy img = makeRow(pel_FMT_A8R8G8B8, 64, 64);
+    const bool saved = img.SaveBMP(path.c_str());
+    ::_exit(limit.ok() && !saved && log.codes() == std::vector<int32_t>{BL_E_CREATE} && img.pixels == nullptr ? 0
+                                                                                                             : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::error_code ignored;
+  EXPECT_EQ(std::filesystem::file_size(path, ignored), 4096u) << "the write stopped at the limit";
 }
 
 TEST(Bmp, LoadingIntoAnImageOfAnotherFormatConvertsRowByRow) {
