@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "game/test_program.h"
+#include "platform/test_other_user.h"
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
@@ -100,7 +101,7 @@ TEST(InstancesE2E, TheProgramsLocksAreInTheTestsOwnPlaces) {
     if (entry.path().extension() == ".lock") locks.push_back(entry.path().filename().string());
   EXPECT_GE(locks.size(), 2u) << "the window's and the configuration's locks are not in " << mine;
   for (const std::string& lock : locks) {
-    for (const fs::path real : {fs::path("/tmp/vorel-" + uid), fs::path("/run/user/" + uid + "/vorel")}) {
+    for (const fs::path& real : {fs::path("/tmp/vorel-" + uid), fs::path("/run/user/" + uid + "/vorel")}) {
       EXPECT_FALSE(fs::exists(real / lock)) << real / lock;
     }
   }
@@ -264,6 +265,8 @@ struct Squatter {
 // still refused while one runs.
 TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (const std::string why = plat::testing::unreachable_by(65534, 65534, VR_TEST_WORK_DIR); !why.empty())
+    GTEST_SKIP() << why;
   const std::string title = "Squatted " + std::to_string(getpid());
   Installed at;
   ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));
@@ -394,6 +397,8 @@ TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
 // brings forward that user's own game.
 TEST(InstancesE2E, AnotherUsersGameOnTheSameDisplayRunsBesideThePlayers) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (const std::string why = plat::testing::unreachable_by(65534, 65534, VR_TEST_WORK_DIR); !why.empty())
+    GTEST_SKIP() << why;
   const std::string title = "Two players " + std::to_string(getpid());
   const std::string settings = "WND_NAME = " + title + "\nmusic = 0\n";
   Installed mine, theirs;
