@@ -238,4 +238,6 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // library's threads (Mesa's shader-cache writer), which would otherwise
 // still run while the process exits. Called by the program as it ends, on
 // the thread that made its windows; a later window starts video again.
+// Once another client has destroyed one of our windows, SDL cannot end its
+// video, and it stays until the process is gone.
 void platform_video_end();
