@@ -89,7 +89,6 @@ void window_leave_fullscreen(HWND window);
 
 // The X server's side (window_x11.cpp): windows destroyed by other clients.
 void x11_watch_start();
-void x11_watch_end();  // the connection closes: nothing of it is kept
 void x11_window_created(HWND window);
 void x11_window_destroyed(HWND window);
 bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL only replaced it

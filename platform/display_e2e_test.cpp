@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/ddraw.h"
-#include "platform/window.h"
 #include "platform/test_window.h"
 #include "platform/test_xvfb.h"
 
@@ -16,12 +15,6 @@ TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
-  // Video ends while the server still runs, however the test ends: what it
-  // started on the server (its connection, the OpenGL library's threads)
-  // must not outlive the test into the process's exit.
-  struct VideoEnd {
-    ~VideoEnd() { platform_video_end(); }
-  } video_end;
   // The server may take a moment to accept its first client.
   bool video = false;
   for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);

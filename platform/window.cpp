@@ -267,14 +267,10 @@ bool on_video_thread() { return video_init() && std::this_thread::get_id() == g_
 
 bool is_video_thread() { return g_video_ready && std::this_thread::get_id() == g_video_thread; }
 
-namespace {
-// Only success is kept: a display that is not there yet may be there later.
-bool g_video_ok = false;
-}  // namespace
-
 bool video_init() {
+  // Only success is kept: a display that is not there yet may be there later.
+  static bool ok = false;
   static bool reported = false;
-  bool& ok = g_video_ok;
   if (ok) return true;
   g_video_thread = std::this_thread::get_id();
   // Closing the window is WM_CLOSE for the program to decide, not a quit.
@@ -600,15 +596,6 @@ BOOL DestroyWindow(HWND window) {
   }
   delete w;
   return TRUE;
-}
-
-void platform_video_end() {
-  if (!plat::g_video_ok || std::this_thread::get_id() != plat::g_video_thread) return;
-  for (HWND w : plat::local_windows()) DestroyWindow(w);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  plat::x11_watch_end();
-  plat::g_video_ready = false;
-  plat::g_video_ok = false;
 }
 
 BOOL IsWindow(HWND window) { return plat::is_live(window) ? TRUE : FALSE; }

@@ -232,10 +232,3 @@ BOOL GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
 BOOL UpdateWindow(HWND window);  // a pending WM_PAINT goes to the procedure now
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
-
-// Ends what the first window started: windows still open are destroyed and
-// SDL's video stops, closing the display connection, and with it the OpenGL
-// library's threads (Mesa's shader-cache writer), which would otherwise
-// still run while the process exits. Called by the program as it ends, on
-// the thread that made its windows; a later window starts video again.
-void platform_video_end();

@@ -213,16 +213,6 @@ void x11_watch_start() {
   XSetIOErrorHandler(&on_x_io_error);
 }
 
-void x11_watch_end() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_display = nullptr;
-  g_ours.clear();
-  g_gone.clear();
-  g_dead.clear();
-  g_unexplained.clear();
-  g_lost_one = false;
-}
-
 void x11_window_created(HWND w) {
   Display* d = nullptr;
   Window xw = 0;

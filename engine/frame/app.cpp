@@ -704,7 +704,6 @@ void gaCTy::Shutdown() {
     window = nullptr;
   }
   UnregisterClassA(APP_WND_CLASS, instance);
-  platform_video_end();
   bl_term();
 }
 
