@@ -38,6 +38,7 @@ void spill(const fs::path& path, const std::string& bytes) {
 constexpr long kPeakLimitKb = 400 * 1024;
 
 TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Installed at;
   ASSERT_TRUE(install("damaged", "WND_NAME = Damaged pictures " + std::to_string(getpid()) +
                                      "\nbest_result = 41\nmusic = 0\n",
@@ -106,6 +107,7 @@ TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
 // request waited for it. Refused at its 101st scan: the board appears
 // without it, the log says why, and the game ends normally.
 TEST(DamagedPictures, ABackgroundOfTooManyScansIsRefusedAndTheBoardAppears) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Installed at;
   ASSERT_TRUE(install("scans", "WND_NAME = Too many scans " + std::to_string(getpid()) + "\nmusic = 0\n", at));
   const std::vector<uint8_t> scans = vorel::g::test::many_scans_jpeg(16384, 4096, 2660);
@@ -133,6 +135,7 @@ TEST(DamagedPictures, ABackgroundOfTooManyScansIsRefusedAndTheBoardAppears) {
 // sound and the music. Each is named in the log with why it gives no sound
 // (it was dropped without a word), and the game plays on and ends normally.
 TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   std::string noise(3000, '\0');
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919u) >> 3);
   const struct {

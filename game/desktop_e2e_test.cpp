@@ -105,6 +105,7 @@ bool near(const Rgb& a, const Rgb& b) {
 }
 
 TEST(DesktopE2E, TheProgramOnAnXServer) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const std::string title = "Desktop test " + std::to_string(getpid());
   Installed installed;
   ASSERT_TRUE(install("desktop", "WND_NAME = " + title + "\nbest_result = 37\nmusic = 0\n", installed));
@@ -234,6 +235,7 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
 // away ends it with status 1 and a line in its log. Never a crash, a hang,
 // or Xlib's own complaint and exit.
 TEST(DesktopE2E, HoweverTheSessionEndsTheGameIsSaved) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   enum class End { Destroy, AltEnterThenDestroy, ServerEnds, Hangup, Terminate };
   const struct Case {
     const char* name;

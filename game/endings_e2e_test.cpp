@@ -27,6 +27,7 @@ using namespace test_program;
 // the program cannot be written either, so standard error is where the
 // player learns that the best score was not kept.
 TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Installed at;
   ASSERT_TRUE(install("unwritable", "WND_NAME = Unwritable " + std::to_string(getpid()) +
                                         "\nbest_result = 41\nmusic = 0\n",
@@ -109,6 +110,7 @@ TEST(Endings, SettingsBehindAnotherUsersLinkAreSaidNotReadAtTheStart) {
 // request, a hang-up or Ctrl+C then closes it and ends the game as at any
 // other time: the configuration written whole with the best score, status 0.
 TEST(Endings, ARequestToEndWhileAReportBoxWaitsSavesAndEndsTheGame) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   // As a terminal starts a program: the signals sent are not ignored.
   for (int sig : {SIGHUP, SIGINT}) signal(sig, SIG_DFL);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {

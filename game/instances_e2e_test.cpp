@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "game/test_program.h"
+#include "platform/test_other_user.h"
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
@@ -82,7 +83,35 @@ std::string exit_text(const Program& p) {
                              : "signal " + std::to_string(WTERMSIG(p.status));
 }
 
+// The program a test starts is the real one, whose private folders are the
+// player's real ones; whoever runs the tests, its locks are made in the
+// test's own /tmp, and nothing of it in the player's folders.
+TEST(InstancesE2E, TheProgramsLocksAreInTheTestsOwnPlaces) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
+  Installed at;
+  ASSERT_TRUE(install("own_places", "WND_NAME = Own places " + std::to_string(getpid()) + "\nmusic = 0\n", at));
+  const fs::path presents = at.work / "presents.txt", err = at.work / "stderr.txt";
+  Program game(at.program, at.work, headless_environment(presents), err);
+  ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; })) << exit_text(game) << "\n" << slurp(err);
+  const std::string uid = std::to_string(geteuid());
+  const fs::path mine = places().tmp / ("vorel-" + uid);
+  std::vector<std::string> locks;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(mine, error))
+    if (entry.path().extension() == ".lock") locks.push_back(entry.path().filename().string());
+  EXPECT_GE(locks.size(), 2u) << "the window's and the configuration's locks are not in " << mine;
+  for (const std::string& lock : locks) {
+    for (const fs::path& real : {fs::path("/tmp/vorel-" + uid), fs::path("/run/user/" + uid + "/vorel")}) {
+      EXPECT_FALSE(fs::exists(real / lock)) << real / lock;
+    }
+  }
+  end_game(game);
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0) << exit_text(game) << "\n" << slurp(err);
+  fs::remove_all(at.work);
+}
+
 TEST(InstancesE2E, TwoStartsAtOnceOnOneDisplayRunOneGame) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const std::string title = "Two starts " + std::to_string(getpid());
   Installed at;
   ASSERT_TRUE(install("two_starts", "WND_NAME = " + title + "\nmusic = 0\n", at));
@@ -124,6 +153,7 @@ TEST(InstancesE2E, TwoStartsAtOnceOnOneDisplayRunOneGame) {
 }
 
 TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const std::string title = "Two displays " + std::to_string(getpid());
   const std::string settings = "WND_NAME = " + title + "\nmusic = 0\n";
   Installed a, b, linked;
@@ -235,6 +265,8 @@ struct Squatter {
 // still refused while one runs.
 TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (const std::string why = plat::testing::unreachable_by(65534, 65534, VR_TEST_WORK_DIR); !why.empty())
+    GTEST_SKIP() << why;
   const std::string title = "Squatted " + std::to_string(getpid());
   Installed at;
   ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));
@@ -294,6 +326,7 @@ TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused)
 // configuration (one the game locks itself, a missing one, a read-only
 // one), brings it forward and ends with status 0.
 TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const std::string title = "One lock " + std::to_string(getpid());
   Installed at;
   ASSERT_TRUE(install("one_lock", "WND_NAME = " + title + "\nmusic = 0\n", at));
@@ -364,6 +397,8 @@ TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
 // brings forward that user's own game.
 TEST(InstancesE2E, AnotherUsersGameOnTheSameDisplayRunsBesideThePlayers) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (const std::string why = plat::testing::unreachable_by(65534, 65534, VR_TEST_WORK_DIR); !why.empty())
+    GTEST_SKIP() << why;
   const std::string title = "Two players " + std::to_string(getpid());
   const std::string settings = "WND_NAME = " + title + "\nmusic = 0\n";
   Installed mine, theirs;
@@ -415,7 +450,8 @@ TEST(InstancesE2E, AnotherUsersGameOnTheSameDisplayRunsBesideThePlayers) {
 // the check for another game and says why; with one, it keeps the check
 // there, and a second start brings the first one forward.
 TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame) {
-  if (!places().own) GTEST_SKIP() << "needs root: a second user, and a /tmp of the test's own";
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const std::string title = "Squatted " + std::to_string(getpid());
   Installed at;
   ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));

@@ -108,6 +108,7 @@ GameRun run_game(const std::string& folder, const std::function<void(const fs::p
 // What each picture may cost above the game's own peak: the decoded picture
 // and what it becomes, in MB, held at once and each once.
 TEST(PicturesAtTheLimit, TheGameHoldsEachPictureAndWhatItBecomesOnly) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   // An alpha-run image of opaque pixels keeps 3 bytes of colour a pixel and
   // its row index 4 bytes for every 8 columns; translucent pixels add an
   // alpha byte and a 2-byte weight.

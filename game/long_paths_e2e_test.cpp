@@ -115,6 +115,7 @@ void remove_at(int parent, const char* name) {
 // (from DATA.zip too), says in its log beside itself what it could not
 // read, and keeps the best score in its configuration beside itself.
 TEST(LongPaths, TheGameRunsFromAnyFolderTheSystemCanName) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const std::string tag = std::to_string(getpid());
   const struct {
     const char* name;
@@ -186,6 +187,7 @@ TEST(LongPaths, TheGameRunsFromAnyFolderTheSystemCanName) {
 // its path is too long, naming the program as it was started, does not call
 // it missing data, and ends with status 1 by itself.
 TEST(LongPaths, AFolderBeyondWhatTheSystemCanNameIsReportedByName) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Installed at;
   ASSERT_TRUE(install("beyond", "WND_NAME = Beyond " + std::to_string(getpid()) + "\nmusic = 0\n", at));
   const std::string program = at.program.filename().string();

@@ -121,6 +121,7 @@ bool board_shown(Display* dpy, const std::string& title, int scr_lx, int scr_ly,
 }
 
 TEST(OneWindowE2E, OneWindowIsMappedFromStartToBoard) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Installed installed;
   ASSERT_TRUE(install("one_window", "music = 0\nENABLE_ALT_ENTER = 1\n", installed));
   const std::string shipped = slurp(installed.cfg);

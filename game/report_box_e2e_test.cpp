@@ -146,6 +146,7 @@ bool install_with_damaged_font(const std::string& folder, const std::string& set
 // among them) closes it with its go-on answer and the game ends in order,
 // the configuration saved, status 0, no box left on the screen.
 TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const struct Case {
     bool managed, full;
     int sig;
@@ -230,6 +231,7 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
 // anything else. A signal while it waits, a kill among them, still ends the
 // program, and neither the box nor the process that shows it stays behind.
 TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   // Orphans of the game come here, where they can be seen and reaped.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,26 +66,82 @@ inline std::map<std::string, std::string> config(const fs::path& path) {
   return out;
 }
 
-// The places the programs a test starts see as /tmp and /run/user. Where
-// the test may give them a mount namespace (it runs as root), these are
-// folders of the running test's own (`own`): its programs meet one another
-// there as two starts of a player's meet, meet no other test's, leave
-// nothing in the real ones, and find there what the test made (another
-// user's folder, say). Elsewhere they are the real ones, as for a player.
+// The places the programs a test starts see as /tmp and /run/user: folders
+// of the running test's own, shown to each program it starts through a
+// mount namespace of the program's own. Its programs meet one another there
+// as two starts of a player's meet, meet no other test's, leave nothing in
+// the real ones, and find there what the test made (another user's folder,
+// say). The program started is the real one, which knows nothing of tests:
+// only such a namespace keeps it from the player's real private folders.
 struct Places {
   bool own = false;
   fs::path tmp = "/tmp", run_user = "/run/user";
 };
 
-inline bool can_give_mount_namespaces() {
-  static const bool can = [] {
-    if (geteuid() != 0) return false;
-    const pid_t probe = fork();
-    if (probe == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
-    int status = 0;
-    return probe > 0 && waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// How a namespace is had: root makes a mount namespace; anyone else makes a
+// user namespace that maps only the user's own ids onto themselves, so the
+// program runs as the same user and loses the namespace's powers at exec,
+// and a mount namespace in it.
+enum class Namespace { None, Mount, UserAndMount };
+
+// The lines a user namespace's maps take: "<id> <id> 1".
+struct IdMaps {
+  char uid[32] = {}, gid[32] = {};
+  IdMaps() {
+    std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(geteuid()), unsigned(geteuid()));
+    std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(getegid()), unsigned(getegid()));
+  }
+};
+
+// Writes `text` into the file `path`; after a fork, plain system calls only.
+inline bool write_file(const char* path, const char* text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = write(fd, text, std::strlen(text));
+  close(fd);
+  return n == ssize_t(std::strlen(text));
+}
+
+// Enters a namespace of the kind asked for, its mounts private to it.
+inline bool enter_namespace(Namespace kind, const IdMaps& maps) {
+  if (kind == Namespace::Mount) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+  } else if (kind == Namespace::UserAndMount) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", maps.uid) || !write_file("/proc/self/gid_map", maps.gid))
+      return false;
+  } else {
+    return false;
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// The kind this test process can give its programs, tried once: a folder
+// bound over one of its own, as the start will do.
+inline Namespace namespace_kind() {
+  static const Namespace kind = [] {
+    const IdMaps maps;
+    const std::string probe = VR_TEST_WORK_DIR;
+    for (const Namespace k : {Namespace::Mount, Namespace::UserAndMount}) {
+      if (k == Namespace::Mount && geteuid() != 0) continue;
+      const pid_t child = fork();
+      if (child == 0)
+        _exit(enter_namespace(k, maps) && mount(probe.c_str(), probe.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : 1);
+      int status = 0;
+      if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) return k;
+    }
+    return Namespace::None;
   }();
-  return can;
+  return kind;
+}
+
+// "" when the programs this test starts get places of their own; else why
+// not, for GTEST_SKIP: started without them, the program would make its
+// locks in the player's real folders.
+inline std::string without_own_places() {
+  if (namespace_kind() != Namespace::None) return "";
+  return "no mount namespace for the program (not root, and the kernel gives no user namespace), so it would "
+         "write the player's real private folders";
 }
 
 inline const Places& places() {
@@ -94,7 +151,7 @@ inline const Places& places() {
   const std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
   if (auto it = made->find(test); it != made->end()) return it->second;
   Places& p = (*made)[test];
-  if (!can_give_mount_namespaces()) return p;
+  if (namespace_kind() == Namespace::None) return p;
   const fs::path top =
       fs::path(VR_TEST_WORK_DIR) / ("places_" + std::to_string(getpid()) + "_" + std::to_string(made->size()));
   std::error_code error;
@@ -174,6 +231,8 @@ struct Program {
     int dir_fd = -1;
     std::vector<std::string> env;
     bool own_places = false, run_user_there = false;
+    Namespace kind = Namespace::None;
+    IdMaps maps;
     std::string tmp, run_user;
     std::vector<std::string> keep;   // folders below /tmp that stay in view at their paths
     std::vector<std::string> mounts;  // folders made in the new /tmp for them, outer first
@@ -236,7 +295,7 @@ struct Program {
   // folders in `keep` still at their paths. False when something of it
   // cannot be made; standard error then says what.
   static bool enter_own_places(Start& s) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (!enter_namespace(s.kind, s.maps)) {
       say("test: no mount namespace of the test's own\n");
       return false;
     }
@@ -277,6 +336,7 @@ struct Program {
     const Places& own = places();
     if (own.own) {
       s.own_places = true;
+      s.kind = namespace_kind();
       s.tmp = own.tmp.string();
       s.run_user = own.run_user.string();
       s.run_user_there = fs::is_directory("/run/user");
@@ -300,7 +360,12 @@ struct Program {
       say("test: cannot enter the program's folder\n");
       _exit(127);
     }
-    if (s.own_places && !enter_own_places(s)) _exit(126);
+    // Never the player's real private folders.
+    if (!s.own_places) {
+      say("test: no /tmp and /run/user of the test's own for the program\n");
+      _exit(125);
+    }
+    if (!enter_own_places(s)) _exit(126);
     execve(s.path.c_str(), argv, envp.data());
     say("test: cannot start the program\n");
     _exit(127);

@@ -255,6 +255,7 @@ bool start_shown(Display* dpy, TopLevelWatch& watch, const std::string& title, c
 }
 
 TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Place test " + std::to_string(getpid());
   PlaceGame placed;
@@ -343,6 +344,7 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
 }
 
 TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kScreenW = 1280, kScreenH = 1024;
   const std::string title = "Off screen test " + std::to_string(getpid());
   PlaceGame placed;
@@ -447,6 +449,7 @@ bool stacked_above(Display* dpy, Window a, Window b) {
 }
 
 TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kStoredX = 198, kStoredY = 144;
   const std::string title = "Full screen test " + std::to_string(getpid());
   PlaceGame placed;

@@ -21,6 +21,7 @@
 
 #include "platform/config_lock_steps.h"
 #include "platform/config_path.h"
+#include "platform/test_other_user.h"
 #include "platform/test_private_dir.h"
 
 namespace {
@@ -139,6 +140,9 @@ class ConfigLockTest : public ::testing::Test {
     make_file(dir / "real" / "game.cfg", 0644);
   }
   void TearDown() override { fs::remove_all(dir); }
+  // Why the steps of another user cannot be taken here: the tests run as
+  // root, and that user cannot reach the folder. Empty when they can.
+  std::string Unreachable() const { return as_root() ? plat::testing::unreachable_by(kNobody, kNobody, dir) : ""; }
   static void make_file(const fs::path& file, int mode) {
     std::ofstream(file) << "best_result = 1\n";
     fs::permissions(file, fs::perms(mode));
@@ -149,6 +153,7 @@ class ConfigLockTest : public ::testing::Test {
 // ---- the lock ----
 
 TEST_F(ConfigLockTest, OneGameWritesAConfigurationByAnyOfItsNamesUntilItEnds) {
+  if (const std::string why = Unreachable(); !why.empty()) GTEST_SKIP() << why;
   const fs::path cfg = dir / "real" / "game.cfg";
   fs::create_symlink("real/game.cfg", dir / "kept.cfg");
   fs::create_hard_link(cfg, dir / "second_name.cfg");
@@ -171,6 +176,7 @@ TEST_F(ConfigLockTest, OneGameWritesAConfigurationByAnyOfItsNamesUntilItEnds) {
 // Anyone who may read the file can take a read lock on it; that holds no
 // game off, but says so. The player's own games are still kept apart.
 TEST_F(ConfigLockTest, AReadLockAnyoneMayTakeStopsNoGame) {
+  if (const std::string why = Unreachable(); !why.empty()) GTEST_SKIP() << why;
   const fs::path cfg = dir / "real" / "game.cfg";
   Process reader(
       [&] {
@@ -220,6 +226,7 @@ TEST_F(ConfigLockTest, TheFileThatHasTheNameIsTheOneLockedAcrossASave) {
 // A configuration that is missing, that the player may not write, or that is
 // not a regular file is kept by a lock in the player's private folder.
 TEST_F(ConfigLockTest, WhatCannotBeLockedItselfKeepsThePlayersGamesApart) {
+  if (const std::string why = Unreachable(); !why.empty()) GTEST_SKIP() << why;
   // As root every file may be written: then the player is another user.
   const uid_t player = as_root() ? kNobody : geteuid();
   make_file(dir / "read_only.cfg", 0444);
@@ -244,6 +251,7 @@ TEST_F(ConfigLockTest, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
   fs::create_symlink("loop", dir / "loop");
   EXPECT_NE(taken_by_another(dir / "loop").find("unchecked: its links go round"), std::string::npos);
   if (!as_root()) GTEST_SKIP() << "another user's link and a user with no private folder need root";
+  if (const std::string why = Unreachable(); !why.empty()) GTEST_SKIP() << why;
 
   fs::create_directory(dir / "shared");
   fs::permissions(dir / "shared", fs::perms(01777));
@@ -285,6 +293,7 @@ void hold_between_open_and_lock(int) {
 
 TEST_F(ConfigLockTest, ASaveBetweenAnotherGamesOpenAndLockLeavesOneGameRunning) {
   if (!as_root()) GTEST_SKIP() << "two users who may write one file need root";
+  if (const std::string why = Unreachable(); !why.empty()) GTEST_SKIP() << why;
   const fs::path cfg = dir / "real" / "game.cfg";
   fs::permissions(cfg, fs::perms(0666));
   int opened[2], go[2];

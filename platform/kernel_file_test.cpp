@@ -87,6 +87,60 @@ TEST(KernelFile, DispositionsCreateTruncateAndReportExisting) {
   }
 }
 
+TEST(KernelFile, AFileInAHeldFolder) {
+  const std::string dir = scratch("held");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  // The folder is moved; its old path names another one from now on.
+  ASSERT_EQ(::rename(dir.c_str(), (dir + ".moved").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const auto in_folder = [&](const char* name, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileInFolderA(folder, name, access, share, disposition, FILE_ATTRIBUTE_NORMAL);
+  };
+
+  HANDLE h = in_folder("a", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "abc", 3, &n, nullptr));
+  EXPECT_EQ(read_all(dir + ".moved/a"), "abc");
+  EXPECT_NE(::access((dir + "/a").c_str(), F_OK), 0);
+  // Share modes hold as for a path: a second writer is refused while the
+  // first one shares reading only, and the file is not emptied by it.
+  EXPECT_EQ(in_folder("a", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(read_all(dir + ".moved/a"), "abc");
+  CloseHandle(h);
+  h = in_folder("a", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(read_all(dir + ".moved/a"), "");
+  CloseHandle(h);
+  h = in_folder("a", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+
+  // Anything but a regular file is refused for reading and for writing,
+  // and nothing waits on a FIFO.
+  ASSERT_EQ(::mkfifo((dir + ".moved/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", (dir + ".moved/device").c_str()), 0);
+  for (const char* name : {"fifo", "device"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(in_folder(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(in_folder(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(in_folder("none", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  // One name, never a path.
+  for (const char* name : {"..", ".", "x/a"}) {
+    EXPECT_EQ(in_folder(name, GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+  }
+  ::close(folder);
+}
+
 TEST(KernelFile, ReadWriteSeekSizeAndEndOfFile) {
   std::string name = scratch("rw");
   HANDLE h = open(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);

@@ -18,7 +18,7 @@ bool assertion_failed(const SourceLocation& location, const std::exception& e) {
 
   exception_log << class_name(typeid(e)) << "\n"
                 << indent << location << "\n"
-                << indent << e.what() << std::endl;
+                << indent << log_shown(e.what()) << std::endl;
 
   if (answer == 0) return true;
   if (answer == 1) return false;

@@ -43,7 +43,8 @@ class LogFileBuf : public std::streambuf {
 
   // The name given to open (emptied for good when no place took the file).
   const std::string& name() const { return name_; }
-  // The path the file was actually opened under; empty until then.
+  // The path the file was opened under (for a held place, the place's path
+  // as it was at the start, and the name); empty until then.
   const std::string& path() const { return path_; }
   const std::string& prefix() const { return prefix_; }
 

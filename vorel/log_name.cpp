@@ -221,21 +221,18 @@ void LogPlaces::hold_usual() {
   PathBuffer module;
   if (module.assign_module_path() != 0) {
     const size_t sep = module.find_last_of("/");
-    if (sep != PathBuffer::npos) hold(&LogPlaces::program, &LogPlaces::program_path, std::string(module.view().substr(0, sep + 1)));
+    if (sep != PathBuffer::npos) {
+      hold(&LogPlaces::program, &LogPlaces::program_path, std::string(module.view().substr(0, sep + 1)));
+    }
   }
   PathBuffer temp;
   if (temp.assign_temp_path() != 0) hold(&LogPlaces::temp, &LogPlaces::temp_path, std::string(temp.view()));
-  const std::string here = [] {
-    const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    std::string path = plat::folder_path(fd);
-    ::close(fd);
-    return path;
-  }();
-  if (!hold(&LogPlaces::current, &LogPlaces::current_path, here)) {
-    // A current folder without a path (removed) is still held as it is.
-    current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    current_path = current >= 0 ? "./" : "";
+  // The current folder itself, not what its path names: it has one only
+  // while it is not removed.
+  current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current >= 0) {
+    const std::string here = plat::folder_path(current);
+    current_path = here.empty() ? "./" : here == "/" ? here : here + "/";
   }
 }
 

@@ -171,7 +171,7 @@ Factory* BasicRegistry::read_factory_name(IStream& stream, uint32_t length, bool
   }
   Factory* factory = find_factory(name.c_str());
   factories_.push_back(factory);
-  if (!factory && warn) log_warning << "`" << name.c_str() << "' factory not found." << std::endl;
+  if (!factory && warn) log_warning << "`" << log_shown(name.c_str()) << "' factory not found." << std::endl;
   return factory;
 }
 

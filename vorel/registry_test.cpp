@@ -193,6 +193,27 @@ TEST(Registry1, RoundTrip) {
   EXPECT_EQ(in.tellg(), 9);
 }
 
+TEST(Registry1, AnUnknownNameIsLoggedEscaped) {
+  // The name comes from the file: a line end in it must not begin a line
+  // of the log.
+  MemBuf buf;
+  OStream out(&buf);
+  Registry1 writer;
+  int z = 0;
+  writer.write_object(out, &z, "Bad\n[vorel.io] error: forged", false);
+  auto in_buf = mem_buf(written(buf));
+  IStream in(in_buf.get());
+  Registry1 reader;
+  ObjectRef ref;
+  uint32_t tag = 0;
+  const std::string before = test::global_log_text();
+  ASSERT_TRUE(reader.read_object(in, ref, tag));
+  const std::string after = test::global_log_text();
+  EXPECT_EQ(count_of(after, "`Bad\\n[vorel.io] error: forged' factory not found.\r\n"),
+            count_of(before, "`Bad\\n[vorel.io] error: forged' factory not found.\r\n") + 1);
+  EXPECT_EQ(count_of(after, "\n[vorel.io] error: forged"), count_of(before, "\n[vorel.io] error: forged"));
+}
+
 TEST(Registry1, InvalidIds) {
   for (const uint32_t id : {0u, 2u}) {
     SCOPED_TRACE(id);

@@ -120,7 +120,7 @@ uint32_t report_error(const std::exception& e, uint32_t buttons, HWND owner, con
 int32_t show_assertion_message(const SourceLocation& location, const char* text) noexcept {
   try {
     if (g_assertion_boxes > 0) {
-      assertion_log << "Nested failed assertion: \n" << indent << location << (text ? text : "") << std::endl;
+      assertion_log << "Nested failed assertion: \n" << indent << location << log_shown(text ? text : "") << std::endl;
       return 1;
     }
   } catch (...) {

@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
+#include "platform/test_other_user.h"
 #include "vorel/log.h"
 
 namespace {
@@ -197,6 +198,8 @@ const std::string kNotes = "the player's notes\n";
 // is refused, saying why.
 TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
+  if (const std::string why = plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()); !why.empty())
+    GTEST_SKIP() << why;
   FrameBoxes boxes;
   const fs::path top = fs::absolute("held_names");
   fs::remove_all(top);
@@ -506,6 +509,8 @@ std::string acl_with_friend() {
 // its group are still kept out.
 TEST(CfgHeld, AnACLAndExtendedAttributesStay) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
+  if (const std::string why = plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()); !why.empty())
+    GTEST_SKIP() << why;
   FrameBoxes boxes;
   const fs::path d = fs::absolute("held_acl");
   fs::remove_all(d);

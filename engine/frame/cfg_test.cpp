@@ -27,6 +27,7 @@
 #include "engine/frame/cfg_save_steps.h"
 #include "engine/frame/test_frame.h"
 #include "platform/kernel_path.h"
+#include "platform/test_other_user.h"
 #include "vorel/log.h"
 
 namespace {
@@ -513,6 +514,9 @@ std::string lines_of_comments(size_t bytes) {
 // not followed.
 TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
   namespace fs = std::filesystem;
+  if (const std::string why = as_root() ? plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()) : "";
+      !why.empty())
+    GTEST_SKIP() << why;
   FrameBoxes boxes;
   const std::string old_text = "best_result = 7\n";
   // Read only up to its malformed line: the save keeps it as a backup.
@@ -848,6 +852,9 @@ std::vector<Pair> loaded(const std::string& path, std::string* error) {
 // old text's tail, whether the new text is shorter or longer than the old.
 TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
   namespace fs = std::filesystem;
+  if (const std::string why = as_root() ? plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()) : "";
+      !why.empty())
+    GTEST_SKIP() << why;
   FrameBoxes boxes;
   const fs::path root = fs::absolute("stopped_in_place");
   const std::string long_text = "WND_NAME = " + std::string(300, 'o') + "\nWINDOW_X = 40\nbest_result = 7\n";
