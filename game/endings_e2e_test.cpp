@@ -39,8 +39,11 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
   const fs::path out = at.work / "out";
   fs::create_directories(out);
   const fs::path err = out / "stderr.txt";
+  // The game writes only a file of its own user's: the one it runs as.
   std::ofstream(presents).flush();
-  fs::permissions(presents, fs::perms(0666));
+  if (geteuid() == 0) {
+    ASSERT_EQ(::chown(presents.c_str(), 65534, 65534), 0);
+  }
   // The program keeps its own name and process: the starter replaces itself.
   const fs::path starter = at.work / "start.sh";
   std::ofstream(starter) << "#!/bin/sh\nexec "
