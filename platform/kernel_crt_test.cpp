@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -62,6 +63,7 @@ TEST(KernelCrt, DirectorySearch) {
   ::mkdir("kcrt_dir", 0755);
   ::mkdir("kcrt_dir/sub", 0755);
   FILE* f = std::fopen("kcrt_dir/x.cfg", "w");
+  ASSERT_NE(f, nullptr) << std::strerror(errno);
   std::fputs("abc", f);
   std::fclose(f);
   _finddata_t data;

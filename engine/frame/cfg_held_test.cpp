@@ -191,6 +191,16 @@ const std::string kOld = "best_result = 7\n";
 const std::string kBashrc = "alias ls='ls -F' -- the player's own\n";
 const std::string kNotes = "the player's notes\n";
 
+// A case's folders: root's, holding the group's game folder with
+// `game_mode` and the player's home.
+void make_case(const fs::path& d, mode_t game_mode) {
+  fs::create_directories(d / "game");
+  fs::create_directories(d / "home");
+  own(d, 0, 0, 0755);
+  own(d / "game", 0, kShared, game_mode);
+  own(d / "home", kPlayer, kPlayer, 0755);
+}
+
 // A game folder of a group (setgid, the group may write it), a file of
 // another member in it; the player's home folder with files of its own.
 // The player reads the configuration, something happens, the player saves:
@@ -283,11 +293,7 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path d = top / std::to_string(&c - cases);
-    fs::create_directories(d / "game");
-    fs::create_directories(d / "home");
-    own(d, 0, 0, 0755);
-    own(d / "game", 0, kShared, c.game_mode);
-    own(d / "home", kPlayer, kPlayer, 0755);
+    make_case(d, c.game_mode);
     write_file((d / "game" / "c.cfg").string(), kOld);
     own(d / "game" / "c.cfg", kMember, kShared, 0664);
     const std::string mine = "best_result = 9\n";
@@ -444,11 +450,7 @@ TEST(CfgHeld, WhatAnotherMemberPutsUnderTheBackupsNameIsNeverOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path d = top / std::to_string(&c - cases);
-    fs::create_directories(d / "game");
-    fs::create_directories(d / "home");
-    own(d, 0, 0, 0755);
-    own(d / "game", 0, kShared, c.game_mode);
-    own(d / "home", kPlayer, kPlayer, 0755);
+    make_case(d, c.game_mode);
     write_file((d / "home" / ".bashrc").string(), kBashrc);
     own(d / "home" / ".bashrc", kPlayer, kShared, 0664);
     write_file((d / "game" / "c.cfg").string(), cut);
