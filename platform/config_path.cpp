@@ -125,10 +125,7 @@ int ConfigFile::Open(const struct stat& st, int flags) const {
 bool ConfigFile::Adopt() {
   if (error_ || folder_fd_ < 0) return false;
   PathWalk walk;
-  walk.folder = ::fcntl(folder_fd_, F_DUPFD_CLOEXEC, 3);
-  if (walk.folder < 0) return false;
-  walk.folder_path = platform::folder_of(path_);
-  walk.Run({leaf_});
+  walk.StartIn(folder_fd_, leaf_, platform::folder_of(path_));
   if (walk.error || !walk.own) return false;
   Take(walk);
   return true;

@@ -28,9 +28,7 @@ bool walk_to(const std::string& path, bool follow_last, PathWalk* walk) {
 }
 
 bool walk_in(int folder, const std::string& name, PathWalk* walk) {
-  walk->folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 3);
-  if (walk->folder < 0) return false;
-  walk->Run({name});
+  walk->StartIn(folder, name);
   if (walk->error) {
     errno = walk->error;
     return false;

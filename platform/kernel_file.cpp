@@ -91,9 +91,7 @@ struct FolderOpener : Opener {
     if (flags & (O_WRONLY | O_RDWR)) return plat::open_own_file(folder, name, flags);
     // Read by the link rule, without waiting on whatever stands there.
     plat::PathWalk walk;
-    walk.folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 3);
-    if (walk.folder < 0) return -1;
-    walk.Run({name});
+    walk.StartIn(folder, name);
     if (walk.error) {
       errno = walk.error;
       return -1;

@@ -66,6 +66,17 @@ void PathWalk::Stop(int why, bool link, const std::string& part, const std::dequ
   stopped = real.empty() ? std::string() : joined(platform::path_in(real, part), rest);
 }
 
+void PathWalk::StartIn(int from, const std::string& name, const std::string& shown) {
+  close_fd(folder);
+  folder = ::fcntl(from, F_DUPFD_CLOEXEC, 3);
+  folder_path = shown;
+  if (folder < 0) {
+    error = errno;
+    return;
+  }
+  Run({name});
+}
+
 void PathWalk::Start(const std::string& path) {
   const bool absolute = !path.empty() && path[0] == '/';
   close_fd(folder);

@@ -47,6 +47,10 @@ struct PathWalk {
   // Walks `path` from the current folder (or the root). The last part need
   // not exist; the folders must.
   void Start(const std::string& path);
+  // Walks the one name `name` from the folder open as `from`, which stays
+  // the caller's (the walk holds a copy); `shown` is that folder's path,
+  // for messages.
+  void StartIn(int from, const std::string& name, const std::string& shown = ".");
   // Walks `parts` from `folder`, which must be set.
   void Run(std::deque<std::string> parts);
 
