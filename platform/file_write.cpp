@@ -107,7 +107,7 @@ int open_own_file_at(const std::string& path, int flags) {
   return open_found(walk, flags);
 }
 
-std::FILE* fopen_write(const std::string& path) {
+int open_write(const std::string& path) {
   int fd = -1;
   // A name removed between the two tries is tried again, a few times.
   for (int tries = 0; fd < 0 && tries < 4; ++tries) {
@@ -116,6 +116,11 @@ std::FILE* fopen_write(const std::string& path) {
     fd = open_own_file_at(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) break;
   }
+  return fd;
+}
+
+std::FILE* fopen_write(const std::string& path) {
+  const int fd = open_write(path);
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "wb");
   if (!f) {

@@ -41,8 +41,11 @@ int open_own_file(int folder, const std::string& name, int flags);
 int make_new_file_at(const std::string& path, int flags, mode_t mode);
 int open_own_file_at(const std::string& path, int flags);
 
-// What fopen(path, "wb") does, through the two above: a new file, or else
-// the player's own existing one, emptied. Null with errno set.
+// What open(path, O_WRONLY | O_CREAT | O_TRUNC) does, through the two
+// above: a new file, or else the player's own existing one, emptied. -1
+// with errno set.
+int open_write(const std::string& path);
+// The same as a stream, as fopen(path, "wb"). Null with errno set.
 std::FILE* fopen_write(const std::string& path);
 
 }  // namespace plat

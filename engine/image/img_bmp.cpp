@@ -274,15 +274,15 @@ bool saveBmp(imgCTy& img, const char* name, Open open, Finish finish) {
 }  // namespace
 
 bool imgCTy::SaveBMP(const char* path) {
-  std::FILE* f = nullptr;
+  int fd = -1;
   return saveBmp(
       *this, path,
       [&] {
         // Never through a link another user put where the picture goes.
-        f = plat::fopen_write(path);
-        return f ? fileno(f) : -1;
+        fd = plat::open_write(path);
+        return fd;
       },
-      [&](bool ok) { return std::fclose(f) == 0 && ok; });
+      [&](bool ok) { return ::close(fd) == 0 && ok; });
 }
 
 bool imgCTy::WriteBMP(int fd, const char* name) {
