@@ -132,7 +132,7 @@ std::ostream& operator<<(std::ostream& out, ErrorText e) {
 
 }  // namespace
 
-bool File::open_with(Create create, const void* where, const char* shown, uint32_t mode, uint32_t attributes) {
+bool File::open_with(const Create& create, const char* shown, uint32_t mode, uint32_t attributes) {
   if (this->mode() != 0) return false;
   const uint32_t kind = mode & ~(om_ate | om_binary);
   const OpenWay* way = nullptr;
@@ -141,7 +141,7 @@ bool File::open_with(Create create, const void* where, const char* shown, uint32
   }
   if (!way) return false;
 
-  HANDLE h = create(where, way->access, way->sharing, way->creation, kind == om_in ? 0 : attributes);
+  HANDLE h = create(way->access, way->sharing, way->creation, kind == om_in ? 0 : attributes);
   bool ok = h != INVALID_HANDLE_VALUE && h != nullptr;
   if (ok && way->truncate) ok = SetEndOfFile(h) != 0;
   if (ok && (mode & om_ate)) {
@@ -167,26 +167,19 @@ bool File::open_with(Create create, const void* where, const char* shown, uint32
 }
 
 bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
-  const Create by_path = [](const void* where, DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
-    return CreateFileA(static_cast<const char*>(where), access, sharing, nullptr, creation, attrs, nullptr);
-  };
-  return open_with(by_path, name, name, mode, attributes);
+  return open_with(
+      [name](DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
+        return CreateFileA(name, access, sharing, nullptr, creation, attrs, nullptr);
+      },
+      name, mode, attributes);
 }
 
-namespace {
-struct InFolder {
-  int folder;
-  const char* name;
-};
-}  // namespace
-
 bool File::do_open_in(int folder, const char* name, uint32_t mode) {
-  const Create in_folder = [](const void* where, DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
-    const auto* at = static_cast<const InFolder*>(where);
-    return CreateFileInFolderA(at->folder, at->name, access, sharing, creation, attrs);
-  };
-  const InFolder where{folder, name};
-  return open_with(in_folder, &where, name, mode, FILE_ATTRIBUTE_NORMAL);
+  return open_with(
+      [folder, name](DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
+        return CreateFileInFolderA(folder, name, access, sharing, creation, attrs);
+      },
+      name, mode, FILE_ATTRIBUTE_NORMAL);
 }
 
 bool File::attach(HANDLE handle, uint32_t mode) {

@@ -109,8 +109,8 @@ class File : public AbstractFile {
   // Opens through `create` (CreateFileA or its folder form) with the
   // access, sharing and creation for `mode`; `shown` names the file in a
   // failure's log line.
-  using Create = HANDLE (*)(const void* where, DWORD access, DWORD sharing, DWORD creation, DWORD attributes);
-  bool open_with(Create create, const void* where, const char* shown, uint32_t mode, uint32_t attributes);
+  using Create = std::function<HANDLE(DWORD access, DWORD sharing, DWORD creation, DWORD attributes)>;
+  bool open_with(const Create& create, const char* shown, uint32_t mode, uint32_t attributes);
 
   HANDLE handle_;
   bool owns_handle_ = false;
