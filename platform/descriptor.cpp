@@ -1,6 +1,9 @@
 #include "platform/descriptor.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <string>
@@ -13,6 +16,14 @@ void close_fd(int& fd) {
 }
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+int reopen(int fd, int flags) {
+  int out;
+  while ((out = ::open(fd_path(fd).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (out >= 0 && !(flags & O_NONBLOCK)) ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+  return out;
+}
 
 std::string folder_path(int fd) {
   char buffer[PATH_MAX + 1];

@@ -12,6 +12,13 @@ void close_fd(int& fd);
 // "/proc/self/fd/<fd>": the file open as `fd`, opened again by that name.
 std::string fd_path(int fd);
 
+// Opens the file held as `fd` (an O_PATH handle will do) again with
+// `flags` (O_RDONLY, O_WRONLY or O_RDWR and the like), without waiting on
+// it (O_NONBLOCK while opening, then cleared), never as a controlling
+// terminal and closed on exec; an interrupted open is tried again. -1 with
+// errno.
+int reopen(int fd, int flags);
+
 // The real path of the folder open as `fd`, or "" when it cannot be had
 // (a folder removed since has none).
 std::string folder_path(int fd);

@@ -5,6 +5,7 @@
 
 #include "base/report.h"
 #include "platform/process.h"
+#include "platform/shown.h"
 #include "vorel/log_name.h"
 
 namespace vorel {
@@ -122,30 +123,7 @@ LogStream::LogStream(LogFileBuf* buf, const char* name, uint32_t mode) : std::os
 
 LogStream::LogStream(LogFileBuf* buf) : std::ostream(buf), buf(buf) { setf(std::ios_base::boolalpha); }
 
-std::string log_shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string log_shown(std::string_view text) { return plat::shown(text); }
 
 CRITICAL_SECTION* log_lock() {
   static CRITICAL_SECTION* lock = [] {

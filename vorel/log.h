@@ -130,8 +130,8 @@ void flush_global_log();
 
 // `text` as it may stand inside a log entry: a value from outside (a
 // path, a name, a setting) must never begin a line of its own in the log,
-// so control characters and the backslash are shown escaped (\n, \t,
-// \x1B, \\); everything else stands as it is.
+// so control characters and the backslash are shown escaped, as on
+// standard error (platform/shown.h).
 std::string log_shown(std::string_view text);
 
 // The log lock: one process-wide critical section, held while the global

@@ -1,0 +1,116 @@
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The test's own folder is its work folder (each test process has one).
+void put(const std::string& name, const std::string& text) {
+  std::FILE* f = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << name;
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+struct Refusal {
+  const char* what;
+  std::string name;
+  uint64_t limit;
+  int error;
+};
+
+TEST(FileRead, OnlyARegularFileWithinItsLimitIsOpenedAndNothingWaits) {
+  put("ten", "0123456789");
+  ::unlink("fifo");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  ::unlink("null");
+  ASSERT_EQ(::symlink("/dev/null", "null"), 0);
+  ::unlink("tty");
+  ASSERT_EQ(::symlink("/dev/tty", "tty"), 0);
+  ::unlink("to-fifo");
+  ASSERT_EQ(::symlink("fifo", "to-fifo"), 0);
+  ::mkdir("folder", 0700);
+  put("holes", "[");
+  ASSERT_EQ(::truncate("holes", off_t(1) << 32), 0);  // 4 GiB, no disk
+
+  const Refusal refused[] = {
+      {"a FIFO, which would wait for a writer", "fifo", 100, plat::kNotARegularFile},
+      {"a link to a FIFO", "to-fifo", 100, plat::kNotARegularFile},
+      {"a device", "null", 100, plat::kNotARegularFile},
+      {"the terminal", "tty", 100, plat::kNotARegularFile},
+      {"a folder", "folder", 100, EISDIR},
+      {"a file past its limit", "ten", 9, plat::kFileTooLarge},
+      {"a file with holes past its limit", "holes", 1 << 20, plat::kFileTooLarge},
+      {"nothing", "missing", 100, ENOENT},
+  };
+  for (const Refusal& r : refused) {
+    errno = 0;
+    uint64_t size = 77;
+    EXPECT_EQ(plat::open_read(r.name, r.limit, &size), -1) << r.what;
+    EXPECT_EQ(errno, r.error) << r.what;
+    EXPECT_EQ(size, 77u) << r.what;
+    const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    errno = 0;
+    EXPECT_EQ(plat::open_read_in(here, r.name, r.limit), -1) << r.what;
+    EXPECT_EQ(errno, r.error) << r.what;
+    ::close(here);
+  }
+
+  uint64_t size = 0;
+  const int fd = plat::open_read("ten", 10, &size);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(size, 10u);
+  EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  ::close(fd);
+}
+
+TEST(FileRead, WhatIsReadEndsAtTheLengthTheFileHadWhenOpened) {
+  put("growing", "abcdef");
+  std::FILE* f = plat::fopen_read("growing", 100);
+  ASSERT_NE(f, nullptr);
+  // Grown after the open: the stream does not follow it.
+  {
+    std::FILE* w = std::fopen("growing", "ab");
+    ASSERT_NE(w, nullptr);
+    std::fputs("ghijkl", w);
+    std::fclose(w);
+  }
+  char buffer[32] = {};
+  EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, f), 6u);
+  EXPECT_STREQ(buffer, "abcdef");
+  ASSERT_EQ(std::fseek(f, -2, SEEK_END), 0);
+  EXPECT_EQ(std::fgetc(f), 'e');
+  EXPECT_EQ(std::ftell(f), 5);
+  std::fclose(f);
+
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(plat::read_file("growing", 100, &bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcdefghijkl");
+
+  // A file cut shorter after the open gives what it still has.
+  uint64_t size = 0;
+  const int fd = plat::open_read("growing", 100, &size);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::truncate("growing", 3), 0);
+  ASSERT_TRUE(plat::read_all(fd, size, &bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
+  ::close(fd);
+}
+
+TEST(FileRead, FailuresAreSaidInWords) {
+  EXPECT_EQ(plat::read_failure(plat::kNotARegularFile, 10), "not a regular file");
+  EXPECT_EQ(plat::read_failure(plat::kFileTooLarge, 65536), "larger than 65536 bytes");
+  EXPECT_EQ(plat::read_failure(ENOENT, 10), "No such file or directory");
+}
+
+}  // namespace
