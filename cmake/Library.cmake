@@ -75,6 +75,9 @@ function(vr_library name)
         continue()
       endif()
       add_executable(${exe} ${srcs} ${test_support} ${VR_TEST_OWN_FOLDER_SOURCE})
+      # test_private_roots.cpp puts its own private_folder in place of the
+      # platform's, over the platform's private_folder_in.
+      target_link_libraries(${exe} PRIVATE platform)
       if(has_test_main)
         target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock)
       else()

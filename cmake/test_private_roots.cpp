@@ -102,12 +102,17 @@ const bool kOwnRoots = [] {
 
 namespace plat {
 
+// In place of the library's, which looks in the real places.
+std::string private_folder(const char* name, std::string* why) {
+  return private_folder_in(testing::private_roots(), name, why);
+}
+
+namespace testing {
+
 PrivateRoots private_roots() {
   std::lock_guard<std::mutex> lock(roots_lock());
   return roots_held();
 }
-
-namespace testing {
 
 void set_private_roots(const PrivateRoots& roots) {
   std::lock_guard<std::mutex> lock(roots_lock());

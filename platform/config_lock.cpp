@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/config_lock_steps.h"
 #include "platform/config_path.h"
 #include "platform/private_dir.h"
 
@@ -49,11 +48,6 @@ long flock_holder(int fd) {
   return ::fstat(fd, &st) == 0 ? flock_holder(st.st_dev, st.st_ino) : 0;
 }
 
-int set_lock(int fd, struct flock* l) {
-  if (&plat::config_lock_set != nullptr && plat::config_lock_set) return plat::config_lock_set(fd, l);
-  return ::fcntl(fd, F_OFD_SETLK, l);
-}
-
 enum class FileLock { Locked, Written, Read, Failed };
 
 // A write lock on the whole file open as `fd`, held by the open file (not
@@ -65,7 +59,7 @@ FileLock lock_file(int fd, int* error) {
     struct flock l {};
     l.l_type = F_WRLCK;
     l.l_whence = SEEK_SET;
-    if (set_lock(fd, &l) == 0) {
+    if (::fcntl(fd, F_OFD_SETLK, &l) == 0) {
       // Only so that a refused game can name this process.
       (void)::flock(fd, LOCK_EX | LOCK_NB);
       return FileLock::Locked;
@@ -152,16 +146,6 @@ int open_lockable(const plat::ConfigFile& file, std::string* why, int* error) {
   return fd;
 }
 
-// Whether the held name still names the file open as `fd`: another game's
-// save may have renamed a new file over it since it was opened.
-bool still_named(const plat::ConfigFile& file, int fd) {
-  struct stat locked {
-  }, named{};
-  return ::fstat(fd, &locked) == 0 && locked.st_nlink > 0 &&
-         ::fstatat(file.Folder(), file.Leaf().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == locked.st_dev && named.st_ino == locked.st_ino;
-}
-
 }  // namespace
 
 namespace plat {
@@ -202,10 +186,11 @@ ConfigLock config_lock_take(const ConfigFile& file, long* holder, std::string* w
         if (error == ESTALE) continue;
         break;
       }
-      if (&config_lock_opened != nullptr && config_lock_opened) config_lock_opened(h.file_fd);
       const FileLock got = lock_file(h.file_fd, &error);
-      // A lock on a file that has lost its name keeps no other game off.
-      if (got == FileLock::Locked && still_named(file, h.file_fd)) {
+      // A lock on a file that has lost its name keeps no other game off:
+      // another game's save may have renamed a new file over it since it
+      // was opened.
+      if (got == FileLock::Locked && file.NameLeadsTo(h.file_fd)) {
         g_locked.push_back(h);
         return ConfigLock::Taken;
       }

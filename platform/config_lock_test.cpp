@@ -17,12 +17,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "platform/config_lock_steps.h"
 #include "platform/config_path.h"
 #include "platform/test_other_user.h"
 #include "platform/test_private_dir.h"
+#include "platform/test_syscall_steps.h"
 
 namespace {
 
@@ -282,58 +283,58 @@ TEST_F(ConfigLockTest, WithNoLockToBeHadTheGameGoesOnAndSaysWhy) {
 // name) before B locks what it opened. B's lock on the file that lost the
 // name keeps no one off, so B looks again and finds A's game; and a third
 // game, started once A has ended, runs alone.
-int g_opened_to = -1, g_go_from = -1;
-
-void hold_between_open_and_lock(int) {
-  if (g_opened_to < 0) return;
-  char c = 1;
-  if (write(g_opened_to, &c, 1) != 1 || read(g_go_from, &c, 1) != 1) _exit(3);
-  g_opened_to = -1;  // once
-}
-
 TEST_F(ConfigLockTest, ASaveBetweenAnotherGamesOpenAndLockLeavesOneGameRunning) {
   if (!as_root()) GTEST_SKIP() << "two users who may write one file need root";
   if (const std::string why = Unreachable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = plat::testing::untraceable(); !why.empty()) GTEST_SKIP() << why;
   const fs::path cfg = dir / "real" / "game.cfg";
   fs::permissions(cfg, fs::perms(0666));
-  int opened[2], go[2];
-  ASSERT_EQ(pipe2(opened, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
-  Process b([&] { return take(cfg); }, kNobody,
-            [&] {
-              g_opened_to = opened[1];
-              g_go_from = go[0];
-              plat::config_lock_opened = hold_between_open_and_lock;
-            });
-  pollfd p{opened[0], POLLIN, 0};
-  char c = 0;
-  ASSERT_TRUE(poll(&p, 1, 30000) == 1 && read(opened[0], &c, 1) == 1) << "B never opened the file";
-  Process a([&] {
-    plat::ConfigFile file(cfg.string());
-    return take(file) + " " + save(file, true);
+  struct stat opened {};
+  ASSERT_EQ(stat(cfg.c_str(), &opened), 0);
+  Process b([&] { return take(cfg); }, kNobody, [] {
+    if (!plat::testing::trace_me()) _exit(3);
   });
-  ASSERT_EQ(a.Said(), "taken replaced");
-  ASSERT_EQ(write(go[1], &c, 1), 1);
+  // B is about to lock the file it opened: A's game starts and saves first.
+  std::optional<Process> a;
+  std::string a_said;
+  plat::testing::follow(b.pid, [&](const plat::testing::Syscall& call) {
+    const bool locking = call.entry && call.nr == SYS_fcntl && call.args[1] == F_OFD_SETLK &&
+                         plat::testing::opens(b.pid, call.args[0], opened);
+    if (!locking) return plat::testing::Then{};
+    a.emplace([&] {
+      plat::ConfigFile file(cfg.string());
+      return take(file) + " " + save(file, true);
+    });
+    a_said = a->Said();
+    return plat::testing::Then{plat::testing::Then::LetGo};
+  });
+  ASSERT_TRUE(a) << "B never locked the file";
+  ASSERT_EQ(a_said, "taken replaced");
   const std::string b_said = b.Said();
-  EXPECT_EQ(b_said, in_use_by(a)) << "A and B both run";
-  a.End();
+  EXPECT_EQ(b_said, in_use_by(*a)) << "A and B both run";
+  a->End();
   const std::string c_said = taken_by_another(cfg);
   EXPECT_FALSE(b_said == "taken" && c_said == "taken") << "B and C both run";
-  for (int fd : {opened[0], opened[1], go[0], go[1]}) close(fd);
 }
 
 // A file system that keeps no locks (NFS without its lock service) keeps
 // no other game off: the game goes on and says so.
-int no_locks(int, struct flock*) {
-  errno = ENOLCK;
-  return -1;
-}
-
 TEST_F(ConfigLockTest, AFileSystemWithoutLocksIsSaidSo) {
-  const std::string said =
-      Process([&] { return take(dir / "real" / "game.cfg"); }, geteuid(), [] { plat::config_lock_set = no_locks; })
-          .Said();
-  EXPECT_EQ(said, std::string("unchecked: it cannot be locked: ") + std::strerror(ENOLCK));
+  if (!plat::testing::kCanFailCalls) GTEST_SKIP() << "a failed lock cannot be made up on this machine";
+  if (const std::string why = plat::testing::untraceable(); !why.empty()) GTEST_SKIP() << why;
+  const fs::path cfg = dir / "real" / "game.cfg";
+  struct stat file {};
+  ASSERT_EQ(stat(cfg.c_str(), &file), 0);
+  Process game([&] { return take(cfg); }, geteuid(), [] {
+    if (!plat::testing::trace_me()) _exit(3);
+  });
+  plat::testing::follow(game.pid, [&](const plat::testing::Syscall& call) {
+    if (call.nr != SYS_fcntl || call.args[1] != F_OFD_SETLK || !plat::testing::opens(game.pid, call.args[0], file))
+      return plat::testing::Then{};
+    if (call.entry) return plat::testing::Then{plat::testing::Then::Fail, ENOLCK};
+    return plat::testing::Then{plat::testing::Then::LetGo};
+  });
+  EXPECT_EQ(game.Said(), std::string("unchecked: it cannot be locked: ") + std::strerror(ENOLCK));
 }
 
 // The player's own lock is the held folder's and the name's: a folder

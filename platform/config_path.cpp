@@ -150,4 +150,10 @@ int ConfigFile::Replace(const std::string& temp, int fd) {
   return 0;
 }
 
+bool ConfigFile::NameLeadsTo(int fd) const {
+  struct stat named {}, open{};
+  return folder_fd_ >= 0 && ::fstatat(folder_fd_, leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd, &open) == 0 && open.st_nlink > 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 }  // namespace plat

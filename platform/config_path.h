@@ -84,6 +84,11 @@ class ConfigFile {
   // Renames the new file `temp` (open as `fd`), made in the held folder, over
   // the name; it is held from then on. 0, or the errno of the rename.
   int Replace(const std::string& temp, int fd);
+  // Whether the name in the held folder leads now to the file open as `fd`,
+  // and that file still has a name. The name is looked at first, the file
+  // after: a save by another program that gives the name to a new file
+  // between the two looks leaves this one with no name, and is seen.
+  bool NameLeadsTo(int fd) const;
 
  private:
   void Take(PathWalk& walk);

@@ -42,18 +42,16 @@ double now_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-}  // namespace
-
-std::FILE* plat::present_log_open(const char* path) {
-  // Made or emptied as every file the program writes: a name in a shared
-  // folder another user prepared (a link, a FIFO, a second name of another
-  // file) is never written into, and the game never waits on it.
+// The file a line of each present goes to, opened for writing and
+// line-buffered; null when it cannot be. Made or emptied as every file the
+// program writes: a name in a shared folder another user prepared (a link,
+// a FIFO, a second name of another file) is never written into, and the
+// game never waits on it.
+std::FILE* open_present_log(const char* path) {
   std::FILE* f = plat::fopen_write(path);
   if (f) setvbuf(f, nullptr, _IOLBF, 0);
   return f;
 }
-
-namespace {
 
 // Each present as "<monotonic ms> <ms since the picture changed>", so a
 // script can count presents and see how late a change reached the screen.
@@ -61,7 +59,7 @@ void log_present(double at) {
   if (!g.log_checked) {
     g.log_checked = true;
     if (const char* path = std::getenv("PLATFORM_PRESENT_LOG"); path && *path) {
-      g.log = plat::present_log_open(path);
+      g.log = open_present_log(path);
     }
   }
   if (g.log) std::fprintf(g.log, "%.3f %.3f\n", at, at - g.changed_at);

@@ -165,9 +165,6 @@ void display_window_destroyed(HWND window);
 void display_window_lost(HWND window);  // forgets its renderer without a call on it
 // Pointer position in window points to client coordinates of the shown picture.
 POINT display_window_to_client(HWND window, int x, int y);
-// The file a line of each present goes to (PLATFORM_PRESENT_LOG, for
-// measurements), opened for writing and line-buffered; null when it cannot be.
-std::FILE* present_log_open(const char* path);
 
 }  // namespace plat
 

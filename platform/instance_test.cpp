@@ -218,7 +218,7 @@ class OwnRoots {
   fs::path tmp, run_user;
 
  private:
-  plat::testing::PrivateRoots saved_ = plat::testing::private_roots();
+  plat::PrivateRoots saved_ = plat::testing::private_roots();
   bool had_variable_ = false;
   std::string saved_variable_;
   fs::path top_;

@@ -16,9 +16,7 @@ namespace {
 // As the kernel gives up.
 constexpr int kMaxLinks = 40;
 
-// A link in a folder that another user may write may have been put there by
-// that user: it is followed only when the player or the folder's owner owns
-// it.
+// The link rule of path_walk.h.
 bool may_follow(const struct stat& link, const struct stat& folder) {
   const bool shared = folder.st_mode & (S_IWGRP | S_IWOTH);
   return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
@@ -96,57 +94,13 @@ void PathWalk::Start(const std::string& path) {
 void PathWalk::Run(std::deque<std::string> parts) {
   int links = 0;
   for (;;) {
-    if (parts.empty()) {
-      // The path ends in a folder: there is no file name in it.
-      error = EISDIR;
-      return;
-    }
-    const std::string part = parts.front();
-    parts.pop_front();
-    if (part.empty()) {
-      // The end of a part that had to be a folder, and was.
-      if (!parts.empty()) continue;
-      error = EISDIR;
-      return;
-    }
-    struct stat folder_st {};
-    if (::fstat(folder, &folder_st) != 0) return Stop(errno, false, part, parts);
-    own = own && folder_own(folder_st);
-    int fd = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT && parts.empty()) {
-        leaf = part;  // a file not made yet
-        return;
-      }
-      return Stop(errno, false, part, parts);
-    }
-    struct stat part_st {};
-    if (::fstat(fd, &part_st) != 0) {
-      const int why = errno;
-      ::close(fd);
-      return Stop(why, false, part, parts);
-    }
+    std::string part;
+    if (!NextPart(&parts, &part)) return;
+    struct stat folder_st {}, part_st{};
+    const int fd = OpenPart(part, parts, &folder_st, &part_st);
+    if (fd < 0) return;
     if (S_ISLNK(part_st.st_mode) && !(parts.empty() && !follow_last)) {
-      if (!may_follow(part_st, folder_st) || ++links > kMaxLinks) {
-        ::close(fd);
-        return Stop(links > kMaxLinks ? ELOOP : EACCES, true, part, parts);
-      }
-      own = own && part_st.st_uid == ::geteuid();
-      std::string to(size_t(part_st.st_size > 0 ? part_st.st_size : PATH_MAX) + 1, '\0');
-      const ssize_t n = ::readlinkat(fd, "", to.data(), to.size());
-      const int why = errno;
-      ::close(fd);
-      if (n <= 0 || size_t(n) >= to.size())
-        return Stop(n < 0 ? why : n == 0 ? ENOENT : ENAMETOOLONG, false, part, parts);
-      to.resize(size_t(n));
-      if (to[0] == '/') {
-        const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return Stop(errno, false, part, parts);
-        close_fd(folder);
-        folder = root;
-        folder_path = "/";
-      }
-      push_parts(to, &parts, true);
+      if (!FollowLink(fd, part, part_st, folder_st, &links, &parts)) return;
       continue;
     }
     if (parts.empty()) {
@@ -155,14 +109,94 @@ void PathWalk::Run(std::deque<std::string> parts) {
       st = part_st;
       return;
     }
-    if (!S_ISDIR(part_st.st_mode)) {
-      ::close(fd);
-      return Stop(ENOTDIR, false, part, parts);
+    if (!EnterFolder(fd, part, part_st, parts)) return;
+  }
+}
+
+bool PathWalk::NextPart(std::deque<std::string>* parts, std::string* part) {
+  for (;;) {
+    if (parts->empty()) {
+      // The path ends in a folder: there is no file name in it.
+      error = EISDIR;
+      return false;
+    }
+    *part = parts->front();
+    parts->pop_front();
+    if (!part->empty()) return true;
+    // The end of a part that had to be a folder, and was.
+    if (parts->empty()) {
+      error = EISDIR;
+      return false;
+    }
+  }
+}
+
+int PathWalk::OpenPart(const std::string& part, const std::deque<std::string>& rest, struct stat* folder_st,
+                       struct stat* part_st) {
+  if (::fstat(folder, folder_st) != 0) {
+    Stop(errno, false, part, rest);
+    return -1;
+  }
+  own = own && folder_own(*folder_st);
+  const int fd = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT && rest.empty())
+      leaf = part;  // a file not made yet
+    else
+      Stop(errno, false, part, rest);
+    return -1;
+  }
+  if (::fstat(fd, part_st) != 0) {
+    const int why = errno;
+    ::close(fd);
+    Stop(why, false, part, rest);
+    return -1;
+  }
+  return fd;
+}
+
+bool PathWalk::FollowLink(int fd, const std::string& part, const struct stat& link, const struct stat& folder_st,
+                          int* links, std::deque<std::string>* parts) {
+  if (!may_follow(link, folder_st) || ++*links > kMaxLinks) {
+    ::close(fd);
+    Stop(*links > kMaxLinks ? ELOOP : EACCES, true, part, *parts);
+    return false;
+  }
+  own = own && link.st_uid == ::geteuid();
+  std::string to(size_t(link.st_size > 0 ? link.st_size : PATH_MAX) + 1, '\0');
+  const ssize_t n = ::readlinkat(fd, "", to.data(), to.size());
+  const int why = errno;
+  ::close(fd);
+  if (n <= 0 || size_t(n) >= to.size()) {
+    Stop(n < 0 ? why : n == 0 ? ENOENT : ENAMETOOLONG, false, part, *parts);
+    return false;
+  }
+  to.resize(size_t(n));
+  if (to[0] == '/') {
+    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+      Stop(errno, false, part, *parts);
+      return false;
     }
     close_fd(folder);
-    folder = fd;
-    folder_path = platform::path_in(folder_path, part);
+    folder = root;
+    folder_path = "/";
   }
+  push_parts(to, parts, true);
+  return true;
+}
+
+bool PathWalk::EnterFolder(int fd, const std::string& part, const struct stat& part_st,
+                           const std::deque<std::string>& rest) {
+  if (!S_ISDIR(part_st.st_mode)) {
+    ::close(fd);
+    Stop(ENOTDIR, false, part, rest);
+    return false;
+  }
+  close_fd(folder);
+  folder = fd;
+  folder_path = platform::path_in(folder_path, part);
+  return true;
 }
 
 }  // namespace plat

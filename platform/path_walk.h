@@ -55,6 +55,21 @@ struct PathWalk {
   void Run(std::deque<std::string> parts);
 
  private:
+  // The steps of Run. Each that fails has set `error` by Stop (or, for a
+  // last part not made yet, `leaf`) and closed what it was given.
+
+  // Takes the next part that names something; false at the path's end.
+  bool NextPart(std::deque<std::string>* parts, std::string* part);
+  // Opens `part` in `folder` without following it (O_PATH), with the
+  // status of both, and counts the folder toward `own`; -1 when it cannot.
+  int OpenPart(const std::string& part, const std::deque<std::string>& rest, struct stat* folder_st,
+               struct stat* part_st);
+  // Puts the text of the link open as `fd` in front of `parts`, when the
+  // link rule lets it be followed.
+  bool FollowLink(int fd, const std::string& part, const struct stat& link, const struct stat& folder_st,
+                  int* links, std::deque<std::string>* parts);
+  // Goes on in the folder open as `fd`.
+  bool EnterFolder(int fd, const std::string& part, const struct stat& part_st, const std::deque<std::string>& rest);
   void Stop(int why, bool link, const std::string& part, const std::deque<std::string>& rest);
 };
 

@@ -46,10 +46,7 @@ std::string check_own_folder(const std::string& dir, bool make) {
 
 namespace plat {
 
-__attribute__((weak)) PrivateRoots private_roots() { return {}; }
-
-std::string private_folder(const char* name, std::string* why) {
-  const PrivateRoots roots = private_roots();
+std::string private_folder_in(const PrivateRoots& roots, const char* name, std::string* why) {
   const std::string uid = std::to_string(::geteuid());
   // Nothing here comes from the environment: every start of the player,
   // from the desktop or from a terminal of su, makes the same choice.

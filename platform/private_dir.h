@@ -37,10 +37,11 @@ struct PrivateRoots {
   std::string run_user = "/run/user";
 };
 
-// The places private_folder looks in. The program's own are the real ones
-// (a weak definition); a test executable links one of its own that moves
-// them into a folder of the tests' (test_private_dir.h), so nothing a test
-// can set is compiled into the program.
-PrivateRoots private_roots();
+// private_folder in the places `roots`. The program's private_folder looks
+// in the real ones (its own file, private_folder.cpp); a test program links
+// one of its own in its place that looks in a folder of the tests'
+// (cmake/test_private_roots.cpp), so nothing a test can set is in the
+// program.
+std::string private_folder_in(const PrivateRoots& roots, const char* name, std::string* why = nullptr);
 
 }  // namespace plat

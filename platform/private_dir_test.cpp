@@ -51,7 +51,7 @@ mode_t mode_of(const std::string& path) {
 
 // The places of this process, put back when the test ends.
 struct RootsKept {
-  plat::testing::PrivateRoots saved = plat::testing::private_roots();
+  plat::PrivateRoots saved = plat::testing::private_roots();
   ~RootsKept() { plat::testing::set_private_roots(saved); }
 };
 

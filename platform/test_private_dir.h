@@ -5,8 +5,9 @@
 // included.
 //
 // Every test executable links cmake/test_private_roots.cpp, which defines
-// plat::private_roots() over the places set here; the program itself links
-// the library's, which gives the real places and reads nothing.
+// plat::private_folder() over the places set here, in place of the
+// library's (platform/private_folder.cpp): the program itself links that
+// one, which looks in the real places and reads nothing.
 #pragma once
 
 #include <string>
@@ -15,12 +16,11 @@
 
 namespace plat::testing {
 
-using plat::PrivateRoots;
-
-// For this process and the children it forks; a program started afresh
-// (exec) begins with the places of its own test executable again, or with
-// those named in kOwnRootsVariable.
-inline PrivateRoots private_roots() { return plat::private_roots(); }
+// The places plat::private_folder() looks in, for this process and the
+// children it forks; a program started afresh (exec) begins with the places
+// of its own test executable again, or with those named in
+// kOwnRootsVariable.
+PrivateRoots private_roots();
 void set_private_roots(const PrivateRoots& roots);
 
 // The variable through which a test process hands its places to the test

@@ -682,8 +682,8 @@ void gaCTy::SaveConfig() {
   // folder): that one is named too.
   const std::string& failed = cfg->SaveFailedFile();
   const std::string also = failed.empty() || failed == cfg_name ? std::string() : "'" + full(failed) + "': ";
-  std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s%s; the file is left as it was\n", module_name,
-               full(cfg_name).c_str(), also.c_str(), cfg->SaveFailedWhy().c_str());
+  std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s%s; %s\n", module_name, full(cfg_name).c_str(),
+               also.c_str(), cfg->SaveFailedWhy().c_str(), cfg->SaveFailedLeft().c_str());
   std::fflush(stderr);
   save_failed_ = true;
 }

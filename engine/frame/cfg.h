@@ -74,8 +74,9 @@ class cfgCTy {
   // other program's text whole and this text is not written over it.
   // False when the file could not be written, with errno telling why,
   // SaveFailedFile() naming the file or folder that failed, SaveFailedWhy()
-  // saying why in words and an entry in the log naming both; the file is
-  // then left as it was. When the last Load of this file ended at a
+  // saying why in words, SaveFailedLeft() what it left, and an entry in the
+  // log naming all three; the file is then left as it was, but for the save
+  // in place overtaken. When the last Load of this file ended at a
   // malformed line, the lines it did not read would go: the old text is
   // first kept, made the same way as a new file, in a ".bak" beside the
   // file, or the save fails.
@@ -86,6 +87,9 @@ class cfgCTy {
   const std::string& SaveFailedFile() const { return save_failed_file_; }
   // Why the last Save that failed failed, in words.
   const std::string& SaveFailedWhy() const { return save_failed_why_; }
+  // What the last Save that failed left, in words: "the file is left as it
+  // was", or, overtaken in place, where its text went.
+  const std::string& SaveFailedLeft() const { return save_failed_left_; }
   // The configuration file held since the first Load or Save; null before.
   plat::ConfigFile* File() const { return file_.get(); }
 
@@ -98,6 +102,7 @@ class cfgCTy {
   mutable std::string unread_file_;  // the file whose last Load ended before its end; Save keeps it once
   mutable std::string save_failed_file_;
   mutable std::string save_failed_why_;
+  mutable std::string save_failed_left_;
   mutable std::unique_ptr<plat::ConfigFile> file_;
 
   // The held file of `file_name`, found now when none is held; null when

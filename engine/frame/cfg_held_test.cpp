@@ -507,44 +507,69 @@ std::string acl_with_friend() {
 }
 
 // A file that grants one friend access through an ACL and keeps a note of
-// its own in an extended attribute stays so after a save: the members of
-// its group are still kept out.
+// its own in an extended attribute stays so after a save, and so does the
+// copy of its old text kept when it was read only in part: the members of
+// its group are kept out of both, and the friend may still write both.
 TEST(CfgHeld, AnACLAndExtendedAttributesStay) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
   if (const std::string why = plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()); !why.empty())
     GTEST_SKIP() << why;
   FrameBoxes boxes;
-  const fs::path d = fs::absolute("held_acl");
-  fs::remove_all(d);
-  fs::create_directories(d);
-  own(d, kPlayer, kPlayer, 0755);
-  const fs::path cfg = d / "c.cfg";
-  write_file(cfg.string(), kOld);
-  own(cfg, kPlayer, kShared, 0660);
+  const fs::path top = fs::absolute("held_acl");
+  fs::remove_all(top);
   const std::string acl = acl_with_friend();
-  ASSERT_EQ(::setxattr(cfg.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << std::strerror(errno);
-  ASSERT_EQ(::setxattr(cfg.c_str(), "user.note", "keepme", 6, 0), 0) << std::strerror(errno);
-  auto member_may_read = [&] { return as(kAsMember, [&] { return ::open(cfg.c_str(), O_RDONLY) >= 0; }); };
-  auto friend_may_write = [&] { return as({kFriend, {kFriend}}, [&] { return ::open(cfg.c_str(), O_WRONLY) >= 0; }); };
-  ASSERT_FALSE(member_may_read());
-  ASSERT_TRUE(friend_may_write());
+  const struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> files;  // the files that must keep the ACL and the note
+  } cases[] = {
+      {"a file read whole", kOld, {"c.cfg"}},
+      {"a file read only up to a malformed line", "BROKEN LINE\n" + kOld, {"c.cfg", "c.cfg.bak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path d = top / std::to_string(&c - cases);
+    fs::create_directories(d);
+    own(d, kPlayer, kPlayer, 0755);
+    const fs::path cfg = d / "c.cfg";
+    write_file(cfg.string(), c.text);
+    own(cfg, kPlayer, kShared, 0660);
+    ASSERT_EQ(::setxattr(cfg.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::setxattr(cfg.c_str(), "user.note", "keepme", 6, 0), 0) << std::strerror(errno);
+    auto member_may_read = [&](const fs::path& file) {
+      return as(kAsMember, [&] { return ::open(file.c_str(), O_RDONLY) >= 0; });
+    };
+    auto friend_may_write = [&](const fs::path& file) {
+      return as({kFriend, {kFriend}}, [&] { return ::open(file.c_str(), O_WRONLY) >= 0; });
+    };
+    ASSERT_FALSE(member_may_read(cfg));
+    ASSERT_TRUE(friend_may_write(cfg));
 
-  Game game(cfg);
-  ASSERT_TRUE(game.Read());
-  const Played played = game.Save();
-  ASSERT_TRUE(played.finished && played.saved) << played.why << played.logged;
-  EXPECT_EQ(read_file(cfg.string()).rfind("best_result = 5000\n", 0), 0u);
-  char value[64] = "";
-  const ssize_t n = ::getxattr(cfg.c_str(), "user.note", value, sizeof value);
-  EXPECT_EQ(std::string(value, size_t(n > 0 ? n : 0)), "keepme");
-  std::string now(acl.size() + 64, '\0');
-  const ssize_t m = ::getxattr(cfg.c_str(), "system.posix_acl_access", now.data(), now.size());
-  now.resize(size_t(m > 0 ? m : 0));
-  EXPECT_EQ(now, acl);
-  EXPECT_FALSE(member_may_read()) << "the group's members got in";
-  EXPECT_TRUE(friend_may_write());
+    Game game(cfg);
+    ASSERT_TRUE(game.Read());
+    const Played played = game.Save();
+    ASSERT_TRUE(played.finished && played.saved) << played.why << played.logged;
+    EXPECT_EQ(read_file(cfg.string()).rfind("best_result = 5000\n", 0), 0u);
+    if (c.files.size() > 1) {
+      EXPECT_EQ(read_file((d / "c.cfg.bak").string()), c.text);
+    }
+    for (const std::string& name : c.files) {
+      SCOPED_TRACE(name);
+      const fs::path file = d / name;
+      char value[64] = "";
+      const ssize_t n = ::getxattr(file.c_str(), "user.note", value, sizeof value);
+      EXPECT_EQ(std::string(value, size_t(n > 0 ? n : 0)), "keepme");
+      std::string now(acl.size() + 64, '\0');
+      const ssize_t m = ::getxattr(file.c_str(), "system.posix_acl_access", now.data(), now.size());
+      now.resize(size_t(m > 0 ? m : 0));
+      EXPECT_EQ(now, acl);
+      EXPECT_FALSE(member_may_read(file)) << "the group's members got in";
+      EXPECT_TRUE(friend_may_write(file));
+    }
+  }
   EXPECT_TRUE(boxes.texts.empty());
-  fs::remove_all(d);
+  fs::remove_all(top);
 }
 
 }  // namespace

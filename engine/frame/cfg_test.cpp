@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/frame/cfg_save_steps.h"
 #include "engine/frame/test_frame.h"
 #include "platform/kernel_path.h"
 #include "platform/test_other_user.h"
+#include "platform/test_syscall_steps.h"
 #include "vorel/log.h"
 
 namespace {
@@ -340,7 +340,8 @@ struct Outcome {
   int error = 0;          // errno after a failed save
   std::string logged;     // the errors and warnings it logged
   std::string failed;     // the file the save said failed
-  std::string steps;      // the steps of a save in place: "W<bytes>", "F", "C<length>", blank-separated
+  std::string left;       // what it said it left (SaveFailedLeft)
+  std::string steps;      // the steps of a save in place (in_place_step), blank-separated
 };
 
 int g_report_fd = -1;
@@ -349,18 +350,39 @@ void report_log(const char* text) {
   }
 }
 
-constexpr int kStoppedStatus = 42;
+// The step of a save in place that the saving child took with the call
+// `call`, seen at its end, on the configuration `config` (its device and
+// inode) named `leaf` in its folder: "N" for a look at the name, "W<bytes>"
+// for a write into the file, "F" for its flush to the disk, "C<length>" for
+// its cut; "" for any other call.
+std::string in_place_step(const plat::testing::Syscall& call, const struct stat& config, const std::string& leaf) {
+  using plat::testing::opens;
+  if (call.entry || call.result < 0) return "";
+  const bool look = (call.nr == SYS_newfstatat && (call.args[3] & AT_SYMLINK_NOFOLLOW)) ||
+                    (call.nr == SYS_statx && (call.args[2] & AT_SYMLINK_NOFOLLOW));
+  if (look && plat::testing::text_at(call.pid, call.args[1]) == leaf) return "N";
+  if (call.nr == SYS_write && call.result > 0 && opens(call.pid, call.args[0], config))
+    return "W" + std::to_string(call.result);
+  if ((call.nr == SYS_fsync || call.nr == SYS_fdatasync) && opens(call.pid, call.args[0], config)) return "F";
+  if (call.nr == SYS_ftruncate && opens(call.pid, call.args[0], config)) return "C" + std::to_string(call.args[1]);
+  return "";
+}
 
 // Runs `cfg.Save(name)` in a child process as the player (or `who`), with
 // the umask 022, and with no file allowed to grow past `file_limit` bytes
-// (as on a disk that fills up); with `stop_after`, the child ends at that
-// step of a save in place, and `at_step` is called at each (counted from 1). The log's errors and the steps of a save in
-// place reach the parent through a pipe, whatever the log file's owner or
-// size.
+// (as on a disk that fills up). With `stop_after` or `at_step`, the child's
+// system calls are followed, and the steps of a save in place into the file
+// `name` names now (in_place_step) are counted from 1: `at_step` is called
+// at the end of each while the child waits, and the child is ended there at
+// step `stop_after`. The log's errors reach the parent through a pipe,
+// whatever the log file's owner or size.
 Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_limit = RLIM_INFINITY,
                        const Who& who = {}, int stop_after = 0,
                        const std::function<void(int step)>& at_step = {}) {
   Outcome out;
+  const bool stepped = stop_after > 0 || at_step;
+  struct stat config {};
+  if (stepped && ::stat(name.c_str(), &config) != 0) return out;
   vorel::flush_global_log();
   int fds[2];
   if (::pipe(fds) != 0) return out;
@@ -376,24 +398,15 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
       const rlimit limit{file_limit, file_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
     }
+    if (stepped && !plat::testing::trace_me()) ::_exit(3);
     if (as_root() && who.uid != 0 &&
         (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0))
       ::_exit(3);
-    static int g_stop_after, g_steps;
-    static const std::function<void(int)>* g_at_step;
-    g_stop_after = stop_after;
-    g_at_step = &at_step;
-    cfg_in_place_step = [](CfgInPlaceStep step, size_t size) {
-      const char kind = step == CfgInPlaceStep::Write ? 'W' : step == CfgInPlaceStep::Flush ? 'F' : 'C';
-      const std::string said = "#step " + std::string(1, kind) + (kind == 'F' ? "" : std::to_string(size)) + "\n";
-      report_log(said.c_str());
-      if (*g_at_step) (*g_at_step)(g_steps + 1);
-      if (++g_steps == g_stop_after) ::_exit(kStoppedStatus);
-    };
     errno = 0;
     const bool saved = cfg.Save(name.c_str());
     const std::string result =
-        "\n#result " + std::to_string(saved) + " " + std::to_string(errno) + "\n" + cfg.SaveFailedFile();
+        "\n#result " + std::to_string(saved) + " " + std::to_string(errno) + "\n" + cfg.SaveFailedFile() + "\n" +
+        cfg.SaveFailedLeft();
     report_log(result.c_str());
     ::_exit(0);
   }
@@ -401,6 +414,22 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
   if (pid < 0) {
     ::close(fds[0]);
     return out;
+  }
+  int status = 0;
+  if (stepped) {
+    const std::string leaf = std::filesystem::path(name).filename().string();
+    int steps = 0;
+    const plat::testing::Followed followed = plat::testing::follow(pid, [&](const plat::testing::Syscall& call) {
+      const std::string step = in_place_step(call, config, leaf);
+      if (step.empty()) return plat::testing::Then{};
+      out.steps += (out.steps.empty() ? "" : " ") + step;
+      ++steps;
+      if (at_step) at_step(steps);
+      if (steps != stop_after) return plat::testing::Then{};
+      out.stopped = true;
+      return plat::testing::Then{plat::testing::Then::End};
+    });
+    status = followed.status;
   }
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -418,19 +447,14 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
     got.append(buf, size_t(n));
   }
   ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  out.stopped = WIFEXITED(status) && WEXITSTATUS(status) == kStoppedStatus;
-  for (size_t at; (at = got.find("#step ")) != std::string::npos;) {
-    const size_t end = got.find('\n', at);
-    out.steps += (out.steps.empty() ? "" : " ") + got.substr(at + 6, end - at - 6);
-    got.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-  }
+  if (!stepped) ::waitpid(pid, &status, 0);
   const size_t at = got.rfind("\n#result ");
   if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return out;
   int saved = 0;
   if (std::sscanf(got.c_str() + at, "\n#result %d %d", &saved, &out.error) != 2) return out;
-  out.failed = got.substr(got.find('\n', at + 1) + 1);
+  const size_t failed_at = got.find('\n', at + 1) + 1, left_at = got.find('\n', failed_at);
+  out.failed = got.substr(failed_at, left_at - failed_at);
+  out.left = left_at == std::string::npos ? std::string() : got.substr(left_at + 1);
   out.finished = true;
   out.saved = saved != 0;
   out.logged = got.substr(0, at);
@@ -810,6 +834,7 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
           "cannot save the configuration to '" + config + "': " + (named == config ? why : "'" + named);
       EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
       EXPECT_EQ(out.failed.substr(0, named.size()), named);
+      EXPECT_EQ(out.left, "the file is left as it was");
       // Nothing left behind, no backup cut short.
       EXPECT_EQ(f.names(), before);
     } else {
@@ -845,16 +870,18 @@ std::vector<Pair> loaded(const std::string& path, std::string* error) {
   return out;
 }
 
-// A save in place (a folder that takes no new file) writes the text, padded
-// to the old length, in one write, flushes it, cuts the file and flushes
-// again; stopped after any of these steps it leaves a file that reads as
-// the old configuration or the new one, never the new lines followed by the
-// old text's tail, whether the new text is shorter or longer than the old.
+// A save in place (a folder that takes no new file) looks at the name,
+// writes the text, padded to the old length, in one write, flushes it, cuts
+// the file, flushes again and looks at the name once more; stopped after
+// any of these steps it leaves a file that reads as the old configuration
+// or the new one, never the new lines followed by the old text's tail,
+// whether the new text is shorter or longer than the old.
 TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
   namespace fs = std::filesystem;
   if (const std::string why = as_root() ? plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()) : "";
       !why.empty())
     GTEST_SKIP() << why;
+  if (const std::string why = plat::testing::untraceable(); !why.empty()) GTEST_SKIP() << why;
   FrameBoxes boxes;
   const fs::path root = fs::absolute("stopped_in_place");
   const std::string long_text = "WND_NAME = " + std::string(300, 'o') + "\nWINDOW_X = 40\nbest_result = 7\n";
@@ -909,11 +936,11 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
       steps = k;
       ASSERT_LT(k, 20) << "the save never ended";
     }
-    // The write, its flush, the cut and its flush.
-    EXPECT_EQ(steps, 4);
+    // The look, the write, its flush, the cut, its flush and the look again.
+    EXPECT_EQ(steps, 6);
     const size_t new_size = read_file(file).size();
     const std::string one_write = "W" + std::to_string(std::max(new_size, c.old_text.size()));
-    EXPECT_EQ(done, one_write + " F C" + std::to_string(new_size) + " F");
+    EXPECT_EQ(done, "N " + one_write + " F C" + std::to_string(new_size) + " F N");
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);
@@ -921,19 +948,22 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
 
 // A save in place (a folder that takes no new file) that another program's
 // save overtakes, giving the name to a new file of its own after any step of
-// the write, never reports success having written a file the name no longer
-// leads to: it fails, saying so, and the name keeps the other program's text
-// whole.
+// the write, or between the save's last look at the name and its look at
+// the file it wrote, never reports success having written a file the name
+// no longer leads to: it fails, saying so and where its text went, and the
+// name keeps the other program's text whole.
 TEST(CfgSave, ASaveOvertakenByAnotherProgramsSaveSaysItWasNotKept) {
   namespace fs = std::filesystem;
+  if (const std::string why = plat::testing::untraceable(); !why.empty()) GTEST_SKIP() << why;
   FrameBoxes boxes;
   const fs::path root = fs::absolute("overtaken_in_place");
   const Folder f{root};
   const std::string other = "best_result = 9\n";
   cfgCTy cfg;
   cfg.SetInt("best_result", 5000);
-  // The steps of a save in place: the write, its flush, the cut, its flush.
-  for (int k = 1; k <= 4; ++k) {
+  // The steps of a save in place after its first look at the name: the
+  // write, its flush, the cut, its flush, and the look again.
+  for (int k = 2; k <= 6; ++k) {
     SCOPED_TRACE("overtaken at step " + std::to_string(k));
     remove_folder(root);
     fs::create_directories(root);
@@ -947,14 +977,18 @@ TEST(CfgSave, ASaveOvertakenByAnotherProgramsSaveSaysItWasNotKept) {
       const std::string temp = f.at("other.tmp").string();
       fs::permissions(root, fs::perms(0755));
       write_file(temp, other);
-      if (::rename(temp.c_str(), config.c_str()) != 0) ::_exit(4);
+      EXPECT_EQ(::rename(temp.c_str(), config.c_str()), 0) << std::strerror(errno);
       fs::permissions(root, fs::perms(0555));
     });
     ASSERT_TRUE(out.finished) << "the save never reported";
     EXPECT_FALSE(out.saved) << "a save that went into a file without its name was said to be kept";
     EXPECT_EQ(out.error, ESTALE) << std::strerror(out.error);
-    const std::string said = "cannot save the configuration to '" + config + "': another program gave the name";
+    const std::string said = "cannot save the configuration to '" + config +
+                             "': another program gave the name to a new file while this save wrote the old one; the "
+                             "name keeps that program's text; this save's text is in the file the game read, which "
+                             "the name no longer leads to";
     EXPECT_NE(out.logged.find(said), std::string::npos) << said << " not in the log:\n" << out.logged;
+    EXPECT_EQ(out.left, "this save's text is in the file the game read, which the name no longer leads to");
     EXPECT_EQ(read_file(config), other);
     EXPECT_EQ(f.names(), (std::set<std::string>{"c.cfg"}));
   }

@@ -13,6 +13,7 @@
 #include "base/picture_limit.h"
 #include "engine/image/image_files.h"
 #include "engine/image/img.h"
+#include "platform/file_output.h"
 #include "platform/file_write.h"
 
 namespace {
@@ -181,18 +182,6 @@ bool imgCTy::ReadBMP(ImgInStream& stream) {
 
 namespace {
 
-// Writes all of `size` bytes, on through short writes and interruptions.
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 // Writes `img` as a BMP file into the descriptor `open()` gives, then
 // `finish(ok)` ends it and says whether it all went well. Nothing is
 // opened for an image that cannot be one (raised -5); an open that fails
@@ -258,11 +247,11 @@ bool saveBmp(imgCTy& img, const char* name, Open open, Finish finish) {
       out.insert(out.end(), {g, g, g, 0});
     }
   }
-  bool ok = write_all(fd, out.data(), out.size());
+  bool ok = plat::write_all(fd, out.data(), out.size());
   std::vector<uint8_t> row(size_t(rowSize), 0);
   for (int32_t y = height - 1; ok && y >= 0; --y) {
     if (pixels) std::memcpy(row.data(), pixels + int64_t(y) * img.pitch * bpp, size_t(width) * bpp);
-    ok = write_all(fd, row.data(), row.size());
+    ok = plat::write_all(fd, row.data(), row.size());
   }
   if (!finish(ok)) {
     bl_break_on_retry(bl_raise_arg(BL_E_CREATE, name));
