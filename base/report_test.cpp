@@ -184,6 +184,12 @@ TEST_F(ReportTest, AbortRunsCleanupsAndEndsWithTheCode) {
 TEST_F(ReportTest, HeadlessAnswersFromTheEnvironment) {
   msgbox_set_answerer(nullptr);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // A list starts over when the variable holds another text than at the
+  // last box. Set again with the same text (a repeated run of this test),
+  // it may stand where it stood and go on where it was: another list is
+  // read first.
+  setenv("VR_MSGBOX_ANSWER", "ignore", 1);
+  msgbox_headless_answer(MB_OK);
   setenv("VR_MSGBOX_ANSWER", "retry,ignore", 1);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(bl_raise(BL_E_DATA), BL_ANSWER_RETRY);

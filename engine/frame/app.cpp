@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -747,8 +748,7 @@ void gaCTy::SaveAtSessionEnd(const char* why) noexcept {
       return;  // nothing to keep, or kept already
     }
     frame_log_error << "the display went away (" << vorel::log_shown(why)
-                    << "); the configuration is saved and the program ends"
-                    << std::endl;
+                    << "); the configuration is saved and the program ends" << std::endl;
     SaveConfig();
   } catch (...) {
   }

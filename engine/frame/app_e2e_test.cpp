@@ -465,6 +465,16 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The reason the display went away names the display as the environment
+// gave it: the log shows it escaped, in one line.
+TEST(AppSessionEnd, TheReasonIsLoggedEscaped) {
+  gaCTy app;
+  app.SaveAtSessionEnd("the connection to the X server \":0\x1b]0;owned\a\r\n[frame] error: x\" was lost");
+  const std::string line = "the display went away (the connection to the X server \":0\\x1B]0;owned\\x07\\r\\n"
+                           "[frame] error: x\" was lost); the program ends\r\n";
+  EXPECT_NE(own_log().find(line), std::string::npos) << line;
+}
+
 // Values the display cannot take are logged once and replaced by the
 // defaults, which the mode is then set with and the file keeps.
 TEST_F(AppTest, UnusableFrameValuesFallBackToTheirDefaults) {
@@ -586,6 +596,10 @@ TEST_F(AppTest, AnEscapingExceptionStillRestoresAndSaves) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_NE(boxes.texts[0].find("broken picture"), std::string::npos);
   EXPECT_EQ(seen.unloads, 0);
+  // The program would end here. The tests go on in this process, and the
+  // next start would find this window and its class still there.
+  DestroyWindow(g_app->window);
+  UnregisterClassA(APP_WND_CLASS, nullptr);
   delete g_app;  // app_main leaves the object; its shutdown does not run twice
 }
 
