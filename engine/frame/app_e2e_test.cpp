@@ -305,25 +305,29 @@ TEST_F(AppTest, EveryLineOnTheTerminalShowsItsValuesEscaped) {
   auto program_of = [&](int row) { return "ft" + std::to_string(row) + "_" + kTag + hostile; };
   auto program_shown = [&](int row) { return "ft" + std::to_string(row) + "_" + kTag + hostile_shown; };
   auto cfg_shown = [&](int row) { return module_dir + program_shown(row) + ".cfg"; };
-  enum class Stage { NoPrivateFolder, ReadLocked, WriteLocked, SaveRefused, NoWindowYet, WindowNeverAnswers };
+  enum class Stage { SaveRefused, NoPrivateFolder, ReadLocked, WriteLocked, NoWindowYet, WindowNeverAnswers };
   const struct Case {
     const char* what;
     Stage stage;
     int status;
     std::string said;
   } cases[] = {
+      // First, while the private folders are where they belong: a process
+      // settles the place of its share-mode locks at its first open, and
+      // without one its log would be opened unchecked, cutting the log
+      // that another process of this program holds.
+      {"a save refused", Stage::SaveRefused, 1,
+       program_shown(0) + ": cannot save the configuration to '" + cfg_shown(0) + "': "},
       {"no private folder", Stage::NoPrivateFolder, 0,
-       program_shown(0) + ": runs without the check for another game on this display: no private folder for the "
+       program_shown(1) + ": runs without the check for another game on this display: no private folder for the "
                           "lock: " + no_folder_shown + "\n"},
       {"another process's read lock, and no private folder", Stage::ReadLocked, 0,
-       program_shown(1) + ": the configuration '" + cfg_shown(1) +
+       program_shown(2) + ": the configuration '" + cfg_shown(2) +
            "' is not locked against other games: another process holds a read lock on it, which is no game's; no "
            "private folder for its lock: " + no_folder_shown + "\n"},
       {"another game's lock", Stage::WriteLocked, 1,
-       program_shown(2) + ": the configuration '" + cfg_shown(2) + "' is in use by another game; this one does not "
+       program_shown(3) + ": the configuration '" + cfg_shown(3) + "' is in use by another game; this one does not "
                                                                    "start\n"},
-      {"a save refused", Stage::SaveRefused, 1,
-       program_shown(3) + ": cannot save the configuration to '" + cfg_shown(3) + "': "},
       {"the other game's window not there yet", Stage::NoWindowYet, 0,
        program_shown(4) + ": already running on this display, still starting: its window \"" + kHostileTitleShown +
            "\" did not appear within 10 s\n"},
