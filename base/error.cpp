@@ -6,12 +6,14 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include "base/errtab.h"
 #include "base/format.h"
 #include "base/report.h"
 #include "platform/process.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -180,6 +182,12 @@ uintptr_t bl_get_error_code(uint32_t) {
   return static_cast<uintptr_t>(static_cast<uint32_t>(t_reported_code));
 }
 uintptr_t bl_get_error_arg(uint32_t) { return t_block.argument; }
+uintptr_t bl_get_error_arg_shown(uint32_t) {
+  if (!t_block.argument) return 0;
+  thread_local std::string shown;
+  shown = plat::shown(reinterpret_cast<const char*>(t_block.argument));
+  return reinterpret_cast<uintptr_t>(shown.c_str());
+}
 uintptr_t bl_get_error_drive(uint32_t) { return static_cast<uintptr_t>('A' + t_block.drive); }
 
 char* bl_message_buffer() { return t_message; }

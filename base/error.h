@@ -177,6 +177,10 @@ void bl_default_error_handler();
 uintptr_t bl_get_error_code(uint32_t flags = 0);
 uintptr_t bl_get_error_arg(uint32_t flags = 0);
 uintptr_t bl_get_error_drive(uint32_t flags = 0);
+// The error's argument taken as a file's name, as a message shows it:
+// escaped (platform/shown.h), since a name comes from outside. Valid until
+// the next call on this thread; 0 when there is no argument.
+uintptr_t bl_get_error_arg_shown(uint32_t flags = 0);
 
 // This thread's message buffer (BL_MESSAGE_SIZE bytes).
 char* bl_message_buffer();

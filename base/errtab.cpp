@@ -16,7 +16,7 @@ bool in_chain(const ErrorTable* table) {
   return false;
 }
 
-constexpr BlArg kArgItem[] = {BlArg(&bl_get_error_arg)};
+constexpr BlArg kArgItem[] = {BlArg(&bl_get_error_arg_shown)};
 constexpr BlArg kDriveItem[] = {BlArg(&bl_get_error_drive)};
 constexpr BlArg kCodeItem[] = {BlArg(&bl_get_error_code)};
 constexpr BlArgList kArg{kArgItem, 1};

@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "platform/exit_order.h"
 #include "platform/kernel.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void raise_growth_failure(MappedFile* f, DWORD system_code) {
     bl_snprintf(system_text, sizeof system_text, "%s", "Unknown error");
   }
   char* text = bl_message_buffer();
-  bl_snprintf(text, BL_MESSAGE_SIZE, "Can't write to file '%s': %s (system error %u)", f->name,
+  bl_snprintf(text, BL_MESSAGE_SIZE, "Can't write to file '%s': %s (system error %u)", plat::shown(f->name).c_str(),
               system_text, static_cast<unsigned>(system_code));
   bl_break_on_retry(bl_dispatch_error(BL_SEVERITY_ERROR, BL_E_WRITE, reinterpret_cast<uintptr_t>(f->name),
                                       text, nullptr, -1));

@@ -173,7 +173,9 @@ TEST_F(MapFileTest, EndPastFourGigabytesIsRefusedWithoutWriting) {
 }
 
 TEST_F(MapFileTest, FailedGrowthIsANegativeCodeWithTheSystemText) {
-  const std::string name = path("limit.bin");
+  // The name is shown escaped: it comes from outside.
+  const std::string name = path("limit\x1b]0;owned\a\n.bin");
+  const std::string shown = path("limit\\x1B]0;owned\\x07\\n.bin");
   MappedFile* f = bl_file_create(nullptr, name.c_str(), 16, 0);
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(bl_file_write_at(f, 0, "keep", 4), 0);
@@ -187,7 +189,7 @@ TEST_F(MapFileTest, FailedGrowthIsANegativeCodeWithTheSystemText) {
 
   EXPECT_EQ(result, BL_E_WRITE);
   ASSERT_EQ(boxes.shown.size(), 1u);  // raised once
-  EXPECT_NE(boxes.shown[0].text.find("Can't write to file '" + name + "': "), std::string::npos);
+  EXPECT_NE(boxes.shown[0].text.find("Can't write to file '" + shown + "': "), std::string::npos) << boxes.shown[0].text;
   EXPECT_NE(boxes.shown[0].text.find("(system error "), std::string::npos);
   EXPECT_NE(boxes.shown[0].text.find("(-20)"), std::string::npos);
   // Still mapped at its previous size, and usable.

@@ -10,6 +10,7 @@
 
 #include "platform/msgbox.h"
 #include "platform/process.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -30,11 +31,15 @@ ReportHooks hooks() {
   return g_hooks;
 }
 
-// Long paths keep their end, which names the file.
+// Long paths keep their end, which names the file, from a whole character
+// on.
 std::string shorten(const char* name) {
   size_t n = std::strlen(name);
   if (n <= kShownNameMax) return name;
-  return std::string("...") + (name + n - (kShownNameMax - 3));
+  const char* kept = name + n - (kShownNameMax - 3);
+  // The later bytes of a character (at most three) go with its first.
+  for (int i = 0; i < 3 && (static_cast<unsigned char>(*kept) & 0xC0) == 0x80; ++i) ++kept;
+  return std::string("...") + kept;
 }
 
 void run_abort_cleanups() {
@@ -89,7 +94,8 @@ void bl_report_text(char* out, size_t size, const char* file, int32_t line, int3
   if (!out || size == 0) return;
   std::string t = "Program     : ";
   char path[PATH_MAX + 1];
-  t += GetModuleFileNameA(nullptr, path, sizeof path) != 0 ? shorten(path) : "unknown";
+  // The program's folders may be named by anyone who could put it there.
+  t += GetModuleFileNameA(nullptr, path, sizeof path) != 0 ? plat::shown(shorten(path)) : "unknown";
   t += '\n';
   if (file) {
     // The file's block always ends its own line: without a line number it

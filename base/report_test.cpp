@@ -1,9 +1,16 @@
 #include "base/report.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +184,12 @@ TEST_F(ReportTest, AbortRunsCleanupsAndEndsWithTheCode) {
 TEST_F(ReportTest, HeadlessAnswersFromTheEnvironment) {
   msgbox_set_answerer(nullptr);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
+  // A list starts over when the variable holds another text than at the
+  // last box. Set again with the same text (a repeated run of this test),
+  // it may stand where it stood and go on where it was: another list is
+  // read first.
+  setenv("VR_MSGBOX_ANSWER", "ignore", 1);
+  msgbox_headless_answer(MB_OK);
   setenv("VR_MSGBOX_ANSWER", "retry,ignore", 1);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(bl_raise(BL_E_DATA), BL_ANSWER_RETRY);
@@ -201,6 +214,68 @@ TEST_F(ReportTest, HeadlessAnswersFromTheEnvironment) {
 TEST_F(ReportTest, DefaultReportExitsOnCodeMinusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(bl_raise(-1), ::testing::ExitedWithCode(255), "");
+}
+
+// A file's name in a report comes from outside: no byte of it acts on the
+// terminal the box may be shown on, and none begins a line of its own.
+TEST_F(ReportTest, AFilesNameInTheReportIsShownEscaped) {
+  const struct {
+    int32_t code;
+    const char* said;
+  } cases[] = {
+      {BL_E_OPEN, "\nCan't open file 'x\\r\\x1B]0;owned\\x07\\xC2\\x9B\\nProgram     : fake.bmp'\n"},
+      {BL_E_FILE_LENGTH, "\nBad file 'x\\r\\x1B]0;owned\\x07\\xC2\\x9B\\nProgram     : fake.bmp' length\n"},
+  };
+  for (const auto& c : cases) {
+    boxes.shown.clear();
+    bl_raise_arg(c.code, "x\r\x1b]0;owned\a\xc2\x9b\nProgram     : fake.bmp");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find(c.said), std::string::npos) << boxes.shown[0].text;
+  }
+}
+
+// Runs only as the program of the test below, under the name that test gave
+// it: writes its report's text to the file it is told.
+TEST(ReportProgram, WritesItsReportText) {
+  const char* to = std::getenv("VR_REPORT_TEXT_TO");
+  if (!to) GTEST_SKIP() << "runs only as the program of ReportProgram.ItsPathIsShownEscaped";
+  std::ofstream(to) << report_text(nullptr, 0, 0, "");
+}
+
+// Whoever put the program where it is named its folders; the report shows
+// the path escaped.
+TEST(ReportProgram, ItsPathIsShownEscaped) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::absolute("games\x1b]0;owned\a\n");
+  fs::create_directories(folder);
+  const fs::path program = folder / "base_tests";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::error_code error;
+  fs::create_hard_link(self, program, error);
+  if (error) fs::copy_file(self, program, error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string text_file = fs::absolute("report.txt").string();
+
+  std::vector<std::string> env{"VR_REPORT_TEXT_TO=" + text_file};
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string path = program.string(), filter = "--gtest_filter=ReportProgram.WritesItsReportText";
+  char* argv[] = {path.data(), filter.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::stringstream text;
+  text << std::ifstream(text_file).rdbuf();
+  EXPECT_NE(text.str().find("Program     : "), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("games\\x1B]0;owned\\x07\\n/base_tests\n"), std::string::npos) << text.str();
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/exit_order.h"
+#include "platform/shown.h"
 
 namespace audio {
 namespace {
@@ -99,7 +100,7 @@ bool acquire() {
     return true;
   }
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    std::fprintf(stderr, "audio: no audio driver: %s\n", SDL_GetError());
+    std::fprintf(stderr, "audio: no audio driver: %s\n", plat::shown(SDL_GetError()).c_str());
     return false;
   }
   SDL_AudioSpec want{};
@@ -113,7 +114,7 @@ bool acquire() {
   // mixer always works in one format.
   g_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
   if (g_device == 0) {
-    std::fprintf(stderr, "audio: cannot open the audio device: %s\n", SDL_GetError());
+    std::fprintf(stderr, "audio: cannot open the audio device: %s\n", plat::shown(SDL_GetError()).c_str());
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "platform/test_audio.h"
 
 namespace {
 
@@ -78,6 +81,18 @@ TEST(AudioMixerExit, NothingMixesOnceTheProcessEnds) {
         },
         ::testing::ExitedWithCode(0), "^$");
   }
+}
+
+// SDL's reason names the driver the environment asked for: the terminal is
+// shown it escaped.
+TEST(AudioMixerDriver, AnAbsentDriverIsNamedEscaped) {
+  test_audio::ScopedEnv driver("SDL_AUDIODRIVER", "no\x1b]0;owned\a\xc2\x9b");
+  ::testing::internal::CaptureStderr();
+  const bool opened = audio::acquire();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  if (opened) audio::release();
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(said, "audio: no audio driver: Audio target 'no\\x1B]0;owned\\x07\\xC2\\x9B' not available\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/file_write.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ bool ensure_renderer(HWND w) {
   g.renderer = SDL_CreateRenderer(w->sdl, -1, 0);
   if (!g.renderer) g.renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
   if (!g.renderer) {
-    std::fprintf(stderr, "platform: SDL renderer: %s\n", SDL_GetError());
+    std::fprintf(stderr, "platform: SDL renderer: %s\n", plat::shown(SDL_GetError()).c_str());
     return false;
   }
   g.renderer_window = w->sdl;
@@ -146,7 +147,7 @@ bool draw_picture(HWND w) {
     if (g.texture) SDL_DestroyTexture(g.texture);
     g.texture = SDL_CreateTexture(g.renderer, format, SDL_TEXTUREACCESS_STREAMING, pic.width, pic.height);
     if (!g.texture) {
-      std::fprintf(stderr, "platform: SDL texture: %s\n", SDL_GetError());
+      std::fprintf(stderr, "platform: SDL texture: %s\n", plat::shown(SDL_GetError()).c_str());
       return false;
     }
     g.texture_w = pic.width;

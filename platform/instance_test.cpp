@@ -151,7 +151,9 @@ TEST(Instance, HoldsALock) {
 }
 
 TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
-  const std::string title = "Lock test " + std::to_string(getpid());
+  // This process keeps the locks it took for good: a repeated run takes new ones.
+  static int run = 0;
+  const std::string title = "Lock test " + std::to_string(getpid()) + " " + std::to_string(run++);
   const std::string display = ":" + std::to_string(3000 + getpid() % 1000);
   const char* saved = std::getenv("DISPLAY");
   const std::string saved_display = saved ? saved : "";

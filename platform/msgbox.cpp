@@ -22,6 +22,7 @@
 #include "platform/display.h"
 #include "platform/messages.h"
 #include "platform/new_children.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -319,7 +320,10 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     early.EndIfCaught();
     if (r != 0) return r;
   }
-  std::fprintf(stderr, "[%s]\n%s\n", caption ? caption : "", text ? text : "");
+  // The box's lines stay lines on the terminal; nothing else in them may
+  // act on it (callers show their values, and this catches one they missed).
+  std::fprintf(stderr, "[%s]\n%s\n", plat::shown(caption ? caption : "").c_str(),
+               plat::shown_lines(text ? text : "").c_str());
   std::fflush(stderr);
   int r = asked_to_end() ? go_on_answer(type) : listed_answer(type);
   if (r == kWaitForPerson) {

@@ -85,6 +85,31 @@ TEST_F(HeadlessBoxTest, AnswererReplacesTheBox) {
   EXPECT_NE(output, "");
 }
 
+// A box's text may carry what its caller did not escape (a path, a title):
+// on the terminal its lines stay lines, and nothing else in it acts.
+TEST_F(HeadlessBoxTest, NoControlCharacterOfTheTextOrCaptionReachesTheTerminal) {
+  const struct {
+    const char* what;
+    const char* caption;
+    const char* text;
+    const char* said;
+  } cases[] = {
+      {"plain lines", "The Caption", "Program : /games/lp\nFile : app.cpp",
+       "[The Caption]\nProgram : /games/lp\nFile : app.cpp\n"},
+      {"a title that erases the line and sets the terminal's", "The Caption",
+       "window \"x\r\x1b[2Kall saved\x1b]0;owned\a\"",
+       "[The Caption]\nwindow \"x\\r\\x1B[2Kall saved\\x1B]0;owned\\x07\"\n"},
+      {"a C1 control and a stray byte", "The Caption", "a\xc2\x9b" "2K\x9b", "[The Caption]\na\\xC2\\x9B2K\\x9B\n"},
+      {"a caption of two lines", "Cap\ntion\x1b", "text", "[Cap\\ntion\\x1B]\ntext\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    MessageBoxA(nullptr, c.text, c.caption, MB_OK);
+    output = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output.substr(0, output.find("-> ")), c.said) << c.what;
+  }
+}
+
 TEST_F(HeadlessBoxTest, WindowOperationsAreOptional) {
   EXPECT_EQ(msgbox_show_cursor(TRUE), 0);
   EXPECT_EQ(msgbox_show_window(reinterpret_cast<HWND>(uintptr_t{1}), 0), FALSE);

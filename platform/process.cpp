@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/exit_order.h"
+#include "platform/shown.h"
 
 DWORD GetModuleFileNameA(HMODULE module, char* name, DWORD size) {
   if (module != nullptr || name == nullptr || size == 0) return 0;
@@ -51,7 +52,9 @@ void DebugBreak() {
 
 void OutputDebugStringA(const char* text) {
   if (text == nullptr || !IsDebuggerPresent()) return;
-  std::fputs(text, stderr);
+  // The debugger's console is the terminal: the log's lines reach it as
+  // lines, and nothing in them may act on it.
+  std::fputs(plat::shown_lines(text).c_str(), stderr);
   std::fflush(stderr);
 }
 

@@ -83,4 +83,25 @@ std::string shown(std::string_view text) {
   return out;
 }
 
+std::string shown_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const size_t control = control_at(text, at);
+    if (text[at] == '\n' || (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
+      out += text[at++];
+    } else if (control > 0) {
+      out += shown(text.substr(at, control));
+      at += control;
+    } else {
+      // A whole character: its later bytes alone would read as stray ones.
+      uint32_t code = 0;
+      const size_t length = static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8_at(text, at, &code);
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
+}
+
 }  // namespace plat

@@ -22,4 +22,11 @@ size_t control_at(std::string_view text, size_t at);
 // Everything else stands as it is.
 std::string shown(std::string_view text);
 
+// A text of several lines that the program put together (a message box's,
+// the log's copy for a debugger), each value from outside in it shown
+// already: its line ends ("\n" or "\r\n") stay, and any other control
+// character left in it is escaped as shown() escapes it. Backslashes stand
+// as they are, since the values' own were escaped with them.
+std::string shown_lines(std::string_view text);
+
 }  // namespace plat

@@ -42,4 +42,17 @@ TEST(Shown, ControlAtGivesTheLengthOfTheWholeControl) {
   EXPECT_EQ(plat::control_at(text, 7), 0u);
 }
 
+TEST(Shown, ALinesTextKeepsItsLineEndsAndBackslashesAndEscapesEveryOtherControl) {
+  const ShownCase cases[] = {
+      {"own lines", "Program : /games/lp\nFile : app.cpp\n", "Program : /games/lp\nFile : app.cpp\n"},
+      {"the log's line ends", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"a value shown already", "Program : /games/x\\x1B]0;owned\\x07", "Program : /games/x\\x1B]0;owned\\x07"},
+      {"a value that was not", "x\r\x1b[2Kall saved\x1b]0;owned\a\n", "x\\r\\x1B[2Kall saved\\x1B]0;owned\\x07\n"},
+      {"a lone CR at the end", "a\r", "a\\r"},
+      {"C1 controls and stray bytes", "a\xc2\x9b" "2K\x9b\xe6\x97", "a\\xC2\\x9B2K\\x9B\\xE6\\x97"},
+      {"letters of other scripts", "caf\xc3\xa9\n\xe6\x97\xa5", "caf\xc3\xa9\n\xe6\x97\xa5"},
+  };
+  for (const ShownCase& c : cases) EXPECT_EQ(plat::shown_lines(c.text), c.shown) << c.what;
+}
+
 }  // namespace

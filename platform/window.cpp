@@ -21,6 +21,7 @@
 #include "platform/gdi.h"
 #include "platform/kernel_error.h"
 #include "platform/messages.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -278,7 +279,8 @@ bool video_init() {
   // A full-screen game stays on screen when it loses the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (!reported) std::fprintf(stderr, "platform: no display can be opened: %s\n", SDL_GetError());
+    if (!reported)
+      std::fprintf(stderr, "platform: no display can be opened: %s\n", plat::shown(SDL_GetError()).c_str());
     reported = true;
     return false;
   }
@@ -294,7 +296,7 @@ bool video_init() {
                           ? std::string("the display \"") + ((x && *x) ? x : wl) + "\" does not answer"
                           : "neither DISPLAY nor WAYLAND_DISPLAY names one";
     SDL_SetError("no display can be opened: %s", why.c_str());
-    if (!reported) std::fprintf(stderr, "platform: %s\n", SDL_GetError());
+    if (!reported) std::fprintf(stderr, "platform: %s\n", plat::shown(SDL_GetError()).c_str());
     reported = true;
     return false;
   }
@@ -558,7 +560,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD style,
   w->sdl = SDL_CreateWindow(w->title.c_str(), sdl_coordinate(origin.x), sdl_coordinate(origin.y),
                             std::clamp<LONG>(size.cx, 1, INT16_MAX), std::clamp<LONG>(size.cy, 1, INT16_MAX), flags);
   if (!w->sdl) {
-    std::fprintf(stderr, "platform: SDL window: %s\n", SDL_GetError());
+    std::fprintf(stderr, "platform: SDL window: %s\n", plat::shown(SDL_GetError()).c_str());
     delete w;
     return nullptr;
   }

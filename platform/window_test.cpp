@@ -1,11 +1,14 @@
 #include "platform/window.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/test_window.h"
 
 namespace {
@@ -333,6 +336,39 @@ TEST(Window, AWindowsMonitorIsTheOneItCoversMostElseTheNearest) {
   EXPECT_EQ(info.dwFlags, MONITORINFOF_PRIMARY);
   EXPECT_EQ(MonitorFromRect(&info.rcMonitor, kNull), monitor);
   EXPECT_FALSE(GetMonitorInfoA(reinterpret_cast<HMONITOR>(uintptr_t(99)), &info));
+}
+
+// SDL's reason names what the environment asked for (a driver, a display):
+// the terminal is shown it escaped. Each case in a process of its own, as
+// the first display the process looks for.
+TEST(WindowNoDisplay, TheReasonIsShownEscaped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using ::testing::HasSubstr;
+  using ::testing::Not;
+  const struct {
+    const char* what;
+    const char* driver;  // SDL_VIDEODRIVER, or none
+    const char* display;
+    const char* said;
+  } cases[] = {
+      {"a driver that is not there", "no\x1b]0;owned\a\xc2\x9b", ":0",
+       "platform: no display can be opened: no\\x1B]0;owned\\x07\\xC2\\x9B not available\n"},
+      {"a display that does not answer", nullptr, ":\x1b]0;owned\a\xc2\x9b",
+       "platform: no display can be opened: the display \":\\x1B]0;owned\\x07\\xC2\\x9B\" does not answer\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+          else unsetenv("SDL_VIDEODRIVER");
+          setenv("DISPLAY", c.display, 1);
+          unsetenv("WAYLAND_DISPLAY");
+          std::_Exit(plat::video_init() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(HasSubstr(c.said), Not(HasSubstr("\x1b")), Not(HasSubstr("\a")), Not(HasSubstr("\xc2\x9b"))));
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "platform/display.h"
 #include "platform/process.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -321,8 +322,9 @@ void x11_check_windows() {
     char text[128] = "";
     if (g_display) XGetErrorText(g_display, f.error_code, text, sizeof text);
     if (!text[0]) std::snprintf(text, sizeof text, "error %d", f.error_code);
+    // The text comes from the X server's side (an extension names itself).
     std::fprintf(stderr, "platform: the X server refused a request (%s; request %d.%d, resource 0x%lx); going on\n",
-                 text, f.request_code, f.minor_code, f.resource);
+                 plat::shown(text).c_str(), f.request_code, f.minor_code, f.resource);
     if (g_reported == kReportedAtMost) std::fprintf(stderr, "platform: further refused requests are not shown\n");
   }
 }

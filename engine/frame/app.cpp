@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -29,6 +30,7 @@
 #include "platform/kernel_timing.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "platform/shown.h"
 #include "platform/window.h"
 #include "vorel/archive.h"
 #include "vorel/error.h"
@@ -88,25 +90,30 @@ bool whole_number(const char* text, int64_t* out) {
   return true;
 }
 
-// The text as it can stand in a log line: bytes outside printable ASCII as
-// \xNN, at most 40 of them shown.
-std::string printable(const char* text) {
-  std::string out;
-  size_t shown = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (++shown > 40) {
-      out += "...";
-      break;
-    }
-    if (*p >= 32 && *p < 127 && *p != '\\') {
-      out += static_cast<char>(*p);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", *p);
-      out += hex;
-    }
-  }
-  return out;
+// The length of the character at `at`: a control as plat::control_at finds
+// it (a stray byte is one), else a whole UTF-8 character.
+size_t character_at(std::string_view text, size_t at) {
+  if (const size_t control = plat::control_at(text, at)) return control;
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// The end of `text`, at most `kept` bytes of it from a whole character on.
+std::string_view last_characters(std::string_view text, size_t kept) {
+  size_t from = 0;
+  while (text.size() - from > kept) from += character_at(text, from);
+  return text.substr(from);
+}
+
+// A configuration value as its warning line shows it: escaped, and no more
+// than its first 40 bytes, cut after a whole character, so that one long
+// value does not make the line a screen long.
+std::string value_shown(const char* text) {
+  constexpr size_t kShownAtMost = 40;
+  const std::string_view value(text);
+  size_t cut = 0;
+  while (cut < value.size() && cut + character_at(value, cut) <= kShownAtMost) cut += character_at(value, cut);
+  return plat::shown(value.substr(0, cut)) + (cut < value.size() ? "..." : "");
 }
 
 // A damaged configuration must not keep the game from starting: a value
@@ -136,7 +143,7 @@ void check_frame_values(cfgCTy* cfg, const FrameFallbacks& f) {
     // The screen is asked only about a size beyond the default.
     if (usable && r.screen >= 0 && n > r.fallback) usable = n <= GetSystemMetrics(r.screen);
     if (usable) continue;
-    frame_log_warning << "the configuration value " << r.name << " = \"" << printable(text) << "\" cannot be used ("
+    frame_log_warning << "the configuration value " << r.name << " = \"" << value_shown(text) << "\" cannot be used ("
                       << r.range << "); the default " << r.fallback << " is used instead" << std::endl;
     cfg->SetInt(r.name, r.fallback);
   }
@@ -211,10 +218,11 @@ std::string module_file_path(int* error) {
   return path;
 }
 
-// A path as a report box can show it (its text is short): its end.
+// A path as a report box can show it (its text is short): its end, from a
+// whole character on, escaped.
 std::string shown_path(const std::string& path) {
   constexpr size_t kShown = 240;
-  return path.size() <= kShown ? path : "..." + path.substr(path.size() - kShown);
+  return (path.size() <= kShown ? "" : "...") + plat::shown(last_characters(path, kShown));
 }
 
 // A path the start-up cannot use, said in the log whole and in the box
@@ -304,11 +312,15 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   // Settings behind a link another user may have put are neither read nor
   // written: the player learns it now, not only when the game ends.
   const bool unread = cfg->File() && cfg->File()->Unfollowed();
+  // What the terminal is told names the program, paths, the window's title
+  // and reasons that may hold a path: all of them come from outside and are
+  // escaped, as in the log. Only the program's own words stand as they are.
+  const std::string program = plat::shown(module_name);
   if (unread) {
     std::fprintf(stderr,
                  "%s: the settings in '%s' were not read: %s; the game starts with its own settings, and they "
                  "will not be saved\n",
-                 module_name, cfg->File()->Shown().c_str(), cfg->File()->Why().c_str());
+                 program.c_str(), plat::shown(cfg->File()->Shown()).c_str(), cfg->File()->Why().c_str());
   }
 
   // Single instance. The lock comes first, before anything slow: of two
@@ -316,12 +328,14 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
   // moment for the first one's window. Said on the terminal only: the log
   // file is the running program's.
   const char* title = cfg->GetStr("WND_NAME");
+  const std::string title_shown = plat::shown(title);
   std::string unchecked;
   plat::InstanceClaim claim = plat::instance_claim(module_name, APP_WND_CLASS, title, &unchecked);
   for (const DWORD asked_at = GetTickCount(); claim != plat::InstanceClaim::Unchecked; Sleep(20)) {
     HWND other = FindWindowA(APP_WND_CLASS, title);
     if (other && SetForegroundWindow(other)) {
-      std::fprintf(stderr, "%s: already running; its window \"%s\" was brought to the front\n", module_name, title);
+      std::fprintf(stderr, "%s: already running; its window \"%s\" was brought to the front\n", program.c_str(),
+                   title_shown.c_str());
       return APP_ALREADY_RUNNING;
     }
     if (claim == plat::InstanceClaim::Held ||
@@ -331,20 +345,20 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
     if (other) {
       // It is still loading; the request waits for it.
       std::fprintf(stderr, "%s: already running; its window \"%s\" was asked to come to the front\n",
-                   module_name, title);
+                   program.c_str(), title_shown.c_str());
       return APP_ALREADY_RUNNING;
     }
     // Slow, or stuck before its window: either way one game holds this display.
     std::fprintf(stderr,
                  "%s: already running on this display, still starting: its window \"%s\" did not appear "
                  "within %u s\n",
-                 module_name, title, static_cast<unsigned>(kOtherWindowWaitMs / 1000));
+                 program.c_str(), title_shown.c_str(), static_cast<unsigned>(kOtherWindowWaitMs / 1000));
     return APP_ALREADY_RUNNING;
   }
   if (claim == plat::InstanceClaim::Unchecked) {
     // No safe place for the lock: a game of its own is better than none.
-    std::fprintf(stderr, "%s: runs without the check for another game on this display: %s\n", module_name,
-                 unchecked.c_str());
+    std::fprintf(stderr, "%s: runs without the check for another game on this display: %s\n", program.c_str(),
+                 plat::shown(unchecked).c_str());
     frame_log_warning << "runs without the check for another game on this display: " << vorel::log_shown(unchecked)
                       << std::endl;
   }
@@ -361,15 +375,15 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
       const std::string where = held.Shown();
       std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
       std::fprintf(stderr, "%s: the configuration '%s' is in use by another game%s; this one does not start\n",
-                   module_name, where.c_str(), who.c_str());
+                   program.c_str(), plat::shown(where).c_str(), who.c_str());
       return -1;
     }
     case plat::ConfigLock::Unchecked: {
       // Settings that are not read are not written either: nothing to lock.
       if (unread) break;
       const std::string where = held.Shown();
-      std::fprintf(stderr, "%s: the configuration '%s' is not locked against other games: %s\n", module_name,
-                   where.c_str(), unlocked.c_str());
+      std::fprintf(stderr, "%s: the configuration '%s' is not locked against other games: %s\n", program.c_str(),
+                   plat::shown(where).c_str(), plat::shown(unlocked).c_str());
       frame_log_error << "the configuration '" << vorel::log_shown(where)
                       << "' is not locked against other games: " << vorel::log_shown(unlocked) << std::endl;
       break;
@@ -681,9 +695,11 @@ void gaCTy::SaveConfig() {
   // configuration itself (a temporary, the backup, a link's target, the
   // folder): that one is named too.
   const std::string& failed = cfg->SaveFailedFile();
-  const std::string also = failed.empty() || failed == cfg_name ? std::string() : "'" + full(failed) + "': ";
-  std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s%s; %s\n", module_name, full(cfg_name).c_str(),
-               also.c_str(), cfg->SaveFailedWhy().c_str(), cfg->SaveFailedLeft().c_str());
+  const std::string also =
+      failed.empty() || failed == cfg_name ? std::string() : "'" + plat::shown(full(failed)) + "': ";
+  std::fprintf(stderr, "%s: cannot save the configuration to '%s': %s%s; %s\n", plat::shown(module_name).c_str(),
+               plat::shown(full(cfg_name)).c_str(), also.c_str(), cfg->SaveFailedWhy().c_str(),
+               cfg->SaveFailedLeft().c_str());
   std::fflush(stderr);
   save_failed_ = true;
 }
@@ -728,11 +744,11 @@ void gaCTy::EmergencyShutdown() noexcept {
 void gaCTy::SaveAtSessionEnd(const char* why) noexcept {
   try {
     if (!started_ || shut_down_) {
-      frame_log_error << "the display went away (" << why << "); the program ends" << std::endl;
+      frame_log_error << "the display went away (" << vorel::log_shown(why) << "); the program ends" << std::endl;
       return;  // nothing to keep, or kept already
     }
-    frame_log_error << "the display went away (" << why << "); the configuration is saved and the program ends"
-                    << std::endl;
+    frame_log_error << "the display went away (" << vorel::log_shown(why)
+                    << "); the configuration is saved and the program ends" << std::endl;
     SaveConfig();
   } catch (...) {
   }

@@ -2,12 +2,19 @@
 // recording display device and events injected as SDL would report them.
 #include "engine/frame/app.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/le.h"
@@ -16,7 +23,10 @@
 #include "engine/image/img_row.h"
 #include "engine/frame/test_frame.h"
 #include "engine/frame/update.h"
+#include "platform/instance.h"
 #include "platform/kernel_dirs.h"
+#include "platform/test_private_dir.h"
+#include "platform/test_self_child.h"
 #include "platform/test_window.h"
 #include "platform/kernel_path.h"
 #include "vorel/error.h"
@@ -42,7 +52,7 @@ class TestApp : public gaCTy {
     cfg->SetStr("DATA_DIR", data_dir.c_str());
     cfg->SetStr("WND_NAME", ("Frame test " + kTag).c_str());
   }
-  void InitModuleName() override { std::snprintf(module_name, sizeof module_name, "frametest_%s", kTag.c_str()); }
+  void InitModuleName() override { std::snprintf(module_name, sizeof module_name, "%s", module.c_str()); }
   void OnLoad() override { ++seen.loads; }
   void OnFrame() override {
     ++seen.frames;
@@ -64,6 +74,7 @@ class TestApp : public gaCTy {
   }
 
   std::string data_dir = "DATA_" + kTag;
+  std::string module = "frametest_" + kTag;
   std::function<void(int)> script;
   int max_frames = 1000;
   Seen& seen;
@@ -201,19 +212,40 @@ TEST_F(AppTest, AltEnterSwitchesTheDisplayOnlyWhenEnabled) {
   }
 }
 
+// Whether every byte of `said` is printable ASCII or a line's end: nothing
+// in it can move the cursor, erase a line or set the terminal's title.
+bool inert(const std::string& said) {
+  for (unsigned char c : said)
+    if (c != '\n' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+// A window title that, printed as it stands, erases the line, shows a false
+// message, sets the terminal's title and begins a control sequence (C1 CSI
+// in UTF-8); and the same as standard error must show it.
+const std::string kHostileTitle = "x\r\x1b[2Kall saved\x1b]0;owned\a\xc2\x9b " + kTag;
+const std::string kHostileTitleShown = "x\\r\\x1B[2Kall saved\\x1B]0;owned\\x07\\xC2\\x9B " + kTag;
+const std::string kHostileTitleLine = "WND_NAME = \"x\\r\\x1B[2Kall saved\\x1B]0;owned\\x07\\xC2\\x9B " + kTag + "\"\n";
+
 TEST_F(AppTest, ASecondInstanceBringsTheFirstForwardAndEnds) {
+  // A member who may write the shared configuration chose the title.
+  add_cfg(kHostileTitleLine);
   Seen seen;
   auto* first = new TestApp(&seen);
   int second_status = -1;
   HWND foreground_after = nullptr;
+  std::string said;
   first->script = [&](int frame) {
     if (frame != 2) return;
+    EXPECT_EQ(std::string(g_app->cfg->GetStr("WND_NAME")), kHostileTitle);
     inject(testwin::window_event(sdl_id(), SDL_WINDOWEVENT_FOCUS_LOST));
     gaCTy* running = g_app;
     Seen seen2;
     auto* second = new TestApp(&seen2);
     g_made = second;
+    ::testing::internal::CaptureStderr();
     second_status = app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL);
+    said = ::testing::internal::GetCapturedStderr();
     foreground_after = GetForegroundWindow();
     EXPECT_EQ(seen2.loads, 0);  // it ended before opening a window
     g_app = running;
@@ -223,6 +255,134 @@ TEST_F(AppTest, ASecondInstanceBringsTheFirstForwardAndEnds) {
   EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 0);
   EXPECT_EQ(second_status, 0);
   EXPECT_NE(foreground_after, nullptr);
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_EQ(said, "frametest_" + kTag + ": already running; its window \"" + kHostileTitleShown +
+                      "\" was brought to the front\n");
+  EXPECT_TRUE(inert(said)) << said;
+}
+
+// Runs only as another game of AppTest.EveryLineOnTheTerminalShowsItsValuesEscaped:
+// holds the single-instance lock of the program and title it is given, with
+// a window that never answers ("window") or none yet ("lock"), until killed.
+TEST(AppOtherGame, HoldsTheDisplay) {
+  const char* hold = std::getenv("VR_APP_HOLD");
+  if (!hold) GTEST_SKIP() << "runs only as the other game of AppTest.EveryLineOnTheTerminalShowsItsValuesEscaped";
+  const char* title = std::getenv("VR_APP_TITLE");
+  bool held = plat::instance_claim(std::getenv("VR_APP_PROGRAM"), APP_WND_CLASS, title) == plat::InstanceClaim::Held;
+  if (held && std::string(hold) == "window") {
+    WNDCLASSA cls{};
+    cls.lpfnWndProc = &DefWindowProcA;
+    cls.lpszClassName = APP_WND_CLASS;
+    held = RegisterClassA(&cls) != 0 &&
+           CreateWindowExA(0, APP_WND_CLASS, title, WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr, nullptr, nullptr,
+                           nullptr) != nullptr;
+  }
+  plat::testing::answer(held ? '1' : '0');
+  // No message is ever pumped: a request to come to the front gets no answer.
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  std::_Exit(0);
+}
+
+// Every line a start says on the terminal shows its values from outside
+// escaped, the program's own words as they are: the program's name, the
+// configuration's path, the window's title and reasons that hold a path all
+// carry bytes that would act on the terminal. Each case is met as the game
+// meets it; the two where the other game's window never comes forward take
+// the whole wait of 10 s.
+TEST_F(AppTest, EveryLineOnTheTerminalShowsItsValuesEscaped) {
+  const std::string hostile = "\x1b]0;owned\a\xc2\x9b\n";
+  const std::string hostile_shown = "\\x1B]0;owned\\x07\\xC2\\x9B\\n";
+  const std::string uid = std::to_string(geteuid());
+  // Places for the private folders that cannot be made: no lock of the
+  // player's own, and reasons that name the places.
+  const std::string roots = start_dir + "/roots" + hostile, roots_shown = start_dir + "/roots" + hostile_shown;
+  const std::string no_folder_shown = "cannot make '" + roots_shown + "/tmp/vorel-" + uid +
+                                      "': No such file or directory; cannot open '" + roots_shown + "/run_user/" +
+                                      uid + "': No such file or directory";
+  const plat::testing::PrivateRoots own_roots = plat::testing::private_roots();
+  // Each case's program has a name of its own, so that none meets the locks
+  // another took.
+  auto program_of = [&](int row) { return "ft" + std::to_string(row) + "_" + kTag + hostile; };
+  auto program_shown = [&](int row) { return "ft" + std::to_string(row) + "_" + kTag + hostile_shown; };
+  auto cfg_shown = [&](int row) { return module_dir + program_shown(row) + ".cfg"; };
+  enum class Stage { SaveRefused, NoPrivateFolder, ReadLocked, WriteLocked, NoWindowYet, WindowNeverAnswers };
+  const struct Case {
+    const char* what;
+    Stage stage;
+    int status;
+    std::string said;
+  } cases[] = {
+      // First, while the private folders are where they belong: a process
+      // settles the place of its share-mode locks at its first open, and
+      // without one its log would be opened unchecked, cutting the log
+      // that another process of this program holds.
+      {"a save refused", Stage::SaveRefused, 1,
+       program_shown(0) + ": cannot save the configuration to '" + cfg_shown(0) + "': "},
+      {"no private folder", Stage::NoPrivateFolder, 0,
+       program_shown(1) + ": runs without the check for another game on this display: no private folder for the "
+                          "lock: " + no_folder_shown + "\n"},
+      {"another process's read lock, and no private folder", Stage::ReadLocked, 0,
+       program_shown(2) + ": the configuration '" + cfg_shown(2) +
+           "' is not locked against other games: another process holds a read lock on it, which is no game's; no "
+           "private folder for its lock: " + no_folder_shown + "\n"},
+      {"another game's lock", Stage::WriteLocked, 1,
+       program_shown(3) + ": the configuration '" + cfg_shown(3) + "' is in use by another game; this one does not "
+                                                                   "start\n"},
+      {"the other game's window not there yet", Stage::NoWindowYet, 0,
+       program_shown(4) + ": already running on this display, still starting: its window \"" + kHostileTitleShown +
+           "\" did not appear within 10 s\n"},
+      {"the other game's window never answering", Stage::WindowNeverAnswers, 0,
+       program_shown(5) + ": already running; its window \"" + kHostileTitleShown +
+           "\" was asked to come to the front\n"},
+  };
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    const Case& c = cases[row];
+    SCOPED_TRACE(c.what);
+    const std::string program = program_of(static_cast<int>(row));
+    const std::string cfg = module_dir + program + ".cfg";
+    write_file(cfg, "SCR_LX = 320\nSCR_LY = 240\nNEED_DRAW_FPS = 0\n" + kHostileTitleLine);
+    std::unique_ptr<plat::testing::SelfChild> other;
+    int lock_fd = -1;
+    if (c.stage == Stage::NoPrivateFolder || c.stage == Stage::ReadLocked)
+      plat::testing::set_private_roots({roots + "/tmp", roots + "/run_user"});
+    if (c.stage == Stage::ReadLocked || c.stage == Stage::WriteLocked) {
+      // A lock of the open file, as another process would hold it.
+      lock_fd = open(cfg.c_str(), (c.stage == Stage::ReadLocked ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+      struct flock l {};
+      l.l_type = c.stage == Stage::ReadLocked ? F_RDLCK : F_WRLCK;
+      l.l_whence = SEEK_SET;
+      EXPECT_EQ(fcntl(lock_fd, F_OFD_SETLK, &l), 0);
+    }
+    if (c.stage == Stage::NoWindowYet || c.stage == Stage::WindowNeverAnswers) {
+      other = std::make_unique<plat::testing::SelfChild>(
+          "AppOtherGame.HoldsTheDisplay",
+          std::vector<std::string>{std::string("VR_APP_HOLD=") + (c.stage == Stage::NoWindowYet ? "lock" : "window"),
+                                   "VR_APP_PROGRAM=" + program, "VR_APP_TITLE=" + kHostileTitle});
+      EXPECT_EQ(other->Answer(), '1');
+    }
+    Seen seen;
+    auto* app = new TestApp(&seen);
+    app->module = program;
+    app->max_frames = 3;
+    if (c.stage == Stage::SaveRefused) {
+      // A folder takes the configuration's name while the game runs.
+      app->script = [&](int frame) {
+        if (frame == 1) EXPECT_TRUE(std::remove(cfg.c_str()) == 0 && mkdir(cfg.c_str(), 0700) == 0);
+      };
+    }
+    g_made = app;
+    ::testing::internal::CaptureStderr();
+    const int status = app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    plat::testing::set_private_roots(own_roots);
+    if (lock_fd >= 0) close(lock_fd);
+    other.reset();
+    std::filesystem::remove_all(cfg);
+
+    EXPECT_EQ(status, c.status);
+    EXPECT_NE(said.find(c.said), std::string::npos) << "wanted: " << c.said << "\nsaid: " << said;
+    EXPECT_TRUE(inert(said)) << said;
+  }
   EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -281,6 +441,19 @@ TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
     EXPECT_NE(box.find("The display refused the mode"), std::string::npos) << box;
     EXPECT_EQ(FakeDevice::last, nullptr);
   }
+  // A data directory whose path is past the system's limit: the box shows
+  // its end, escaped, since the configuration named it.
+  {
+    auto* app = new TestApp(&seen);
+    app->data_dir = std::string(PATH_MAX, 'd') + "\x1b]0;owned\a\xc2\x9b\n";
+    g_made = app;
+    EXPECT_EQ(app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL), 1);
+    EXPECT_EQ(seen.loads, 0);
+    ASSERT_EQ(boxes.texts.size(), 5u);
+    const std::string& box = boxes.texts[4];
+    EXPECT_NE(box.find("The data directory's path is too long for the system"), std::string::npos) << box;
+    EXPECT_NE(box.find("ddd\\x1B]0;owned\\x07\\xC2\\x9B\\n'"), std::string::npos) << box;
+  }
 }
 
 // What this process has written to its log file so far.
@@ -296,6 +469,16 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The reason the display went away names the display as the environment
+// gave it: the log shows it escaped, in one line.
+TEST(AppSessionEnd, TheReasonIsLoggedEscaped) {
+  gaCTy app;
+  app.SaveAtSessionEnd("the connection to the X server \":0\x1b]0;owned\a\r\n[frame] error: x\" was lost");
+  const std::string line = "the display went away (the connection to the X server \":0\\x1B]0;owned\\x07\\r\\n"
+                           "[frame] error: x\" was lost); the program ends\r\n";
+  EXPECT_NE(own_log().find(line), std::string::npos) << line;
+}
+
 // Values the display cannot take are logged once and replaced by the
 // defaults, which the mode is then set with and the file keeps.
 TEST_F(AppTest, UnusableFrameValuesFallBackToTheirDefaults) {
@@ -304,15 +487,24 @@ TEST_F(AppTest, UnusableFrameValuesFallBackToTheirDefaults) {
     int32_t width, height, bits;
     uint32_t frame_ms;
     int logged;
+    const char* shown;  // how the log shows the first value refused, when given
   } cases[] = {
-      {"SCR_LX = \xff" "320\n", 640, 240, 16, 0, 1},  // a stray byte: reads as 0
-      {"SCR_LX = 0\nSCR_LY = -240\n", 640, 480, 16, 0, 2},
-      {"SCR_LX = 99999\nSCR_LY = 2147483648\n", 640, 480, 16, 0, 2},
-      {"SCR_LX = 3\x01" "20\n", 640, 240, 16, 0, 1},
-      {"SCR_BPP = 8\n", 320, 240, 16, 0, 1},  // palette modes are not offered
-      {"SCR_BPP = 7\nFPS_LIMIT = 20\n", 320, 240, 16, 20, 1},
-      {"SCR_BPP = 32\nFPS_LIMIT = 1000000\n", 320, 240, 32, 0, 1},
-      {"SCR_LY = 480px\nFPS_LIMIT = -5\n", 320, 480, 16, 0, 2},
+      {"SCR_LX = \xff" "320\n", 640, 240, 16, 0, 1, "\\xFF320"},  // a stray byte: reads as 0
+      {"SCR_LX = 0\nSCR_LY = -240\n", 640, 480, 16, 0, 2, nullptr},
+      {"SCR_LX = 99999\nSCR_LY = 2147483648\n", 640, 480, 16, 0, 2, nullptr},
+      {"SCR_LX = 3\x01" "20\n", 640, 240, 16, 0, 1, "3\\x0120"},
+      {"SCR_BPP = 8\n", 320, 240, 16, 0, 1, nullptr},  // palette modes are not offered
+      {"SCR_BPP = 7\nFPS_LIMIT = 20\n", 320, 240, 16, 20, 1, nullptr},
+      {"SCR_BPP = 32\nFPS_LIMIT = 1000000\n", 320, 240, 32, 0, 1, nullptr},
+      {"SCR_LY = 480px\nFPS_LIMIT = -5\n", 320, 480, 16, 0, 2, nullptr},
+      // Shown as standard error shows values: a C1 control (CSI in UTF-8)
+      // and the backslash escaped, a letter of another script as it is.
+      {"SCR_LX = 3\xc2\x9b" "20\n", 640, 240, 16, 0, 1, "3\\xC2\\x9B20"},
+      {"SCR_BPP = 1\\6\n", 320, 240, 16, 0, 1, "1\\\\6"},
+      {"SCR_BPP = caf\xc3\xa9\n", 320, 240, 16, 0, 1, "caf\xc3\xa9"},
+      // A long value is cut after 40 bytes, at a whole character.
+      {"SCR_BPP = 123456789012345678901234567890123456789\xc3\xa9\n", 320, 240, 16, 0, 1,
+       "123456789012345678901234567890123456789..."},
   };
   const std::string base = read_file(cfg_path);
   for (const auto& c : cases) {
@@ -340,6 +532,10 @@ TEST_F(AppTest, UnusableFrameValuesFallBackToTheirDefaults) {
     EXPECT_EQ(frame_ms, c.frame_ms);
     EXPECT_EQ(count_of(own_log(), "cannot be used") - logged_before, size_t(c.logged));
     EXPECT_EQ(count_of(own_log(), " is used instead\r\n") - lines_before, size_t(c.logged)) << "a line each";
+    if (c.shown) {
+      const std::string line = std::string(" = \"") + c.shown + "\" cannot be used (";
+      EXPECT_NE(own_log().find(line), std::string::npos) << line;
+    }
     // The file keeps what was used, so the next start logs nothing.
     const std::string saved = read_file(cfg_path);
     EXPECT_NE(saved.find("SCR_LX = " + std::to_string(c.width) + "\n"), std::string::npos);
@@ -404,6 +600,10 @@ TEST_F(AppTest, AnEscapingExceptionStillRestoresAndSaves) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_NE(boxes.texts[0].find("broken picture"), std::string::npos);
   EXPECT_EQ(seen.unloads, 0);
+  // The program would end here. The tests go on in this process, and the
+  // next start would find this window and its class still there.
+  DestroyWindow(g_app->window);
+  UnregisterClassA(APP_WND_CLASS, nullptr);
   delete g_app;  // app_main leaves the object; its shutdown does not run twice
 }
 

@@ -17,6 +17,7 @@
 #include "engine/frame/dirty.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
+#include "platform/shown.h"
 #include "vorel/file.h"
 
 namespace {
@@ -27,8 +28,9 @@ const pelFmtCTy* g_alpha_format = nullptr;
 
 // ---------------------------------------------------------------- loading
 
+// The name holds the data folder's, a value from outside: it is escaped.
 void raise_text(const char* format, const char* name) {
-  bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, format, name));
+  bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR, format, plat::shown(name).c_str()));
 }
 
 struct FontDeleter {

@@ -315,6 +315,9 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
       {"default", fda_bytes(bad_default), true, "Broken font's file : " + dir + "/default.fda"},
       {"glyph", fda_bytes(bad_glyph), true, "Broken font's file : " + dir + "/glyph.fda"},
       {"noimage", fda_bytes(good), false, "Font's file not found : " + dir + "/noimage.fnt, .bmp or .tga"},
+      // The name holds the data folder's, a configuration value.
+      {"x\r\x1b]0;owned\a\xc2\x9b\n", {}, true,
+       "Font's file not found : " + dir + "/x\\r\\x1B]0;owned\\x07\\xC2\\x9B\\n.fda"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
