@@ -333,11 +333,10 @@ TEST(GlobalLog, TheLogStaysWhereTheProgramWasAtItsStart) {
 }
 
 // Runs `program` as `uid` (and its group) with one gtest filter, the
-// environment's TMPDIR, TMP and TEMP replaced by `temp`, in the folder
-// `start` when one is given, its standard error into the file `errors`
-// when one is given; its exit status, -1 when it did not exit normally.
+// environment's TMPDIR, TMP and TEMP replaced by `temp`; its exit status,
+// -1 when it did not exit normally.
 int run_as(uid_t uid, const std::string& program, const std::string& filter, const std::string& temp,
-           const std::vector<std::string>& env, const std::string& start = "", const std::string& errors = "") {
+           const std::vector<std::string>& env) {
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     const std::string v = *e;
@@ -355,11 +354,7 @@ int run_as(uid_t uid, const std::string& program, const std::string& filter, con
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
-    const int err = errors.empty() ? -1 : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (err >= 0) ::dup2(err, 2);
-    const bool as_is = uid == ::geteuid();
-    if ((start.empty() || ::chdir(start.c_str()) == 0) &&
-        (as_is || (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)))
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)
       ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);
   }
@@ -454,18 +449,55 @@ TEST(GlobalLog, TheLogKeepsTheNameTheProgramStartedWith) {
   }
 }
 
-// The names `base`.log, `base`_1.log ... `base`_2t.log in `folder`, each
-// made a FIFO by `make` (::mkfifo, or the same as another user).
-bool fifos_under_every_log_name(const std::string& folder, const std::string& base,
-                                const std::function<bool(const std::function<bool()>&)>& as = nullptr) {
-  const auto make = [&] {
-    for (uint32_t n = 0; n < kLogNames; ++n) {
-      const std::string name = n == 0 ? base + ".log" : base + "_" + base36(n) + ".log";
-      if (::mkfifo((folder + "/" + name).c_str(), 0666) != 0) return false;
-    }
-    return true;
-  };
-  return as ? as(make) : make();
+// How the tests below start a copy of this program: as whom (the test's
+// own uid plays no other user), in which folder, with which TMPDIR (TMP
+// and TEMP dropped), and the file its standard error goes to.
+struct Start {
+  uid_t uid;
+  std::string folder, temp, errors;
+};
+
+// Runs `program` with one gtest filter and `env` added as `how` says; its
+// exit status, -1 when it did not exit normally.
+int start_program(const std::string& program, const std::string& filter, const Start& how,
+                  const std::vector<std::string>& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("TMP=", 0) != 0 && v.rfind("TEMP=", 0) != 0) vars.push_back(v);
+  }
+  vars.push_back("TMPDIR=" + how.temp);
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe = program, filter_arg = "--gtest_filter=" + filter;
+  char* argv[] = {exe.data(), filter_arg.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open("/dev/null", O_WRONLY), errors = ::open(how.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || errors < 0 || ::dup2(out, 1) < 0 || ::dup2(errors, 2) < 0 || ::chdir(how.folder.c_str()) != 0)
+      ::_exit(127);
+    if (how.uid == ::geteuid() ||
+        (::setgroups(0, nullptr) == 0 && ::setresgid(how.uid, how.uid, how.uid) == 0 &&
+         ::setresuid(how.uid, how.uid, how.uid) == 0))
+      ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes FIFOs of the names `base`.log, `base`_1.log ... `base`_2t.log in
+// `folder`, owned by `owner`.
+bool fifos_under_every_log_name(const std::string& folder, const std::string& base, uid_t owner) {
+  for (uint32_t n = 0; n < kLogNames; ++n) {
+    const std::string at = folder + "/" + (n == 0 ? base : base + "_" + base36(n)) + ".log";
+    if (::mkfifo(at.c_str(), 0666) != 0 || (owner != ::geteuid() && ::chown(at.c_str(), owner, owner) != 0))
+      return false;
+  }
+  return true;
 }
 
 // With every log name taken in every place, the program runs without a
@@ -475,13 +507,12 @@ TEST(GlobalLog, WithoutAnyPlaceForTheLogStandardErrorSaysSoOnce) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string program = program_in(folder, "logprobe_none");
   ASSERT_FALSE(program.empty());
-  ASSERT_TRUE(fifos_under_every_log_name(folder, "logprobe_none"));
+  ASSERT_TRUE(fifos_under_every_log_name(folder, "logprobe_none", ::geteuid()));
   const std::string errors = here() + "/" + test::scratch("lg_nowhere_errors");
-  EXPECT_EQ(run_as(::geteuid(), program, "LogChild.Run", folder, {"VR_LOG_CHILD=two"}, folder, errors), 0);
-  const std::string said = test::read_file(errors);
-  EXPECT_EQ(said,
-            "logprobe_none: no log: neither 'logprobe_none.log' nor a numbered name could be made in '" + folder +
-                "/', '" + folder + "/' and '" + folder + "/'; nothing is logged\n");
+  EXPECT_EQ(start_program(program, "LogChild.Run", {::geteuid(), folder, folder, errors}, {"VR_LOG_CHILD=two"}), 0);
+  EXPECT_EQ(test::read_file(errors), "logprobe_none: no log: neither 'logprobe_none.log' nor a numbered name could "
+                                     "be made in '" + folder + "/', '" + folder + "/' and '" + folder +
+                                         "/'; nothing is logged\n");
 }
 
 // Reproduces another user who owns the folder the game is started from, or
@@ -493,23 +524,18 @@ TEST(GlobalLog, AnotherUsersLinkUnderTheLogsNameIsNeverFollowed) {
   // The game is installed where the player may not write.
   const std::string folder = here() + "/" + test::scratch("lg_installed");
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   for (const uid_t uid : {kPlayer, kOther})
     if (const std::string why = plat::testing::unreachable_by(uid, uid, folder); !why.empty()) GTEST_SKIP() << why;
   const std::string program = program_in(folder, "logprobe_link");
   ASSERT_FALSE(program.empty());
-  const auto as_other = [&](const std::function<bool()>& work) { return as_user(kOther, work); };
+  const std::string mine = here() + "/" + test::scratch("lg_mine");
+  test::write_file(mine, "private");
+  ASSERT_EQ(::chown(mine.c_str(), kPlayer, kPlayer), 0);
+  ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
 
-  const std::string home = here() + "/" + test::scratch("lg_home"), mine = home + "/notes";
-  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(home.c_str(), kPlayer, kPlayer), 0);
-  ASSERT_TRUE(as_user(kPlayer, [&] {
-    const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    return fd >= 0 && ::write(fd, "private", 7) == 7 && ::close(fd) == 0;
-  }));
-  // A folder of the other user's (the start folder, mode 0755; TMPDIR,
-  // sticky and open to all) holding the link, and one of theirs in which
-  // every log name is a FIFO.
+  // Folders of the other user's: the start folder (mode 0755) and TMPDIR
+  // (sticky, open to all), one holding the link and one in which every log
+  // name is a FIFO.
   const auto their_folder = [&](const std::string& name, mode_t mode) {
     const std::string dir = here() + "/" + test::scratch(name);
     return ::mkdir(dir.c_str(), 0700) == 0 && ::chown(dir.c_str(), kOther, kOther) == 0 &&
@@ -517,12 +543,15 @@ TEST(GlobalLog, AnotherUsersLinkUnderTheLogsNameIsNeverFollowed) {
                ? dir
                : std::string();
   };
-  const std::string linked_start = their_folder("lg_start_link", 0755), fifo_temp = their_folder("lg_tmp_fifo", 01777);
-  const std::string linked_temp = their_folder("lg_tmp_link", 01777), fifo_start = their_folder("lg_start_fifo", 0755);
-  for (const std::string& dir : {linked_start, fifo_temp, linked_temp, fifo_start}) ASSERT_FALSE(dir.empty());
-  for (const std::string& dir : {linked_start, linked_temp})
-    ASSERT_TRUE(as_other([&] { return ::symlink(mine.c_str(), (dir + "/logprobe_link.log").c_str()) == 0; }));
-  for (const std::string& dir : {fifo_temp, fifo_start}) ASSERT_TRUE(fifos_under_every_log_name(dir, "logprobe_link", as_other));
+  const std::string linked_start = their_folder("lg_start_link", 0755), fifo_start = their_folder("lg_start_fifo", 0755);
+  const std::string linked_temp = their_folder("lg_tmp_link", 01777), fifo_temp = their_folder("lg_tmp_fifo", 01777);
+  for (const std::string& dir : {linked_start, linked_temp}) {
+    const std::string at = dir + "/logprobe_link.log";
+    ASSERT_EQ(::symlink(mine.c_str(), at.c_str()), 0);
+    ASSERT_EQ(::lchown(at.c_str(), kOther, kOther), 0);
+  }
+  for (const std::string& dir : {fifo_start, fifo_temp})
+    ASSERT_TRUE(fifos_under_every_log_name(dir, "logprobe_link", kOther));
 
   const struct {
     const char* what;
@@ -534,7 +563,7 @@ TEST(GlobalLog, AnotherUsersLinkUnderTheLogsNameIsNeverFollowed) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     const std::string errors = here() + "/" + test::scratch("lg_link_errors");
-    EXPECT_EQ(run_as(kPlayer, program, "LogChild.Run", row.temp, {"VR_LOG_CHILD=two"}, row.start, errors), 0);
+    EXPECT_EQ(start_program(program, "LogChild.Run", {kPlayer, row.start, row.temp, errors}, {"VR_LOG_CHILD=two"}), 0);
     EXPECT_EQ(test::read_file(mine), "private");
     const std::string said = test::read_file(errors);
     if (row.log.empty()) {
