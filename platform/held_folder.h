@@ -102,18 +102,18 @@ class NewFile {
 };
 
 // Makes a new file (make_new_file of file_write.h, mode 0666 less the
-// umask, open for writing only and closed on exec) in `folder` under the first
-// of the names name_of(0), name_of(1) ... name_of(count - 1) that nothing
-// stands under; name_of is asked once for each name, in order, as it is
-// tried. What stands under a name is never opened through it.
+// umask, open for writing only, closed on exec) in `folder` under the
+// first of the names name_of(0), name_of(1) ... name_of(count - 1) that
+// nothing stands under; name_of is asked once for each name, in order, as
+// it is tried. What stands under a name is never opened through it.
 //
 // A name under which stands a file of the player's own (a regular file of
 // the effective user's with one name; not a link) is offered to
 // `take_own`, when one is given: when it takes it (true) the search ends
 // there with no new file, and the name is the one taken. Otherwise the
 // next name is tried. Names taken by anything else count: once `bound` of
-// them were met, the search ends (EEXIST). So does a making that fails for
-// any reason but a taken name.
+// them were met, the search ends (EEXIST). A making that fails for any
+// other reason ends it too, with its errno.
 NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::string(uint32_t n)>& name_of,
                            uint32_t count, uint32_t bound,
                            const std::function<bool(const std::string& name)>& take_own = {});
