@@ -137,6 +137,7 @@ struct TestFiles {
 };
 
 TEST(GameE2E, WholeGame) {
+  g_unloads = 0;  // other games of this process (a whole or repeated run) unloaded before
   const std::string build = build_dir();
   ASSERT_TRUE(vorel::file_exists((build + "/DATA/piece1.tga").c_str())) << "the build makes DATA beside the game";
   const std::string shot_path = build + "/" + kTitle + "_0.bmp";
