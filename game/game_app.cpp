@@ -1,10 +1,5 @@
 #include "game/game_app.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,7 +13,6 @@
 #include "engine/image/img_alpha.h"
 #include "engine/frame/input.h"
 #include "game/crt_rand.h"
-#include "platform/descriptor.h"
 #include "platform/input.h"
 #include "platform/kernel_timing.h"
 #include "sound/midi/midi_player.h"
@@ -109,7 +103,7 @@ void background_make(imgRowCTy& background, uint32_t format, const char* path) {
   if (load_image(temp, ImageFile::kJpg, path)) temp.Draw(&background, 0, 0, nullptr);
 }
 
-std::string screenshot_take(imgCTy* back, int folder, const char* title) {
+std::string screenshot_take(imgCTy* back, const plat::HeldFolder& folder, const char* title) {
   if (!back) return "";
   imgRowCTy shot;
   const pelFmtCTy fmt(pel_FMT_R8G8B8);
@@ -117,23 +111,19 @@ std::string screenshot_take(imgCTy* back, int folder, const char* title) {
   const rectCTy all{0, 0, kScreenW, kScreenH};
   shot.Fill(0, &all);  // a smaller back surface leaves black, not garbage
   back->Draw(&shot, 0, 0, nullptr);
-  const ScreenshotFile file = screenshot_file_make(folder, title ? title : "");
-  if (file.fd < 0) {
-    frame_log_error << "no screenshot: " << vorel::log_shown(file.refusal) << std::endl;
+  ScreenshotFile made = screenshot_file_make(folder, title ? title : "");
+  plat::NewFile& file = made.file;
+  if (!file.is_open()) {
+    frame_log_error << "no screenshot: " << vorel::log_shown(made.refusal) << std::endl;
     return "";
   }
   // Written into the file just made, never into one found again by name.
   bool ok = false;
-  if (bl_try([&] { ok = shot.WriteBMP(file.fd, file.name.c_str()); })) bl_try_catch();
-  struct stat made {}, there {};
-  const bool known = ::fstat(file.fd, &made) == 0;
-  if (::close(file.fd) != 0) ok = false;
-  if (ok) return file.name;
-  frame_log_error << "cannot save the screenshot '" << vorel::log_shown(file.name) << "'" << std::endl;
+  if (bl_try([&] { ok = shot.WriteBMP(file.fd(), file.name().c_str()); })) bl_try_catch();
+  if (file.close() && ok) return file.name();
+  frame_log_error << "cannot save the screenshot '" << vorel::log_shown(file.name()) << "'" << std::endl;
   // A part-written picture goes, unless another file took its name meanwhile.
-  if (known && ::fstatat(folder, file.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-      there.st_dev == made.st_dev && there.st_ino == made.st_ino)
-    ::unlinkat(folder, file.name.c_str(), 0);
+  file.remove(folder);
   return "";
 }
 
@@ -259,6 +249,8 @@ void GameApp::OnPreInit() { game_srand(fixed_seed ? seed : static_cast<uint32_t>
 
 void GameApp::OnLoad() {
   core.cfg = cfg;
+  // A failure is said at the first screenshot, with the reason it had now.
+  game_folder.hold_current();
   snd_set_load_failure_hook(&log_sound_failure);
   music.Set(new MidiPlayer(window));
   if (Switch("music") && music.Get()->Play("DATA/music.mid") == MCIERR_INVALID_FILE)
@@ -335,16 +327,18 @@ void GameApp::GameInput() {
   inp_poll();
 }
 
-bool GameApp::Screenshot() {
-  imgCTy* back = g_gfx.device ? g_gfx.device->BackImage() : nullptr;
+bool GameApp::Screenshot() { return ScreenshotOf(g_gfx.device ? g_gfx.device->BackImage() : nullptr); }
+
+bool GameApp::ScreenshotOf(imgCTy* back) {
   if (!back) return false;
-  int folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
-    frame_log_error << "no screenshot: the game's folder cannot be opened: " << std::strerror(errno) << std::endl;
+  if (!game_folder.held()) {
+    // Why, as it was when the folder was to be held: beginning the entry
+    // may meet errors of its own.
+    const int why = game_folder.error();
+    frame_log_error << "no screenshot: the game's folder could not be held: " << std::strerror(why) << std::endl;
     return false;
   }
-  const bool made = !screenshot_take(back, folder, cfg->GetStr("WND_NAME")).empty();
-  plat::close_fd(folder);
+  const bool made = !screenshot_take(back, game_folder, cfg ? cfg->GetStr("WND_NAME") : "").empty();
   if (made) ++screenshots;
   return made;
 }

@@ -36,11 +36,11 @@ extern sprsCTy g_game_scene;
 // (0, 0) over black (all black when it does not load, which is logged).
 void background_make(imgRowCTy& background, uint32_t format, const char* path);
 // Saves the screen-sized part of `back` as a 24-bit BMP in a new file of
-// the folder open as `folder`, named after `title` (screenshot_file_make);
+// the held folder `folder`, named after `title` (screenshot_file_make);
 // what `back` does not cover is black. The name made, or "" when the
 // screenshot was refused or could not be written (logged, and the file it
 // made removed when it is still the one it made).
-std::string screenshot_take(imgCTy* back, int folder, const char* title);
+std::string screenshot_take(imgCTy* back, const plat::HeldFolder& folder, const char* title);
 
 // Position "%s_x", "%s_y" of the configuration (0 when missing).
 void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y);
@@ -142,9 +142,11 @@ class GameApp : public gaCTy, public GameView {
   void NewGame() { core_new_game(core); }
   // The frame's input step: buttons, the board, the screenshot keys, the poll.
   void GameInput();
-  // Saves the back surface as "<WND_NAME>_<n>.bmp" in the current folder
-  // (the game's); false when it could not.
+  // Saves the back surface as "<WND_NAME>_<n>.bmp" in the game's folder;
+  // false when it could not.
   bool Screenshot();
+  // The same for the picture `back`.
+  bool ScreenshotOf(imgCTy* back);
 
   // GameView
   void PlaySound(const char* file) override;
@@ -182,6 +184,10 @@ class GameApp : public gaCTy, public GameView {
   int32_t score_shown = 0, best_shown = 0;  // what the score texts show
   sprDfStrCTy score_text, best_text;
   bool cursor_hidden = false;
+  // The game's folder, where screenshots go: the current folder when the
+  // game loads (the frame has made it the one that holds DATA), held from
+  // then on.
+  plat::HeldFolder game_folder;
   int32_t screenshots = 0;
 
  private:

@@ -1,9 +1,6 @@
 #include "game/game_core.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,7 +8,7 @@
 
 #include "engine/frame/cfg.h"
 #include "game/crt_rand.h"
-#include "platform/file_write.h"
+#include "platform/shown.h"
 
 namespace {
 
@@ -20,6 +17,13 @@ void cancel_move(GameCore& core) {
   core.moving = false;
   core.selection = {-1, -1};
   core.target = {-1, -1};
+}
+
+// The length of the character whose first byte is `lead`, in a text whose
+// characters are whole (no control_at there).
+size_t character_length(char lead) {
+  const auto c = static_cast<unsigned char>(lead);
+  return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
 }
 
 }  // namespace
@@ -110,38 +114,52 @@ ButtonResult button_logic(bool hit, bool left_down, bool left_released) {
 }
 
 std::string screenshot_file_name(std::string_view title, int32_t n) {
-  std::string name(title);
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || byte < 0x20 || byte == 0x7F) c = '_';
+  std::string name;
+  for (size_t at = 0;;) {
+    const size_t slash = std::min(title.find('/', at), title.size());
+    const std::string_view part = title.substr(at, slash - at);
+    if (part == "." || part == "..") {
+      name.append(part.size(), '_');
+    } else {
+      for (size_t i = 0; i < part.size();) {
+        if (const size_t control = plat::control_at(part, i); control != 0) {
+          name += '_';
+          i += control;
+        } else {
+          const size_t length = character_length(part[i]);
+          name.append(part.substr(i, length));
+          i += length;
+        }
+      }
+    }
+    if (slash == title.size()) break;
+    name += '_';
+    at = slash + 1;
   }
-  return name + "_" + std::to_string(n) + ".bmp";
+  const std::string ending = "_" + std::to_string(n) + ".bmp";
+  if (name.size() + ending.size() > NAME_MAX) {
+    // Every byte left is part of a whole UTF-8 character (the others became
+    // "_"), so the cut backs off to the start of the one it falls in.
+    size_t keep = NAME_MAX - ending.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  return name + ending;
 }
 
-ScreenshotFile screenshot_file_make(int folder, std::string_view title) {
+ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title) {
   ScreenshotFile out;
-  int32_t foreign = 0;
-  for (int32_t n = 0; n < INT32_MAX; ++n) {
-    out.name = screenshot_file_name(title, n);
-    if (out.name.size() > NAME_MAX) {
-      out.refusal = "the name '" + out.name + "' is longer than a file name may be";
-      return out;
-    }
-    out.fd = plat::make_new_file(folder, out.name, O_WRONLY | O_CLOEXEC, 0666);
-    if (out.fd >= 0) return out;
-    if (errno != EEXIST) {
-      out.refusal = "'" + out.name + "' cannot be made: " + std::strerror(errno);
-      return out;
-    }
-    struct stat st {};
-    const bool own_shot = ::fstatat(folder, out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-    if (!own_shot && ++foreign >= kScreenshotForeignNames) {
-      out.refusal = std::to_string(foreign) + " names up to '" + out.name +
-                    "' are taken by what is not a screenshot of the player's";
-      return out;
-    }
+  out.file = plat::make_numbered_file(
+      folder, [title](uint32_t n) { return screenshot_file_name(title, static_cast<int32_t>(n)); }, INT32_MAX,
+      kScreenshotForeignNames);
+  if (out.file.is_open()) return out;
+  if (out.file.error() != EEXIST) {
+    out.refusal = "'" + out.file.name() + "' cannot be made: " + std::strerror(out.file.error());
+  } else if (out.file.others() >= static_cast<uint32_t>(kScreenshotForeignNames)) {
+    out.refusal = std::to_string(out.file.others()) + " names up to '" + out.file.name() +
+                  "' are taken by what is not a screenshot of the player's";
+  } else {
+    out.refusal = "every number is taken";
   }
-  out.refusal = "every number is taken";
   return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "game/board.h"
+#include "platform/held_folder.h"
 
 class cfgCTy;
 
@@ -97,31 +98,31 @@ struct ButtonResult {
 ButtonResult button_logic(bool hit, bool left_down, bool left_released);
 
 // The file name of screenshot `n` of the game titled `title`:
-// "<title>_<n>.bmp", with every byte of the title that one file name in the
-// game's folder must not hold made a "_": the "/" (which would make a path
-// leading elsewhere) and the control characters (bytes below 0x20, and
-// 0x7F), which a name could hold but which break listings and shell lines.
-// The title cannot hold a NUL, and the "_<n>.bmp" ending keeps the whole
-// name from ever being "." or "..". Everything else is kept as it is.
+// "<title>_<n>.bmp", as one name in the game's folder that is not hidden:
+// a "/" (which would make a path leading elsewhere) becomes "_", as do the
+// dots of a "." or ".." between slashes or at an end (which would make a
+// name that begins with a dot), and each control character (as
+// plat::control_at finds them: C0 and C1 controls, DEL, and bytes that are
+// not UTF-8), which a name could hold but which break listings and shell
+// lines. A title too long for the name to fit in NAME_MAX bytes is cut at
+// a whole character. Everything else is kept as it is.
 std::string screenshot_file_name(std::string_view title, int32_t n);
 
 // Names in one screenshot that may be found taken by something other than
 // the player's own earlier screenshots before the screenshot is refused.
 inline constexpr int32_t kScreenshotForeignNames = 100;
 
-// A file made for a screenshot: open for writing as `fd` under `name`, or
-// refused (fd -1) for the reason `refusal`.
+// A file made for a screenshot, or why none was made.
 struct ScreenshotFile {
-  int fd = -1;
-  std::string name;
-  std::string refusal;
+  plat::NewFile file;
+  std::string refusal;  // when none was made
 };
 
-// Makes the file of a new screenshot in the folder open as `folder`, under
-// the first number from 0 whose name nothing stands under. Each name is made
-// exclusively as a new file (plat::make_new_file): whatever already stands
-// there (a file, a link, dangling or not, a FIFO, a device) is never opened
-// and the next number is tried. The player's own screenshots (regular files
-// of the player's) are passed without limit; after kScreenshotForeignNames
-// names taken by anything else the screenshot is refused.
-ScreenshotFile screenshot_file_make(int folder, std::string_view title);
+// Makes the file of a new screenshot in the game's folder, under the first
+// number from 0 whose name nothing stands under (plat::make_numbered_file):
+// whatever already stands there (a file, a link, dangling or not, a FIFO, a
+// device) is never opened and the next number is tried. The player's own
+// screenshots (regular files of the player's with one name) are passed
+// without limit; after kScreenshotForeignNames names taken by anything else
+// the screenshot is refused.
+ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title);

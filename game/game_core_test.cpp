@@ -259,14 +259,13 @@ TEST(GameButtons, PressMoveOffReleaseElsewhere) {
 
 // Makes a screenshot's file in `folder` and closes it; the name it took.
 std::string make_shot(const ShotFolder& folder, std::string_view title) {
-  ScreenshotFile file = screenshot_file_make(folder.fd, title);
-  EXPECT_TRUE(file.refusal.empty()) << file.refusal;
-  if (file.fd >= 0) ::close(file.fd);
-  return file.fd >= 0 ? file.name : "";
+  const ScreenshotFile made = screenshot_file_make(folder.held, title);
+  EXPECT_TRUE(made.refusal.empty()) << made.refusal;
+  return made.file.is_open() ? made.file.name() : "";
 }
 
 // However the title reads, the screenshot is one new file in the game's
-// folder, and the numbers count from the first free one.
+// folder, not hidden, and the numbers count from the first free one.
 TEST(GameScreenshot, TheTitleMakesOneNameInTheFolder) {
   ShotFolder folder;
   ASSERT_GE(folder.fd, 0);
@@ -277,11 +276,15 @@ TEST(GameScreenshot, TheTitleMakesOneNameInTheFolder) {
       {"Game", "Game_0.bmp"},
       {"Game", "Game_1.bmp"},
       {"sub/s", "sub_s_0.bmp"},
-      {"../s", ".._s_0.bmp"},
+      {"../s", "___s_0.bmp"},
       {"/tmp/s", "_tmp_s_0.bmp"},
-      {"..", ".._0.bmp"},
-      {".", "._0.bmp"},
+      {"..", "___0.bmp"},
+      {".", "__0.bmp"},
+      {"./x/.", "__x___0.bmp"},
+      {"...", "..._0.bmp"},
       {"a\nb\t\x1b\x7f" "c", "a_b___c_0.bmp"},
+      {"c1\xc2\x85" "\xc2\x9b" "2J", "c1__2J_0.bmp"},
+      {"8bit\xff\x85", "8bit___0.bmp"},
       {"Rörez \\ Évozu: *?", "Rörez \\ Évozu: *?_0.bmp"},
       {"", "_0.bmp"},
   };
@@ -292,10 +295,52 @@ TEST(GameScreenshot, TheTitleMakesOneNameInTheFolder) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder.At("sub"))) << "nothing lands in a folder the title names";
-  // A name longer than a file name may be is refused, not cut.
-  const ScreenshotFile long_one = screenshot_file_make(folder.fd, std::string(NAME_MAX, 'x'));
-  EXPECT_LT(long_one.fd, 0);
-  EXPECT_NE(long_one.refusal.find("longer than"), std::string::npos) << long_one.refusal;
+}
+
+// A title too long for a file name is cut, as little as it must be and at
+// a whole character, so that every screenshot's name fits; the screenshots
+// are made.
+TEST(GameScreenshot, ALongTitleIsCutAtAWholeCharacter) {
+  const std::string euro = "\xe2\x82\xac";
+  for (size_t lead = 246; lead < 250; ++lead) {
+    std::string title(lead, 'a');
+    while (title.size() < lead + 3 * (300 - lead)) title += euro;  // 300 characters
+    for (const int32_t n : {0, 9, 10, 123456, INT32_MAX}) {
+      const std::string name = screenshot_file_name(title, n);
+      const std::string ending = "_" + std::to_string(n) + ".bmp";
+      SCOPED_TRACE(std::to_string(lead) + " " + ending);
+      ASSERT_LE(name.size(), size_t(NAME_MAX));
+      ASSERT_GT(name.size(), size_t(NAME_MAX) - 3) << "cut by at most a character's bytes";
+      ASSERT_EQ(name.substr(name.size() - ending.size()), ending);
+      const size_t kept = name.size() - ending.size();
+      EXPECT_EQ(name.substr(0, kept), title.substr(0, kept));
+      EXPECT_NE(static_cast<unsigned char>(title[kept]) & 0xC0, 0x80) << "the cut is between characters";
+    }
+  }
+  ShotFolder folder;
+  ASSERT_GE(folder.fd, 0);
+  std::string title(248, 'a');
+  while (title.size() < 248 + 3 * 52) title += euro;
+  for (int n = 0; n <= 10; ++n) {
+    const std::string name = make_shot(folder, title);
+    EXPECT_EQ(name, title.substr(0, 248) + "_" + std::to_string(n) + ".bmp");
+  }
+}
+
+// A name with a second name counts toward the bound however it came there:
+// a file of the player's that another user linked under the screenshot's
+// names is not one of the player's screenshots.
+TEST(GameScreenshot, AFileWithASecondNameCountsTowardTheBound) {
+  ShotFolder folder;
+  ASSERT_GE(folder.fd, 0);
+  std::ofstream(folder.At("notes.txt")) << "the player's notes\n";
+  for (int n = 0; n < kScreenshotForeignNames; ++n)
+    ASSERT_EQ(::link(folder.At("notes.txt").c_str(), folder.At("s_" + std::to_string(n) + ".bmp").c_str()), 0);
+  const ScreenshotFile made = screenshot_file_make(folder.held, "s");
+  EXPECT_FALSE(made.file.is_open());
+  EXPECT_NE(made.refusal.find("100 names up to 's_99.bmp' are taken"), std::string::npos) << made.refusal;
+  std::ifstream in(folder.At("notes.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the player's notes\n");
 }
 
 // Whatever stands under a name (put there by anyone) is left as it is and

@@ -137,6 +137,7 @@ struct TestFiles {
 };
 
 TEST(GameE2E, WholeGame) {
+  g_unloads = 0;  // other games of this process (a whole or repeated run) unloaded before
   const std::string build = build_dir();
   ASSERT_TRUE(vorel::file_exists((build + "/DATA/piece1.tga").c_str())) << "the build makes DATA beside the game";
   const std::string shot_path = build + "/" + kTitle + "_0.bmp";
@@ -299,6 +300,38 @@ TEST(GameE2E, WholeGame) {
   EXPECT_EQ(bmp.size(), 54u + 800u * 600u * 3u);
   // Exit saved the best score.
   EXPECT_NE(slurp(files.cfg).find("best_result = 5"), std::string::npos);
+}
+
+// A title too long for a file's name still makes a screenshot with F9: its
+// name holds the title cut at a whole character, and the window keeps the
+// whole title.
+TEST(GameE2E, ALongTitleMakesAScreenshotAndStaysWholeOnTheWindow) {
+  std::string title = kTitle + " ";
+  title.append(248 - title.size(), 'a');
+  for (size_t characters = 248; characters < 300; ++characters) title += "\xe2\x82\xac";  // the euro sign
+  const std::string shot_path = build_dir() + "/" + title.substr(0, 248) + "_0.bmp";
+  std::remove(shot_path.c_str());
+  TestFiles files("NEED_DRAW_FPS = 0\nmusic = 0\nWND_NAME = " + title + "\n");
+  files.others.push_back(shot_path);
+  auto* game = new TestGame;
+  g_made = game;
+  game->clock = &fake_clock;
+  std::string shown;
+  int made = -1;
+  game->script = [&](int f) {
+    if (f == 10) tap_key(SDL_SCANCODE_F9);
+    if (f == 20) {
+      made = game->screenshots;
+      char text[1024] = "";
+      GetWindowTextA(game->window, text, sizeof text);
+      shown = text;
+      game->quit = 1;
+    }
+  };
+  EXPECT_EQ(app_main(&game_make_test, nullptr, nullptr, SW_SHOWNORMAL), 0);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(shown, title);
+  EXPECT_EQ(slurp(shot_path).size(), 54u + 800u * 600u * 3u);
 }
 
 // Alt+Enter, typed as one quick chord, switches to full screen and back.

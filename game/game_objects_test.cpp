@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,12 +12,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "game/game_app.h"
 #include "game/test_shot_folder.h"
@@ -24,6 +27,8 @@
 #include "platform/kernel_path.h"
 #include "platform/test_other_user.h"
 #include "vorel/log.h"
+
+extern char** environ;
 
 namespace {
 
@@ -198,7 +203,7 @@ TEST(GameScreen, BackgroundAndScreenshotAreScreenSizedOverBlack) {
   back.Fill(0xFFFF, &all);
   const ShotFolder folder;
   ASSERT_GE(folder.fd, 0);
-  ASSERT_EQ(screenshot_take(&back, folder.fd, "t"), "t_0.bmp");
+  ASSERT_EQ(screenshot_take(&back, folder.held, "t"), "t_0.bmp");
   const std::string bmp = slurp(folder.At("t_0.bmp"));
   ASSERT_EQ(bmp.size(), 54u + 800u * 600u * 3u);
   // Bottom-up rows: the last row of the file is the screen's top row.
@@ -206,7 +211,7 @@ TEST(GameScreen, BackgroundAndScreenshotAreScreenSizedOverBlack) {
   EXPECT_GE(static_cast<uint8_t>(bmp[top]), 0xF8);            // (0, 0) from the back surface
   EXPECT_EQ(static_cast<uint8_t>(bmp[top + 100 * 3]), 0);      // (100, 0) beyond it
   EXPECT_EQ(static_cast<uint8_t>(bmp[54]), 0);                 // (0, 599)
-  EXPECT_EQ(screenshot_take(nullptr, folder.fd, "t"), "");
+  EXPECT_EQ(screenshot_take(nullptr, folder.held, "t"), "");
 }
 
 // What the game's own log holds so far.
@@ -236,18 +241,18 @@ TEST(GameScreen, AScreenshotIsRefusedAfterTooManyForeignNames) {
   ASSERT_GE(folder.fd, 0);
   for (int n = 0; n < kScreenshotForeignNames - 1; ++n)
     ASSERT_EQ(::symlink("nowhere", folder.At("s_" + std::to_string(n) + ".bmp").c_str()), 0);
-  EXPECT_EQ(screenshot_take(&back.image, folder.fd, "s"), "s_99.bmp") << "one name short of the bound";
+  EXPECT_EQ(screenshot_take(&back.image, folder.held, "s"), "s_99.bmp") << "one name short of the bound";
   ::unlinkat(folder.fd, "s_99.bmp", 0);
   ASSERT_EQ(::symlink("nowhere", folder.At("s_99.bmp").c_str()), 0);
   const size_t logged = own_log().size();
-  EXPECT_EQ(screenshot_take(&back.image, folder.fd, "s"), "");
+  EXPECT_EQ(screenshot_take(&back.image, folder.held, "s"), "");
   EXPECT_FALSE(std::filesystem::exists(folder.At("s_100.bmp")));
   const std::string said = own_log().substr(logged);
   EXPECT_NE(said.find("no screenshot: 100 names up to 's_99.bmp' are taken"), std::string::npos) << said;
 
   // 150 earlier screenshots of the player's own: the next is the 151st.
   for (int n = 0; n < 150; ++n) std::ofstream(folder.At("own_" + std::to_string(n) + ".bmp")) << "BM";
-  EXPECT_EQ(screenshot_take(&back.image, folder.fd, "own"), "own_150.bmp");
+  EXPECT_EQ(screenshot_take(&back.image, folder.held, "own"), "own_150.bmp");
 }
 
 // What the log's errors said in this process since `said_to_debugger` was set up.
@@ -268,7 +273,7 @@ TEST(GameScreen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{4096, 4096};
     Back back;
-    const bool refused = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && screenshot_take(&back.image, folder.fd, "s").empty();
+    const bool refused = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && screenshot_take(&back.image, folder.held, "s").empty();
     vorel::flush_global_log();
     ::_exit(refused && g_said.find("cannot save the screenshot 's_0.bmp'") != std::string::npos ? 0 : 1);
   }
@@ -325,9 +330,9 @@ TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
     for (;;) ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, flip.c_str(), RENAME_EXCHANGE);
   }
   const bool played = as(kPlayer, [&] {
-    const int folder = ::open(game.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    plat::HeldFolder folder;
     Back back;
-    bool fine = folder >= 0;
+    bool fine = folder.hold(game);
     for (int press = 0; fine && press < 20; ++press)
       fine = screenshot_take(&back.image, folder, "s") == "s_" + std::to_string(press + 1) + ".bmp";
     return fine;
@@ -337,6 +342,100 @@ TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
   EXPECT_TRUE(played) << "every press makes the next new file";
   EXPECT_EQ(slurp(home + "/notes.txt"), kept);
   EXPECT_FALSE(std::filesystem::exists(home + "/missing"));
+}
+
+// Reproduces a member of the player's group in a shared game folder with
+// the sticky bit who links a group-writable file of the player's under the
+// first hundred screenshot names: they count toward the bound, so the
+// screenshot is refused at once, and the file keeps every byte.
+TEST(GameScreen, AnotherMembersSecondNamesOfThePlayersFileCountTowardTheBound) {
+  constexpr uid_t kPlayer = 4244, kMember = 4243;
+  constexpr gid_t kShared = 4242;
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const ShotFolder top;
+  ASSERT_GE(top.fd, 0);
+  ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
+  const std::string game = top.At("game");
+  ASSERT_EQ(::mkdir(game.c_str(), 0), 0);
+  ASSERT_EQ(::chown(game.c_str(), 0, kShared), 0);
+  ASSERT_EQ(::chmod(game.c_str(), 03775), 0);
+  auto as = [](uid_t uid, const std::function<bool()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const gid_t groups[] = {gid_t(uid), kShared};
+      ::_exit(::setgroups(2, groups) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+                      work()
+                  ? 0
+                  : 1);
+    }
+    int status = -1;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  for (const uid_t uid : {kPlayer, kMember})
+    if (const std::string why = plat::testing::unreachable_by(uid, uid, game, {gid_t(uid), kShared}); !why.empty())
+      GTEST_SKIP() << why;
+
+  const std::string notes = game + "/notes.txt", kept = "the player's notes\n";
+  ASSERT_TRUE(as(kPlayer, [&] {
+    std::ofstream(notes) << kept;
+    return ::chmod(notes.c_str(), 0664) == 0;
+  }));
+  ASSERT_TRUE(as(kMember, [&] {
+    for (int n = 0; n < kScreenshotForeignNames; ++n)
+      if (::link(notes.c_str(), (game + "/s_" + std::to_string(n) + ".bmp").c_str()) != 0) return false;
+    return true;
+  })) << "the member could not link the player's file";
+  EXPECT_TRUE(as(kPlayer, [&] {
+    plat::HeldFolder folder;
+    Back back;
+    return folder.hold(game) && screenshot_take(&back.image, folder, "s").empty();
+  })) << "refused";
+  EXPECT_EQ(slurp(notes), kept);
+  EXPECT_FALSE(std::filesystem::exists(game + "/s_100.bmp"));
+}
+
+// Runs only as a child of the test below: a process of its own, whose
+// first log entry is the one under test.
+TEST(GameScreenChild, TheGamesFolderCouldNotBeHeld) {
+  if (!std::getenv("LP_SHOT_CHILD")) GTEST_SKIP() << "only run as a child of the screenshot tests";
+  vorel::global_log()->buf->debugger = true;
+  vorel::LogFileBuf::debug_output = said_to_debugger;
+  GameApp game;
+  // With the lowest free descriptor as the limit no descriptor is left.
+  rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  const int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  const rlimit none{rlim_t(lowest), was.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const bool held = game.game_folder.hold_current();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_FALSE(held);
+  Back back;
+  EXPECT_FALSE(game.ScreenshotOf(&back.image));
+  vorel::flush_global_log();
+  EXPECT_NE(g_said.find("no screenshot: the game's folder could not be held: " + std::string(std::strerror(EMFILE))),
+            std::string::npos)
+      << g_said;
+}
+
+// The reason a screenshot is refused is the one its folder met, not what
+// beginning the log entry met since (the first entry of a process looks up
+// the log's settings).
+TEST(GameScreen, AFolderThatCouldNotBeHeldIsSaidWithItsOwnReason) {
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=GameScreenChild.TheGamesFolderCouldNotBeHeld";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> vars{"LP_SHOT_CHILD=1"};
+  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own failure is above";
 }
 
 int cursor_count() {

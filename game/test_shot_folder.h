@@ -1,24 +1,23 @@
-// A folder of its own for one screenshot test, made in the current folder
-// and open as `fd`; removed with what is in it.
+// A folder of its own for one screenshot test, made in the current folder,
+// held as `held` and open as `fd`; removed with what is in it.
 #pragma once
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/held_folder.h"
+
 struct ShotFolder {
   std::string path;
+  plat::HeldFolder held;
   int fd = -1;
   ShotFolder() {
     char name[] = "shots_XXXXXX";
     if (::mkdtemp(name)) path = std::filesystem::absolute(name).string();
-    fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held.hold(path)) fd = held.fd();
   }
   ~ShotFolder() {
-    if (fd >= 0) ::close(fd);
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "platform/kernel.h"
+#include "platform/kernel_held_file.h"
 #include "vorel/log.h"
 
 namespace vorel {
@@ -25,8 +26,15 @@ bool AbstractFile::open(const char* name, uint32_t mode) {
   return ok;
 }
 
-bool AbstractFile::open_in(int folder, const char* name, uint32_t mode) {
+bool AbstractFile::open_in(const plat::HeldFolder& folder, const char* name, uint32_t mode) {
   const bool ok = do_open_in(folder, name, mode);
+  if (ok) mode_ = mode;
+  return ok;
+}
+
+bool AbstractFile::open_numbered(const plat::HeldFolder& folder, const std::function<std::string(uint32_t)>& name_of,
+                                 uint32_t count, uint32_t mode, std::string* name) {
+  const bool ok = do_open_numbered(folder, name_of, count, mode, name);
   if (ok) mode_ = mode;
   return ok;
 }
@@ -132,7 +140,7 @@ std::ostream& operator<<(std::ostream& out, ErrorText e) {
 
 }  // namespace
 
-bool File::open_with(const Create& create, const char* shown, uint32_t mode, uint32_t attributes) {
+bool File::open_with(const Create& create, const std::string& shown, uint32_t mode, uint32_t attributes) {
   if (this->mode() != 0) return false;
   const uint32_t kind = mode & ~(om_ate | om_binary);
   const OpenWay* way = nullptr;
@@ -157,7 +165,7 @@ bool File::open_with(const Create& create, const char* shown, uint32_t mode, uin
   if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
   if (error_) error_->set_code(code);
   const ErrorText text{error_};
-  const std::string name = log_shown(shown ? shown : "");
+  const std::string name = log_shown(shown);
   if (mode & om_in) {
     io::log_warning.begin_entry(1) << "'" << name << "' open failed: " << text << std::endl;
   } else {
@@ -171,15 +179,28 @@ bool File::open(const char* name, uint32_t mode, uint32_t attributes) {
       [name](DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
         return CreateFileA(name, access, sharing, nullptr, creation, attrs, nullptr);
       },
-      name, mode, attributes);
+      name ? name : "", mode, attributes);
 }
 
-bool File::do_open_in(int folder, const char* name, uint32_t mode) {
+bool File::do_open_in(const plat::HeldFolder& folder, const char* name, uint32_t mode) {
   return open_with(
-      [folder, name](DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
-        return CreateFileInFolderA(folder, name, access, sharing, creation, attrs);
+      [&folder, name](DWORD access, DWORD sharing, DWORD creation, DWORD attrs) {
+        return CreateFileInHeldFolderA(folder, name, access, sharing, creation, attrs);
       },
-      name, mode, FILE_ATTRIBUTE_NORMAL);
+      name ? name : "", mode, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool File::do_open_numbered(const plat::HeldFolder& folder, const std::function<std::string(uint32_t)>& name_of,
+                            uint32_t count, uint32_t mode, std::string* name) {
+  if ((mode & om_in) || !(mode & om_out)) return false;
+  std::string tried;
+  const bool ok = open_with(
+      [&](DWORD access, DWORD sharing, DWORD, DWORD) {
+        return CreateNumberedFileA(folder, name_of, count, access, sharing, &tried);
+      },
+      tried, mode, FILE_ATTRIBUTE_NORMAL);
+  if (ok && name) *name = tried;
+  return ok;
 }
 
 bool File::attach(HANDLE handle, uint32_t mode) {

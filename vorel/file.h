@@ -10,10 +10,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/types.h"
 #include "vorel/core.h"
 #include "vorel/error.h"
+
+namespace plat {
+class HeldFolder;
+}
 
 namespace vorel {
 
@@ -30,10 +35,17 @@ class AbstractFile {
 
   // Opens through do_open and, on success, keeps `mode` as the mode word.
   bool open(const char* name, uint32_t mode);
-  // Opens `name` (one name) in the folder open as the descriptor `folder`,
-  // which the caller holds (CreateFileInFolderA); the same modes as open.
-  // Only a host file can: others refuse.
-  bool open_in(int folder, const char* name, uint32_t mode);
+  // Opens `name` (one name) in the held folder `folder` with the same modes
+  // as open (CreateFileInHeldFolderA): a file read is a regular file, and
+  // a file written is never reached through a link. Only a host file can:
+  // others refuse.
+  bool open_in(const plat::HeldFolder& folder, const char* name, uint32_t mode);
+  // Opens for writing (a mode with om_out and without om_in) the first of
+  // the names name_of(0) ... name_of(count - 1) in `folder` that is free
+  // or holds a file of the player's own that no other open denies this one
+  // (CreateNumberedFileA); the name goes to *name. Only a host file can.
+  bool open_numbered(const plat::HeldFolder& folder, const std::function<std::string(uint32_t n)>& name_of,
+                     uint32_t count, uint32_t mode, std::string* name);
   // Closes an open file; the mode word becomes 0 only when that worked.
   bool close();
   uint32_t size() { return do_size(); }
@@ -56,7 +68,14 @@ class AbstractFile {
 
  protected:
   virtual bool do_open(const char* name, uint32_t mode) = 0;
-  virtual bool do_open_in(int /*folder*/, const char* /*name*/, uint32_t /*mode*/) { return false; }
+  virtual bool do_open_in(const plat::HeldFolder& /*folder*/, const char* /*name*/, uint32_t /*mode*/) {
+    return false;
+  }
+  virtual bool do_open_numbered(const plat::HeldFolder& /*folder*/,
+                                const std::function<std::string(uint32_t)>& /*name_of*/, uint32_t /*count*/,
+                                uint32_t /*mode*/, std::string* /*name*/) {
+    return false;
+  }
   virtual bool do_close() = 0;
   virtual uint32_t do_size() = 0;
   virtual bool do_flush() = 0;
@@ -92,7 +111,9 @@ class File : public AbstractFile {
 
  protected:
   bool do_open(const char* name, uint32_t mode) override;
-  bool do_open_in(int folder, const char* name, uint32_t mode) override;
+  bool do_open_in(const plat::HeldFolder& folder, const char* name, uint32_t mode) override;
+  bool do_open_numbered(const plat::HeldFolder& folder, const std::function<std::string(uint32_t)>& name_of,
+                        uint32_t count, uint32_t mode, std::string* name) override;
   bool do_close() override;
   uint32_t do_size() override;
   bool do_flush() override;
@@ -106,11 +127,11 @@ class File : public AbstractFile {
   bool read_raw(void* buffer, uint32_t count, uint32_t* got);
   void take_handle(HANDLE handle, bool owns);
   void record_failure(const char* what);
-  // Opens through `create` (CreateFileA or its folder form) with the
+  // Opens through `create` (CreateFileA or its folder forms) with the
   // access, sharing and creation for `mode`; `shown` names the file in a
-  // failure's log line.
+  // failure's log line (read once `create` has run).
   using Create = std::function<HANDLE(DWORD access, DWORD sharing, DWORD creation, DWORD attributes)>;
-  bool open_with(const Create& create, const char* shown, uint32_t mode, uint32_t attributes);
+  bool open_with(const Create& create, const std::string& shown, uint32_t mode, uint32_t attributes);
 
   HANDLE handle_;
   bool owns_handle_ = false;

@@ -1,5 +1,6 @@
 #include "vorel/log.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,7 +76,14 @@ bool LogFileBuf::write_out(size_t n) {
   WritingLog writing;
   if (!file_.is_open() && !name_.empty()) {
     LogQuiet quiet;  // failures of the search are not logged into this log
-    if (!open_log_file(file_, name_.c_str(), mode_, &path_)) name_.clear();
+    if (!open_log_file(file_, name_.c_str(), mode_, &path_)) {
+      // Said once: the name is given up, so no later write-out tries again.
+      const LogPlaces& places = log_places();
+      std::fprintf(stderr, "%s: no log: neither '%s' nor a numbered name could be made in %s; nothing is logged\n",
+                   plat::shown(places.base).c_str(), plat::shown(name_).c_str(),
+                   log_folders_shown(places, name_.c_str()).c_str());
+      name_.clear();
+    }
   }
 
   const char* data = pbase();

@@ -1,17 +1,13 @@
 #include "vorel/log_name.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <ostream>
+#include <vector>
 
-#include "platform/descriptor.h"
 #include "platform/kernel_dirs.h"
-#include "platform/path_walk.h"
 #include "platform/process.h"
+#include "platform/shown.h"
 #include "vorel/log.h"
 
 namespace vorel {
@@ -132,108 +128,65 @@ std::string base36(uint32_t n) {
 
 namespace {
 
-std::string program_base() {
-  PathBuffer path;
-  if (path.assign_module_path() == 0) return "_vorel";
-  return program_base_name(path.view());
-}
-
 bool ends_with_separator(std::string_view dir) {
   return !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
 }
 
-// Builds dir + separator + base + suffix + extension; false when too long.
-bool build_path(PathBuffer& path, std::string_view dir, std::string_view base, std::string_view suffix,
-                std::string_view extension) {
-  path.assign(dir);
-  if (!dir.empty() && !ends_with_separator(dir)) path.append(1, '\\');
-  path.append(base);
-  path.append(suffix);
-  path.append(extension);
-  return !path.too_long();
-}
+// One folder that a log may go to, and how its path shows in front of a
+// name there.
+struct Place {
+  const plat::HeldFolder& folder;
+  std::string shown;
+};
 
-// Tries the name and then, when writing, the numbered names in one place;
-// `open` opens one file name there.
-bool try_names(const PathBuffer::Parts& name, uint32_t mode, const std::function<bool(const std::string&)>& open) {
+// Reads the name, or writes it or else one of its numbered names, in one
+// place.
+bool open_in_place(AbstractFile& file, const Place& place, const PathBuffer::Parts& name, uint32_t mode,
+                   std::string* opened) {
+  if (!place.folder.held()) return false;
   const std::string base(name.base);
   const std::string extension(name.extension);
-  if (open(base + extension)) return true;
-  if (mode & om_in) return false;
-  for (uint32_t n = 1; n <= 101; ++n) {
-    if (n > 1) log_info << "can't create unique file, trying again" << std::endl;
-    if (open(base + "_" + base36(n) + extension)) return true;
+  std::string taken = base + extension;
+  if (mode & om_in) {
+    if (!file.open_in(place.folder, taken.c_str(), mode)) return false;
+  } else {
+    const auto name_of = [&](uint32_t n) {
+      if (n == 0) return base + extension;
+      if (n > 1) log_info << "can't create unique file, trying again" << std::endl;
+      return base + "_" + base36(n) + extension;
+    };
+    if (!file.open_numbered(place.folder, name_of, kLogNames, mode, &taken)) return false;
   }
-  return false;
+  if (opened) *opened = place.shown + taken;
+  return true;
 }
 
-// A directory given with the name, reached by its path.
-bool try_directory(AbstractFile& file, std::string_view dir, const PathBuffer::Parts& name, uint32_t mode,
-                   std::string* opened) {
-  return try_names(name, mode, [&](const std::string& leaf) {
-    PathBuffer path;
-    // A place whose path does not fit is skipped.
-    if (!build_path(path, dir, leaf, "", "") || !file.open(path.c_str(), mode)) return false;
-    if (opened) *opened = path.c_str();
-    return true;
-  });
-}
-
-// A held place: the name is looked up in the folder held, whatever its path
-// names by now.
-bool try_place(AbstractFile& file, int folder, const std::string& dir, const PathBuffer::Parts& name,
-               uint32_t mode, std::string* opened) {
-  if (folder < 0) return false;
-  return try_names(name, mode, [&](const std::string& leaf) {
-    if (!file.open_in(folder, leaf.c_str(), mode)) return false;
-    if (opened) *opened = dir + leaf;
-    return true;
-  });
+// The name's own folder, when it has one: "\x.log" names the root, whose
+// folder is the separator itself.
+std::string_view own_folder(const PathBuffer& given, const PathBuffer::Parts& parts) {
+  if (given.find_last_of("\\/") == PathBuffer::npos) return {};
+  return parts.directory.empty() ? given.view().substr(0, 1) : parts.directory;
 }
 
 }  // namespace
 
-LogPlaces::~LogPlaces() {
-  for (int* fd : {&program, &temp, &current}) plat::close_fd(*fd);
-}
-
-bool LogPlaces::hold(int LogPlaces::*which, std::string LogPlaces::*which_path, const std::string& path) {
-  plat::close_fd(this->*which);
-  (this->*which_path).clear();
-  if (path.empty()) return false;
-  std::string dir = path;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  int fd = -1;
-  if (dir == "/") {
-    fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } else {
-    plat::PathWalk walk;
-    walk.Start(dir);
-    if (walk.error == 0 && walk.file >= 0 && S_ISDIR(walk.st.st_mode)) std::swap(fd, walk.file);
-  }
-  if (fd < 0) return false;
-  this->*which = fd;
-  this->*which_path = dir == "/" ? dir : dir + "/";
-  return true;
-}
-
 void LogPlaces::hold_usual() {
   PathBuffer module;
   if (module.assign_module_path() != 0) {
+    base = program_base_name(module.view());
     const size_t sep = module.find_last_of("/");
-    if (sep != PathBuffer::npos) {
-      hold(&LogPlaces::program, &LogPlaces::program_path, std::string(module.view().substr(0, sep + 1)));
-    }
+    if (sep != PathBuffer::npos) program.hold(std::string(module.view().substr(0, sep + 1)));
+    else program.release();
+  } else {
+    base = "_vorel";
+    program.release();
   }
-  PathBuffer temp;
-  if (temp.assign_temp_path() != 0) hold(&LogPlaces::temp, &LogPlaces::temp_path, std::string(temp.view()));
-  // The current folder itself, not what its path names: it has one only
-  // while it is not removed.
-  current = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (current >= 0) {
-    const std::string here = plat::folder_path(current);
-    current_path = here.empty() ? "./" : here == "/" ? here : here + "/";
-  }
+  log_name = base + ".log";
+  settings_name = base + ".log.ini";
+  PathBuffer temp_path;
+  if (temp_path.assign_temp_path() != 0) temp.hold(std::string(temp_path.view()));
+  else temp.release();
+  current.hold_current();
 }
 
 const LogPlaces& log_places() {
@@ -246,19 +199,14 @@ const LogPlaces& log_places() {
 }
 
 namespace {
-// Settles the places as the program starts, before anything it does.
+// Settles the places and the names as the program starts, before anything
+// it does.
 [[maybe_unused]] const LogPlaces& g_places_at_start = log_places();
 }  // namespace
 
-const char* log_file_name() {
-  static const std::string* name = new std::string(program_base() + ".log");
-  return name->c_str();
-}
+const char* log_file_name() { return log_places().log_name.c_str(); }
 
-const char* log_settings_name() {
-  static const std::string* name = new std::string(program_base() + ".log.ini");
-  return name->c_str();
-}
+const char* log_settings_name() { return log_places().settings_name.c_str(); }
 
 bool open_log_file(AbstractFile& file, const char* name, uint32_t mode, std::string* opened) {
   return open_log_file(log_places(), file, name, mode, opened);
@@ -272,17 +220,37 @@ bool open_log_file(const LogPlaces& places, AbstractFile& file, const char* name
   const PathBuffer::Parts parts = given.split();
   const bool reading = (mode & om_in) != 0;
 
-  if (given.find_last_of("\\/") != PathBuffer::npos) {
-    // "\x.log" names the root: its directory is the separator itself.
-    std::string_view dir = parts.directory.empty() ? given.view().substr(0, 1) : parts.directory;
-    if (try_directory(file, dir, parts, mode, opened)) return true;
+  const std::string_view dir = own_folder(given, parts);
+  if (!dir.empty()) {
+    plat::HeldFolder folder;
+    folder.hold(std::string(dir));
+    const Place own{folder, std::string(dir) + (ends_with_separator(dir) ? "" : "\\")};
+    if (open_in_place(file, own, parts, mode, opened)) return true;
     if (reading) return false;
   }
 
-  if (try_place(file, places.program, places.program_path, parts, mode, opened)) return true;
-  if (reading) return false;
-  if (try_place(file, places.temp, places.temp_path, parts, mode, opened)) return true;
-  return try_place(file, places.current, places.current_path, parts, mode, opened);
+  for (const plat::HeldFolder* folder : {&places.program, &places.temp, &places.current}) {
+    if (open_in_place(file, Place{*folder, folder->path()}, parts, mode, opened)) return true;
+    if (reading) return false;
+  }
+  return false;
+}
+
+std::string log_folders_shown(const LogPlaces& places, const char* name) {
+  PathBuffer given;
+  given.assign(name);
+  std::vector<std::string> folders;
+  const std::string_view dir = own_folder(given, given.split());
+  if (!dir.empty()) folders.emplace_back(dir);
+  for (const plat::HeldFolder* folder : {&places.program, &places.temp, &places.current}) {
+    if (folder->held()) folders.push_back(folder->path());
+  }
+  std::string out;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) out += i + 1 == folders.size() ? " and " : ", ";
+    out += "'" + plat::shown(folders[i]) + "'";
+  }
+  return out.empty() ? "no folder" : out;
 }
 
 }  // namespace vorel

@@ -1,17 +1,18 @@
 // Names and places of the log file and the log settings file.
 //
 // Both are named after the program: its base name with ".log" and with
-// ".log.ini". The log file goes to the program's directory, else the
-// temporary directory, else the current directory; where the name is taken
+// ".log.ini". The log file goes to the program's folder, else the
+// temporary folder, else the current folder; where the name is taken
 // (another running copy holds it, or anything but a regular file of the
-// player's own stands under it), "name_1.log" ... "name_2t.log" (numbers in
-// base 36) are tried in the same directory. The settings file is read from
-// the program's directory only.
+// player's own stands under it, a link too), "name_1.log" ... "name_2t.log"
+// (numbers in base 36) are tried in the same folder. The settings file is
+// read from the program's folder only.
 //
-// The three directories are the ones the program was in when it started:
-// each is opened then and held for the process's life, so the log's lines
-// go where its place was, even when the program is moved and another folder
-// is put under its old path before the first line is written.
+// The names and the three folders are the ones the program had when it
+// started: each folder is opened then and held for the process's life, so
+// the log's lines go where its place was, under the name it had, even when
+// the program is moved, renamed or replaced and another folder is put under
+// its old path before the first line is written.
 #pragma once
 
 #include <climits>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/held_folder.h"
 #include "vorel/file.h"
 
 namespace vorel {
@@ -80,50 +82,53 @@ std::string program_base_name(std::string_view program_path);
 // A number as the numbered log names write it: base 36, lower case.
 std::string base36(uint32_t n);
 
-// The log file's name (base name of the program file, ".log"); "_vorel.log"
-// when the program file's name cannot be had.
+// The log file's name (the program file's base name, ".log"; "_vorel.log"
+// when the program file's name could not be had), as it was when the
+// program started.
 const char* log_file_name();
-// The settings file's name (".log.ini").
+// The settings file's name (".log.ini"), as it was then.
 const char* log_settings_name();
 
-// The directories a log file may go to, each held open (O_PATH), -1 where
-// there was none; `*_path` is its path as it was then, ending with "/".
+// Names that open_log_file tries in one folder when writing: the name
+// itself and 101 numbered ones.
+inline constexpr uint32_t kLogNames = 102;
+
+// The places a log file may go to, each held open (empty where there was
+// none), and the program file's base name, all as they were when the
+// process started.
 class LogPlaces {
  public:
-  LogPlaces() = default;
-  LogPlaces(const LogPlaces&) = delete;
-  LogPlaces& operator=(const LogPlaces&) = delete;
-  ~LogPlaces();
-
-  // Opens the directory `path` for the place `which`; the link rule of
-  // path_walk.h is followed on the way. False when it names no directory.
-  bool hold(int LogPlaces::*which, std::string LogPlaces::*which_path, const std::string& path);
-  // The program's directory, the temporary directory and the current one.
+  // The program's folder, the temporary folder and the current one, and
+  // the base name, from the program file's path as it is now; what was held
+  // before is let go.
   void hold_usual();
 
-  int program = -1;
-  std::string program_path;
-  int temp = -1;
-  std::string temp_path;
-  int current = -1;
-  std::string current_path;
+  plat::HeldFolder program;
+  plat::HeldFolder temp;
+  plat::HeldFolder current;
+  std::string base = "_vorel";
+  std::string log_name = "_vorel.log";
+  std::string settings_name = "_vorel.log.ini";
 };
 
-// The process's places, opened as the program starts (or at the first use
-// of the log, should that come before) and never closed.
+// The process's places, settled as the program starts (or at the first use
+// of the log, should that come before) and never let go.
 const LogPlaces& log_places();
 
 // Opens `file` under `name` following the placement rule: the name's own
-// directory when it has one, then the program's directory (final when
-// reading, that is with om_in in `mode`), the temporary directory, and ".\".
-// When writing, numbered names are tried in each directory. The path that
-// opened goes to *opened when given. False when no place took the file or
-// the file is already open.
-// A name without a directory is opened in the held places only (regular
-// files only: AbstractFile::open_in).
+// folder when it has one, then the program's folder (final when reading,
+// that is with om_in in `mode`), the temporary folder and the current
+// folder. When writing, numbered names are tried in each folder; under no
+// name is a link followed, and only a new file or a regular file of the
+// player's own is written. The path that opened goes to *opened when
+// given. False when no place took the file or the file is already open.
+// Reading takes a regular file only (AbstractFile::open_in).
 bool open_log_file(AbstractFile& file, const char* name, uint32_t mode, std::string* opened = nullptr);
 // The same in the places given.
 bool open_log_file(const LogPlaces& places, AbstractFile& file, const char* name, uint32_t mode,
                    std::string* opened = nullptr);
+// The folders open_log_file tries when writing `name`, each quoted and
+// escaped for a message ("'/opt/game/', '/tmp/' and '/home/p/'").
+std::string log_folders_shown(const LogPlaces& places, const char* name);
 
 }  // namespace vorel

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/kernel_path.h"
+#include "platform/test_other_user.h"
 #include "vorel/log.h"
 #include "vorel/test_log.h"
 
@@ -176,8 +178,7 @@ std::string here() {
 // A folder of the test's, held as the only place a log may go.
 struct OnePlace {
   explicit OnePlace(const std::string& name, mode_t mode = 0755) : dir(here() + "/" + test::scratch(name)) {
-    ok = ::mkdir(dir.c_str(), 0700) == 0 && ::chmod(dir.c_str(), mode) == 0 &&
-         places.hold(&LogPlaces::temp, &LogPlaces::temp_path, dir);
+    ok = ::mkdir(dir.c_str(), 0700) == 0 && ::chmod(dir.c_str(), mode) == 0 && places.temp.hold(dir);
   }
   bool ok = false;
   std::string dir;
@@ -187,7 +188,7 @@ struct OnePlace {
 TEST(LogPlace, TheHeldFolderIsUsedWhateverItsPathNamesByNow) {
   OnePlace place("lp_held");
   ASSERT_TRUE(place.ok);
-  EXPECT_EQ(place.places.temp_path, place.dir + "/");
+  EXPECT_EQ(place.places.temp.path(), place.dir + "/");
   // The folder is moved away, and one that holds a link to a file of the
   // player's is put under its path.
   const std::string victim = here() + "/" + test::scratch("lp_victim");
@@ -245,6 +246,8 @@ const Planted kPlanted[] = {
     {"the player's own FIFO", false, [](const std::string& at, const std::string&) { return ::mkfifo(at.c_str(), 0600); }},
     {"a link to a device", false,
      [](const std::string& at, const std::string&) { return ::symlink("/dev/full", at.c_str()); }},
+    {"the player's own link to the player's file", false,
+     [](const std::string& at, const std::string& victim) { return ::symlink(victim.c_str(), at.c_str()); }},
     {"a second name of the player's file", false,
      [](const std::string& at, const std::string& victim) { return ::link(victim.c_str(), at.c_str()); }},
     {"a folder", false, [](const std::string& at, const std::string&) { return ::mkdir(at.c_str(), 0700); }},
@@ -285,6 +288,27 @@ TEST(LogPlace, WhatStandsUnderTheNameIsNeverWrittenTheNextNumberIsTaken) {
   if (!other) GTEST_SKIP() << "the rows of another user's files need root, and a test folder that user can reach";
 }
 
+// The start folder and TMPDIR may belong to anyone: a link their owner put
+// under the log's name is not followed either, though the link rule for
+// reading trusts a folder's owner.
+TEST(LogPlace, NoLinkIsFollowedInAnotherUsersFolder) {
+  OnePlace place("lp_theirs", 0755);
+  ASSERT_TRUE(place.ok);
+  if (const std::string why = plat::testing::unreachable_by(kOther, kOther, place.dir); !why.empty())
+    GTEST_SKIP() << why;
+  ASSERT_EQ(::chown(place.dir.c_str(), kOther, kOther), 0);
+  const std::string victim = here() + "/" + test::scratch("lp_their_victim");
+  test::write_file(victim, "private");
+  ASSERT_EQ(as_other([&] { return ::symlink(victim.c_str(), (place.dir + "/x.log").c_str()); }), 0);
+  File f;
+  std::string opened;
+  ASSERT_TRUE(open_log_file(place.places, f, "x.log", om_out | om_trunc, &opened));
+  EXPECT_EQ(opened, place.dir + "/x_1.log");
+  EXPECT_EQ(f.write_text("mine", 4), 4u);
+  f.close();
+  EXPECT_EQ(test::read_file(victim), "private");
+}
+
 TEST(LogPlace, ThePlayersOwnLogIsWrittenAgainAndASecondCopyTakesTheNextNumber) {
   OnePlace place("lp_own", 01777);
   ASSERT_TRUE(place.ok);
@@ -306,7 +330,7 @@ TEST(LogPlace, TheSettingsAreReadFromARegularFileInTheProgramsPlaceOnly) {
   OnePlace place("lp_ini");
   ASSERT_TRUE(place.ok);
   LogPlaces only_program;
-  ASSERT_TRUE(only_program.hold(&LogPlaces::program, &LogPlaces::program_path, place.dir));
+  ASSERT_TRUE(only_program.program.hold(place.dir));
   test::write_file(place.dir + "/x.ini", "[x]");
   File f;
   std::string opened;
@@ -325,15 +349,33 @@ TEST(LogPlace, TheSettingsAreReadFromARegularFileInTheProgramsPlaceOnly) {
 
 TEST(LogPlace, ThePlacesAreTheProgramsTheTemporaryAndTheCurrentFolder) {
   const LogPlaces& places = log_places();
-  EXPECT_EQ(places.program_path, program_directory());
-  EXPECT_GE(places.program, 0);
-  EXPECT_GE(places.temp, 0);
-  EXPECT_GE(places.current, 0);
+  EXPECT_EQ(places.program.path(), program_directory());
+  EXPECT_TRUE(places.program.held());
+  EXPECT_TRUE(places.temp.held());
+  EXPECT_TRUE(places.current.held());
   EXPECT_EQ(&places, &log_places()) << "settled once";
   LogPlaces none;
-  EXPECT_FALSE(none.hold(&LogPlaces::temp, &LogPlaces::temp_path, here() + "/no such folder"));
-  EXPECT_FALSE(none.hold(&LogPlaces::temp, &LogPlaces::temp_path, ""));
-  EXPECT_EQ(none.temp, -1);
+  EXPECT_FALSE(none.temp.hold(here() + "/no such folder"));
+  EXPECT_FALSE(none.temp.hold(""));
+  EXPECT_FALSE(none.temp.held());
+}
+
+// Descriptors this process has open.
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(LogPlace, HoldingThePlacesAgainLetsTheOldOnesGo) {
+  LogPlaces places;
+  places.hold_usual();
+  const size_t held = open_descriptors();
+  places.hold_usual();
+  places.hold_usual();
+  EXPECT_EQ(open_descriptors(), held);
+  EXPECT_TRUE(places.current.held());
+  EXPECT_EQ(places.log_name, "vorel_tests.log");
 }
 
 }  // namespace

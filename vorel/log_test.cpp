@@ -16,6 +16,7 @@
 #include "base/report.h"
 #include "platform/kernel_path.h"
 #include "platform/process.h"
+#include "platform/test_other_user.h"
 #include "vorel/log_name.h"
 #include "vorel/test_log.h"
 
@@ -223,6 +224,23 @@ TEST(LogChild, Run) {
     (void)after_log;
   } else if (s == "plain") {
     io::log_error << "hello" << std::endl;
+  } else if (s == "two") {
+    io::log_error << "hello" << std::endl;
+    io::log_error << "again" << std::endl;
+  } else if (s == "renamed") {
+    // Before the first line the program is renamed, or removed as a
+    // rebuild replaces it.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string path = self;
+    const std::string to = std::getenv("VR_LOG_RENAME_TO");
+    if (to.empty())
+      ASSERT_EQ(::unlink(self), 0);
+    else
+      ASSERT_EQ(::rename(self, (path.substr(0, path.rfind('/') + 1) + to).c_str()), 0);
+    io::log_error << "after the rename" << std::endl;
   } else if (s == "moved") {
     // Before the first line, the program is moved into a folder that holds
     // a link under its log's name, and its own folder is renamed away with
@@ -412,6 +430,148 @@ TEST(GlobalLog, InASharedTemporaryFolderAnotherUsersNameIsNeverWritten) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_NE(::access((folder + "/logprobe_tmp.log").c_str(), F_OK), 0);
+  }
+}
+
+// The log's name is the one the program had when it started: a program
+// renamed or replaced before its first line still logs under it.
+TEST(GlobalLog, TheLogKeepsTheNameTheProgramStartedWith) {
+  for (const std::string to : {"notes", ""}) {
+    SCOPED_TRACE(to.empty() ? "replaced" : "renamed");
+    const std::string folder = here() + "/" + test::scratch("lg_named" + to);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string program = program_in(folder, "logprobe_named");
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(test::run_child(program, "LogChild.Run", {"VR_LOG_CHILD=renamed", "VR_LOG_RENAME_TO=" + to}), 0);
+    EXPECT_EQ(test::read_file(folder + "/logprobe_named.log"), "[vorel.io] error: after the rename\r\n");
+    EXPECT_FALSE(file_exists((folder + "/notes.log").c_str()));
+    EXPECT_FALSE(file_exists((folder + "/logprobe_named (deleted).log").c_str()));
+  }
+}
+
+// How the tests below start a copy of this program: as whom (the test's
+// own uid plays no other user), in which folder, with which TMPDIR (TMP
+// and TEMP dropped), and the file its standard error goes to.
+struct Start {
+  uid_t uid;
+  std::string folder, temp, errors;
+};
+
+// Runs `program` with one gtest filter and `env` added as `how` says; its
+// exit status, -1 when it did not exit normally.
+int start_program(const std::string& program, const std::string& filter, const Start& how,
+                  const std::vector<std::string>& env) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string v = *e;
+    if (v.rfind("TMPDIR=", 0) != 0 && v.rfind("TMP=", 0) != 0 && v.rfind("TEMP=", 0) != 0) vars.push_back(v);
+  }
+  vars.push_back("TMPDIR=" + how.temp);
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string exe = program, filter_arg = "--gtest_filter=" + filter;
+  char* argv[] = {exe.data(), filter_arg.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open("/dev/null", O_WRONLY), errors = ::open(how.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || errors < 0 || ::dup2(out, 1) < 0 || ::dup2(errors, 2) < 0 || ::chdir(how.folder.c_str()) != 0)
+      ::_exit(127);
+    if (how.uid == ::geteuid() ||
+        (::setgroups(0, nullptr) == 0 && ::setresgid(how.uid, how.uid, how.uid) == 0 &&
+         ::setresuid(how.uid, how.uid, how.uid) == 0))
+      ::execve(exe.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Makes FIFOs of the names `base`.log, `base`_1.log ... `base`_2t.log in
+// `folder`, owned by `owner`.
+bool fifos_under_every_log_name(const std::string& folder, const std::string& base, uid_t owner) {
+  for (uint32_t n = 0; n < kLogNames; ++n) {
+    const std::string at = folder + "/" + (n == 0 ? base : base + "_" + base36(n)) + ".log";
+    if (::mkfifo(at.c_str(), 0666) != 0 || (owner != ::geteuid() && ::chown(at.c_str(), owner, owner) != 0))
+      return false;
+  }
+  return true;
+}
+
+// With every log name taken in every place, the program runs without a
+// log, and standard error says so once, naming where it looked.
+TEST(GlobalLog, WithoutAnyPlaceForTheLogStandardErrorSaysSoOnce) {
+  const std::string folder = here() + "/" + test::scratch("lg_nowhere");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string program = program_in(folder, "logprobe_none");
+  ASSERT_FALSE(program.empty());
+  ASSERT_TRUE(fifos_under_every_log_name(folder, "logprobe_none", ::geteuid()));
+  const std::string errors = here() + "/" + test::scratch("lg_nowhere_errors");
+  EXPECT_EQ(start_program(program, "LogChild.Run", {::geteuid(), folder, folder, errors}, {"VR_LOG_CHILD=two"}), 0);
+  EXPECT_EQ(test::read_file(errors), "logprobe_none: no log: neither 'logprobe_none.log' nor a numbered name could "
+                                     "be made in '" + folder + "/', '" + folder + "/' and '" + folder +
+                                         "/'; nothing is logged\n");
+}
+
+// Reproduces another user who owns the folder the game is started from, or
+// the one TMPDIR names, and put there a link under the log's name to a
+// file of the player's, with every log name of the other places a FIFO:
+// the link is never followed, and the player's file keeps every byte.
+TEST(GlobalLog, AnotherUsersLinkUnderTheLogsNameIsNeverFollowed) {
+  constexpr uid_t kPlayer = 4244, kOther = 4243;
+  // The game is installed where the player may not write.
+  const std::string folder = here() + "/" + test::scratch("lg_installed");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  for (const uid_t uid : {kPlayer, kOther})
+    if (const std::string why = plat::testing::unreachable_by(uid, uid, folder); !why.empty()) GTEST_SKIP() << why;
+  const std::string program = program_in(folder, "logprobe_link");
+  ASSERT_FALSE(program.empty());
+  const std::string mine = here() + "/" + test::scratch("lg_mine");
+  test::write_file(mine, "private");
+  ASSERT_EQ(::chown(mine.c_str(), kPlayer, kPlayer), 0);
+  ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+
+  // Folders of the other user's: the start folder (mode 0755) and TMPDIR
+  // (sticky, open to all), one holding the link and one in which every log
+  // name is a FIFO.
+  const auto their_folder = [&](const std::string& name, mode_t mode) {
+    const std::string dir = here() + "/" + test::scratch(name);
+    return ::mkdir(dir.c_str(), 0700) == 0 && ::chown(dir.c_str(), kOther, kOther) == 0 &&
+                   ::chmod(dir.c_str(), mode) == 0
+               ? dir
+               : std::string();
+  };
+  const std::string linked_start = their_folder("lg_start_link", 0755), fifo_start = their_folder("lg_start_fifo", 0755);
+  const std::string linked_temp = their_folder("lg_tmp_link", 01777), fifo_temp = their_folder("lg_tmp_fifo", 01777);
+  for (const std::string& dir : {linked_start, linked_temp}) {
+    const std::string at = dir + "/logprobe_link.log";
+    ASSERT_EQ(::symlink(mine.c_str(), at.c_str()), 0);
+    ASSERT_EQ(::lchown(at.c_str(), kOther, kOther), 0);
+  }
+  for (const std::string& dir : {fifo_start, fifo_temp})
+    ASSERT_TRUE(fifos_under_every_log_name(dir, "logprobe_link", kOther));
+
+  const struct {
+    const char* what;
+    std::string start, temp, log;
+  } rows[] = {
+      {"the start folder's link", linked_start, fifo_temp, ""},
+      {"TMPDIR's link", fifo_start, linked_temp, linked_temp + "/logprobe_link_1.log"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string errors = here() + "/" + test::scratch("lg_link_errors");
+    EXPECT_EQ(start_program(program, "LogChild.Run", {kPlayer, row.start, row.temp, errors}, {"VR_LOG_CHILD=two"}), 0);
+    EXPECT_EQ(test::read_file(mine), "private");
+    const std::string said = test::read_file(errors);
+    if (row.log.empty()) {
+      EXPECT_NE(said.find("logprobe_link: no log: "), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(test::read_file(row.log), "[vorel.io] error: hello\r\n[vorel.io] error: again\r\n");
+    }
   }
 }
 

@@ -31,7 +31,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 std::string scratch(const std::string& name) {
+  // A test run again in the same process (--gtest_repeat) finds what its
+  // first run left: each call names a path of its own.
+  static int calls = 0;
   std::string path = name + "_" + std::to_string(::getpid());
+  if (++calls > 1) path += "_" + std::to_string(calls);
   std::remove(path.c_str());
   return path;
 }

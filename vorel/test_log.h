@@ -12,7 +12,8 @@ namespace vorel::test {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
-// A fresh scratch path in the working directory (nothing there yet).
+// A fresh scratch path in the working directory (nothing there yet), a
+// new one at each call.
 std::string scratch(const std::string& name);
 
 // The text the global log has written so far (empty before its file is open).

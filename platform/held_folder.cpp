@@ -1,0 +1,216 @@
+#include "platform/held_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/descriptor.h"
+#include "platform/file_write.h"
+#include "platform/kernel_path.h"
+#include "platform/path_walk.h"
+
+namespace plat {
+
+namespace {
+
+// A file the player may write as the player's own: a regular file (so not
+// a link) of the effective user's, with no second name through which
+// another user could have prepared it.
+bool own_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+bool one_name(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+}  // namespace
+
+HeldFolder::~HeldFolder() { close_fd(fd_); }
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(other.error_) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+void HeldFolder::release() {
+  close_fd(fd_);
+  path_.clear();
+}
+
+bool HeldFolder::hold(const std::string& path) {
+  release();
+  std::string dir = platform::native_path(path.c_str());
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  // A path of "." parts only names the folder it starts from: a walk
+  // takes it for a folder with no name in it.
+  const bool start_only = dir.find_first_not_of("./") == std::string::npos && dir.find("..") == std::string::npos;
+  int fd = -1;
+  if (dir.empty()) {
+    error_ = ENOENT;
+  } else if (start_only) {
+    fd = ::open(dir[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    error_ = fd < 0 ? errno : 0;
+  } else {
+    PathWalk walk;
+    walk.Start(dir);
+    if (walk.error != 0) {
+      error_ = walk.error;
+    } else if (walk.file < 0) {
+      error_ = ENOENT;
+    } else if (!S_ISDIR(walk.st.st_mode)) {
+      error_ = ENOTDIR;
+    } else {
+      std::swap(fd, walk.file);
+      error_ = 0;
+    }
+  }
+  if (fd < 0) return false;
+  fd_ = fd;
+  path_ = dir == "/" ? dir : dir + "/";
+  return true;
+}
+
+bool HeldFolder::hold_current() {
+  release();
+  fd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return false;
+  }
+  error_ = 0;
+  // A folder removed since has no path: it is still the one held.
+  const std::string here = folder_path(fd_);
+  path_ = here.empty() ? "./" : here == "/" ? here : here + "/";
+  return true;
+}
+
+int open_own_file_unfollowed(const HeldFolder& folder, const std::string& name, int flags) {
+  if (!folder.held()) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!one_name(name)) {
+    errno = name.empty() ? ENOENT : EINVAL;
+    return -1;
+  }
+  // The name itself, never what a link under it names: judged through this
+  // handle and opened again through it, so the file judged is the file
+  // opened whatever the name stands for by then.
+  int held = ::openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat st {};
+  int error = 0;
+  if (::fstat(held, &st) != 0) error = errno;
+  else if (!own_file(st)) error = EACCES;
+  int fd = -1;
+  if (error == 0 && (fd = reopen(held, flags & ~(O_TRUNC | O_CREAT | O_EXCL))) < 0) error = errno;
+  close_fd(held);
+  if (error == 0) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) error = errno;
+    // A second name made since the look is no file of the player's alone.
+    else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_nlink != 1) error = EACCES;
+    else if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) error = errno;
+  }
+  if (error != 0) {
+    close_fd(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+NewFile::~NewFile() { close_fd(fd_); }
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      error_(other.error_),
+      others_(other.others_),
+      known_(other.known_),
+      device_(other.device_),
+      inode_(other.inode_) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    close_fd(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+    error_ = other.error_;
+    others_ = other.others_;
+    known_ = other.known_;
+    device_ = other.device_;
+    inode_ = other.inode_;
+  }
+  return *this;
+}
+
+bool NewFile::close() {
+  if (fd_ < 0) return false;
+  const bool stored = ::close(fd_) == 0;
+  fd_ = -1;
+  return stored;
+}
+
+void NewFile::remove(const HeldFolder& folder) {
+  close_fd(fd_);
+  struct stat there {};
+  if (known_ && folder.held() &&
+      ::fstatat(folder.fd(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == device_ &&
+      there.st_ino == inode_)
+    ::unlinkat(folder.fd(), name_.c_str(), 0);
+  known_ = false;
+}
+
+int NewFile::release() { return std::exchange(fd_, -1); }
+
+NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::string(uint32_t)>& name_of,
+                           uint32_t count, uint32_t bound, const std::function<bool(const std::string&)>& take_own) {
+  NewFile out;
+  if (!folder.held()) {
+    out.error_ = folder.error() != 0 ? folder.error() : EBADF;
+    return out;
+  }
+  out.error_ = EEXIST;
+  for (uint32_t n = 0; n < count; ++n) {
+    out.name_ = name_of(n);
+    const int fd = make_new_file(folder.fd(), out.name_, O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      struct stat st {};
+      out.known_ = ::fstat(fd, &st) == 0;
+      out.device_ = st.st_dev;
+      out.inode_ = st.st_ino;
+      out.fd_ = fd;
+      out.error_ = 0;
+      return out;
+    }
+    if (errno != EEXIST) {
+      out.error_ = errno;
+      return out;
+    }
+    struct stat st {};
+    if (::fstatat(folder.fd(), out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && own_file(st)) {
+      if (take_own && take_own(out.name_)) {
+        out.error_ = 0;
+        return out;
+      }
+      continue;
+    }
+    if (++out.others_ >= bound) return out;
+  }
+  return out;
+}
+
+}  // namespace plat
