@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "sound/test_sound.h"
 
@@ -166,7 +170,7 @@ TEST_F(Wav, MissingFileBecomesASilentFile) {
   std::remove(path);
   WavSource* src = wav_open(path);
   ASSERT_NE(src, nullptr);
-  EXPECT_EQ(src->flags, WAV_OWNS_FILE);
+  EXPECT_EQ(src->flags, 0u) << "the silence plays from memory, not from the file written";
   EXPECT_EQ(src->info.channels, 1);
   EXPECT_EQ(src->info.rate, 22050u);
   EXPECT_EQ(src->info.bits, 16);
@@ -201,6 +205,50 @@ TEST_F(Wav, MissingFileBecomesASilentFile) {
   wav_free(src);
   EXPECT_EQ(read_file(path), want);
   std::remove(path);
+}
+
+// Another user who may write the sound's file cuts it short while it plays:
+// the sound plays on from what was read (a mapping would have faulted with
+// SIGBUS and killed the game).
+TEST_F(Wav, ASoundCutShortWhileItPlaysPlaysOn) {
+  const std::vector<uint8_t> pcm = pattern(1 << 18);
+  const char* path = "cut_while_playing.wav";
+  write_file(path, wav_image(2, 16, 44100, pcm));
+  WavSource* src = wav_open(path);
+  ASSERT_NE(src, nullptr);
+  ASSERT_EQ(::truncate(path, 0), 0);
+  const int ch = wav_play(src, 10, 0, 0, 0, 0, 9);
+  ASSERT_GE(ch, 0);
+  step(DWORD(pcm.size() / 2));
+  ASSERT_NE(buffer_of(ch), nullptr);
+  EXPECT_EQ(buffer_of(ch)->data, pcm);
+  EXPECT_EQ(std::memcmp(src->info.data, pcm.data(), pcm.size()), 0);
+  chn_stop(ch);
+  wav_free(src);
+  std::remove(path);
+}
+
+// What another user may put under a sound's name is refused unread and
+// without waiting, and left where it is; a file with holes longer than the
+// limit costs nothing.
+TEST_F(Wav, NoSoundIsReadFromWhatIsNoSoundFileWithinTheLimit) {
+  ::unlink("fifo.wav");
+  ASSERT_EQ(::mkfifo("fifo.wav", 0600), 0);
+  for (const char* device : {"null", "tty", "ptmx"}) {
+    const std::string link = std::string("dev_") + device + ".wav";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink((std::string("/dev/") + device).c_str(), link.c_str()), 0);
+  }
+  write_file("holes.wav", wav_image(1, 8, 22050, pattern(100)));
+  ASSERT_EQ(::truncate("holes.wav", off_t{1} << 32), 0);
+  for (const char* name : {"fifo.wav", "dev_null.wav", "dev_tty.wav", "dev_ptmx.wav", "holes.wav"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(wav_open(name), nullptr);
+    struct stat st {};
+    EXPECT_EQ(::lstat(name, &st), 0) << "left where it was";
+    EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_size == 50) << "no silent file written over it";
+  }
+  EXPECT_TRUE(reported.empty());
 }
 
 TEST_F(Wav, SilenceStaysInMemoryWhenTheFileCannotBeWritten) {
