@@ -89,8 +89,9 @@ TEST_F(MapFileTest, AFileCutShortAfterItWasReadStaysWhole) {
   MappedFile* f = bl_file_map(nullptr, name.c_str());
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(::truncate(name.c_str(), 0), 0);
-  write_file(name, "other");
   ASSERT_EQ(f->used, bytes.size());
+  EXPECT_EQ(std::memcmp(f->view, bytes.data(), bytes.size()), 0);
+  write_file(name, "other");
   EXPECT_EQ(std::memcmp(f->view, bytes.data(), bytes.size()), 0);
   bl_file_close(f, 0);
   EXPECT_EQ(read_file(name), "other");

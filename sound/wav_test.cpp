@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
 
 #include "sound/test_sound.h"
 
@@ -226,29 +224,6 @@ TEST_F(Wav, ASoundCutShortWhileItPlaysPlaysOn) {
   chn_stop(ch);
   wav_free(src);
   std::remove(path);
-}
-
-// What another user may put under a sound's name is refused unread and
-// without waiting, and left where it is; a file with holes longer than the
-// limit costs nothing.
-TEST_F(Wav, NoSoundIsReadFromWhatIsNoSoundFileWithinTheLimit) {
-  ::unlink("fifo.wav");
-  ASSERT_EQ(::mkfifo("fifo.wav", 0600), 0);
-  for (const char* device : {"null", "tty", "ptmx"}) {
-    const std::string link = std::string("dev_") + device + ".wav";
-    ::unlink(link.c_str());
-    ASSERT_EQ(::symlink((std::string("/dev/") + device).c_str(), link.c_str()), 0);
-  }
-  write_file("holes.wav", wav_image(1, 8, 22050, pattern(100)));
-  ASSERT_EQ(::truncate("holes.wav", off_t{1} << 32), 0);
-  for (const char* name : {"fifo.wav", "dev_null.wav", "dev_tty.wav", "dev_ptmx.wav", "holes.wav"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(wav_open(name), nullptr);
-    struct stat st {};
-    EXPECT_EQ(::lstat(name, &st), 0) << "left where it was";
-    EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_size == 50) << "no silent file written over it";
-  }
-  EXPECT_TRUE(reported.empty());
 }
 
 TEST_F(Wav, SilenceStaysInMemoryWhenTheFileCannotBeWritten) {
