@@ -103,9 +103,12 @@ TEST_F(MapFileTest, AFileCutShortAfterItWasReadStaysWhole) {
 // maker no disk).
 TEST_F(MapFileTest, OnlyARegularFileWithinItsLimitIsRead) {
   const std::string fifo = path("fifo");
+  ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const char* device : {"null", "tty", "ptmx"})
+  for (const char* device : {"null", "tty", "ptmx"}) {
+    ::unlink(path(device).c_str());
     ASSERT_EQ(::symlink((std::string("/dev/") + device).c_str(), path(device).c_str()), 0);
+  }
   write_file(path("over"), "");
   ASSERT_EQ(::truncate(path("over").c_str(), 101), 0);
   write_file(path("holes"), "RIFF");

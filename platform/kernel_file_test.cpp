@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,6 +90,8 @@ TEST(KernelFile, DispositionsCreateTruncateAndReportExisting) {
 
 TEST(KernelFile, AFileInAHeldFolder) {
   const std::string dir = scratch("held");
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir + ".moved");
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
@@ -147,6 +150,7 @@ TEST(KernelFile, AFileInAHeldFolder) {
 // terminal). The console is reached through GetStdHandle.
 TEST(KernelFile, OnlyARegularFileOpensForReading) {
   const std::string dir = scratch("kinds");
+  std::filesystem::remove_all(dir);
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   write_all(dir + "/plain", "abc");
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
