@@ -51,9 +51,10 @@ using LPOVERLAPPED = OVERLAPPED*;
 // of the player's own (file_write.h), a file to read is a regular file
 // (file_read.h, with no limit: its reader bounds what it reads), both
 // reached by the link rule of path_walk.h. A folder, a FIFO, a device, a
-// socket, a link to one of them, and a link to nothing are
-// ERROR_ACCESS_DENIED, at once and without waiting. The console and the
-// standard streams are reached through GetStdHandle.
+// socket or a link to one of them is ERROR_ACCESS_DENIED, at once and
+// without waiting; so is a link to nothing for writing (to read, it names
+// no file). The console and the standard streams are reached through
+// GetStdHandle.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags_and_attributes, HANDLE template_file);
 // As CreateFileA for the file `name` (one name, no folder part) in the
