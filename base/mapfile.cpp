@@ -29,7 +29,7 @@ void (*g_heap_header_writer)(MappedFile*) = nullptr;
 void set_code(int32_t code) { bl_error_block()->code = code; }
 
 // The end of the process, with or without exit handlers: the threads that
-// read mapped files (the sound's) stop before the files close under them.
+// read the files' views (the sound's) stop before the views go under them.
 void close_all_at_end() {
   plat::run_process_end();
   bl_file_close_all();
