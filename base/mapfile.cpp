@@ -1,5 +1,9 @@
 #include "base/mapfile.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -9,6 +13,7 @@
 #include "base/format.h"
 #include "base/report.h"
 #include "platform/exit_order.h"
+#include "platform/file_read.h"
 #include "platform/kernel.h"
 #include "platform/shown.h"
 
@@ -25,7 +30,7 @@ void (*g_heap_header_writer)(MappedFile*) = nullptr;
 void set_code(int32_t code) { bl_error_block()->code = code; }
 
 // The end of the process, with or without exit handlers: the threads that
-// read mapped files (the sound's) stop before the files close under them.
+// read the files' views (the sound's) stop before the views go under them.
 void close_all_at_end() {
   plat::run_process_end();
   bl_file_close_all();
@@ -72,6 +77,29 @@ MappedFile* open_record(MappedFile* file, const char* name) {
   }
   std::memcpy(f->name, name, n);
   return f;
+}
+
+// Reads the file `name` whole into a block of its own that becomes the
+// read-only record's view: 0, or the code to set. The file is read, not
+// mapped, so that another user who shortens it meanwhile takes nothing
+// from under a reader (a mapping would fault with SIGBUS).
+int32_t read_whole(MappedFile* f, const char* name, uint64_t limit) {
+  uint64_t size = 0;
+  const int fd = plat::open_read(name, std::min<uint64_t>(limit, UINT32_MAX), &size);
+  if (fd < 0) return errno == plat::kFileTooLarge ? BL_E_FILE_LENGTH : BL_E_OPEN;
+  int32_t code = 0;
+  if (size > 0) {
+    f->view = std::malloc(static_cast<size_t>(size));
+    const int64_t got = f->view ? plat::read_into(fd, size, f->view) : -1;
+    if (!f->view)
+      code = BL_E_NO_MEMORY;
+    else if (got < 0)
+      code = BL_E_OPEN;
+    else
+      f->used = f->mapped_size = static_cast<uint32_t>(got);
+  }
+  ::close(fd);
+  return code;
 }
 
 // Maps `size` bytes of a writable file; the view or null.
@@ -142,7 +170,7 @@ int32_t write_at(MappedFile* f, uint32_t position, const void* data, uint32_t le
 
 }  // namespace
 
-MappedFile* bl_file_map(MappedFile* file, const char* name) {
+MappedFile* bl_file_map(MappedFile* file, const char* name, uint64_t limit) {
   if (!name) {
     set_code(BL_E_OPEN);
     return nullptr;
@@ -152,24 +180,7 @@ MappedFile* bl_file_map(MappedFile* file, const char* name) {
     set_code(BL_E_NO_MEMORY);
     return nullptr;
   }
-  int32_t code = BL_E_OPEN;
-  f->handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-  if (f->handle != INVALID_HANDLE_VALUE) {
-    const DWORD size = SetFilePointer(f->handle, 0, nullptr, FILE_END);
-    const bool sized = size != INVALID_SET_FILE_POINTER &&
-                       SetFilePointer(f->handle, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
-    if (sized) {
-      f->used = f->mapped_size = size;
-      if (size == 0) {
-        code = 0;
-      } else if (HANDLE mapping = CreateFileMappingA(f->handle, nullptr, PAGE_READONLY, 0, size, nullptr)) {
-        f->view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
-        CloseHandle(mapping);
-        if (f->view) code = 0;
-      }
-    }
-  }
+  const int32_t code = read_whole(f, name, limit);
   if (code) {
     bl_file_close(f, 0);
     set_code(code);
@@ -216,7 +227,10 @@ void bl_file_close(MappedFile* file, uint32_t length) {
   const DWORD saved = GetLastError();
   if ((file->flags & MF_RECORD_HEAP) && (file->flags & MF_WRITABLE) && file->view && g_heap_header_writer)
     g_heap_header_writer(file);
-  if (file->view) UnmapViewOfFile(file->view);
+  if (file->view && (file->flags & MF_WRITABLE))
+    UnmapViewOfFile(file->view);
+  else
+    std::free(file->view);
   file->view = nullptr;
   if (file->handle && file->handle != INVALID_HANDLE_VALUE) {
     if (file->flags & MF_WRITABLE) {
@@ -264,8 +278,8 @@ MappedFile* bl_file_open_list() {
   return g_open;
 }
 
-MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name) {
-  MappedFile* f = bl_file_map(file, name);
+MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name, uint64_t limit) {
+  MappedFile* f = bl_file_map(file, name, limit);
   if (!f) bl_break_on_retry(bl_raise_arg(bl_error_block()->code, name));
   return f;
 }

@@ -1,5 +1,6 @@
-// Memory-mapped files: data files are mapped whole and read-only; new files
-// are written through a writable mapping that grows as writes need it.
+// Memory-mapped files: data files are read whole into memory, read-only,
+// within a limit for their kind; new files are written through a writable
+// mapping that grows as writes need it.
 //
 // Every open record stands in one process-wide list (newest first) and is
 // closed at process exit, and when the report box is answered Abort, if its
@@ -23,7 +24,7 @@ struct MappedFile {
   MappedFile* next;      // link of the open-file list
   char* name;            // copy of the file name, freed at close
   uint32_t flags;        // MF_* bits
-  HANDLE handle;         // the open file
+  HANDLE handle;         // the open file of a writable one
   uint32_t word0;
   uint32_t word1;
   uint32_t used;         // read-only: the file size; writable: the largest end written
@@ -33,8 +34,8 @@ struct MappedFile {
   uint32_t root_offset;  // record heap: the root record's data, 0 none, 1 not stored yet
   uint32_t root_length;  // record heap: the root record's length
   uint32_t word8[8];     // words 8 to 15
-  void* view;            // start of the mapped view; null for an empty read-only file
-  uint32_t mapped_size;  // size of the current mapping
+  void* view;            // the mapped view, or the bytes read; null for an empty read-only file
+  uint32_t mapped_size;  // size of the current mapping, or of the bytes read
   uint32_t growth;       // writable: smallest step by which the mapping grows
   void* root_data;       // record heap: the root record's bytes in memory, null = none
 };
@@ -42,10 +43,22 @@ struct MappedFile {
 // A position of bl_file_write_at that means "at the current position".
 constexpr uint32_t BL_FILE_CURRENT = 0xFFFFFFFF;
 
-// Maps the whole file read-only into a cleared `file`, or a record of the
-// library when `file` is null. Sets ErrorBlock.code to 0, -17 (cannot open
-// or map) or -2 (no memory) and raises nothing; null on failure.
-MappedFile* bl_file_map(MappedFile* file, const char* name);
+// The most bl_file_map reads of a file whose caller names no limit of its
+// own kind. Twice the largest picture's pixels (base/picture_limit.h) and
+// more than any file the game ships; reading that many bytes of a file
+// with holes takes well under a second.
+constexpr uint64_t BL_FILE_MAP_LIMIT = uint64_t{512} << 20;
+
+// Reads the whole file into memory, as the read-only view of a cleared
+// `file`, or of a record of the library when `file` is null. The file is
+// opened as file_read.h opens a file (a regular file only, nothing waited
+// on), refused from its length when that passes `limit` (or 4 GiB - 1),
+// read no further than that length, and closed: the view is the file as it
+// was, whatever happens to the file afterwards (a file cut shorter while it
+// was read gives what it still had). Sets ErrorBlock.code to 0, -17
+// (cannot open or read), -26 (longer than the limit) or -2 (no memory) and
+// raises nothing; null on failure.
+MappedFile* bl_file_map(MappedFile* file, const char* name, uint64_t limit = BL_FILE_MAP_LIMIT);
 // Creates (or truncates) the file and maps `initial_size` bytes writable;
 // the mapping grows by at least `growth` bytes when a write needs room.
 // Sets ErrorBlock.code to 0, -18 (cannot create; also an initial size of 0)
@@ -79,7 +92,7 @@ MappedFile* bl_file_open_list();
 // The same as the functions above, raising a failure with the file's name
 // (a Retry answer breaks into the debugger). A write failure that
 // bl_file_write_at raised already is not raised again.
-MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name);
+MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name, uint64_t limit = BL_FILE_MAP_LIMIT);
 MappedFile* bl_file_create_or_raise(MappedFile* file, const char* name, uint32_t initial_size,
                                     uint32_t growth);
 int32_t bl_file_write_at_or_raise(MappedFile* file, uint32_t position, const void* data, uint32_t length);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -75,6 +76,72 @@ TEST_F(MapFileTest, ReadOnlyMappingOfAFileAndOfAnEmptyOne) {
   bl_file_close(&mine, 0);  // frees the name, not the record
   EXPECT_EQ(mine.name, nullptr);
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+// The view is the file as it was read: another user who cuts the file
+// short while a sound plays from it takes nothing from under the reader
+// (a mapping's pages would fault with SIGBUS and end the game).
+TEST_F(MapFileTest, AFileCutShortAfterItWasReadStaysWhole) {
+  const std::string name = path("cut.bin");
+  std::string bytes(1 << 18, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+  write_file(name, bytes);
+  MappedFile* f = bl_file_map(nullptr, name.c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(::truncate(name.c_str(), 0), 0);
+  ASSERT_EQ(f->used, bytes.size());
+  EXPECT_EQ(std::memcmp(f->view, bytes.data(), bytes.size()), 0);
+  write_file(name, "other");
+  EXPECT_EQ(std::memcmp(f->view, bytes.data(), bytes.size()), 0);
+  bl_file_close(f, 0);
+  EXPECT_EQ(read_file(name), "other");
+}
+
+// What another user may put under a data file's name is refused unread and
+// without waiting: anything but a regular file, and a file longer than the
+// limit its caller names (from its length: a file with holes costs its
+// maker no disk).
+TEST_F(MapFileTest, OnlyARegularFileWithinItsLimitIsRead) {
+  const std::string fifo = path("fifo");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* device : {"null", "tty", "ptmx"}) {
+    ::unlink(path(device).c_str());
+    ASSERT_EQ(::symlink((std::string("/dev/") + device).c_str(), path(device).c_str()), 0);
+  }
+  write_file(path("over"), "");
+  ASSERT_EQ(::truncate(path("over").c_str(), 101), 0);
+  write_file(path("holes"), "RIFF");
+  ASSERT_EQ(::truncate(path("holes").c_str(), off_t{1} << 32), 0);  // 4 GiB
+  write_file(path("within"), std::string(100, 'x'));
+  const struct {
+    std::string name;
+    uint64_t limit;
+    int32_t code;
+  } cases[] = {
+      {fifo, 100, BL_E_OPEN},
+      {path("null"), 100, BL_E_OPEN},
+      {path("tty"), 100, BL_E_OPEN},
+      {path("ptmx"), 100, BL_E_OPEN},
+      {path("over"), 100, BL_E_FILE_LENGTH},
+      {path("holes"), BL_FILE_MAP_LIMIT, BL_E_FILE_LENGTH},
+      {path("holes"), UINT64_MAX, BL_E_FILE_LENGTH},  // `used` holds 32 bits
+      {path("within"), 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MappedFile* f = bl_file_map(nullptr, c.name.c_str(), c.limit);
+    EXPECT_EQ(bl_error_block()->code, c.code);
+    EXPECT_EQ(f != nullptr, c.code == 0);
+    if (f) {
+      EXPECT_EQ(f->used, 100u);
+      bl_file_close(f, 0);
+    }
+  }
+  EXPECT_EQ(bl_file_open_list(), nullptr);
+  EXPECT_EQ(bl_file_map_or_raise(nullptr, path("over").c_str(), 100), nullptr);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].text.find("Bad file '" + path("over") + "' length"), std::string::npos);
 }
 
 TEST_F(MapFileTest, MissingFileAndNoMemory) {

@@ -17,13 +17,15 @@ void close_fd(int& fd) {
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-int reopen(int fd, int flags) {
+int open_no_wait(int folder, const char* name, int flags, mode_t mode) {
   int out;
-  while ((out = ::open(fd_path(fd).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  while ((out = ::openat(folder, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode)) < 0 && errno == EINTR) {
   }
   if (out >= 0 && !(flags & O_NONBLOCK)) ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
   return out;
 }
+
+int reopen(int fd, int flags) { return open_no_wait(AT_FDCWD, fd_path(fd).c_str(), flags); }
 
 std::string folder_path(int fd) {
   char buffer[PATH_MAX + 1];

@@ -2,6 +2,8 @@
 // folders (O_PATH), so that a file once found stays the file meant.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace plat {
@@ -12,11 +14,17 @@ void close_fd(int& fd);
 // "/proc/self/fd/<fd>": the file open as `fd`, opened again by that name.
 std::string fd_path(int fd);
 
+// Opens `name` in the folder open as `folder` (AT_FDCWD: the current one)
+// with `flags` and `mode` as openat(2) takes them, without waiting on what
+// stands there (O_NONBLOCK while opening, then cleared unless `flags` asks
+// for it), never as a controlling terminal and closed on exec; an
+// interrupted open is tried again. Every open of the platform layer goes
+// through here. -1 with errno.
+int open_no_wait(int folder, const char* name, int flags, mode_t mode = 0);
+
 // Opens the file held as `fd` (an O_PATH handle will do) again with
-// `flags` (O_RDONLY, O_WRONLY or O_RDWR and the like), without waiting on
-// it (O_NONBLOCK while opening, then cleared), never as a controlling
-// terminal and closed on exec; an interrupted open is tried again. -1 with
-// errno.
+// `flags` (O_RDONLY, O_WRONLY or O_RDWR and the like), as open_no_wait
+// does. -1 with errno.
 int reopen(int fd, int flags);
 
 // The real path of the folder open as `fd`, or "" when it cannot be had

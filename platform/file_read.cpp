@@ -135,18 +135,25 @@ std::FILE* fopen_read(const std::string& path, uint64_t limit) {
   return f;
 }
 
-bool read_all(int fd, uint64_t size, std::vector<uint8_t>* out) {
-  out->assign(size_t(size), 0);
+int64_t read_into(int fd, uint64_t size, void* out) {
+  auto* bytes = static_cast<uint8_t*>(out);
   uint64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, out->data() + done, size_t(size - done), off_t(done));
+    const ssize_t n = ::pread(fd, bytes + done, size_t(size - done), off_t(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return -1;
     }
     if (n == 0) break;
     done += uint64_t(n);
   }
+  return int64_t(done);
+}
+
+bool read_all(int fd, uint64_t size, std::vector<uint8_t>* out) {
+  out->assign(size_t(size), 0);
+  const int64_t done = read_into(fd, size, out->data());
+  if (done < 0) return false;
   out->resize(size_t(done));
   return true;
 }

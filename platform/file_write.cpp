@@ -14,35 +14,9 @@ namespace plat {
 
 namespace {
 
-// `folder` and the name in it for `path` with its last part's link (when
-// there is one) followed or not. False with errno set when the way there is
-// refused.
-bool walk_to(const std::string& path, bool follow_last, PathWalk* walk) {
-  walk->follow_last = follow_last;
-  walk->Start(path);
-  if (walk->error) {
-    errno = walk->error;
-    return false;
-  }
-  return true;
-}
-
-bool walk_in(int folder, const std::string& name, PathWalk* walk) {
-  walk->StartIn(folder, name);
-  if (walk->error) {
-    errno = walk->error;
-    return false;
-  }
-  return true;
-}
-
 // The file found by `walk` opened with `flags` when it is a regular file
 // of the player's own with one name.
 int open_found(const PathWalk& walk, int flags) {
-  if (walk.file < 0) {
-    errno = ENOENT;
-    return -1;
-  }
   // Judged by the handle the walk holds, opened again through it: the file
   // judged is the file opened, whatever the name means by then.
   const struct stat& st = walk.st;
@@ -51,11 +25,7 @@ int open_found(const PathWalk& walk, int flags) {
     return -1;
   }
   const bool truncate = flags & O_TRUNC;
-  flags &= ~(O_TRUNC | O_CREAT | O_EXCL);
-  int fd;
-  while ((fd = ::open(fd_path(walk.file).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 &&
-         errno == EINTR) {
-  }
+  const int fd = reopen(walk.file, flags & ~(O_TRUNC | O_CREAT | O_EXCL));
   if (fd < 0) return -1;
   struct stat now {};
   int error = 0;
@@ -68,8 +38,27 @@ int open_found(const PathWalk& walk, int flags) {
     errno = error;
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// open_own_file and open_own_file_at, for the name that `walk_name` walks
+// a PathWalk to.
+template <class WalkName>
+int open_own(const WalkName& walk_name, int flags) {
+  PathWalk walk;
+  walk_name(walk);
+  if (!walk.error && walk.file >= 0) return open_found(walk, flags);
+  int error = walk.error ? walk.error : ENOENT;
+  if (error == ENOENT) {
+    // A link to nothing takes the name as much as a FIFO does: it is no
+    // file of the player's own, and trying the name again changes nothing.
+    PathWalk name;
+    name.follow_last = false;
+    walk_name(name);
+    if (!name.error && name.file >= 0 && S_ISLNK(name.st.st_mode)) error = EACCES;
+  }
+  errno = error;
+  return -1;
 }
 
 }  // namespace
@@ -79,41 +68,35 @@ int make_new_file(int folder, const std::string& name, int flags, mode_t mode) {
     errno = name.empty() ? ENOENT : EINVAL;
     return -1;
   }
-  flags &= ~O_TRUNC;
-  int fd;
-  while ((fd = ::openat(folder, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, mode)) <
-             0 &&
-         errno == EINTR) {
-  }
-  if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return open_no_wait(folder, name.c_str(), (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
 }
 
 int open_own_file(int folder, const std::string& name, int flags) {
-  PathWalk walk;
-  if (!walk_in(folder, name, &walk)) return -1;
-  return open_found(walk, flags);
+  return open_own([&](PathWalk& walk) { walk.StartIn(folder, name); }, flags);
 }
 
 int make_new_file_at(const std::string& path, int flags, mode_t mode) {
   PathWalk walk;
-  if (!walk_to(path, false, &walk)) return -1;
+  walk.follow_last = false;
+  walk.Start(path);
+  if (walk.error) {
+    errno = walk.error;
+    return -1;
+  }
   return make_new_file(walk.folder, walk.leaf, flags, mode);
 }
 
 int open_own_file_at(const std::string& path, int flags) {
-  PathWalk walk;
-  if (!walk_to(path, true, &walk)) return -1;
-  return open_found(walk, flags);
+  return open_own([&](PathWalk& walk) { walk.Start(path); }, flags);
 }
 
 int open_write(const std::string& path) {
   int fd = -1;
   // A name removed between the two tries is tried again, a few times.
   for (int tries = 0; fd < 0 && tries < 4; ++tries) {
-    fd = make_new_file_at(path, O_WRONLY | O_CLOEXEC, 0666);
+    fd = make_new_file_at(path, O_WRONLY, 0666);
     if (fd >= 0 || errno != EEXIST) break;
-    fd = open_own_file_at(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    fd = open_own_file_at(path, O_WRONLY | O_TRUNC);
     if (fd >= 0 || errno != ENOENT) break;
   }
   return fd;

@@ -1,6 +1,7 @@
 #include "platform/kernel_crt.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/kernel_dirs.h"
@@ -12,7 +13,19 @@ namespace {
 struct Stream {
   HANDLE file;
   bool append;
+  // A stream only read ends at the length its file had when it opened: a
+  // file that grows meanwhile (another writer, or one who wants the reader
+  // never to end) adds nothing to it.
+  uint64_t end;
 };
+
+uint64_t position_of(HANDLE file) {
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD low = SetFilePointer(file, 0, &high, FILE_CURRENT);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return UINT64_MAX;
+  return (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low;
+}
 
 int errno_of(DWORD code) {
   switch (code) {
@@ -32,6 +45,11 @@ int errno_of(DWORD code) {
 ssize_t stream_read(void* cookie, char* buf, size_t size) {
   auto* s = static_cast<Stream*>(cookie);
   DWORD n = 0;
+  if (s->end != UINT64_MAX) {
+    const uint64_t at = position_of(s->file);
+    if (at >= s->end) return 0;
+    if (size > s->end - at) size = static_cast<size_t>(s->end - at);
+  }
   if (size > 0x7FFFF000) size = 0x7FFFF000;
   if (!ReadFile(s->file, buf, static_cast<DWORD>(size), &n, nullptr)) {
     errno = errno_of(GetLastError());
@@ -116,7 +134,13 @@ FILE* _fsopen(const char* name, const char* mode, int share_flag) {
     errno = errno_of(GetLastError());
     return nullptr;
   }
-  auto* s = new Stream{h, mode[0] == 'a'};
+  uint64_t end = UINT64_MAX;
+  if (access == GENERIC_READ) {
+    DWORD high = 0;
+    const DWORD low = GetFileSize(h, &high);
+    end = (static_cast<uint64_t>(high) << 32) | low;
+  }
+  auto* s = new Stream{h, mode[0] == 'a', end};
   cookie_io_functions_t io = {stream_read, stream_write, stream_seek, stream_close};
   char plain[4] = {mode[0], 0, 0, 0};
   if (access == (GENERIC_READ | GENERIC_WRITE)) plain[1] = '+';

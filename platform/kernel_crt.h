@@ -18,8 +18,11 @@ constexpr int _SH_DENYRD = 0x30;  // others may write
 constexpr int _SH_DENYNO = 0x40;  // others may do both
 
 // Opens a stream like fopen ("r", "w", "a", each with "+", "b" and "t") with
-// the given share mode; null with errno set on failure (EACCES for a sharing
-// violation, ENOENT for a missing file, EINVAL for a bad mode).
+// the given share mode, through CreateFileA (so a regular file only); null
+// with errno set on failure (EACCES for a sharing violation and for what is
+// not a regular file, ENOENT for a missing file, EINVAL for a bad mode). A
+// stream opened only to read ("r") ends at the length the file had when it
+// opened.
 FILE* _fsopen(const char* name, const char* mode, int share_flag);
 
 constexpr unsigned _A_NORMAL = 0x00;

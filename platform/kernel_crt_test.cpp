@@ -59,6 +59,32 @@ TEST(KernelCrt, SharedStreamsMeetFileShareModes) {
   EXPECT_EQ(_fsopen(name.c_str(), "r", 0), nullptr);
 }
 
+// A stream opened to read ends where its file ended at the open, however
+// the file grows meanwhile; what is no regular file does not open at all.
+TEST(KernelCrt, AReadStreamEndsAtTheLengthItsFileHadWhenOpened) {
+  const std::string name = scratch("grows");
+  FILE* out = _fsopen(name.c_str(), "wb", _SH_DENYNO);
+  ASSERT_NE(out, nullptr);
+  std::fputs("first\n", out);
+  std::fflush(out);
+  FILE* in = _fsopen(name.c_str(), "rb", _SH_DENYNO);
+  ASSERT_NE(in, nullptr);
+  std::fputs("second\n", out);
+  std::fclose(out);
+  char buf[64] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, in), 6u);
+  EXPECT_STREQ(buf, "first\n");
+  std::rewind(in);
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, in), 6u);
+  std::fclose(in);
+
+  const std::string fifo = scratch("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(_fsopen(fifo.c_str(), "rb", _SH_DENYNO), nullptr);
+  EXPECT_EQ(errno, EACCES);
+}
+
 TEST(KernelCrt, DirectorySearch) {
   ::mkdir("kcrt_dir", 0755);
   ::mkdir("kcrt_dir/sub", 0755);

@@ -5,16 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "platform/kernel_error.h"
 #include "platform/kernel_internal.h"
 #include "platform/kernel_path.h"
-#include "platform/descriptor.h"
+#include "platform/file_read.h"
 #include "platform/file_write.h"
-#include "platform/path_walk.h"
 
 using namespace platform::kernel;
 
@@ -39,85 +38,128 @@ void set_open_error(int e, const std::string& path) {
     SetLastError(missing_error(path));
   else if (e == ENOTDIR)
     SetLastError(ERROR_PATH_NOT_FOUND);
+  else if (e == plat::kNotARegularFile)
+    SetLastError(ERROR_ACCESS_DENIED);  // as Windows refuses a folder
   else
     set_errno_error(e);
 }
 
-// A file opened for writing is made new or, when it exists, written only
-// when it is a regular file of the player's own (file_write.h): the program
-// never writes through a link or into a file that another user prepared
-// beside its files in a folder it shares.
-int open_retry(const char* path, int flags, mode_t mode) {
-  if (flags & O_CREAT) return plat::make_new_file_at(path, flags & ~O_CREAT, mode);
-  if (flags & (O_WRONLY | O_RDWR)) return plat::open_own_file_at(path, flags);
-  int fd;
-  while ((fd = ::open(path, flags, mode)) < 0 && errno == EINTR) {
-  }
-  return fd;
-}
-
 std::shared_ptr<FileObject> file_of(HANDLE h) { return find<FileObject>(h, Kind::File); }
 
-}  // namespace
-
-namespace {
-
-// How one open of CreateFileA reaches its file: a new file made, an
-// existing one opened for writing (both through file_write.h), or one
-// opened for reading. -1 with errno on failure.
+// How one open of CreateFileA reaches its file: a new file made or an
+// existing one opened for writing (both through file_write.h), or an
+// existing one opened for reading (through file_read.h). Each answers a
+// descriptor of a regular file, or -1 with errno. A file opened for
+// writing is made new or is a regular file of the player's own: the
+// program never writes through a link or into a file that another user
+// prepared beside its files in a folder it shares. A file opened for
+// reading is a regular file: a FIFO, a device or a socket is never opened,
+// so nothing waits and no device is read.
 struct Opener {
   virtual ~Opener() = default;
   virtual int make(int flags, mode_t mode) const = 0;
   virtual int existing(int flags) const = 0;
   virtual void failed(int error) const = 0;
-  // What a file opened only for reading may be: a path may name a
-  // character device (the console, /dev/null); a name in a held folder
-  // names a regular file only.
-  bool devices_too = true;
 };
+
+// Readers bound what they read themselves, by their kind; the handle
+// limits nothing.
+constexpr uint64_t kNoLimit = UINT64_MAX;
 
 struct PathOpener : Opener {
   explicit PathOpener(std::string path) : path(std::move(path)) {}
-  int make(int flags, mode_t mode) const override { return open_retry(path.c_str(), flags | O_CREAT, mode); }
-  int existing(int flags) const override { return open_retry(path.c_str(), flags, 0); }
+  int make(int flags, mode_t mode) const override { return plat::make_new_file_at(path, flags, mode); }
+  int existing(int flags) const override {
+    if (flags & (O_WRONLY | O_RDWR)) return plat::open_own_file_at(path, flags);
+    return plat::open_read(path, kNoLimit);
+  }
   void failed(int error) const override { set_open_error(error, path); }
   std::string path;
 };
 
 struct FolderOpener : Opener {
-  FolderOpener(int folder, std::string name) : folder(folder), name(std::move(name)) { devices_too = false; }
+  FolderOpener(int folder, std::string name) : folder(folder), name(std::move(name)) {}
   int make(int flags, mode_t mode) const override { return plat::make_new_file(folder, name, flags, mode); }
   int existing(int flags) const override {
     if (flags & (O_WRONLY | O_RDWR)) return plat::open_own_file(folder, name, flags);
-    // Read by the link rule, without waiting on whatever stands there.
-    plat::PathWalk walk;
-    walk.StartIn(folder, name);
-    if (walk.error) {
-      errno = walk.error;
-      return -1;
-    }
-    if (walk.file < 0) {
-      errno = ENOENT;
-      return -1;
-    }
-    if (!S_ISREG(walk.st.st_mode)) {
-      errno = EACCES;
-      return -1;
-    }
-    int fd;
-    while ((fd = ::open(plat::fd_path(walk.file).c_str(), flags)) < 0 && errno == EINTR) {
-    }
-    return fd;
+    return plat::open_read_in(folder, name, kNoLimit);
   }
   void failed(int error) const override {
     if (error == ENOENT)
       SetLastError(ERROR_FILE_NOT_FOUND);
     else
-      set_errno_error(error);
+      set_open_error(error, name);
   }
   int folder;
   std::string name;
 };
+
+// The descriptor of the file `disposition` asks for, and whether it
+// existed. -1 with errno.
+int open_for(const Opener& opener, DWORD disposition, int flags, mode_t mode, bool* existed) {
+  *existed = false;
+  switch (disposition) {
+    case CREATE_NEW:
+      return opener.make(flags, mode);
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+      // A name removed between the two tries is tried again, a few times;
+      // a name taken by what cannot be opened (a link to nothing for
+      // writing) fails at once.
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = opener.make(flags, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        fd = opener.existing(flags);
+        if (fd >= 0) *existed = true;
+        if (fd >= 0 || errno != ENOENT) return fd;
+      }
+      // Still there and still nothing behind it: a link to nothing.
+      errno = EACCES;
+      return -1;
+    default:
+      *existed = true;
+      return opener.existing(flags);
+  }
+}
+
+// The handle's record for the open file `fd`, which it takes, with its
+// share mode taken: null with the last error set.
+std::shared_ptr<FileObject> file_object(int fd, bool read, bool write, DWORD share, struct stat* st) {
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->can_read = read;
+  file->can_write = write;
+  if (::fstat(fd, st) != 0) {
+    set_errno_error(errno);
+    return nullptr;
+  }
+  file->regular = S_ISREG(st->st_mode);
+  file->dev = st->st_dev;
+  file->ino = st->st_ino;
+  if (file->regular && (read || write)) {
+    ShareRequest request{read, write, (share & FILE_SHARE_READ) != 0, (share & FILE_SHARE_WRITE) != 0};
+    if (file->share.acquire(st->st_dev, st->st_ino, request) == ShareResult::Violation) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return nullptr;
+    }
+  }
+  return file;
+}
+
+// Empties an existing file that CREATE_ALWAYS or TRUNCATE_EXISTING opened,
+// once its share mode allowed it. False with the last error set.
+bool empty_file(const FileObject& file, const struct stat& st) {
+  if (!file.regular || st.st_size == 0) return true;
+  if (mapped_end(st.st_dev, st.st_ino) > 0) {
+    SetLastError(ERROR_USER_MAPPED_FILE);
+    return false;
+  }
+  if (::ftruncate(file.fd, 0) != 0) {
+    set_errno_error(errno);
+    return false;
+  }
+  return true;
+}
 
 HANDLE create_file(const Opener& opener, DWORD access, DWORD share, DWORD disposition, DWORD flags_and_attributes) {
   const bool read = access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE);
@@ -127,75 +169,22 @@ HANDLE create_file(const Opener& opener, DWORD access, DWORD share, DWORD dispos
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  // Non-blocking only while opening, so that a FIFO can never hang us.
-  int flags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const int flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
   bool existed = false;
-  int fd = -1;
-  switch (disposition) {
-    case CREATE_NEW:
-      fd = opener.make(flags, mode);
-      break;
-    case CREATE_ALWAYS:
-    case OPEN_ALWAYS:
-      for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        fd = opener.make(flags, mode);
-        if (fd >= 0 || errno != EEXIST) break;
-        fd = opener.existing(flags);
-        existed = fd >= 0;
-        if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed meanwhile, try again
-      }
-      break;
-    default:
-      fd = opener.existing(flags);
-      existed = true;
-      break;
-  }
+  const int fd = open_for(opener, disposition, flags, mode, &existed);
   if (fd < 0) {
     opener.failed(errno);
     return INVALID_HANDLE_VALUE;
   }
-
-  auto file = std::make_shared<FileObject>();
-  file->fd = fd;
-  file->can_read = read;
-  file->can_write = write;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    set_errno_error(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && opener.devices_too)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  file->regular = S_ISREG(st.st_mode);
-  file->dev = st.st_dev;
-  file->ino = st.st_ino;
-
-  if (file->regular && (read || write)) {
-    ShareRequest request{read, write, (share & FILE_SHARE_READ) != 0, (share & FILE_SHARE_WRITE) != 0};
-    if (file->share.acquire(st.st_dev, st.st_ino, request) == ShareResult::Violation) {
-      SetLastError(ERROR_SHARING_VIOLATION);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
-
+  struct stat st {};
+  const auto file = file_object(fd, read, write, share, &st);
+  if (!file) return INVALID_HANDLE_VALUE;
   const bool truncate = existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-  if (truncate && file->regular && st.st_size > 0) {
-    if (mapped_end(st.st_dev, st.st_ino) > 0) {
-      SetLastError(ERROR_USER_MAPPED_FILE);
-      return INVALID_HANDLE_VALUE;
-    }
-    if (::ftruncate(fd, 0) != 0) {
-      set_errno_error(errno);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
+  if (truncate && !empty_file(*file, st)) return INVALID_HANDLE_VALUE;
 
-  HANDLE h = insert_handle(std::move(file));
+  HANDLE h = insert_handle(file);
   if (!h) return INVALID_HANDLE_VALUE;
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                         : ERROR_SUCCESS);

@@ -46,17 +46,22 @@ using LPOVERLAPPED = OVERLAPPED*;
 // Opens or creates a file; INVALID_HANDLE_VALUE on failure. A second handle
 // whose access the first one's share mode denies (or whose share mode denies
 // the first one's access) fails with ERROR_SHARING_VIOLATION. CREATE_ALWAYS
-// and OPEN_ALWAYS on an existing file succeed with ERROR_ALREADY_EXISTS. Only
-// regular files and character devices open; a directory is ERROR_ACCESS_DENIED.
+// and OPEN_ALWAYS on an existing file succeed with ERROR_ALREADY_EXISTS.
+// Only regular files open: a file to write is made new or is a regular file
+// of the player's own (file_write.h), a file to read is a regular file
+// (file_read.h, with no limit: its reader bounds what it reads), both
+// reached by the link rule of path_walk.h. A folder, a FIFO, a device, a
+// socket or a link to one of them is ERROR_ACCESS_DENIED, at once and
+// without waiting; so is a link to nothing for writing (to read, it names
+// no file). The console and the standard streams are reached through
+// GetStdHandle.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags_and_attributes, HANDLE template_file);
 // As CreateFileA for the file `name` (one name, no folder part) in the
 // folder open as `folder` (a descriptor of a folder, O_PATH will do), which
 // the caller holds so that the name is looked up in that folder whatever
-// its path names by now. A file opened for reading must be a regular file
-// (a link followed by the link rule of path_walk.h); one opened for writing
-// is made new or is a regular file of the player's own (file_write.h).
-// ERROR_INVALID_NAME for "", ".", ".." or a name with a "/".
+// its path names by now. What opens is what CreateFileA opens.
+// ERROR_INVALID_NAME for ".", ".." or a name with a "/".
 HANDLE CreateFileInFolderA(int folder, LPCSTR name, DWORD access, DWORD share, DWORD disposition,
                            DWORD flags_and_attributes);
 // Reads up to `count` bytes at the file position; TRUE with 0 bytes at the end.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -89,6 +90,8 @@ TEST(KernelFile, DispositionsCreateTruncateAndReportExisting) {
 
 TEST(KernelFile, AFileInAHeldFolder) {
   const std::string dir = scratch("held");
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir + ".moved");
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
@@ -137,6 +140,40 @@ TEST(KernelFile, AFileInAHeldFolder) {
   for (const char* name : {"..", ".", "x/a"}) {
     EXPECT_EQ(in_folder(name, GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE) << name;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
+  }
+  ::close(folder);
+}
+
+// What another user may put under a name the game reads (a FIFO, a link to
+// a device or to the terminal) is refused as a folder is, at once: nothing
+// waits on it, and no device is opened (opening /dev/ptmx would make a
+// terminal). The console is reached through GetStdHandle.
+TEST(KernelFile, OnlyARegularFileOpensForReading) {
+  const std::string dir = scratch("kinds");
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  write_all(dir + "/plain", "abc");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("fifo", (dir + "/to-fifo").c_str()), 0);
+  for (const char* device : {"null", "tty", "ptmx"})
+    ASSERT_EQ(::symlink((std::string("/dev/") + device).c_str(), (dir + "/" + device).c_str()), 0);
+  const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+
+  for (const char* name : {"plain", "fifo", "to-fifo", "null", "tty", "ptmx", "folder"}) {
+    const bool opens = std::string(name) == "plain";
+    for (const DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS}) {
+      SCOPED_TRACE(testing::Message() << name << ", disposition " << disposition);
+      HANDLE by_path = open(dir + "/" + name, GENERIC_READ, FILE_SHARE_READ, disposition);
+      EXPECT_EQ(by_path != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError(),
+                opens ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+      HANDLE in_folder = CreateFileInFolderA(folder, name, GENERIC_READ, FILE_SHARE_READ, disposition, 0);
+      EXPECT_EQ(in_folder != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : GetLastError(),
+                opens ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+      for (HANDLE h : {by_path, in_folder})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
   }
   ::close(folder);
 }

@@ -1,15 +1,24 @@
 #include "platform/mmio.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "platform/file_read.h"
+#include "platform/kernel_path.h"
+
+// The whole file, read at the open: later reads and walks never touch the
+// file again, so nothing done to it meanwhile reaches them.
 struct HMMIO__ {
-  std::FILE* file = nullptr;
-  int64_t size = 0;
+  std::vector<uint8_t> bytes;
+  int64_t at = 0;
 };
 
 namespace {
@@ -21,70 +30,81 @@ uint32_t le32(const uint8_t* b) {
          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
-HMMIO fail(MMIOINFO* info, MMRESULT why) {
+HMMIO fail(MMIOINFO* info, MMRESULT why, int error) {
   if (info) info->wErrorRet = why;
+  errno = error;
   return nullptr;
 }
 
-int64_t tell(HMMIO m) { return ftello(m->file); }
+// Why the file could not be opened, as mmio says it.
+MMRESULT open_failure(int error, const std::string& path) {
+  switch (error) {
+    case EACCES: return MMIOERR_ACCESSDENIED;
+    case plat::kFileTooLarge: return MMIOERR_INVALIDFILE;
+    case ENOENT: {
+      const size_t slash = path.rfind('/');
+      struct stat dir {};
+      if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &dir) != 0)
+        return MMIOERR_PATHNOTFOUND;
+      return MMIOERR_FILENOTFOUND;
+    }
+    default: return MMIOERR_CANNOTOPEN;  // a folder, a FIFO, a device
+  }
+}
 
-bool seek_to(HMMIO m, int64_t pos) { return fseeko(m->file, pos, SEEK_SET) == 0; }
+int64_t size_of(HMMIO m) { return static_cast<int64_t>(m->bytes.size()); }
 
-bool read_exact(HMMIO m, uint8_t* out, size_t n) { return std::fread(out, 1, n, m->file) == n; }
+// Copies `n` bytes at the position and moves past them; false when fewer
+// are there.
+bool read_exact(HMMIO m, uint8_t* out, size_t n) {
+  if (m->at > size_of(m) || static_cast<uint64_t>(size_of(m) - m->at) < n) return false;
+  std::memcpy(out, m->bytes.data() + m->at, n);
+  m->at += static_cast<int64_t>(n);
+  return true;
+}
 
 }  // namespace
 
-HMMIO mmioOpenA(char* name, MMIOINFO* info, DWORD flags) {
+HMMIO mmioOpenA(char* name, MMIOINFO* info, DWORD flags, uint64_t limit) {
   if (info) info->wErrorRet = 0;
-  if (!name || !*name) return fail(info, MMIOERR_FILENOTFOUND);
+  if (!name || !*name) return fail(info, MMIOERR_FILENOTFOUND, ENOENT);
   if (flags & (MMIO_WRITE | MMIO_READWRITE | MMIO_CREATE | MMIO_EXIST))
-    return fail(info, MMIOERR_CANNOTOPEN);
-  if (info && (info->pIOProc || info->fccIOProc)) return fail(info, MMIOERR_CANNOTOPEN);
+    return fail(info, MMIOERR_CANNOTOPEN, EINVAL);
+  if (info && (info->pIOProc || info->fccIOProc)) return fail(info, MMIOERR_CANNOTOPEN, EINVAL);
 
-  std::string path(name);
-  for (char& c : path)
-    if (c == '\\') c = '/';
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (errno == EACCES) return fail(info, MMIOERR_ACCESSDENIED);
-    if (errno == ENOENT) {
-      size_t slash = path.rfind('/');
-      struct stat dir {};
-      if (slash != std::string::npos && slash > 0 &&
-          stat(path.substr(0, slash).c_str(), &dir) != 0)
-        return fail(info, MMIOERR_PATHNOTFOUND);
-      return fail(info, MMIOERR_FILENOTFOUND);
-    }
-    return fail(info, MMIOERR_CANNOTOPEN);
-  }
-  struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return fail(info, MMIOERR_CANNOTOPEN);
-  }
-  if (st.st_size > kMaxPosition) {
-    std::fclose(f);
-    return fail(info, MMIOERR_INVALIDFILE);
+  const std::string path = platform::native_path(name);
+  uint64_t size = 0;
+  const int fd = plat::open_read(path, std::min<uint64_t>(limit, kMaxPosition), &size);
+  if (fd < 0) {
+    const int error = errno;
+    return fail(info, open_failure(error, path), error);
   }
   HMMIO m = new (std::nothrow) HMMIO__;
-  if (!m) {
-    std::fclose(f);
-    return fail(info, MMIOERR_OUTOFMEMORY);
+  bool read = false;
+  int error = ENOMEM;
+  if (m) {
+    try {
+      read = plat::read_all(fd, size, &m->bytes);
+      if (!read) error = errno;
+    } catch (const std::bad_alloc&) {
+    }
   }
-  m->file = f;
-  m->size = st.st_size;
+  ::close(fd);
+  if (!read) {
+    delete m;
+    return fail(info, error == ENOMEM ? MMIOERR_OUTOFMEMORY : MMIOERR_CANNOTREAD, error);
+  }
   if (info) info->hmmio = m;
   return m;
 }
 
 LONG mmioRead(HMMIO mmio, char* buffer, LONG bytes) {
   if (!mmio || bytes < 0 || (!buffer && bytes > 0)) return -1;
-  size_t got = std::fread(buffer, 1, static_cast<size_t>(bytes), mmio->file);
-  if (got < static_cast<size_t>(bytes) && std::ferror(mmio->file)) {
-    std::clearerr(mmio->file);
-    return -1;
-  }
-  return static_cast<LONG>(got);
+  const int64_t left = std::max<int64_t>(0, size_of(mmio) - mmio->at);
+  const int64_t n = std::min<int64_t>(bytes, left);
+  if (n > 0) std::memcpy(buffer, mmio->bytes.data() + mmio->at, static_cast<size_t>(n));
+  mmio->at += n;
+  return static_cast<LONG>(n);
 }
 
 LONG mmioSeek(HMMIO mmio, LONG offset, int origin) {
@@ -92,12 +112,13 @@ LONG mmioSeek(HMMIO mmio, LONG offset, int origin) {
   int64_t base;
   switch (origin) {
     case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = tell(mmio); break;
-    case SEEK_END: base = mmio->size; break;
+    case SEEK_CUR: base = mmio->at; break;
+    case SEEK_END: base = size_of(mmio); break;
     default: return -1;
   }
-  int64_t pos = base + offset;
-  if (base < 0 || pos < 0 || pos > kMaxPosition || !seek_to(mmio, pos)) return -1;
+  const int64_t pos = base + offset;
+  if (pos < 0 || pos > kMaxPosition) return -1;
+  mmio->at = pos;
   return static_cast<LONG>(pos);
 }
 
@@ -107,16 +128,15 @@ MMRESULT mmioDescend(HMMIO mmio, MMCKINFO* chunk, const MMCKINFO* parent, UINT f
   const UINT find = flags & (MMIO_FINDCHUNK | MMIO_FINDRIFF | MMIO_FINDLIST);
   if (find & (find - 1)) return MMSYSERR_INVALFLAG;  // at most one way of finding
 
-  const int64_t start = tell(mmio);
-  if (start < 0) return MMIOERR_CANNOTSEEK;
+  const int64_t start = mmio->at;
   // Chunks must lie inside the file and inside the parent's data.
-  int64_t end = mmio->size;
+  int64_t end = size_of(mmio);
   if (parent) {
     int64_t parent_end = static_cast<int64_t>(parent->dwDataOffset) + parent->cksize;
     if (parent_end < end) end = parent_end;
   }
   auto give_up = [&](MMRESULT why) {
-    seek_to(mmio, start);
+    mmio->at = start;
     return why;
   };
 
@@ -124,7 +144,8 @@ MMRESULT mmioDescend(HMMIO mmio, MMCKINFO* chunk, const MMCKINFO* parent, UINT f
   for (;;) {
     if (pos + 8 > end) return give_up(MMIOERR_CHUNKNOTFOUND);
     uint8_t head[8];
-    if (!seek_to(mmio, pos) || !read_exact(mmio, head, 8)) return give_up(MMIOERR_CANNOTREAD);
+    mmio->at = pos;
+    if (!read_exact(mmio, head, 8)) return give_up(MMIOERR_CANNOTREAD);
     const FOURCC id = le32(head);
     const uint32_t size = le32(head + 4);
     const int64_t data = pos + 8;
@@ -150,7 +171,7 @@ MMRESULT mmioDescend(HMMIO mmio, MMCKINFO* chunk, const MMCKINFO* parent, UINT f
       chunk->fccType = type;
       chunk->dwDataOffset = static_cast<DWORD>(data);
       chunk->dwFlags = 0;
-      if (!seek_to(mmio, data + (form ? 4 : 0))) return give_up(MMIOERR_CANNOTSEEK);
+      mmio->at = data + (form ? 4 : 0);
       return MMSYSERR_NOERROR;
     }
     pos = data + size + (size & 1);  // chunks start on even offsets
@@ -161,13 +182,13 @@ MMRESULT mmioAscend(HMMIO mmio, MMCKINFO* chunk, UINT) {
   if (!mmio) return MMSYSERR_INVALHANDLE;
   if (!chunk) return MMSYSERR_INVALPARAM;
   int64_t after = static_cast<int64_t>(chunk->dwDataOffset) + chunk->cksize + (chunk->cksize & 1);
-  if (after > kMaxPosition || !seek_to(mmio, after)) return MMIOERR_CANNOTSEEK;
+  if (after > kMaxPosition) return MMIOERR_CANNOTSEEK;
+  mmio->at = after;
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT mmioClose(HMMIO mmio, UINT) {
   if (!mmio) return MMSYSERR_INVALHANDLE;
-  int rc = std::fclose(mmio->file);
   delete mmio;
-  return rc == 0 ? MMSYSERR_NOERROR : MMIOERR_CANNOTCLOSE;
+  return MMSYSERR_NOERROR;
 }

@@ -1,6 +1,7 @@
 // Multimedia file reading (mmio): opening a file and walking its RIFF
-// chunks. Read-only; every chunk found is checked against the size of the
-// file and of the chunk that holds it. Also the multimedia result codes
+// chunks. Read-only; the file is read whole when it is opened, within a
+// limit its caller names; every chunk found is checked against the size of
+// the file and of the chunk that holds it. Also the multimedia result codes
 // shared with the MIDI calls (platform/midi.h).
 #pragma once
 
@@ -106,10 +107,17 @@ using LPMMCKINFO = MMCKINFO*;
 
 // ---- Calls -----------------------------------------------------------------------------
 
-// Opens `name` for reading ("\" separators are accepted). Null on failure,
-// with the reason in info->wErrorRet when info is given. Write and create
-// modes are refused.
-HMMIO mmioOpenA(char* name, MMIOINFO* info, DWORD flags);
+// Opens `name` for reading ("\" separators are accepted) as file_read.h
+// opens a file (a regular file only, nothing waited on), and reads it
+// whole: a file of more than `limit` bytes (or than 2^31 - 1, what LONG
+// positions reach) is refused before anything is read. What is read after
+// the open comes from that copy, whatever happens to the file. Null on
+// failure, with errno set and the reason in info->wErrorRet when info is
+// given: MMIOERR_FILENOTFOUND, _PATHNOTFOUND, _ACCESSDENIED, _INVALIDFILE
+// (too large; errno plat::kFileTooLarge), _CANNOTOPEN (a folder, not a
+// regular file: errno plat::kNotARegularFile, or a write or create mode),
+// _CANNOTREAD, _OUTOFMEMORY.
+HMMIO mmioOpenA(char* name, MMIOINFO* info, DWORD flags, uint64_t limit);
 
 // Bytes read (0 at the end of the file), or -1.
 LONG mmioRead(HMMIO mmio, char* buffer, LONG bytes);

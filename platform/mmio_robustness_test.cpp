@@ -83,7 +83,7 @@ void feed(const std::string& path, const Bytes& bytes) {
   }
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
-  HMMIO m = mmioOpenA(name.data(), nullptr, MMIO_READ);
+  HMMIO m = mmioOpenA(name.data(), nullptr, MMIO_READ, bytes.size());
   ASSERT_NE(m, nullptr);
   Walk w{m, static_cast<int64_t>(bytes.size())};
   walk(w, nullptr, 0);

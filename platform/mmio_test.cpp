@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/file_read.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t kLimit = 1 << 20;
 
 void put_id(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
 void put32(Bytes& b, uint32_t v) {
@@ -42,7 +51,9 @@ std::string write_file(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
-HMMIO open(const std::string& path) { return mmioOpenA(const_cast<char*>(path.c_str()), nullptr, MMIO_READ | MMIO_ALLOCBUF); }
+HMMIO open(const std::string& path) {
+  return mmioOpenA(const_cast<char*>(path.c_str()), nullptr, MMIO_READ | MMIO_ALLOCBUF, kLimit);
+}
 
 const Bytes kMidi = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
 
@@ -161,28 +172,80 @@ TEST(Mmio, ReadAndSeek) {
 TEST(Mmio, OpenReportsWhyItFailed) {
   std::string dir = std::filesystem::current_path().string();
   write_file("back.bin", {1, 2});
+  // What another user may put under a music file's name: none of it is
+  // opened, and nothing waits.
+  std::filesystem::remove_all("fifo.mid");
+  ASSERT_EQ(::mkfifo("fifo.mid", 0600), 0);
+  for (const char* device : {"/dev/null", "/dev/tty", "/dev/ptmx"}) {
+    const std::string link = std::string("link-") + (std::strrchr(device, '/') + 1) + ".mid";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(device, link);
+  }
+  // Longer than the limit, and longer than LONG positions reach: refused
+  // from the length, not read.
+  for (const auto& [name, length] : {std::pair{"over.mid", kLimit + 1}, std::pair{"holes.mid", uint64_t{3} << 30}}) {
+    write_file(name, {'M', 'T', 'h', 'd'});
+    ASSERT_EQ(::truncate(name, off_t(length)), 0);
+  }
+  write_file("at-limit.mid", {});
+  ASSERT_EQ(::truncate("at-limit.mid", off_t(kLimit)), 0);
   struct Case {
     std::string path;
     DWORD flags;
     MMRESULT why;  // 0: opens
+    int error;
   };
   const Case cases[] = {
-      {dir + "\\back.bin", MMIO_READ, 0},  // "\" works as a separator
-      {dir + "/missing.mid", MMIO_READ, MMIOERR_FILENOTFOUND},
-      {dir + "/no-such-dir/x.mid", MMIO_READ, MMIOERR_PATHNOTFOUND},
-      {dir, MMIO_READ, MMIOERR_CANNOTOPEN},  // a directory
-      {dir + "/back.bin", MMIO_WRITE, MMIOERR_CANNOTOPEN},
-      {dir + "/back.bin", MMIO_CREATE | MMIO_READWRITE, MMIOERR_CANNOTOPEN},
+      {dir + "\\back.bin", MMIO_READ, 0, 0},  // "\" works as a separator
+      {dir + "/missing.mid", MMIO_READ, MMIOERR_FILENOTFOUND, ENOENT},
+      {dir + "/no-such-dir/x.mid", MMIO_READ, MMIOERR_PATHNOTFOUND, ENOENT},
+      {dir, MMIO_READ, MMIOERR_CANNOTOPEN, EISDIR},  // a directory
+      {dir + "/fifo.mid", MMIO_READ, MMIOERR_CANNOTOPEN, plat::kNotARegularFile},
+      {dir + "/link-null.mid", MMIO_READ, MMIOERR_CANNOTOPEN, plat::kNotARegularFile},
+      {dir + "/link-tty.mid", MMIO_READ, MMIOERR_CANNOTOPEN, plat::kNotARegularFile},
+      {dir + "/link-ptmx.mid", MMIO_READ, MMIOERR_CANNOTOPEN, plat::kNotARegularFile},
+      {dir + "/at-limit.mid", MMIO_READ, 0, 0},
+      {dir + "/over.mid", MMIO_READ, MMIOERR_INVALIDFILE, plat::kFileTooLarge},
+      {dir + "/holes.mid", MMIO_READ, MMIOERR_INVALIDFILE, plat::kFileTooLarge},
+      {dir + "/back.bin", MMIO_WRITE, MMIOERR_CANNOTOPEN, EINVAL},
+      {dir + "/back.bin", MMIO_CREATE | MMIO_READWRITE, MMIOERR_CANNOTOPEN, EINVAL},
   };
   for (const Case& c : cases) {
     MMIOINFO info{};
     info.wErrorRet = 99;
-    HMMIO m = mmioOpenA(const_cast<char*>(c.path.c_str()), &info, c.flags);
+    errno = 0;
+    HMMIO m = mmioOpenA(const_cast<char*>(c.path.c_str()), &info, c.flags, kLimit);
     EXPECT_EQ(info.wErrorRet, c.why) << c.path;
     EXPECT_EQ(m != nullptr, c.why == 0) << c.path;
-    if (m) mmioClose(m, 0);
+    if (m) {
+      mmioClose(m, 0);
+    } else {
+      EXPECT_EQ(errno, c.error) << c.path;
+    }
   }
-  EXPECT_EQ(mmioOpenA(nullptr, nullptr, MMIO_READ), nullptr);
+  EXPECT_EQ(mmioOpenA(nullptr, nullptr, MMIO_READ, kLimit), nullptr);
+}
+
+// The file is read whole at the open: what another user does to it later
+// (cut it short, fill it with something else) never reaches the reader.
+TEST(Mmio, WhatIsReadIsTheFileAsItWasWhenOpened) {
+  const Bytes bytes = form("RIFF", "RMID", chunk("data", kMidi));
+  const std::string path = write_file("cut.rmi", bytes);
+  HMMIO m = open(path);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  write_file("cut.rmi", Bytes(bytes.size() * 2, 0xEE));
+  MMCKINFO riff{};
+  riff.fccType = mmioFOURCC('R', 'M', 'I', 'D');
+  ASSERT_EQ(mmioDescend(m, &riff, nullptr, MMIO_FINDRIFF), MMSYSERR_NOERROR);
+  MMCKINFO data{};
+  data.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  ASSERT_EQ(mmioDescend(m, &data, &riff, MMIO_FINDCHUNK), MMSYSERR_NOERROR);
+  Bytes got(kMidi.size());
+  EXPECT_EQ(mmioRead(m, reinterpret_cast<char*>(got.data()), LONG(got.size())), LONG(kMidi.size()));
+  EXPECT_EQ(got, kMidi);
+  EXPECT_EQ(mmioSeek(m, 0, SEEK_END), LONG(bytes.size()));
+  mmioClose(m, 0);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(WalkedWrites, AreNeverMadeThroughALinkAnotherUserMayHavePut) {
 }
 
 // A planted link on the way to the file, not only at its end, is not
-// followed either; reading through links is not changed.
+// followed either, for writing and, by the same rule, for reading.
 TEST(WalkedWrites, AFolderLinkOnTheWayCountsAndReadingIsAsBefore) {
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
   const fs::path top = fs::absolute("walked_on_the_way");
@@ -133,7 +133,8 @@ TEST(WalkedWrites, AFolderLinkOnTheWayCountsAndReadingIsAsBefore) {
   EXPECT_EQ(slurp(top / "home" / "game.log"), "the player's file\n");
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
-  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 

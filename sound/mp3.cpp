@@ -5,7 +5,7 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
-#include "base/stdio.h"
+#include "sound/sound_limit.h"
 
 namespace {
 
@@ -31,10 +31,7 @@ Mp3Source* mp3_open(const char* name) {
   bool ok = false;
   TryFrame frame;
   const int32_t code = frame.run([&] {
-    const BlStream s = bl_fopen_or_raise(name, BL_OPEN_READ | BL_OPEN_BINARY);
-    if (s == BL_NO_STREAM) return;
-    bl_fclose_or_raise(s);
-    if (!bl_file_map_or_raise(&src->file, name)) return;
+    if (!bl_file_map_or_raise(&src->file, name, kSoundFileLimit)) return;
     mapped = true;
     src->file_size = src->file.used;
     src->read_position = 0;

@@ -1,7 +1,7 @@
-// The MP3 sample source: an MPEG audio file (layers I to III) mapped whole
-// and decoded frame by frame on the refill thread into the channel's
-// buffer, as a stream of unknown length. Loops by rewinding to the file's
-// first frame.
+// The MP3 sample source: an MPEG audio file (layers I to III) read whole
+// (bl_file_map, within kSoundFileLimit of sound/sound_limit.h) and decoded
+// frame by frame on the refill thread into the channel's buffer, as a
+// stream of unknown length. Loops by rewinding to the file's first frame.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ constexpr uint32_t kMp3FrameBytes = 4608;
 
 struct Mp3Source {
   int32_t channel;             // the answer of the last start
-  MappedFile file;             // the whole file, read-only
+  MappedFile file;             // the whole file as read, read-only
   uint32_t file_size;
   ChannelFormat format;        // from the decoder; total kChnStreamTotal, buffer 32768
   uint32_t output_position;    // stream position after the last frame decoded
@@ -29,9 +29,10 @@ struct Mp3Source {
   MpaDecoder decoder;
 };
 
-// Opens and maps the file and prepares the decoder from the first frame
+// Reads the file and prepares the decoder from the first frame
 // header in its first 4096 bytes. Errors are raised ("Can't open file",
-// "MPEG decoder initialization failed !"); null then.
+// "Bad file length" past the limit, "MPEG decoder initialization
+// failed !"); null then.
 Mp3Source* mp3_open(const char* name);
 // Starts the source from its first frame. One source decodes for one
 // channel at a time: while it plays, a second start answers -1.
@@ -43,5 +44,5 @@ uint32_t mp3_fill(void* user, uint8_t* dest, uint32_t position, uint32_t bytes, 
 // At the end of the file it rewinds (with `loop`) or sets *position to the
 // total and produces nothing.
 uint32_t mp3_decode(Mp3Source* source, uint8_t* frame, uint32_t* position, bool loop);
-// Unmaps the file and frees the source; null is ignored.
+// Frees the file's bytes and the source; null is ignored.
 void mp3_free(Mp3Source* source);

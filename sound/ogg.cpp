@@ -8,6 +8,8 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
+#include "platform/file_read.h"
+#include "sound/sound_limit.h"
 #include "vorel/cpu_features.h"
 
 namespace {
@@ -53,7 +55,7 @@ OggSource* ogg_open(const char* name) {
     return nullptr;
   };
 
-  src->file = std::fopen(name, "rb");
+  src->file = plat::fopen_read(name, kSoundFileLimit);
   if (!src->file) return drop(false);
   // On failure ov_open leaves the file to its caller; after a fault in it
   // the decoder's half-made state is freed as far as it can be.

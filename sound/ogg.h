@@ -1,6 +1,8 @@
 // The Ogg Vorbis sample source: one logical Vorbis stream decoded by
 // libvorbisfile into little-endian signed 16-bit PCM and streamed through
-// chn_start with ogg_fill.
+// chn_start with ogg_fill. The file is read as it plays, through a stream
+// of file_read.h (within kSoundFileLimit of sound/sound_limit.h) that ends
+// at the length the file had when it was opened.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,8 @@ struct OggSource {
   int faulted;               // the decoder faulted: the stream is broken, never read again
 };
 
-// Null when the file cannot be opened, is not Ogg Vorbis, chains more than
+// Null when the file cannot be opened (also when it is not a regular file
+// or is longer than the limit), is not Ogg Vorbis, chains more than
 // one logical stream, has more than two channels or an unknown or too
 // large length. Nothing is raised.
 OggSource* ogg_open(const char* name);

@@ -1,10 +1,13 @@
 #include "sound/sound.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,10 +16,11 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "platform/kernel_path.h"
+#include "platform/file_read.h"
 #include "sound/channel.h"
 #include "sound/mp3.h"
 #include "sound/ogg.h"
+#include "sound/sound_limit.h"
 #include "sound/wav.h"
 #include "vorel/file.h"
 
@@ -95,24 +99,42 @@ std::string join(const PathParts& p, int variant) {
   return out;
 }
 
-// Why the file `name` gave no sound: it cannot be read, is empty, or its
-// bytes are no sound of the kind its extension names.
+// Why the file `name` gave no sound: it cannot be read (opened as the
+// sources open it, so nothing waits on a FIFO or a device), is empty, or
+// its bytes are no sound of the kind its extension names.
 std::string failure_reason(const char* name, uint32_t type, bool known_type) {
   if (!known_type) return "unknown sound format (the game plays .wav, .mp3 and .ogg files)";
-  errno = 0;
-  std::FILE* f = std::fopen(platform::native_path(name).c_str(), "rb");
-  if (!f) return std::string("cannot be read: ") + std::strerror(errno);
-  char byte = 0;
-  const size_t got = std::fread(&byte, 1, 1, f);
-  const int error = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (error) return std::string("cannot be read: ") + std::strerror(error);
-  if (got == 0) return "the file is empty";
+  uint64_t size = 0;
+  const int fd = plat::open_read(name, kSoundFileLimit, &size);
+  if (fd < 0) return snd_read_failure(errno, kSoundFileLimit);
+  ::close(fd);
+  if (size == 0) return "the file is empty";
   switch (type) {
     case SND_TYPE_WAV: return "damaged or cut short: no RIFF/WAVE sound of 8- or 16-bit PCM in one or two channels";
     case SND_TYPE_MP3: return "damaged or cut short: no MPEG audio frame to start from";
     default: return "damaged or cut short: no Ogg Vorbis sound of one or two channels";
   }
+}
+
+// The names of the files that gave no sound since the interface came on:
+// each is tried once, so that a broken or oversized sound costs nothing at
+// every later play.
+std::set<std::string>& failed_names() {
+  static auto* names = new std::set<std::string>;
+  return *names;
+}
+
+// A name as the failed names hold it: lower-cased as the cache compares
+// names, and with one "/" where a one-shot's "%s/%s" doubled it.
+std::string name_key(const char* name) {
+  std::string key;
+  for (const char* p = name; *p; ++p) {
+    char c = *p;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += c;
+  }
+  return key;
 }
 
 }  // namespace
@@ -129,6 +151,7 @@ void snd_init(HWND window) {
     g_category_volume[0] = g_category_volume[1] = 100;
     g_category_enabled[0] = g_category_enabled[1] = true;
     g_listener_x = g_listener_y = 0;
+    failed_names().clear();
     chn_set_global_focus(0);
     g_on = true;
   });
@@ -153,6 +176,7 @@ void snd_shutdown() {
     bl_free(s);
   }
   bl_array_free(&g_cache);
+  failed_names().clear();
   g_on = false;
 }
 
@@ -277,6 +301,7 @@ void* snd_load(const char* name, uint32_t* type) {
     if (type) *type = s->type;
     return s->source;
   }
+  if (failed_names().count(name_key(name))) return nullptr;
   auto* s = static_cast<SoundSample*>(bl_calloc(sizeof(SoundSample)));
   if (!s) return nullptr;
   s->refs = 1;
@@ -307,6 +332,7 @@ void* snd_load(const char* name, uint32_t* type) {
   });
   if (code) bl_try_catch();
   if (!source) {
+    failed_names().insert(name_key(name));
     if (g_failure_hook) g_failure_hook(name, failure_reason(name, t, known).c_str());
     bl_free(s->name);
     bl_free(s);

@@ -56,13 +56,16 @@ int32_t snd_play(SoundInstance* instance, int32_t volume, int32_t pan, uint32_t 
 int32_t snd_play_at(SoundInstance* instance);
 void snd_stop(SoundInstance* instance);
 
-// Told of every sound file that gives no sound (it cannot be read, or it is
-// damaged): its name as given and why, in words. Null: nobody is told. A
-// missing WAV file is no failure: it plays as silence.
+// Told of every sound file that gives no sound (it cannot be read, is not a
+// regular file, is longer than kSoundFileLimit of sound/sound_limit.h, or
+// is damaged): its name as given and why, in words. Null: nobody is told.
+// A missing WAV file is no failure: it plays as silence.
 using SndLoadFailureHook = void (*)(const char* name, const char* reason);
 void snd_set_load_failure_hook(SndLoadFailureHook hook);
 
-// The sample cache.
+// The sample cache. A name that gave no sound is remembered (without regard
+// to case or to a doubled "/") until snd_shutdown: it is not tried again,
+// and gives null at once without telling the failure hook a second time.
 void* snd_load(const char* name, uint32_t* type);
 void snd_unload(SoundSample* sample);
 SoundSample* snd_find(const char* name);

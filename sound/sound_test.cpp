@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "base/alloc.h"
+#include "sound/sound_limit.h"
 #include "sound/test_sound.h"
 #include "sound/wav.h"
 
@@ -142,6 +144,20 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
   write_file(empty_ogg, {});
   const std::string folder_mp3 = dir + "/folder.mp3";
   ::mkdir(folder_mp3.c_str(), 0755);
+  // What another user may put under a sound's name: nothing waits on it,
+  // nothing reads the terminal, and a file with holes is not read at all.
+  const std::string fifo_wav = dir + "/fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo_wav.c_str(), 0600), 0);
+  const std::string tty_mp3 = dir + "/tty.mp3";
+  ASSERT_EQ(::symlink("/dev/tty", tty_mp3.c_str()), 0);
+  const std::string ptmx_ogg = dir + "/ptmx.ogg";
+  ASSERT_EQ(::symlink("/dev/ptmx", ptmx_ogg.c_str()), 0);
+  const std::string holes_wav = dir + "/holes.wav";
+  write_file(holes_wav, wav_image(1, 8, 22050, pattern(100)));
+  ASSERT_EQ(::truncate(holes_wav.c_str(), off_t{1} << 32), 0);
+  const std::string holes_ogg = dir + "/holes.ogg";
+  write_file(holes_ogg, {'O', 'g', 'g', 'S'});
+  ASSERT_EQ(::truncate(holes_ogg.c_str(), off_t(kSoundFileLimit + 1)), 0);
   const struct {
     std::string name;
     const char* reason;  // how the reason starts
@@ -155,6 +171,11 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
       {cut_wav, "damaged or cut short: no RIFF/WAVE sound"},
       {empty_ogg, "the file is empty"},
       {folder_mp3, "cannot be read: Is a directory"},
+      {fifo_wav, "not read: not a regular file"},
+      {tty_mp3, "not read: not a regular file"},
+      {ptmx_ogg, "not read: not a regular file"},
+      {holes_wav, "not read: larger than 33554432 bytes"},
+      {holes_ogg, "not read: larger than 33554432 bytes"},
   };
   snd_set_load_failure_hook(&record_failure);
   for (const auto& c : cases) {
@@ -164,7 +185,7 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
     EXPECT_EQ(snd_create(c.name.c_str(), 0, 0, 0), nullptr);
     EXPECT_EQ(snd_test_cached(), 0u);
     EXPECT_EQ(snd_test_voice(0), nullptr);
-    ASSERT_EQ(g_failures.size(), 2u) << "each failed load is told";
+    ASSERT_EQ(g_failures.size(), 1u) << "a failed load is told once, then remembered";
     for (auto [name, reason] : g_failures) {
       // A one-shot names its file "%s/%s%s" of the directory with its separator.
       if (const size_t at = name.find("//"); at != std::string::npos) name.erase(at, 1);
@@ -181,6 +202,42 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
   snd_play_file((dir + "/missing.wav").c_str());
   snd_set_load_failure_hook(nullptr);
   EXPECT_TRUE(g_failures.empty());
+}
+
+// A name that gave no sound is not tried again until the interface starts
+// anew: a broken or oversized click costs nothing at every later click,
+// whatever stands under its name by then.
+TEST_F(Sound, ASoundThatFailedIsRememberedByName) {
+  const std::string name = dir + "/Broken.wav";
+  write_file(name, pattern(60));
+  snd_set_load_failure_hook(&record_failure);
+  g_failures.clear();
+  EXPECT_EQ(snd_load(name.c_str(), nullptr), nullptr);
+  file("Broken.wav");  // mended meanwhile
+  EXPECT_EQ(snd_load(name.c_str(), nullptr), nullptr);
+  EXPECT_EQ(snd_load((dir + "/BROKEN.WAV").c_str(), nullptr), nullptr);
+  EXPECT_EQ(g_failures.size(), 1u);
+  snd_shutdown();
+  snd_init(nullptr);
+  uint32_t type = 9;
+  void* loaded = snd_load(name.c_str(), &type);
+  EXPECT_NE(loaded, nullptr);
+  EXPECT_EQ(type, SND_TYPE_WAV);
+  EXPECT_EQ(g_failures.size(), 1u);
+  snd_set_load_failure_hook(nullptr);
+
+  // A numbered variant that is a FIFO, chosen at a one-shot's play, costs
+  // one failure: every later choice of it gives nothing at once.
+  file("tick.wav");
+  ASSERT_EQ(::mkfifo((dir + "/tick1.wav").c_str(), 0600), 0);
+  snd_set_load_failure_hook(&record_failure);
+  g_failures.clear();
+  std::srand(3);
+  for (int i = 0; i < 20; ++i) snd_play_file((dir + "/tick.wav").c_str());
+  snd_set_load_failure_hook(nullptr);
+  ASSERT_EQ(g_failures.size(), 1u);
+  EXPECT_EQ(g_failures[0].first, dir + "//tick1.wav");
+  EXPECT_EQ(g_failures[0].second, "not read: not a regular file");
 }
 
 TEST_F(Sound, VolumePanAndPriorityFollowTheDistance) {

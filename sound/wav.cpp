@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/le.h"
 #include "platform/kernel_handle.h"
+#include "sound/sound_limit.h"
 #include "vorel/file.h"
 
 namespace {
@@ -114,7 +115,7 @@ WavSource* wav_open(const char* name) {
   bool ok = false;
   TryFrame frame;
   int32_t code = frame.run([&] {
-    if (!bl_file_map_or_raise(&src->file, name)) return;
+    if (!bl_file_map_or_raise(&src->file, name, kSoundFileLimit)) return;
     mapped = true;
     if (!parse_riff_wave(&src->info, static_cast<const uint8_t*>(src->file.view), src->file.used)) return;
     if (!playable(src->info)) {
@@ -140,23 +141,18 @@ WavSource* wav_open(const char* name) {
 
   bool made = false;
   TryFrame silent;
-  code = silent.run([&] {
-    if (!wav_make_silent(name, &src->file)) return;
-    made = true;
-    src->flags = WAV_OWNS_FILE;
-    parse_riff_wave(&src->info, static_cast<const uint8_t*>(src->file.view), src->file.used);
-  });
+  code = silent.run([&] { made = wav_make_silent(name, &src->file) != nullptr; });
   if (code) bl_try_catch();
-  if (!made) {
-    // A half-written file would be a broken sound for later runs: the name
-    // did not exist before, so whatever stands there now is ours.
-    if (src->file.handle && src->file.handle != INVALID_HANDLE_VALUE) bl_file_close(&src->file, 0);
-    if (vorel::file_exists(name)) std::remove(name);
-    // A read-only directory: play the silence from memory.
-    std::memset(&src->file, 0, sizeof src->file);
-    src->flags = 0;
-    silent_in_memory(src);
-  }
+  if (src->file.handle && src->file.handle != INVALID_HANDLE_VALUE) bl_file_close(&src->file, 0);
+  // A half-written file would be a broken sound for later runs: the name
+  // did not exist before, so whatever stands there now is ours.
+  if (!made && vorel::file_exists(name)) std::remove(name);
+  // The silence plays from memory, never from the file's mapping, which
+  // anyone the folder lets write the file could cut short under the sound
+  // (and a read-only folder leaves no file at all).
+  std::memset(&src->file, 0, sizeof src->file);
+  src->flags = 0;
+  silent_in_memory(src);
   return src;
 }
 

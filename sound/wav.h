@@ -1,6 +1,7 @@
-// The WAV sample source: a RIFF/WAVE file mapped whole, played from memory
-// through chn_play_static. A missing file is replaced by a short silent WAV
-// file written under its name.
+// The WAV sample source: a RIFF/WAVE file read whole (bl_file_map, within
+// kSoundFileLimit of sound/sound_limit.h), played from memory through
+// chn_play_static. A missing file is replaced by a short silent WAV file
+// written under its name.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@ struct WavSource {
   uint32_t flags;    // WAV_OWNS_FILE: `file` is open
   WavInfo info;      // its data points into `file` (or into `silence`)
   MappedFile file;
-  uint8_t silence[4];  // the sound when not even the silent file could be written
+  uint8_t silence[4];  // the sound of a file that was missing
 };
 
 // Fills `info` (null: allocates one) from the RIFF image of `size` bytes.
@@ -27,10 +28,11 @@ WavInfo* parse_riff_wave(WavInfo* info, const uint8_t* image, size_t size);
 // under `name` and keeps it mapped in `file` (null: a record of the
 // library's). Failures are raised by the base library.
 MappedFile* wav_make_silent(const char* name, MappedFile* file = nullptr);
-// Opens a WAV file. A missing file plays as silence (written under its
-// name, or kept in memory when it cannot be written); a file that exists
-// but cannot be read, is not RIFF/WAVE or is not 8- or 16-bit PCM with one
-// or two channels gives null.
+// Opens a WAV file. A missing file plays as silence from memory, and the
+// silent file is written under its name when it can be; a file that exists
+// but cannot be read (not a regular file, longer than kSoundFileLimit), is
+// not RIFF/WAVE or is not 8- or 16-bit PCM with one or two channels gives
+// null.
 WavSource* wav_open(const char* name);
 // chn_play_static with the source's data; a channel answer is kept.
 int32_t wav_play(WavSource* source, uint8_t priority, uint32_t flags, int32_t volume, int32_t pan,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "sound/test_sound.h"
@@ -166,7 +168,7 @@ TEST_F(Wav, MissingFileBecomesASilentFile) {
   std::remove(path);
   WavSource* src = wav_open(path);
   ASSERT_NE(src, nullptr);
-  EXPECT_EQ(src->flags, WAV_OWNS_FILE);
+  EXPECT_EQ(src->flags, 0u) << "the silence plays from memory, not from the file written";
   EXPECT_EQ(src->info.channels, 1);
   EXPECT_EQ(src->info.rate, 22050u);
   EXPECT_EQ(src->info.bits, 16);
@@ -200,6 +202,27 @@ TEST_F(Wav, MissingFileBecomesASilentFile) {
   EXPECT_EQ(src->info.data_size, 4u);
   wav_free(src);
   EXPECT_EQ(read_file(path), want);
+  std::remove(path);
+}
+
+// Another user who may write the sound's file cuts it short while it plays:
+// the sound plays on from what was read (a mapping would have faulted with
+// SIGBUS and killed the game).
+TEST_F(Wav, ASoundCutShortWhileItPlaysPlaysOn) {
+  const std::vector<uint8_t> pcm = pattern(1 << 18);
+  const char* path = "cut_while_playing.wav";
+  write_file(path, wav_image(2, 16, 44100, pcm));
+  WavSource* src = wav_open(path);
+  ASSERT_NE(src, nullptr);
+  ASSERT_EQ(::truncate(path, 0), 0);
+  const int ch = wav_play(src, 10, 0, 0, 0, 0, 9);
+  ASSERT_GE(ch, 0);
+  step(DWORD(pcm.size() / 2));
+  ASSERT_NE(buffer_of(ch), nullptr);
+  EXPECT_EQ(buffer_of(ch)->data, pcm);
+  EXPECT_EQ(std::memcmp(src->info.data, pcm.data(), pcm.size()), 0);
+  chn_stop(ch);
+  wav_free(src);
   std::remove(path);
 }
 

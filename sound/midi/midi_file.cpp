@@ -1,6 +1,7 @@
 #include "sound/midi/midi_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "base/le.h"
 #include "platform/mmio.h"
+#include "sound/sound_limit.h"
 
 namespace {
 
@@ -205,12 +207,13 @@ size_t midifile_read_vlq(const uint8_t* p, size_t available, uint32_t* value) {
 }
 
 int midifile_open(const char* name, MidiFile** out) {
+  errno = EINVAL;
   if (!out) return MIDIFILE_CANNOT_OPEN;
   *out = nullptr;
   if (!name) return MIDIFILE_CANNOT_OPEN;
   std::vector<char> path(name, name + std::strlen(name) + 1);  // mmioOpenA takes a mutable name
-  HMMIO mmio = mmioOpenA(path.data(), nullptr, MMIO_READ | MMIO_ALLOCBUF);
-  if (!mmio) return MIDIFILE_CANNOT_OPEN;
+  HMMIO mmio = mmioOpenA(path.data(), nullptr, MMIO_READ | MMIO_ALLOCBUF, kMusicFileLimit);
+  if (!mmio) return MIDIFILE_CANNOT_OPEN;  // errno says why
 
   auto* f = static_cast<MidiFile*>(std::calloc(1, sizeof(MidiFile)));
   if (!f) {

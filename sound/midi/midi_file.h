@@ -92,7 +92,10 @@ struct MidiEvent {
   const uint8_t* data;
 };
 
-// Opens and checks the file: 0 and the reader in *out, or 1, 2, 3.
+// Opens and checks the file: 0 and the reader in *out, or 1, 2, 3. The
+// file is read as mmioOpenA reads it, within kMusicFileLimit
+// (sound/sound_limit.h); on 3 errno says why it was not
+// (plat::kNotARegularFile, plat::kFileTooLarge, ENOENT, ...).
 int midifile_open(const char* name, MidiFile** out);
 // Frees the image and the record; null is ignored. Returns 0.
 int midifile_close(MidiFile* file);

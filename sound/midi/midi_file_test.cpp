@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/file_read.h"
 #include "sound/midi/test_midi_files.h"
+#include "sound/sound_limit.h"
 
 namespace {
 
@@ -136,6 +144,48 @@ TEST(MidiFileOpen, RefusesBrokenFiles) {
   MidiFile* f = reinterpret_cast<MidiFile*>(1);
   EXPECT_EQ(midifile_open("no_such.mid", &f), MIDIFILE_CANNOT_OPEN);
   EXPECT_EQ(f, nullptr);
+}
+
+// What another user may put under the music's name: nothing of it is read
+// and nothing waits on it. A file with holes is refused from its length,
+// not walked chunk by chunk and not held in memory.
+TEST(MidiFileOpen, WhatIsNoMusicFileWithinItsLimitIsNeverRead) {
+  const Bytes tune = smf(0, 96, {Track().on(0, 60).off(96, 60).end()});
+  std::filesystem::remove_all("music_fifo.mid");
+  ASSERT_EQ(::mkfifo("music_fifo.mid", 0600), 0);
+  for (const char* device : {"/dev/null", "/dev/tty", "/dev/ptmx"}) {
+    const std::string link = std::string("music_") + (std::strrchr(device, '/') + 1) + ".mid";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(device, link);
+  }
+  std::filesystem::create_directories("music_folder.mid");
+  // An RMID form whose chunks are all empty: 8 bytes a chunk for a gigabyte.
+  write_file("music_holes.mid", {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0x3F, 'R', 'M', 'I', 'D'});
+  ASSERT_EQ(::truncate("music_holes.mid", off_t{1} << 30), 0);
+  write_file("music_over.mid", tune);
+  ASSERT_EQ(::truncate("music_over.mid", off_t(kMusicFileLimit + 1)), 0);
+  write_file("music_at_limit.mid", tune);
+  ASSERT_EQ(::truncate("music_at_limit.mid", off_t(kMusicFileLimit)), 0);
+
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {
+      {"music_fifo.mid", plat::kNotARegularFile},  {"music_null.mid", plat::kNotARegularFile},
+      {"music_tty.mid", plat::kNotARegularFile},   {"music_ptmx.mid", plat::kNotARegularFile},
+      {"music_folder.mid", EISDIR},                {"music_holes.mid", plat::kFileTooLarge},
+      {"music_over.mid", plat::kFileTooLarge},
+  };
+  for (const auto& c : cases) {
+    MidiFile* f = nullptr;
+    errno = 0;
+    EXPECT_EQ(midifile_open(c.name, &f), MIDIFILE_CANNOT_OPEN) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+    EXPECT_EQ(f, nullptr) << c.name;
+  }
+  MidiFile* f = nullptr;
+  EXPECT_EQ(midifile_open("music_at_limit.mid", &f), MIDIFILE_OK);
+  midifile_close(f);
 }
 
 TEST(MidiFileOpen, InfoAndLength) {

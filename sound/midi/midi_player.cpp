@@ -1,5 +1,6 @@
 #include "sound/midi/midi_player.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "platform/messages.h"
+#include "sound/sound_limit.h"
 
 namespace {
 
@@ -194,7 +196,14 @@ MMRESULT MidiPlayer::OpenFile() {
   }
   MidiFile* reader = nullptr;
   int r = midifile_open(s->file_name, &reader);
-  if (r != MIDIFILE_OK) return reader_result(r);
+  if (r != MIDIFILE_OK) {
+    const int error = errno;
+    load_failure_ = r == MIDIFILE_CANNOT_OPEN ? snd_read_failure(error, kMusicFileLimit)
+                    : r == MIDIFILE_NO_MEMORY ? "out of memory"
+                                              : "damaged or cut short";
+    return reader_result(r);
+  }
+  load_failure_.clear();
   MidiFileInfo info{};
   midifile_info(reader, &info);
   std::lock_guard<std::mutex> hold(s->lock);

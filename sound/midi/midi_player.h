@@ -88,6 +88,10 @@ class MidiPlayer {
   MidiStreamState* state() const { return state_; }
   // The result of the last OpenStream.
   MMRESULT last_result() const { return last_result_; }
+  // Why the last Play could not load its file, in words for the log ("not
+  // read: not a regular file", "damaged or cut short", ...); "" when it
+  // could.
+  const std::string& load_failure() const { return load_failure_; }
 
  private:
   MMRESULT OpenFile();
@@ -101,6 +105,7 @@ class MidiPlayer {
   HWND window_;
   std::string file_name_;
   MMRESULT last_result_ = 0;
+  std::string load_failure_;
   bool leak_buffers_ = false;  // the stream never gave its buffers back
 };
 

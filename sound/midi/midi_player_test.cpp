@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -325,14 +329,32 @@ TEST_F(MidiPlayerTest, ARefillFailureOnTheLastBufferEndsThePass) {
 
 TEST_F(MidiPlayerTest, FilesThatDoNotPlay) {
   MidiPlayer p(nullptr);
-  EXPECT_EQ(p.Play("player_missing.mid"), MCIERR_INVALID_FILE);
-  EXPECT_EQ(p.Play(file("broken", {'M', 'T', 'h', 'd', 0, 0, 0, 5}).c_str()), MCIERR_INVALID_FILE);
-  EXPECT_EQ(snap(p).state, kMidiClosed);
+  const std::string fifo = "player_fifo.mid";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large = file("large", smf(0, 96, {Track().on(0, 60).off(10, 60).end()}));
+  ASSERT_EQ(::truncate(large.c_str(), off_t{1} << 31), 0);
+  // The log says why each was not played.
+  const struct {
+    std::string name;
+    const char* why;
+  } cases[] = {
+      {"player_missing.mid", "cannot be read: No such file or directory"},
+      {file("broken", {'M', 'T', 'h', 'd', 0, 0, 0, 5}), "damaged or cut short"},
+      {fifo, "not read: not a regular file"},
+      {large, "not read: larger than 4194304 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.Play(c.name.c_str()), MCIERR_INVALID_FILE) << c.name;
+    EXPECT_EQ(p.load_failure(), c.why) << c.name;
+    EXPECT_EQ(snap(p).state, kMidiClosed);
+  }
 
   // A division the stream refuses: the file stays open, nothing plays.
   MidiPlayer q(nullptr);
   EXPECT_EQ(q.Play(file("bad_division", smf(0, 0, {Track().on(0, 60).off(10, 60).end()})).c_str()),
             MCIERR_DEVICE_NOT_READY);
+  EXPECT_EQ(q.load_failure(), "");
   EXPECT_EQ(snap(q).state, kMidiFileOpen);
   EXPECT_FALSE(snap(q).stream_open);
   EXPECT_EQ(MidiPlayer::Restart(q.state()), MCIERR_UNSUPPORTED_FUNCTION);
