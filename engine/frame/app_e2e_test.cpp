@@ -299,7 +299,7 @@ TEST_F(AppTest, EveryLineOnTheTerminalShowsItsValuesEscaped) {
   const std::string no_folder_shown = "cannot make '" + roots_shown + "/tmp/vorel-" + uid +
                                       "': No such file or directory; cannot open '" + roots_shown + "/run_user/" +
                                       uid + "': No such file or directory";
-  const plat::testing::PrivateRoots own_roots = plat::testing::private_roots();
+  const plat::PrivateRoots own_roots = plat::testing::private_roots();
   // Each case's program has a name of its own, so that none meets the locks
   // another took.
   auto program_of = [&](int row) { return "ft" + std::to_string(row) + "_" + kTag + hostile; };
@@ -367,7 +367,9 @@ TEST_F(AppTest, EveryLineOnTheTerminalShowsItsValuesEscaped) {
     if (c.stage == Stage::SaveRefused) {
       // A folder takes the configuration's name while the game runs.
       app->script = [&](int frame) {
-        if (frame == 1) EXPECT_TRUE(std::remove(cfg.c_str()) == 0 && mkdir(cfg.c_str(), 0700) == 0);
+        if (frame == 1) {
+          EXPECT_TRUE(std::remove(cfg.c_str()) == 0 && mkdir(cfg.c_str(), 0700) == 0);
+        }
       };
     }
     g_made = app;
