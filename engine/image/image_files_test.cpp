@@ -57,11 +57,12 @@ TEST(PictureFiles, WhatAnotherUserPutsUnderAPicturesNameIsRefused) {
       raises.clear();
       ASSERT_TRUE(planted::put(p.kind, l.name, l.past_limit, l.head));
       EXPECT_FALSE(l.load(l.name));
-      ASSERT_FALSE(raises.entries.empty());
       // The stream that did not open reads nothing: a file that is no BMP.
       const bool stream = l.name[0] == 's';
-      EXPECT_EQ(raises.entries[0].code, stream ? BL_E_DATA : BL_E_OPEN);
-      EXPECT_EQ(raises.entries[0].arg, stream ? "" : l.name);
+      const RaiseLog::Entry none{0, 0, "", ""};
+      const RaiseLog::Entry& first = raises.entries.empty() ? none : raises.entries[0];
+      EXPECT_EQ(first.code, stream ? BL_E_DATA : BL_E_OPEN);
+      EXPECT_EQ(first.arg, stream ? "" : l.name);
     }
   }
 }
