@@ -269,10 +269,8 @@ void parse_log_settings(std::istream& in, LogSettingsRegistry& registry) {
 }
 
 namespace {
-std::atomic<bool> g_settings_pending{true};
-}
 
-namespace {
+std::atomic<bool> g_settings_pending{true};
 
 // The program's name as its other lines on standard error begin.
 std::string program_name() {
