@@ -87,14 +87,15 @@ TEST(PlantedFiles, WhatAnotherUserAddsToTheDataFolderIsRefusedAndTheGameRunsOn) 
     if (peak_kb > kPeakLimitKb) break;
     drawn = lines_in(presents) >= 1;
   }
-  ASSERT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
   ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+  // The most it held since it started, every file of DATA loaded or refused.
+  peak_kb = std::max(peak_kb, game.PeakKb());
+  ASSERT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
 
   kill(game.pid, SIGTERM);
   ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)
       << "status " << game.status << "; stderr:\n" << slurp(err);
-  EXPECT_LE(game.usage.ru_maxrss, kPeakLimitKb) << "the program held " << game.usage.ru_maxrss / 1024 << " MB";
 
   // Each refusal is in the log with why, before the game's own line.
   const std::string log = slurp(at.work / (at.program.filename().string() + ".log"));
@@ -141,12 +142,13 @@ TEST(PlantedFiles, SettingsFilesPastTheirLimitsAreNotReadAndTheConfigurationKeep
   ASSERT_GT(game.pid, 0);
   ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
       << "the game never drew its board; stderr:\n" << slurp(err);
+  const long peak_kb = game.PeakKb();
+  EXPECT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
   kill(game.pid, SIGTERM);
   ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
   // Not saved: the status says so, as for any configuration not saved.
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1)
       << "status " << game.status << "; stderr:\n" << slurp(err);
-  EXPECT_LE(game.usage.ru_maxrss, kPeakLimitKb) << "the program held " << game.usage.ru_maxrss / 1024 << " MB";
 
   const std::string program = at.program.filename().string();
   const std::string said = slurp(err);
