@@ -1,21 +1,35 @@
 #include "base/bmp.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <vector>
+
 #include "base/dib_internal.h"
 #include "base/error.h"
 #include "base/le.h"
-#include "base/mapfile.h"
+#include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
+#include "platform/file_read.h"
 
 namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
+// The headers and the largest colour table: all that is read before the rows.
+constexpr size_t kHeadSize = kFileHeaderSize + kInfoHeaderSize + 256 * 4;
 // parse_bmp's answer for a picture past the size limit: -5 with the limit's text.
 constexpr int32_t kTooLarge = 1;
 
-// Reads and checks the headers; 0 and the source in place, -5 or kTooLarge.
-int32_t parse_bmp(const uint8_t* file, size_t size, bl_detail::DibSource* out) {
-  if (!file || size < kFileHeaderSize + kInfoHeaderSize) return BL_E_DATA;
+// Checks the headers of a file of `size` bytes whose first `head_size`
+// bytes (up to kHeadSize) are `file`; 0 with the header and colour table in
+// `out` and where the rows lie in the file (`*start_at`, `out->bits_size`
+// bytes long), -5 or kTooLarge.
+int32_t parse_bmp(const uint8_t* file, size_t head_size, uint64_t size, bl_detail::DibSource* out,
+                  uint64_t* start_at) {
+  if (!file || head_size < kFileHeaderSize + kInfoHeaderSize) return BL_E_DATA;
   if (le::u16(file) != 0x4D42) return BL_E_DATA;  // "BM"
   const uint32_t pixel_offset = le::u32(file + 10);
   const uint8_t* info = file + kFileHeaderSize;
@@ -41,7 +55,7 @@ int32_t parse_bmp(const uint8_t* file, size_t size, bl_detail::DibSource* out) {
   if (h.biClrUsed > 256) return BL_E_DATA;
 
   const uint64_t table_end = kFileHeaderSize + kInfoHeaderSize + uint64_t{bl_dib_palette_size(&h)};
-  if (table_end > size) return BL_E_DATA;
+  if (table_end > head_size) return BL_E_DATA;
   const uint64_t extent = bl_detail::rows_extent(h);
   uint64_t start;
   if (pixel_offset >= table_end && pixel_offset <= size && extent <= size - pixel_offset) {
@@ -54,24 +68,61 @@ int32_t parse_bmp(const uint8_t* file, size_t size, bl_detail::DibSource* out) {
   h.biSizeImage = 0;  // the file's value is not trusted; bits_size bounds the rows
   out->header = h;
   out->palette = file + kFileHeaderSize + kInfoHeaderSize;
-  out->bits = file + start;
-  out->bits_size = static_cast<size_t>(size - start);
+  out->bits = nullptr;
+  out->bits_size = static_cast<size_t>(extent);
+  *start_at = start;
   return 0;
+}
+
+// Reads up to `n` bytes at `at`, on through interruptions; fewer where the
+// file ends (it may have been cut since it was opened) or a read fails.
+size_t read_at(int fd, uint8_t* to, size_t n, uint64_t at) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, off_t(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  return got;
+}
+
+// The headers, then the rows and nothing else of the file open as `fd`,
+// `size` bytes long; the copy as bl_load_bmp gives it. 0, or the code to
+// raise.
+int32_t load_rows(int fd, uint64_t size, int32_t x, int32_t y, int32_t width, int32_t height,
+                  BITMAPINFOHEADER** dib) {
+  uint8_t head[kHeadSize];
+  const size_t head_size = read_at(fd, head, size_t(std::min<uint64_t>(size, kHeadSize)), 0);
+  bl_detail::DibSource source{};
+  uint64_t start = 0;
+  if (const int32_t code = parse_bmp(head, head_size, size, &source, &start)) return code;
+  std::vector<uint8_t> rows;
+  try {
+    rows.resize(source.bits_size);
+  } catch (const std::bad_alloc&) {
+    return BL_E_NO_MEMORY;
+  }
+  // A file cut shorter since it was opened lacks rows: a damaged file.
+  if (read_at(fd, rows.data(), rows.size(), start) != rows.size()) return BL_E_DATA;
+  source.bits = rows.data();
+  const int32_t code = bl_try([&] { *dib = bl_detail::blit(nullptr, nullptr, 0, 0, source, x, y, width, height); });
+  if (code) bl_try_catch();
+  return code;
 }
 
 }  // namespace
 
 BITMAPINFOHEADER* bl_load_bmp(const char* name, int32_t x, int32_t y, int32_t width, int32_t height) {
-  MappedFile* file = bl_file_map_or_raise(nullptr, name);
-  if (!file) return nullptr;
-  BITMAPINFOHEADER* dib = nullptr;
-  bl_detail::DibSource source{};
-  int32_t code = parse_bmp(static_cast<const uint8_t*>(file->view), file->used, &source);
-  if (code == 0) {
-    code = bl_try([&] { dib = bl_detail::blit(nullptr, nullptr, 0, 0, source, x, y, width, height); });
-    if (code) bl_try_catch();
+  uint64_t size = 0;
+  const int fd = name ? plat::open_read(name, BL_PICTURE_FILE_MAX_BYTES, &size) : -1;
+  if (fd < 0) {
+    bl_break_on_retry(bl_raise_arg(BL_E_OPEN, name));
+    return nullptr;
   }
-  bl_file_close(file, 0);
+  BITMAPINFOHEADER* dib = nullptr;
+  const int32_t code = load_rows(fd, size, x, y, width, height, &dib);
+  ::close(fd);
   if (code) {
     bl_break_on_retry(code == kTooLarge ? bl_raise_picture_too_large() : bl_raise(code));
     return nullptr;

@@ -9,9 +9,11 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/mapfile.h"
+#include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
 #include "base/test_bmp.h"
 #include "base/test_boxes.h"
+#include "base/test_planted_files.h"
 
 namespace {
 
@@ -359,6 +361,26 @@ TEST_F(BmpTest, MissingFileAndNoMemory) {
   EXPECT_NE(boxes.shown[0].text.find("No memory"), std::string::npos);
   EXPECT_EQ(bl_try([&] { bl_load_bmp(file("pic").c_str(), 0, 0, 2, 2); }), BL_E_NO_MEMORY);
   bl_try_catch();
+}
+
+// What another user may put under a picture's name is not read: a FIFO
+// or a device would wait or answer, and a file with holes past the picture
+// file limit costs its maker no disk. Each is refused as a file that does
+// not open, even when it begins as a whole picture.
+TEST_F(BmpTest, OnlyARegularFileWithinThePictureFileLimitIsRead) {
+  BmpSpec s;
+  s.width = 2;
+  s.height = 2;
+  s.bits = 24;
+  s.rows = {"ABCDEF", "GHIJKL"};
+  for (const planted::Planted& p : planted::all()) {
+    SCOPED_TRACE(p.what);
+    boxes.shown.clear();
+    ASSERT_TRUE(planted::put(p.kind, file("planted"), BL_PICTURE_FILE_MAX_BYTES + 1, make_bmp(s)));
+    EXPECT_EQ(bl_load_bmp(file("planted").c_str(), 0, 0, 2, 2), nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find("Can't open file '" + file("planted") + "'"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/picture_file_limit.h"
 #include "img/resample.h"
 #include "platform/process.h"
 #include "vorel/assert.h"
@@ -70,7 +71,7 @@ void ImageDecoderI::load(io::IStream& stream, Image& dst) {
 void ImageDecoderI::load(const char* path, Image& dst) {
   io::IArcStream stream;
   stream.set_options(stream.options() | io::Stream::opt_no_header);
-  stream.open(path, 8, io::Stream::badbit | io::Stream::failbit);
+  stream.open(path, 8, io::Stream::badbit | io::Stream::failbit, BL_PICTURE_FILE_MAX_BYTES);
   load(stream, dst);
 }
 

@@ -48,8 +48,9 @@ class ImageDecoderI {
   // Makes dst the picture at the stream's position, in the picture's own
   // size and format, and closes the decoder.
   void load(io::IStream& stream, Image& dst);
-  // The same from a file or an archive member; a missing file or a short
-  // read throws the stream's io::Failure.
+  // The same from a file or an archive member of at most the picture file
+  // limit (base/picture_file_limit.h); a missing file, one past the limit
+  // or not a regular file, or a short read throws the stream's io::Failure.
   void load(const char* path, Image& dst);
 
   // Decodes now what the decoder decodes at its first read (load does so

@@ -9,6 +9,7 @@
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 // clang-format on
 
 #include "base/picture_limit.h"
@@ -27,6 +28,11 @@ constexpr uint32_t kSourceBufferSize = 64 * 1024;
 // scan: with this budget a 4:2:0 picture at the picture-size limit still
 // decodes.
 constexpr long kLibraryMemoryLimit = 256L << 20;
+// The most 0xFF bytes in a row the decoder reads. Coded data never holds
+// two in a row, the fill bytes that may stand before a marker are a few,
+// and a segment holds less than 64 KiB; the library reads on through any
+// run of them, so a file that went on with them was read to its end.
+constexpr uint64_t kMaxFillRun = 1 << 20;
 
 // The data source: libjpeg's source manager followed by what our callbacks
 // need. Allocated from the decompressor's permanent pool, so it lives and
@@ -36,6 +42,7 @@ struct StreamJpegSourceMgr {
   io::IStream* stream;
   JOCTET* buffer;
   uint32_t start_of_file;
+  uint64_t fill_run;  // 0xFF bytes that end what was read so far
 };
 
 }  // namespace
@@ -119,10 +126,28 @@ void JpgProgress(j_common_ptr c) {
 
 StreamJpegSourceMgr& source_of(j_decompress_ptr c) { return *reinterpret_cast<StreamJpegSourceMgr*>(c->src); }
 
-void stream_init_source(j_decompress_ptr c) { source_of(c).start_of_file = 1; }
+void stream_init_source(j_decompress_ptr c) {
+  source_of(c).start_of_file = 1;
+  source_of(c).fill_run = 0;
+}
+
+// A file that goes on past its picture (a file cut inside its data and
+// lengthened with a hole, say) is refused at once, not read to its end:
+// bytes where a marker belongs are the library's warning only once the
+// marker is found, and a run of 0xFF never ends the library's reading.
+void refuse_tail(j_decompress_ptr c) {
+  if (c->marker && c->marker->discarded_bytes != 0) WARNMS2(c, JWRN_EXTRANEOUS_DATA, c->marker->discarded_bytes, 0);
+  if (source_of(c).fill_run > kMaxFillRun) {
+    State& st = state_of(c);
+    std::snprintf(st.message, sizeof st.message, "Corrupt JPEG data: more than %llu fill bytes in a row",
+                  static_cast<unsigned long long>(kMaxFillRun));
+    jump_out(st, __LINE__, "vorel::g::JpgDecoder::stream_fill_input_buffer");
+  }
+}
 
 boolean stream_fill_input_buffer(j_decompress_ptr c) {
   StreamJpegSourceMgr& src = source_of(c);
+  refuse_tail(c);
   uint32_t got = 0;
   bool threw = false;
   try {
@@ -141,6 +166,9 @@ boolean stream_fill_input_buffer(j_decompress_ptr c) {
     src.buffer[1] = JPEG_EOI;
     got = 2;
   }
+  uint32_t ff = 0;
+  while (ff < got && src.buffer[got - 1 - ff] == 0xFF) ++ff;
+  src.fill_run = ff == got ? src.fill_run + ff : ff;
   src.pub.next_input_byte = src.buffer;
   src.pub.bytes_in_buffer = got;
   src.start_of_file = 0;

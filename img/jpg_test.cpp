@@ -18,6 +18,8 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "base/picture_file_limit.h"
+#include "base/test_planted_files.h"
 #include "img/resample.h"
 #include "img/test_jpeg.h"
 #include "img/test_resident.h"
@@ -415,6 +417,79 @@ TEST(JpgDecoder, BrokenFilesThrowTheLibrarysTextOrTheStreamFailure) {
   ImageRow ok;
   JpgDecoder().load("whole.jpg", ok);
   EXPECT_EQ(pixels_of(ok), f.reference.px);
+}
+
+// A file's bytes and then `tail` bytes of `fill`, as a file cut inside its
+// data and lengthened with a hole reads (zeros); counts what was read.
+struct TailBehind : std::streambuf {
+  TailBehind(std::string bytes, uint64_t tail, char fill) : data(std::move(bytes)), tail(64 * 1024, fill), left(tail) {
+    setg(data.data(), data.data(), data.data() + data.size());
+  }
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    served += uint64_t(egptr() - eback());
+    if (left == 0) return traits_type::eof();
+    const uint64_t n = std::min<uint64_t>(left, tail.size());
+    left -= n;
+    setg(tail.data(), tail.data(), tail.data() + n);
+    return traits_type::to_int_type(tail[0]);
+  }
+  uint64_t read() const { return served + uint64_t(gptr() - eback()); }
+  std::string data;
+  std::string tail;
+  uint64_t left;
+  uint64_t served = 0;
+};
+
+// A JPEG cut inside its data and lengthened with a hole of a terabyte was
+// read to its end, at 0.85 GB/s. The decoder stops soon after the picture
+// ends: at the first bytes where a marker belongs (the rest of a hole,
+// once the picture's coded data has taken its zeros), or within a long
+// run of 0xFF, which coded data never holds and the library reads
+// through.
+TEST(JpgDecoder, NothingPastThePictureIsRead) {
+  const struct {
+    const char* what;
+    const char* options;
+    char fill;
+  } cases[] = {
+      {"one scan, cut, then 0xFF", "-quality 95", '\xFF'},
+      {"progressive, cut, then zeros", "-progressive", '\0'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Fixture f = make_jpeg("tail", 64, 64, c.options);
+    const std::string kept = f.jpg.substr(0, f.jpg.size() * 6 / 10);
+    TailBehind file(kept, uint64_t{256} << 20, c.fill);
+    io::IStream s(&file);
+    ImageRow img;
+    try {
+      JpgDecoder().load(s, img);
+    } catch (const Exception&) {
+      // Refused or not: what counts is how much was read.
+    }
+    EXPECT_LT(file.read(), kept.size() + (2 << 20));
+  }
+}
+
+// A path names what another user may have put there: only a regular file
+// within the picture file limit is read.
+TEST(JpgDecoder, OnlyARegularFileWithinTheLimitIsLoaded) {
+  const Fixture f = make_jpeg("planted", 16, 16, "");
+  for (const planted::Planted& p : planted::all()) {
+    SCOPED_TRACE(p.what);
+    ASSERT_TRUE(planted::put(p.kind, "planted.jpg", BL_PICTURE_FILE_MAX_BYTES + 1, f.jpg));
+    ImageRow img;
+    try {
+      JpgDecoder().load("planted.jpg", img);
+      ADD_FAILURE() << "loaded";
+    } catch (const io::Failure& e) {
+      EXPECT_NE(std::string(e.what()).find(p.kind == planted::Kind::holes ? "larger than 536870912 bytes"
+                                                                           : "not a regular file"),
+                std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/descriptor.h"
+#include "platform/file_read.h"
 #include "platform/kernel_path.h"
 #include "platform/path_walk.h"
 
@@ -30,6 +32,7 @@ void ConfigFile::Take(PathWalk& walk) {
   error_ = walk.error;
   unfollowed_ = walk.unfollowed;
   shown_ = walk.stopped;
+  why_.clear();
   close_fd(folder_fd_);
   close_fd(file_fd_);
   held_ = {};
@@ -52,6 +55,7 @@ void ConfigFile::Take(PathWalk& walk) {
 
 std::string ConfigFile::Why() const {
   if (!error_) return {};
+  if (!why_.empty()) return why_;
   if (error_ == EACCES && unfollowed_)
     return "it is reached through a link that another user owns in a folder that others may write";
   if (error_ == ELOOP) return "its links go round in a loop or are too many";
@@ -87,13 +91,33 @@ std::string ConfigFile::Key() const {
   return id + leaf_;
 }
 
-int ConfigFile::OpenRead() const {
-  if (!Exists() || !S_ISREG(held_.st_mode)) {
-    errno = Exists() ? EINVAL : ENOENT;
+int ConfigFile::OpenRead(uint64_t limit, uint64_t* size) {
+  if (error_ || !Exists() || !S_ISREG(held_.st_mode)) {
+    errno = error_ ? error_ : Exists() ? EINVAL : ENOENT;
     return -1;
   }
   // Opened again through the descriptor held: the very file found.
-  return ::open(fd_path(file_fd_).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = reopen(file_fd_, O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat st {};
+  const int error = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (error) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (uint64_t(st.st_size) > limit) {
+    ::close(fd);
+    // Named as messages name it before the name is marked unusable.
+    shown_ = Shown();
+    why_ = "it is " + read_failure(kFileTooLarge, limit);
+    error_ = kFileTooLarge;
+    unfollowed_ = true;
+    errno = kFileTooLarge;
+    return -1;
+  }
+  *size = uint64_t(st.st_size);
+  return fd;
 }
 
 ConfigFile::Now ConfigFile::Look(struct stat* st) const {

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -25,9 +26,12 @@ class ConfigFile {
   // The name as given.
   const std::string& Name() const { return name_; }
   // 0 when found; else the errno that stopped the walk (EACCES for a link
-  // that is not followed, ELOOP past 40 links, ENOENT for a missing folder).
+  // that is not followed, ELOOP past 40 links, ENOENT for a missing folder),
+  // or kFileTooLarge (platform/file_read.h) once OpenRead refused the file.
   int Error() const { return error_; }
-  // Whether the walk stopped at a link: one not to follow, or too many.
+  // Whether the name is left alone for good, neither read nor written, and
+  // Why() says why: the walk stopped at a link (one not to follow, or too
+  // many), or OpenRead found the file longer than its limit.
   bool Unfollowed() const { return unfollowed_; }
   // Why the name cannot be used, in words for a message ("" when it can).
   std::string Why() const;
@@ -61,9 +65,14 @@ class ConfigFile {
   // device and inode and the name.
   std::string Key() const;
 
-  // The held file opened again for reading: only a regular file. -1, with
-  // errno set, when there is none.
-  int OpenRead() const;
+  // The held file opened again for reading, without waiting and closed on
+  // exec, when it is a regular file of at most `limit` bytes; `*size` gets
+  // its length then: read no further. -1 with errno set otherwise (ENOENT
+  // when there is none, EINVAL for what is not a regular file). A file past
+  // the limit is refused for good: the name is then Unfollowed() with
+  // kFileTooLarge, so that neither the lock nor a save touches it, and
+  // Why() says "it is larger than <limit> bytes".
+  int OpenRead(uint64_t limit, uint64_t* size);
 
   // What stands under the name in the held folder now: the held file
   // (Same), nothing, or something else. `*st` is its status (links not
@@ -99,7 +108,8 @@ class ConfigFile {
   int folder_fd_ = -1;
   std::string leaf_;
   std::string path_;
-  std::string shown_;  // set when the walk fails: where it stopped
+  std::string shown_;  // set when the walk fails: where it stopped; the file, once refused
+  std::string why_;    // why the file was refused after the walk found it
   std::string folder_found_;  // the held folder's real path when it was found
   int file_fd_ = -1;   // O_PATH
   struct stat held_ {};

@@ -159,8 +159,10 @@ TEST_F(ConfigPath, TheFileFoundStaysHeldWhenItsNameMovesOn) {
   fs::rename(here / "real" / "swap", cfg);
   EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Other);
   EXPECT_LT(file.Open(st, O_RDONLY), 0) << "a link is never opened as the file";
-  const int fd = file.OpenRead();
+  uint64_t size = 0;
+  const int fd = file.OpenRead(1024, &size);
   ASSERT_GE(fd, 0);
+  EXPECT_EQ(size, 16u);
   EXPECT_EQ(read_fd(fd), "best_result = 1\n");
   close(fd);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "vorel/bounded_file.h"
 #include "vorel/zip.h"
 
 namespace vorel::io {
@@ -35,9 +36,9 @@ const char* const kZipExtensions[] = {"zip"};
 
 ZipFormat::ZipFormat() : ArcFormat(kZipExtensions, 1) {}
 
-BasicFileBuf* ZipFormat::open(const char* archive, const char* member) {
+BasicFileBuf* ZipFormat::open(const char* archive, const char* member, uint64_t limit) {
   const std::string name = std::string(archive) + "?" + member;
-  auto* file = new ZipFile;
+  auto* file = new ZipFile(limit);
   if (!file->open(name.c_str(), om_in | om_binary)) {
     delete file;
     return nullptr;
@@ -45,8 +46,8 @@ BasicFileBuf* ZipFormat::open(const char* archive, const char* member) {
   return new ZipFileBuf(file);
 }
 
-BasicFileBuf* open_archived(const char* path) {
-  auto* host = new FileBuf(path, om_in | om_binary);
+BasicFileBuf* open_archived(const char* path, uint64_t limit) {
+  auto* host = new BoundedFileBuf(path, limit);
   if (host->is_open() || !path) return host;
 
   // Drive, directory (with its trailing separator) and the file's name.
@@ -72,10 +73,10 @@ BasicFileBuf* open_archived(const char* path) {
         if (!is_separator(dir[p])) continue;
         const std::string archive = drive + dir.substr(0, p);
         const std::string member = dir.substr(p + 1) + file;
-        BasicFileBuf* found = format->open(archive.c_str(), member.c_str());
+        BasicFileBuf* found = format->open(archive.c_str(), member.c_str(), limit);
         if (!found) {
           const std::string named = archive + "." + format->extensions[e];
-          found = format->open(named.c_str(), member.c_str());
+          found = format->open(named.c_str(), member.c_str(), limit);
         }
         if (found) {
           delete host;

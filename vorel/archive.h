@@ -24,8 +24,9 @@ class ArcFormat {
   ArcFormat& operator=(const ArcFormat&) = delete;
 
   // A new buffer over the member, owned by the caller, or null when the
-  // archive or the member cannot be opened.
-  virtual BasicFileBuf* open(const char* archive, const char* member) = 0;
+  // archive or the member cannot be opened, or the member unpacks to more
+  // than `limit` bytes.
+  virtual BasicFileBuf* open(const char* archive, const char* member, uint64_t limit) = 0;
 
   const char* const* extensions;
   uint32_t count;
@@ -38,12 +39,13 @@ std::vector<ArcFormat*>& arc_format_list();
 class ZipFormat : public ArcFormat {
  public:
   ZipFormat();
-  BasicFileBuf* open(const char* archive, const char* member) override;
+  BasicFileBuf* open(const char* archive, const char* member, uint64_t limit) override;
 };
 
 // A new buffer for the path, owned by the caller: the host file when it
-// opens, else the first archive member found, else the host file's buffer
-// that is not open (its file holds the system error).
-BasicFileBuf* open_archived(const char* path);
+// opens (a regular file of at most `limit` bytes, bounded_file.h), else the
+// first archive member found that unpacks to at most `limit` bytes, else
+// the host file's buffer that is not open (its file holds why).
+BasicFileBuf* open_archived(const char* path, uint64_t limit);
 
 }  // namespace vorel::io

@@ -257,7 +257,8 @@ TEST(StreamBufRobustness, PositionsOutsideTheFileRangeAreRefused) {
   ASSERT_TRUE(test::make_zip(dir + "/pack.zip", {{"m.bin", "0123456789"}}));
   io::ZipFormat format;
   io::FileBuf host((dir + "/host.bin").c_str(), om_in | om_binary);
-  std::unique_ptr<io::BasicFileBuf> member(io::open_archived((dir + "/pack/m.bin").c_str()));
+  std::unique_ptr<io::BasicFileBuf> member(
+      io::open_archived((dir + "/pack/m.bin").c_str(), kStreamFileMaxBytes));
   ASSERT_TRUE(member->is_open());
   io::MemBuf mem;
   mem.assign(static_cast<char*>(std::malloc(10)), 10, 10);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <istream>
 #include <limits>
+#include <sstream>
 
+#include "platform/file_read.h"
+#include "platform/kernel.h"
+#include "platform/shown.h"
+#include "vorel/file.h"
 #include "vorel/log.h"
 #include "vorel/log_name.h"
-#include "vorel/streambuf.h"
 
 namespace vorel {
 
@@ -264,7 +269,44 @@ void parse_log_settings(std::istream& in, LogSettingsRegistry& registry) {
 }
 
 namespace {
+
 std::atomic<bool> g_settings_pending{true};
+
+// The program's name as its other lines on standard error begin.
+std::string program_name() {
+  PathBuffer module;
+  if (module.assign_module_path() == 0) return "";
+  return program_base_name(module.view());
+}
+
+}  // namespace
+
+bool read_log_settings(File& file, const std::string& shown, LogSettingsRegistry& registry) {
+  DWORD high = 0;
+  SetLastError(0);
+  const DWORD low = GetFileSize(file.handle(), &high);
+  const uint64_t length = low == INVALID_FILE_SIZE && GetLastError() != 0 ? 0 : uint64_t{high} << 32 | low;
+  if (length > kLogSettingsMaxBytes) {
+    std::fprintf(stderr, "%s: the log settings '%s' are not read: the file is %s; the log keeps its usual settings\n",
+                 plat::shown(program_name()).c_str(), plat::shown(shown).c_str(),
+                 plat::read_failure(plat::kFileTooLarge, kLogSettingsMaxBytes).c_str());
+    std::fflush(stderr);
+    return false;
+  }
+  std::string text(static_cast<size_t>(length), '\0');
+  size_t got = 0;
+  for (int32_t n; got < text.size() && (n = file.read(text.data() + got, uint32_t(text.size() - got))) > 0;)
+    got += size_t(n);
+  text.resize(got);
+  // Text mode by hand, as the host file's reads would have made it.
+  text.resize(std::min(text.size(), text.find('\x1A')));
+  std::string lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+  std::istringstream in(lines);
+  parse_log_settings(in, registry);
+  return true;
 }
 
 void load_log_settings() {
@@ -279,11 +321,10 @@ void load_log_settings() {
     ~Quiet() { --global.disable_count; }
   } quiet(registry.global());
 
-  io::FileBuf buf;
-  if (!open_log_file(buf.file(), log_settings_name(), om_in)) return;
-  std::istream in(&buf);
-  parse_log_settings(in, registry);
-  buf.close();
+  File file;
+  std::string opened;
+  if (!open_log_file(file, log_settings_name(), om_in | om_binary, &opened)) return;
+  read_log_settings(file, opened.empty() ? log_settings_name() : opened, registry);
 }
 
 }  // namespace vorel

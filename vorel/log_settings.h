@@ -26,6 +26,15 @@
 
 namespace vorel {
 
+class File;
+
+// The most bytes of a settings file that are read. The file is written by
+// hand: a few channels with their thresholds take a few hundred bytes, and
+// 16 KiB holds hundreds of lines. A longer file is not read at all: a file
+// with holes costs whoever made it no disk, and was read whole before the
+// first log line.
+constexpr uint64_t kLogSettingsMaxBytes = 16 * 1024;
+
 enum : int32_t { log_severity_error = 0, log_severity_warning = 1, log_severity_info = 2 };
 
 struct LogSettings {
@@ -64,6 +73,14 @@ bool entry_passes(const LogSettings& global, const LogSettings& own, int32_t sev
 
 // Reads settings-file text and applies it to the registry.
 void parse_log_settings(std::istream& in, LogSettingsRegistry& registry);
+
+// Reads the settings file open as `file` (for binary reading) as text (CR
+// LF as LF, ^Z ending it) and applies it to `registry`. No more than the
+// length the file has when it is looked at is read, so a file that grows
+// meanwhile ends there. A file longer than kLogSettingsMaxBytes is not read
+// at all: standard error says so, naming it `shown`, since the log may not
+// be there yet; false then.
+bool read_log_settings(File& file, const std::string& shown, LogSettingsRegistry& registry);
 
 // Reads and applies the program's settings file; only the first call of the
 // process does anything. Nothing is logged while it runs.

@@ -1,12 +1,15 @@
 #include "vorel/log_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <istream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/test_planted_files.h"
+#include "vorel/file.h"
 #include "vorel/streambuf.h"
 #include "vorel/test_log.h"
 
@@ -171,6 +174,31 @@ TEST(LogSettings, ReadFromATextFile) {
   LogSettingsRegistry registry;
   parse_log_settings(in, registry);
   check(registry, {"", {{"vorel.io", A, 0, A}, {"other", 0, 0, 3}}});
+}
+
+// A settings file of "[" and a hole of 3 GiB was read whole into one
+// section name until memory ran out. Past the limit nothing is read and
+// standard error says so, the name escaped; within it the file reads as
+// text, to a ^Z.
+TEST(LogSettings, AFilePastTheLimitIsNotReadAndStandardErrorSaysSo) {
+  const std::string name = test::scratch("big.log.ini");
+  ASSERT_TRUE(planted::put(planted::Kind::holes, name, uint64_t{3} << 30, "["));
+  File big;
+  ASSERT_TRUE(big.open(name.c_str(), om_in | om_binary));
+  LogSettingsRegistry registry;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_log_settings(big, "a\x1b]0;owned\a.ini", registry));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vorel_tests: the log settings 'a\\x1B]0;owned\\x07.ini' are not read: the file is larger than 16384 "
+            "bytes; the log keeps its usual settings\n");
+  check(registry, {"", {{"*", A, A, A}}});
+
+  const std::string text = test::scratch("text.log.ini");
+  test::write_file(text, "[a]\r\n= 0\r\n[b\r\nc] = 0\x1A[d] = 0");
+  File file;
+  ASSERT_TRUE(file.open(text.c_str(), om_in | om_binary));
+  EXPECT_TRUE(read_log_settings(file, text, registry));
+  check(registry, {"", {{"a", 0, 0, 0}, {"b\nc", 0, 0, 0}}, {"d"}});
 }
 
 }  // namespace

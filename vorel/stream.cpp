@@ -292,19 +292,19 @@ OStream& OStream::write_u16(uint16_t value) {
 
 // ---- IFStream ----------------------------------------------------------------
 
-IFStream::IFStream(const char* path, uint32_t mode, uint32_t mask) {
+IFStream::IFStream(const char* path, uint32_t mode, uint32_t mask, uint64_t limit) : FStreamMixin(limit) {
   attach(&file_buf_, nullptr);
   open(path, mode, mask);
 }
 
-void IFStream::open(const char* path, uint32_t mode, uint32_t mask) {
+void IFStream::open(const char* path, uint32_t, uint32_t mask) {
   if (file_buf_.is_open()) {
     file_buf_.close();
     release();
   }
   clear(0);
   exceptions(mask);
-  if (!file_buf_.open(path, mode | om_in | om_binary)) {
+  if (!file_buf_.open(path)) {
     const ErrorInfo failure(path, file_buf_.error_info());
     set_state(failbit, &failure);
     return;
@@ -316,8 +316,8 @@ void IFStream::open(const char* path, uint32_t mode, uint32_t mask) {
 
 IArcStream::IArcStream() { attach(nullptr, nullptr); }
 
-void IArcStream::open(const char* path, uint32_t, uint32_t mask) {
-  BasicFileBuf* found = open_archived(path);
+void IArcStream::open(const char* path, uint32_t, uint32_t mask, uint64_t limit) {
+  BasicFileBuf* found = open_archived(path, limit);
   // The stream must not read a buffer that is gone: release what the
   // previous header put in front of it first.
   release();

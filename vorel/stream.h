@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <streambuf>
 
+#include "vorel/bounded_file.h"
 #include "vorel/error.h"
 #include "vorel/streambuf.h"
 
@@ -185,16 +186,21 @@ class OStream : public virtual Stream {
 // Holds the host-file buffer of an IFStream.
 class FStreamMixin {
  protected:
-  FileBuf file_buf_;
+  explicit FStreamMixin(uint64_t limit) : file_buf_(limit) {}
+  BoundedFileBuf file_buf_;
 };
 
-// An input stream over a host file it owns.
+// An input stream over a host file it owns: a regular file of at most
+// `limit` bytes, read no further than its length at the open
+// (bounded_file.h).
 class IFStream : private FStreamMixin, public IStream {
  public:
   // Opens the path in binary mode; a failure sets fail (throws with mask 5).
-  IFStream(const char* path, uint32_t mode, uint32_t mask = badbit | failbit);
+  IFStream(const char* path, uint32_t mode, uint32_t mask = badbit | failbit,
+           uint64_t limit = kStreamFileMaxBytes);
   ~IFStream() override = default;
 
+  // Opens the path for binary reading; `mode` is not used.
   void open(const char* path, uint32_t mode, uint32_t mask);
   bool is_open() const { return file_buf_.is_open(); }
 };
@@ -215,9 +221,10 @@ class IArcStream : private ArcStreamMixin, public IStream {
   ~IArcStream() override = default;
 
   // Files and members are always opened for binary reading; `mode` is not
-  // used. A path found nowhere sets fail (throws when masked) with the host
-  // file's system error.
-  void open(const char* path, uint32_t mode, uint32_t mask);
+  // used. Only a file or member of at most `limit` bytes opens, the limit
+  // of what its reader reads (archive.h). A path found nowhere sets fail
+  // (throws when masked) with why the host file did not open.
+  void open(const char* path, uint32_t mode, uint32_t mask, uint64_t limit = kStreamFileMaxBytes);
   bool is_open() const { return arc_buf_ && arc_buf_->is_open(); }
 };
 

@@ -2,13 +2,17 @@
 
 #include <unzip.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "base/error.h"
-#include "base/mapfile.h"
-
+#include "platform/file_read.h"
+#include "vorel/log.h"
 
 namespace vorel {
 
@@ -22,58 +26,96 @@ constexpr uint32_t kSkipChunk = 512;
 
 [[noreturn]] void not_implemented() { throw_exception("NOT IMPLEMENTED"); }
 
-// minizip reads the archive through these functions from a read-only
-// mapping of the whole file. Through the C library every header field was a
-// seek and a read of the file: a broken entry whose extra field claims tens
-// of kilobytes was walked four bytes at a time, and the lookup of one member
-// took most of a second.
-//
-// The mapping's record is ours, not the library's: the exit list closes every
-// mapped file, and a member still open in an object that outlives main closes
-// its archive after that. Closing our record again does nothing, where a
-// record of the library's would have been freed already.
-struct MappedArchive {
-  MappedFile file;
-  uint64_t position;
+// minizip reads the archive through these functions, from a window of the
+// file held in memory. Every header field is a small read: through the C
+// library's file calls a broken entry whose extra field claims tens of
+// kilobytes was walked four bytes at a time, a seek and two reads each, and
+// the lookup of one member took most of a second. The archive is read, not
+// mapped: another user who shortens it while a member is read makes the
+// reads come up short, where a mapping would fault.
+constexpr size_t kWindowBytes = 64 * 1024;
+
+struct ArchiveReader {
+  int fd = -1;
+  uint64_t length = 0;    // at the open: nothing past it is read
+  uint64_t position = 0;
+  uint64_t window_at = 0; // where the window's bytes lie in the file
+  std::vector<uint8_t> window;
 };
 
-voidpf map_open(voidpf, const void* name, int mode) {
+// Why the archive did not open, for the lookup's log line.
+struct OpenFailure {
+  int error = 0;
+};
+
+// Reads up to `n` bytes at `at`, on through interruptions; fewer at the
+// file's end or when a read fails.
+size_t read_at(int fd, uint8_t* to, size_t n, uint64_t at) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, to + got, n - got, off_t(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
+  }
+  return got;
+}
+
+voidpf reader_open(voidpf opaque, const void* name, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
-  auto* a = new MappedArchive{};
-  // A lookup may run in a catch branch that passes its error on afterwards:
-  // the mapping's own result must not replace the pending error.
-  int32_t& code = bl_error_block()->code;
-  const int32_t pending = code;
-  MappedFile* file = bl_file_map(&a->file, static_cast<const char*>(name));
-  code = pending;
-  if (!file) {
-    delete a;
+  uint64_t length = 0;
+  const int fd = plat::open_read(static_cast<const char*>(name), kZipArchiveMaxBytes, &length);
+  if (fd < 0) {
+    static_cast<OpenFailure*>(opaque)->error = errno;
     return nullptr;
   }
+  auto* a = new ArchiveReader;
+  a->fd = fd;
+  a->length = length;
   return a;
 }
 
-uLong map_read(voidpf, voidpf stream, void* buffer, uLong size) {
-  auto* a = static_cast<MappedArchive*>(stream);
-  if (!a->file.view) return 0;  // empty, or closed by the exit list
-  const uint64_t used = a->file.used;
-  const uint64_t n = a->position < used ? std::min<uint64_t>(size, used - a->position) : 0;
-  if (n) std::memcpy(buffer, static_cast<const uint8_t*>(a->file.view) + a->position, n);
-  a->position += n;
-  return static_cast<uLong>(n);
+uLong reader_read(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* a = static_cast<ArchiveReader*>(stream);
+  auto* to = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < size && a->position < a->length) {
+    const uint64_t want = std::min<uint64_t>(size - done, a->length - a->position);
+    if (a->position >= a->window_at && a->position < a->window_at + a->window.size()) {
+      const uint64_t at = a->position - a->window_at;
+      const uint64_t n = std::min<uint64_t>(want, a->window.size() - at);
+      std::memcpy(to + done, a->window.data() + at, n);
+      done += n;
+      a->position += n;
+      continue;
+    }
+    if (want >= kWindowBytes) {
+      // A block as large as the window goes straight to the caller.
+      const size_t got = read_at(a->fd, to + done, size_t(want), a->position);
+      done += got;
+      a->position += got;
+      if (got < want) break;
+      continue;
+    }
+    a->window.resize(size_t(std::min<uint64_t>(kWindowBytes, a->length - a->position)));
+    a->window.resize(read_at(a->fd, a->window.data(), a->window.size(), a->position));
+    a->window_at = a->position;
+    if (a->window.empty()) break;  // cut shorter since it was opened
+  }
+  return static_cast<uLong>(done);
 }
 
-uLong map_write(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong reader_write(voidpf, voidpf, const void*, uLong) { return 0; }
 
-ZPOS64_T map_tell(voidpf, voidpf stream) { return static_cast<MappedArchive*>(stream)->position; }
+ZPOS64_T reader_tell(voidpf, voidpf stream) { return static_cast<ArchiveReader*>(stream)->position; }
 
-long map_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* a = static_cast<MappedArchive*>(stream);
+long reader_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* a = static_cast<ArchiveReader*>(stream);
   uint64_t base = 0;
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
     case ZLIB_FILEFUNC_SEEK_CUR: base = a->position; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = a->file.used; break;
+    case ZLIB_FILEFUNC_SEEK_END: base = a->length; break;
     default: return -1;
   }
   // The offset comes from the archive's own fields: a sum that wraps lands
@@ -83,14 +125,14 @@ long map_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   return 0;
 }
 
-int map_close(voidpf, voidpf stream) {
-  auto* a = static_cast<MappedArchive*>(stream);
-  bl_file_close(&a->file, 0);
+int reader_close(voidpf, voidpf stream) {
+  auto* a = static_cast<ArchiveReader*>(stream);
+  ::close(a->fd);
   delete a;
   return 0;
 }
 
-int map_error(voidpf, voidpf) { return 0; }
+int reader_error(voidpf, voidpf) { return 0; }
 
 }  // namespace
 
@@ -103,19 +145,43 @@ ZipFile::ReadHandle::~ReadHandle() {
   }
 }
 
-bool ZipFile::ReadHandle::open(const char* archive, const char* member) {
+bool ZipFile::ReadHandle::open(const char* archive, const char* member, uint64_t limit) {
   if (unz) return false;
+  OpenFailure failure;
   zlib_filefunc64_def functions{};
-  functions.zopen64_file = map_open;
-  functions.zread_file = map_read;
-  functions.zwrite_file = map_write;
-  functions.ztell64_file = map_tell;
-  functions.zseek64_file = map_seek;
-  functions.zclose_file = map_close;
-  functions.zerror_file = map_error;
+  functions.zopen64_file = reader_open;
+  functions.zread_file = reader_read;
+  functions.zwrite_file = reader_write;
+  functions.ztell64_file = reader_tell;
+  functions.zseek64_file = reader_seek;
+  functions.zclose_file = reader_close;
+  functions.zerror_file = reader_error;
+  functions.opaque = &failure;
   unzFile file = unzOpen2_64(archive, &functions);
-  if (!file) return false;
-  if (unzLocateFile(file, member, kIgnoreCase) != UNZ_OK || unzOpenCurrentFile(file) != UNZ_OK) {
+  if (!file) {
+    // The lookup tries names that are folders or missing as a matter of
+    // course; only an archive that is there and refused is worth a line.
+    const int error = failure.error;
+    if (error && error != ENOENT && error != ENOTDIR && error != EISDIR)
+      io::log_warning.begin_entry(1) << "'" << log_shown(archive)
+                                     << "' open failed: " << plat::read_failure(error, kZipArchiveMaxBytes) << std::endl;
+    return false;
+  }
+  unz_file_info64 info{};
+  if (unzLocateFile(file, member, kIgnoreCase) != UNZ_OK ||
+      unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    unzClose(file);
+    return false;
+  }
+  // Refused before a byte of it is unpacked: a few bytes of an archive may
+  // unpack to gigabytes.
+  if (info.uncompressed_size > limit) {
+    io::log_warning.begin_entry(1) << "'" << log_shown(archive) << "?" << log_shown(member)
+                                   << "' open failed: " << plat::read_failure(plat::kFileTooLarge, limit) << std::endl;
+    unzClose(file);
+    return false;
+  }
+  if (unzOpenCurrentFile(file) != UNZ_OK) {
     unzClose(file);
     return false;
   }
@@ -158,7 +224,7 @@ bool ZipFile::do_open(const char* name, uint32_t mode) {
   member_.assign(mark + 1);
   delete handle_;
   handle_ = new ReadHandle;
-  return handle_->open(archive_.c_str(), member_.c_str());
+  return handle_->open(archive_.c_str(), member_.c_str(), limit_);
 }
 
 bool ZipFile::do_close() {
@@ -197,7 +263,7 @@ bool ZipFile::reopen() {
   handle_->close();
   delete handle_;
   handle_ = new ReadHandle;
-  return handle_->open(archive_.c_str(), member_.c_str());
+  return handle_->open(archive_.c_str(), member_.c_str(), limit_);
 }
 
 int32_t ZipFile::move_to(int64_t target) {

@@ -6,14 +6,27 @@
 // as for a host file, only slower. Size, flush, writing and moves from the
 // end are not supported and throw Exception "NOT IMPLEMENTED". A member has
 // no error description of its own.
+//
+// The archive is opened as every file read is (platform/file_read.h): a
+// regular file of at most kZipArchiveMaxBytes, read no further than its
+// length at the open. A member opens only when it unpacks to at most the
+// limit its reader names.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "vorel/bounded_file.h"
 #include "vorel/file.h"
 
 namespace vorel {
+
+// The largest zip archive that is opened. An archive stands in for a
+// folder of pictures, and every lookup of a member walks its directory:
+// its length bounds what a lookup may cost. 1 GiB holds two pictures at
+// their file limit (base/picture_file_limit.h), far more than any folder
+// of pictures the game has.
+constexpr uint64_t kZipArchiveMaxBytes = uint64_t{1} << 30;
 
 class ZipFile : public AbstractFile {
  public:
@@ -21,7 +34,8 @@ class ZipFile : public AbstractFile {
   class Handle {
    public:
     virtual ~Handle() = default;
-    virtual bool open(const char* archive, const char* member) = 0;
+    // Opens the member when it unpacks to at most `limit` bytes.
+    virtual bool open(const char* archive, const char* member, uint64_t limit) = 0;
     virtual bool close() = 0;
     // Bytes read, 0 at the member's end, negative on an error of the archive.
     virtual int32_t read(void* buffer, uint32_t count) = 0;
@@ -37,7 +51,7 @@ class ZipFile : public AbstractFile {
     ReadHandle(const ReadHandle&) = delete;
     ReadHandle& operator=(const ReadHandle&) = delete;
 
-    bool open(const char* archive, const char* member) override;
+    bool open(const char* archive, const char* member, uint64_t limit) override;
     bool close() override;
     int32_t read(void* buffer, uint32_t count) override;
     int32_t tell() override;
@@ -46,7 +60,8 @@ class ZipFile : public AbstractFile {
     void* unz = nullptr;  // minizip's archive handle
   };
 
-  ZipFile() = default;
+  // Members of at most `limit` bytes unpacked open.
+  explicit ZipFile(uint64_t limit = kStreamFileMaxBytes) : limit_(limit) {}
   ~ZipFile() override;
 
   // Reads and drops count bytes; false when the member ended first.
@@ -73,6 +88,7 @@ class ZipFile : public AbstractFile {
   int32_t move_to(int64_t target);
   bool reopen();
 
+  uint64_t limit_;
   Handle* handle_ = nullptr;
   std::string archive_;
   std::string member_;

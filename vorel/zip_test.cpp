@@ -129,9 +129,9 @@ TEST_F(ZipFileTest, UnsupportedOperationsThrow) {
 TEST_F(ZipFileTest, ReadHandleClosesTheArchiveItOpened) {
   ZipFile::ReadHandle handle;
   EXPECT_FALSE(handle.close());
-  ASSERT_TRUE(handle.open(archive.c_str(), "EMPTY"));
+  ASSERT_TRUE(handle.open(archive.c_str(), "EMPTY", kStreamFileMaxBytes));
   EXPECT_TRUE(handle.is_open());
-  EXPECT_FALSE(handle.open(archive.c_str(), "EMPTY"));
+  EXPECT_FALSE(handle.open(archive.c_str(), "EMPTY", kStreamFileMaxBytes));
   EXPECT_EQ(handle.tell(), 0);
   // The archive is really closed (the leak checker would see it otherwise).
   EXPECT_TRUE(handle.close());
@@ -171,7 +171,7 @@ TEST_F(ZipFileTest, MemberStillOpenAtExitClosesOnce) {
 class RecordingFormat : public io::ArcFormat {
  public:
   RecordingFormat() : ArcFormat(kExtensions, 1) {}
-  io::BasicFileBuf* open(const char* archive, const char* member) override {
+  io::BasicFileBuf* open(const char* archive, const char* member, uint64_t) override {
     attempts.push_back(std::string(archive) + " | " + member);
     return nullptr;
   }
@@ -194,7 +194,7 @@ TEST(ArchiveLookup, OrderOfAttempts) {
   };
   for (const Case& c : cases) {
     format.attempts.clear();
-    std::unique_ptr<io::BasicFileBuf> buf(io::open_archived(c.path));
+    std::unique_ptr<io::BasicFileBuf> buf(io::open_archived(c.path, kStreamFileMaxBytes));
     ASSERT_TRUE(buf);
     EXPECT_FALSE(buf->is_open()) << c.path;
     EXPECT_EQ(format.attempts, c.attempts) << c.path;
@@ -210,7 +210,7 @@ TEST(ArchiveLookup, FormatsAreLookedUpOnlyWhileTheyExist) {
     RecordingFormat format;
     seen = &format.attempts;
     EXPECT_EQ(io::arc_format_list().size(), before + 1);
-    delete io::open_archived("gone/a.bin");
+    delete io::open_archived("gone/a.bin", kStreamFileMaxBytes);
     EXPECT_EQ(seen->size(), 2u);
   }
   EXPECT_EQ(io::arc_format_list().size(), before);
@@ -228,7 +228,7 @@ class ArchiveFiles : public ::testing::Test {
     ASSERT_TRUE(make_zip(dir + "/DATA.zip", {{"sub/deep.bin", "deep member"}}));
   }
   std::string open_text(const std::string& path) {
-    std::unique_ptr<io::BasicFileBuf> buf(io::open_archived(path.c_str()));
+    std::unique_ptr<io::BasicFileBuf> buf(io::open_archived(path.c_str(), kStreamFileMaxBytes));
     if (!buf->is_open()) return "(not found)";
     std::string out;
     for (int c; (c = buf->sbumpc()) != EOF;) out += static_cast<char>(c);
@@ -271,7 +271,8 @@ TEST_F(ArchiveFiles, LookupsLeaveThePendingErrorAlone) {
 }
 
 TEST_F(ArchiveFiles, MemberBufferSeeksBackAndForth) {
-  std::unique_ptr<io::BasicFileBuf> buf(io::open_archived((dir + "/DATA/sub/deep.bin").c_str()));
+  std::unique_ptr<io::BasicFileBuf> buf(
+      io::open_archived((dir + "/DATA/sub/deep.bin").c_str(), kStreamFileMaxBytes));
   ASSERT_TRUE(buf->is_open());
   EXPECT_EQ(buf->name(), std::string());
   EXPECT_EQ(buf->error_info(), nullptr);

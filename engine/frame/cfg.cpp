@@ -12,11 +12,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/alloc.h"
 #include "base/error.h"
 #include "engine/frame/frame_log.h"
 #include "platform/config_path.h"
+#include "platform/file_read.h"
 
 namespace {
 
@@ -234,20 +236,46 @@ int32_t cfgCTy::GetInt(const char* name) const {
 
 namespace {
 
-// The held file opened for reading, through the links that its save and
-// its lock follow and no others: a link another user planted in a folder
-// others may write is not read either. Null for what is not a regular file.
-FILE* open_held(const plat::ConfigFile& file) {
+// A configuration's text held in memory, read as a stream.
+struct HeldText {
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+};
+
+ssize_t held_text_read(void* cookie, char* buffer, size_t n) {
+  auto* t = static_cast<HeldText*>(cookie);
+  n = std::min(n, t->bytes.size() - t->at);
+  if (n) std::memcpy(buffer, t->bytes.data() + t->at, n);
+  t->at += n;
+  return ssize_t(n);
+}
+
+int held_text_close(void* cookie) {
+  delete static_cast<HeldText*>(cookie);
+  return 0;
+}
+
+// The held file's text as a stream, read through the links that its save
+// and its lock follow and no others: a link another user planted in a
+// folder others may write is not read, nor a file past CFG_FILE_MAX. Null
+// for what is not a regular file.
+FILE* open_held(plat::ConfigFile& file) {
+  uint64_t size = 0;
+  // What is not a regular file is never opened: a FIFO with no writer
+  // would hold the start.
+  const int fd = file.Unfollowed() ? -1 : file.OpenRead(CFG_FILE_MAX, &size);
   if (file.Unfollowed()) {
     frame_log_error << "the configuration '" << vorel::log_shown(file.Name()) << "' is not read: " << file.Why()
                     << "; the game's own settings are used, and they are not saved" << std::endl;
     return nullptr;
   }
-  // Not blocking: a FIFO with no writer would hold the start.
-  const int fd = file.OpenRead();
   if (fd < 0) return nullptr;
-  FILE* f = ::fdopen(fd, "r");
-  if (!f) ::close(fd);
+  auto* text = new HeldText;
+  const bool read = plat::read_all(fd, size, &text->bytes);
+  ::close(fd);
+  FILE* f = read ? ::fopencookie(text, "r", cookie_io_functions_t{held_text_read, nullptr, nullptr, held_text_close})
+                 : nullptr;
+  if (!f) delete text;
   return f;
 }
 
@@ -289,7 +317,8 @@ void cfgCTy::Load(const char* file_name) {
 
 FILE* cfg_open_read(const char* file_name) {
   if (!file_name) return nullptr;
-  return open_held(plat::ConfigFile(file_name));
+  plat::ConfigFile file(file_name);
+  return open_held(file);
 }
 
 void cfg_close(FILE* file) {

@@ -47,7 +47,10 @@ class cfgCTy {
   // the first Load (or Save) of a name and held from then on (File()): its
   // folder, its name there and which file it is. A name that leads through
   // a link another user may have planted (the link rule of
-  // platform/path_walk.h) is not read.
+  // platform/path_walk.h) is not read, nor a file longer than CFG_FILE_MAX:
+  // either is left alone for good (ConfigFile::Unfollowed), the log says
+  // so, and Save refuses to write it. Only the length the file has when it
+  // is opened is read.
   void Load(const char* file_name);
   // Writes every variable in creation order into the file held for that
   // name (a name never used before is found for this save alone), one way
@@ -114,8 +117,17 @@ class cfgCTy {
 // pieces of at most CFG_LINE_MAX - 1 characters.
 constexpr size_t CFG_LINE_MAX = 1024;
 
+// The longest configuration file read. The game writes some forty short
+// lines, under 4 KiB; 64 KiB leaves room for every value at its longest
+// and for the comments a player adds. A longer file is neither read nor
+// saved over: a file with holes costs whoever made it no disk, and a file
+// of a gigabyte took seconds to read and gigabytes to save.
+constexpr uint64_t CFG_FILE_MAX = 64 * 1024;
+
 // The file functions behind Load.
-FILE* cfg_open_read(const char* file_name);   // null when it cannot be opened
+// The file's text (at most CFG_FILE_MAX bytes, as long as it was when
+// opened) as a stream; null when it cannot be opened or is not read.
+FILE* cfg_open_read(const char* file_name);
 // The next pair: 1 with name and value (buffers of CFG_LINE_MAX bytes), 0 at
 // the end of the file, for a null file, or after raising "Empty variable
 // name" or "Invalid line".

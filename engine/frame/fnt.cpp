@@ -1,5 +1,8 @@
 #include "engine/frame/fnt.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include "engine/frame/dirty.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
+#include "platform/file_read.h"
 #include "platform/shown.h"
 #include "vorel/file.h"
 
@@ -232,14 +236,28 @@ FontData* fnt_load(const char* name) {
   if (!name) return nullptr;
   const std::string base(name);
   const std::string fda = base + ".fda";
-  FILE* f = std::fopen(fda.c_str(), "rb");
-  if (!f) {
-    raise_text("Font's file not found : %s", fda.c_str());
+  // The description is one record of FNT_FILE_SIZE bytes: a longer file is
+  // a broken one and is not read at all, nor is anything that is not a
+  // regular file (a FIFO there would wait for a writer for ever).
+  uint64_t size = 0;
+  const int fd = plat::open_read(fda, FNT_FILE_SIZE, &size);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == plat::kNotARegularFile || error == plat::kFileTooLarge || error == EISDIR)
+      raise_text("Broken font's file : %s", (fda + ": " + plat::read_failure(error, FNT_FILE_SIZE)).c_str());
+    else
+      raise_text("Font's file not found : %s", fda.c_str());
     return nullptr;
   }
-  uint8_t rec[FNT_FILE_SIZE + 1];
-  const size_t n = std::fread(rec, 1, sizeof rec, f);
-  std::fclose(f);
+  uint8_t rec[FNT_FILE_SIZE];
+  size_t n = 0;
+  while (n < size) {
+    const ssize_t got = ::pread(fd, rec + n, size_t(size) - n, off_t(n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += size_t(got);
+  }
+  ::close(fd);
   if (n >= 4 && le::u32(rec) != FNT_MAGIC) {
     raise_text("Wrong font's version : %s", name);
     return nullptr;

@@ -37,7 +37,9 @@ struct FontData {
 // else "name.tga"). Null after a raised failure: "Font's file not found : %s",
 // "Wrong font's version : %s", "Broken font's file : %s" (size, default code
 // or a glyph rectangle out of range; followed by the text of the picture-size
-// limit when the atlas would be past it), "Font's file not found : %s" with
+// limit when the atlas would be past it, and by why for a ".fda" that is not
+// a regular file or longer than FNT_FILE_SIZE, which is not read at all),
+// "Font's file not found : %s" with
 // the three image names when there is no glyph image, or the image loader's
 // own error.
 FontData* fnt_load(const char* name);

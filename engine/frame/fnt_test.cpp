@@ -14,7 +14,9 @@
 
 #include "base/alloc.h"
 #include "base/le.h"
+#include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
+#include "base/test_planted_files.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
 #include "engine/frame/spr_text.h"
@@ -310,7 +312,8 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
       {"nofda", {}, true, "Font's file not found : " + dir + "/nofda.fda"},
       {"magic", fda_bytes(bad_magic), true, "Wrong font's version : " + dir + "/magic"},
       {"short", fda_bytes(good, FNT_FILE_SIZE - 1), true, "Broken font's file : " + dir + "/short.fda"},
-      {"long", fda_bytes(good, FNT_FILE_SIZE + 1), true, "Broken font's file : " + dir + "/long.fda"},
+      {"long", fda_bytes(good, FNT_FILE_SIZE + 1), true,
+       "Broken font's file : " + dir + "/long.fda: larger than 4128 bytes"},
       {"tiny", {1, 2}, true, "Broken font's file : " + dir + "/tiny.fda"},
       {"default", fda_bytes(bad_default), true, "Broken font's file : " + dir + "/default.fda"},
       {"glyph", fda_bytes(bad_glyph), true, "Broken font's file : " + dir + "/glyph.fda"},
@@ -331,6 +334,40 @@ TEST_F(FontFiles, BrokenFontsAreRefusedWithTheirMessage) {
     ASSERT_EQ(raises.entries.size(), 1u);
     EXPECT_EQ(raises.entries[0].severity, BL_SEVERITY_ERROR);
     EXPECT_EQ(raises.entries[0].text, c.message);
+    EXPECT_EQ(fnt_list_count(), 0u);
+  }
+}
+
+// A font's files in a folder others may add names to: the description
+// and the glyph image under a name tried before the shipped one. What is
+// not a regular file, or is longer than its limit, is refused before a
+// byte is read, as a broken file is.
+TEST_F(FontFiles, WhatAnotherUserPutsUnderAFontsNamesIsRefused) {
+  imgRowCTy img = digits_image();
+  const std::vector<uint8_t> fda = fda_bytes(digits_font());
+  write_font("planted", digits_font(), &img, ".bmp");
+  ASSERT_TRUE(img.SaveBMP(work("whole.bmp").c_str()));
+  const std::vector<uint8_t> bmp = readFile(work("whole.bmp"));
+  for (const planted::Planted& p : planted::all()) {
+    SCOPED_TRACE(p.what);
+    const bool holes = p.kind == planted::Kind::holes;
+    raises.clear();
+    ASSERT_TRUE(planted::put(p.kind, work("planted.fda"), FNT_FILE_SIZE + 1, std::string(fda.begin(), fda.end())));
+    EXPECT_EQ(fnt_acquire("%s", work("planted").c_str()), nullptr);
+    ASSERT_EQ(raises.entries.size(), 1u);
+    EXPECT_EQ(raises.entries[0].text, "Broken font's file : " + work("planted.fda") + ": " +
+                                          (holes ? "larger than 4128 bytes" : "not a regular file"));
+
+    std::remove(work("planted.fda").c_str());
+    writeFile(work("planted.fda"), fda);
+    raises.clear();
+    ASSERT_TRUE(planted::put(p.kind, work("planted.fnt"), BL_PICTURE_FILE_MAX_BYTES + 1,
+                             std::string(bmp.begin(), bmp.end())));
+    EXPECT_EQ(fnt_acquire("%s", work("planted").c_str()), nullptr);
+    ASSERT_FALSE(raises.entries.empty());
+    EXPECT_EQ(raises.entries[0].code, BL_E_OPEN);
+    EXPECT_EQ(raises.entries[0].arg, work("planted.fnt"));
+    std::remove(work("planted.fnt").c_str());
     EXPECT_EQ(fnt_list_count(), 0u);
   }
 }

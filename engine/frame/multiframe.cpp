@@ -1,28 +1,22 @@
 #include "engine/frame/multiframe.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/le.h"
-#include "base/mapfile.h"
+#include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
 #include "engine/frame/gfx.h"
 #include "engine/image/image_files.h"
+#include "platform/file_read.h"
 #include "platform/gdi.h"
+#include "vorel/log.h"
 
 FrameFile* FrameFile::Open(const char* name) {
-  FILE* f = name ? std::fopen(name, "rb") : nullptr;
-  uint8_t head[FRAME_FILE_TABLE];
-  bool ok = f && std::fread(head, 1, sizeof head, f) == sizeof head;
-  if (f) std::fclose(f);
-  if (!ok) {
-    bl_break_on_retry(bl_raise_arg(BL_E_OPEN, name));
-    return nullptr;
-  }
   auto* file = new (std::nothrow) FrameFile;
   uint16_t* palette = static_cast<uint16_t*>(bl_malloc(256 * sizeof(uint16_t)));
   if (!file || !palette) {
@@ -30,6 +24,26 @@ FrameFile* FrameFile::Open(const char* name) {
     bl_free(palette);
     return nullptr;
   }
+  // Read whole, not mapped: another user who shortens the file must not be
+  // able to make a frame's decoding fault.
+  bool ok = false;
+  try {
+    ok = name && plat::read_file(name, BL_PICTURE_FILE_MAX_BYTES, &file->bytes_);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  }
+  if (name && !ok) {
+    const int error = errno;
+    vorel::io::log_warning.begin_entry(1) << "'" << vorel::log_shown(name) << "' open failed: "
+                                          << plat::read_failure(error, BL_PICTURE_FILE_MAX_BYTES) << std::endl;
+  }
+  if (!ok || file->bytes_.size() < FRAME_FILE_TABLE) {
+    delete file;
+    bl_free(palette);
+    bl_break_on_retry(bl_raise_arg(BL_E_OPEN, name));
+    return nullptr;
+  }
+  const uint8_t* head = file->bytes_.data();
   std::memcpy(file->head_, head, sizeof file->head_);
   std::memcpy(file->rgb_, head + 16, sizeof file->rgb_);
   for (int i = 0; i < 256; ++i) {
@@ -38,13 +52,8 @@ FrameFile* FrameFile::Open(const char* name) {
   }
   file->palette_ = palette;
   file->palette_owned_ = true;
-  if (!bl_file_map_or_raise(&file->map_, name) || !file->map_.view || file->map_.used < FRAME_FILE_TABLE) {
-    Close(file);
-    return nullptr;
-  }
-  const uint8_t* base = static_cast<const uint8_t*>(file->map_.view);
-  uint64_t size = file->map_.used;
-  file->table_ = base + FRAME_FILE_TABLE;
+  const uint64_t size = file->bytes_.size();
+  file->table_ = head + FRAME_FILE_TABLE;
   // The table has no count: it ends where the first frame begins. An entry
   // pointing into the table itself ends it too.
   uint64_t limit = size;
@@ -61,18 +70,14 @@ FrameFile* FrameFile::Open(const char* name) {
 
 void FrameFile::Close(FrameFile* file) {
   if (!file) return;
-  bl_file_close(&file->map_, 0);
   if (file->palette_owned_) bl_free(file->palette_);
   delete file;
 }
 
 bool FrameFile::GetFrame(const FrameFile* file, uint32_t index, FrameHeader* header) {
   if (!file || !header || index >= file->frame_count_) return false;
-  // The exit list closes every mapping, also that of a file still open in an
-  // object that outlives main: its frames are gone with it.
-  if (!file->map_.view) return false;
-  const uint8_t* base = static_cast<const uint8_t*>(file->map_.view);
-  uint64_t size = file->map_.used;
+  const uint8_t* base = file->bytes_.data();
+  uint64_t size = file->bytes_.size();
   uint64_t off = le::u32(file->table_ + 4ull * index);
   if (off + FRAME_HEADER_SIZE > size) return false;
   const uint8_t* frame = base + off;

@@ -1,7 +1,8 @@
 // Multi-frame picture files: a 256-colour palette and any number of frames,
 // each a run-length-encoded 8-bit picture with its own size and offset. The
-// file is mapped whole; frames are decoded straight from the mapping, every
-// offset and run checked against the mapping's size.
+// file is read whole into memory (a regular file of at most the picture
+// file limit, base/picture_file_limit.h); frames are decoded straight from
+// it, every offset and run checked against its size.
 //
 // Layout (little-endian): 16 bytes not read; 1024 bytes of palette (red,
 // green, blue, unused); 12 bytes not read; from offset 1052 the frame table,
@@ -13,8 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
-#include "base/mapfile.h"
 #include "engine/image/pel.h"
 
 constexpr uint32_t FRAME_FILE_TABLE = 1052;
@@ -29,22 +30,22 @@ struct FrameHeader {
   int32_t word9;
   const uint8_t* rows;   // row table
   const uint8_t* data;   // row data
-  const uint8_t* end;    // end of the mapping
+  const uint8_t* end;    // end of the file's bytes
 };
 
 class FrameFile {
  public:
-  // Opens and maps the file and builds the palette table in the display's
-  // 16-bit layout. Null (error -17 raised with the name) when it cannot be
-  // opened or is too short to hold the palette and the table's start.
+  // Reads the file and builds the palette table in the display's 16-bit
+  // layout. Null (error -17 raised with the name) when it cannot be read
+  // (missing, not a regular file, past the picture file limit) or is too
+  // short to hold the palette and the table's start.
   static FrameFile* Open(const char* name);
-  // Unmaps the file, frees the palette table when owned and the record.
+  // Frees the file's bytes, the palette table when owned and the record.
   static void Close(FrameFile* file);
   // Fills `header` for frame `index`: false (header untouched) when the
-  // index lies outside the frame table, the file's mapping is closed (the
-  // exit list closed it) or the frame's header or row table would reach past
-  // the mapping, and after raising -5 with the limit's text for a frame past
-  // the picture-size limit (base/picture_limit.h).
+  // index lies outside the frame table or the frame's header or row table
+  // would reach past the file, and after raising -5 with the limit's text
+  // for a frame past the picture-size limit (base/picture_limit.h).
   static bool GetFrame(const FrameFile* file, uint32_t index, FrameHeader* header);
 
   // Frames the table can hold: it ends where the first frame begins.
@@ -57,11 +58,7 @@ class FrameFile {
   uint8_t rgb_[1024] = {};
   uint16_t* palette_ = nullptr;
   bool palette_owned_ = false;
-  // Our own record, not the library's: the exit list closes every mapping,
-  // and a file still open in an object that outlives main is closed after
-  // that; closing our record again does nothing, where a record of the
-  // library's would have been freed already.
-  MappedFile map_{};
+  std::vector<uint8_t> bytes_;  // the whole file
   const uint8_t* table_ = nullptr;
   uint32_t frame_count_ = 0;
 };

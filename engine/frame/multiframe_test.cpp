@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,8 +11,9 @@
 
 #include "base/error.h"
 #include "base/le.h"
-#include "base/mapfile.h"
+#include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
+#include "base/test_planted_files.h"
 #include "engine/frame/gfx.h"
 #include "engine/frame/test_frame.h"
 #include "platform/gdi.h"
@@ -99,7 +101,7 @@ void close_file_at_exit() { FrameFile::Close(g_file_at_exit); }
 
 TEST_F(FrameFileTest, FileStillOpenAtExitClosesOnce) {
   // A file held by an object that outlives main is closed after, or before,
-  // the exit list closes every mapped file; either way once.
+  // the exit list runs; either way once.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   save("exit.frm", make_file({{0, 0, 1, {{0x81, 200}}}}));
   for (const bool registered_first : {true, false}) {
@@ -116,31 +118,33 @@ TEST_F(FrameFileTest, FileStillOpenAtExitClosesOnce) {
   }
 }
 
-FrameFile* g_file_read_at_exit = nullptr;
-void read_frame_at_exit() {
-  // Only meaningful once the exit list has closed every mapped file.
-  if (bl_file_open_list() != nullptr) std::_Exit(5);
+// The file is read when it is opened: another user who cuts it short
+// afterwards takes none of its frames away. A mapping of it faulted at
+// the first frame asked for.
+TEST_F(FrameFileTest, AFileCutShortAfterItIsOpenedKeepsItsFrames) {
+  save("cut.frm", make_file({{0, 0, 2, {{0xC2, 200}}}}));
+  FrameFile* f = FrameFile::Open("cut.frm");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(::truncate("cut.frm", 0), 0);
   FrameHeader h{};
-  const bool got = FrameFile::GetFrame(g_file_read_at_exit, 0, &h);
-  FrameFile::Close(g_file_read_at_exit);
-  if (got) std::_Exit(3);
+  ASSERT_TRUE(FrameFile::GetFrame(f, 0, &h));
+  std::vector<uint16_t> out(2, T);
+  EXPECT_TRUE(frame_decode(h, {0, 0, 2, 1}, out.data(), 2, nullptr));
+  EXPECT_EQ(out, (std::vector<uint16_t>{f->Palette()[200], f->Palette()[200]}));
+  FrameFile::Close(f);
 }
 
-TEST_F(FrameFileTest, FrameAskedForAfterTheExitCloseAllIsRefused) {
-  // The mapping of a file still open when the exit list ran is gone: its
-  // frames are refused, as a closed archive member reads nothing.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  save("late.frm", make_file({{0, 0, 1, {{0x81, 200}}}}));
-  EXPECT_EXIT(
-      {
-        std::atexit(read_frame_at_exit);  // runs after the close-all
-        g_file_read_at_exit = FrameFile::Open("late.frm");
-        if (!g_file_read_at_exit) std::_Exit(2);
-        FrameHeader h{};
-        if (!FrameFile::GetFrame(g_file_read_at_exit, 0, &h)) std::_Exit(4);
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
+// What another user may put under the name: nothing of it is read.
+TEST_F(FrameFileTest, OnlyARegularFileWithinThePictureFileLimitOpens) {
+  const std::vector<uint8_t> whole = make_file({{0, 0, 1, {{0x81, 200}}}});
+  for (const planted::Planted& p : planted::all()) {
+    SCOPED_TRACE(p.what);
+    ASSERT_TRUE(planted::put(p.kind, "planted.frm", BL_PICTURE_FILE_MAX_BYTES + 1,
+                             std::string(whole.begin(), whole.end())));
+    const int32_t code = bl_try([&] { EXPECT_EQ(FrameFile::Open("planted.frm"), nullptr); });
+    EXPECT_EQ(code, BL_E_OPEN);
+    bl_try_catch();
+  }
 }
 
 TEST_F(FrameFileTest, BrokenFilesAreRefused) {

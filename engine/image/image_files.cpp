@@ -1,15 +1,31 @@
 #include "engine/image/image_files.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "base/error.h"
+#include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
+#include "platform/file_read.h"
+#include "vorel/bounded_file.h"
 #include "vorel/core.h"
+#include "vorel/log.h"
 #include "vorel/streambuf.h"
 
 bool imgRefuseTooLarge() {
   bl_break_on_retry(bl_raise_picture_too_large());
   return false;
+}
+
+FILE* imgOpenRead(const char* path, uint64_t limit) {
+  if (!path) return nullptr;
+  FILE* f = plat::fopen_read(path, limit);
+  if (f) return f;
+  // Taken first: beginning a log entry may set errno.
+  const int error = errno;
+  vorel::io::log_warning.begin_entry(1) << "'" << vorel::log_shown(path)
+                                        << "' open failed: " << plat::read_failure(error, limit) << std::endl;
+  return nullptr;
 }
 
 bool ImgInStream::Read(void* dst, uint32_t n) {
@@ -29,7 +45,7 @@ bool ImgInStream::Skip(int64_t n) {
 }
 
 ImgFileStream::ImgFileStream(const char* path) {
-  file_ = path ? std::fopen(path, "rb") : nullptr;
+  file_ = imgOpenRead(path, BL_PICTURE_FILE_MAX_BYTES);
   if (!file_) return;
   if (std::fseek(file_, 0, SEEK_END) == 0) {
     const long end = std::ftell(file_);
@@ -79,11 +95,11 @@ bool ImgMemStream::DoSkip(int64_t n) {
 ImgArcStream::ImgArcStream(const char* path) {
   if (!path) return;
   stream_.set_options(stream_.options() | vorel::io::Stream::opt_no_header);
-  stream_.open(path, vorel::om_in | vorel::om_binary, 0);
+  stream_.open(path, vorel::om_in | vorel::om_binary, 0, BL_PICTURE_FILE_MAX_BYTES);
   open_ = !stream_.failed() && stream_.is_open();
   if (!open_) return;
   // Only a host file knows its size; asking a member for it throws.
-  if (auto* host = dynamic_cast<vorel::io::FileBuf*>(stream_.rdbuf())) size_ = int64_t(host->file().size());
+  if (auto* host = dynamic_cast<vorel::io::BoundedFileBuf*>(stream_.rdbuf())) size_ = int64_t(host->file().length());
 }
 
 int64_t ImgArcStream::Remaining() const {

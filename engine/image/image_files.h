@@ -12,6 +12,13 @@
 // as every reader does for a header that claims a larger picture; false.
 bool imgRefuseTooLarge();
 
+// The file opened for binary reading by the one function that opens every
+// file read (platform/file_read.h): a regular file of at most `limit` bytes,
+// as a stream that ends at the length it had when opened. Null when it is
+// not, and the log ("vorel.io") says why, as for any file that does not
+// open.
+FILE* imgOpenRead(const char* path, uint64_t limit);
+
 class ImgInStream {
  public:
   virtual ~ImgInStream() = default;
@@ -37,7 +44,8 @@ class ImgInStream {
   bool failed_ = false;
 };
 
-// A file opened with the C library for binary reading.
+// A picture file (at most the picture file limit, base/picture_file_limit.h)
+// opened by imgOpenRead.
 class ImgFileStream : public ImgInStream {
  public:
   explicit ImgFileStream(const char* path);
@@ -74,9 +82,10 @@ class ImgMemStream : public ImgInStream {
   size_t pos_ = 0;
 };
 
-// A host file, or a member of a zip archive standing in for a missing
-// directory, read through the core library's stream. Failures set the
-// stream's state instead of throwing.
+// A picture file, or a member of a zip archive standing in for a missing
+// directory, read through the core library's stream: at most the picture
+// file limit (base/picture_file_limit.h). Failures set the stream's state
+// instead of throwing.
 class ImgArcStream : public ImgInStream {
  public:
   explicit ImgArcStream(const char* path);

@@ -99,7 +99,9 @@ class imgCTy : public rwObjCTy {
   // Loaders: each reads the file, sizes the image with SetSize, locks it
   // whole and fills its pixels (converted when the image keeps a format of
   // its own). True when the image got the file's pixels; failures are
-  // raised (-17 open, -5 bad data, -2 memory).
+  // raised (-17 open, -5 bad data, -2 memory). A file opens only when it is
+  // a regular file within the picture file limit (base/picture_file_limit.h;
+  // a depth file, within its own), else -17 and the log says why.
   virtual bool LoadBMP(const char* path);
   virtual bool ReadBMP(ImgInStream& stream);
   virtual bool LoadDepthTXT(const char* path);

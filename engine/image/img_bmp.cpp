@@ -32,6 +32,11 @@ constexpr int64_t kMaxMissingBytes = 16 << 20;
 constexpr uint32_t kFarDepth = 0x8AD00000;
 // Values a depth file may lack before its size is refused outright.
 constexpr int64_t kDepthSlack = 1 << 16;
+// The longest depth file read: a line for each of at most
+// BL_PICTURE_MAX_PIXELS values (base/picture_limit.h), of at most 16
+// characters each ("-30000.000000" and its line end take 14), and the two
+// lines of the size. A longer file is refused before anything is read.
+constexpr uint64_t kDepthFileMaxBytes = BL_PICTURE_MAX_PIXELS * 16 + 64;
 
 bool dataError() {
   bl_break_on_retry(bl_raise_arg(BL_E_DATA, ""));
@@ -279,7 +284,7 @@ bool imgCTy::WriteBMP(int fd, const char* name) {
 }
 
 bool imgCTy::LoadDepthTXT(const char* path) {
-  std::FILE* f = std::fopen(path, "r");
+  std::FILE* f = imgOpenRead(path, kDepthFileMaxBytes);
   if (!f) {
     bl_break_on_retry(bl_raise_arg(BL_E_OPEN, path));
     return false;

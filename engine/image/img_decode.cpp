@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/picture_file_limit.h"
 #include "engine/image/image_files.h"
 #include "img/jpg.h"
 #include "img/resample.h"
@@ -112,7 +113,7 @@ bool ImgDecoded::OpenPath(const char* path) {
   source_ = std::make_unique<Source>();
   vorel::io::IArcStream& stream = source_->file;
   stream.set_options(stream.options() | vorel::io::Stream::opt_no_header);
-  stream.open(path, 8, 0);
+  stream.open(path, 8, 0, BL_PICTURE_FILE_MAX_BYTES);
   if (!stream.good()) {
     bl_break_on_retry(bl_raise_arg(BL_E_OPEN, path));
     return false;

@@ -1,0 +1,84 @@
+// Host files read through the one function that opens every file the
+// program reads (platform/file_read.h): only a regular file of at most a
+// limit for its kind is opened, without waiting on whatever stands under
+// the name, and nothing past the length it had when it was opened is read,
+// however it grows meanwhile; a file cut shorter since reads what it still
+// holds. Binary reading only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vorel/error.h"
+#include "vorel/file.h"
+#include "vorel/streambuf.h"
+
+namespace vorel {
+
+// The most a file or an archive member read through a stream may hold when
+// its reader names no limit of its own kind (the core library's own tools
+// and tests): 1 GiB, as much as an archive may hold (zip.h). The image
+// readers name the picture file limit (base/picture_file_limit.h).
+constexpr uint64_t kStreamFileMaxBytes = uint64_t{1} << 30;
+
+class BoundedFile : public AbstractFile {
+ public:
+  explicit BoundedFile(uint64_t limit) : limit_(limit) {}
+  ~BoundedFile() override;
+
+  // The file's length when it was opened; 0 when none is open.
+  uint64_t length() const { return length_; }
+  uint64_t limit() const { return limit_; }
+
+ protected:
+  // Opens for binary reading only (om_in | om_binary, om_ate ignored);
+  // another mode opens nothing. A file that does not open is logged on
+  // "vorel.io" with why (a missing file, not a regular file, larger than
+  // the limit), as a host file's failed open is.
+  bool do_open(const char* name, uint32_t mode) override;
+  bool do_close() override;
+  // The length at the open (at most 4 GiB - 1 is told).
+  uint32_t do_size() override;
+  bool do_flush() override { return false; }
+  int32_t do_read(void* buffer, uint32_t count) override;
+  int32_t do_write(const void*, uint32_t) override { return 0; }
+  // Moves anywhere from 0 to 2 GiB - 1, past the end too (reads there give
+  // nothing), as a host file's position moves.
+  int32_t do_seek(int32_t offset, uint32_t whence) override;
+  // The last failure's words; null while nothing failed.
+  ErrorInfo* do_error_info() override { return why_.empty() ? nullptr : &error_; }
+
+ private:
+  void fail(const std::string& why);
+
+  uint64_t limit_;
+  int fd_ = -1;
+  uint64_t length_ = 0;
+  uint64_t position_ = 0;
+  std::string why_;
+  TextualErrorInfo error_{nullptr};
+};
+
+namespace io {
+
+// A stream buffer over a BoundedFile of its own.
+class BoundedFileBuf : public BasicFileBuf {
+ public:
+  // Not open yet, unnamed.
+  explicit BoundedFileBuf(uint64_t limit);
+  // Opens the path; the buffer is named after it.
+  BoundedFileBuf(const char* path, uint64_t limit);
+  ~BoundedFileBuf() override;
+
+  // Opens the path for binary reading (after close); the name is not
+  // changed. This or null.
+  BoundedFileBuf* open(const char* path);
+  BoundedFile& file() { return file_; }
+
+ private:
+  BoundedFile file_;
+};
+
+}  // namespace io
+
+}  // namespace vorel
