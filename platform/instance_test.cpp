@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_other_user.h"
 #include "platform/test_private_dir.h"
 #include "platform/test_self_child.h"
 #include "platform/test_window.h"
@@ -283,7 +284,7 @@ TEST(Instance, AnotherUserCanNeitherTakeTheLockFirstNorAnswerForTheGame) {
   if (other == 0) {
     pollfd p[2];
     for (int i = 0; i < 2; ++i) p[i] = {bound(names[i]), POLLIN, 0};
-    if (p[0].fd < 0 || p[1].fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+    if (p[0].fd < 0 || p[1].fd < 0 || !plat::testing::become({65534, 65534}) ||
         listen(p[0].fd, 8) != 0 || listen(p[1].fd, 8) != 0)
       std::_Exit(3);
     if (write(ready[1], "1", 1) != 1) std::_Exit(3);

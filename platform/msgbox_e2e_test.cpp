@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/msgbox.h"
+#include "platform/test_other_user.h"
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
@@ -60,7 +61,7 @@ void press(Display* dpy, Window w, KeySym key) {
 [[noreturn]] void ask_where_no_thread_can_start(const std::string& display, const char* title) noexcept {
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+  if (geteuid() == 0 && !plat::testing::become({65534, 65534})) _exit(90);
   const rlimit none{0, 0};
   if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(91);
   _exit(MessageBoxA(nullptr, "a box without threads", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
