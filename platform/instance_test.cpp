@@ -152,7 +152,9 @@ TEST(Instance, HoldsALock) {
 }
 
 TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
-  const std::string title = "Lock test " + std::to_string(getpid());
+  // This process holds what it took for good: a title of each run's own.
+  static int runs = 0;
+  const std::string title = "Lock test " + std::to_string(getpid()) + " " + std::to_string(++runs);
   const std::string display = ":" + std::to_string(3000 + getpid() % 1000);
   const char* saved = std::getenv("DISPLAY");
   const std::string saved_display = saved ? saved : "";

@@ -49,6 +49,7 @@ struct Fixture {
 
 TEST(MpaSynth, FullRateMatchesTheStandardWithInvertedSign) {
   static Fixture f;
+  mpa_synth_reset(&f.d);  // kept from a run before (--gtest_repeat)
   ReferenceSynth ref;
   uint32_t rng = 7;
   std::vector<float> in(64 * 40);
@@ -158,6 +159,7 @@ TEST(MpaSynth, ChannelVariantsAndReducedRates) {
 
 TEST(MpaSynth, Layer3EntriesWriteTheirChannelOnly) {
   static Fixture f;
+  mpa_synth_reset(&f.d);  // kept from a run before (--gtest_repeat)
   std::vector<float> in(576, 300.0f);
   std::vector<uint8_t> out(18 * 32 * 4, 0xCD);
   mpa_synth3_table[1](&f.d, in.data(), out.data(), 0);
