@@ -184,13 +184,11 @@ TEST_F(ReportTest, AbortRunsCleanupsAndEndsWithTheCode) {
 TEST_F(ReportTest, HeadlessAnswersFromTheEnvironment) {
   msgbox_set_answerer(nullptr);
   setenv("SDL_VIDEODRIVER", "dummy", 1);
-  // A list starts over when the variable holds another text than at the
-  // last box. Set again with the same text (a repeated run of this test),
-  // it may stand where it stood and go on where it was: another list is
-  // read first.
-  setenv("VR_MSGBOX_ANSWER", "ignore", 1);
-  msgbox_headless_answer(MB_OK);
-  setenv("VR_MSGBOX_ANSWER", "retry,ignore", 1);
+  // A list the process has not seen yet starts at its first word; the same
+  // list again (the test repeated) would go on where it stopped. Spaces
+  // count for nothing in it, so each run gets a list of its own.
+  static int runs = 0;
+  setenv("VR_MSGBOX_ANSWER", (std::string(runs++, ' ') + "retry,ignore").c_str(), 1);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(bl_raise(BL_E_DATA), BL_ANSWER_RETRY);
   EXPECT_EQ(bl_raise(BL_E_NO_MEMORY), BL_ANSWER_IGNORE);

@@ -124,8 +124,9 @@ std::string absolute_output(const std::string& value, const std::string& cwd) {
 }
 
 // Makes the paths the caller gave absolute, from the folder it stood in:
-// the program's own (argv[0]), reports and flag files, in the arguments
-// and in GoogleTest's variables.
+// the program's own (argv[0]), reports and flag files in the arguments,
+// and a report in GoogleTest's variable (it reads a flag file only from
+// the option).
 void make_paths_absolute(int argc, char** argv) {
   char cwd_buf[PATH_MAX];
   if (!getcwd(cwd_buf, sizeof cwd_buf)) return;
@@ -154,8 +155,6 @@ void make_paths_absolute(int argc, char** argv) {
     if (char* kept = keep(changed)) argv[i] = kept;
   }
   if (const char* output = getenv("GTEST_OUTPUT")) setenv("GTEST_OUTPUT", absolute_output(output, cwd).c_str(), 1);
-  if (const char* file = getenv("GTEST_FLAGFILE"); file && *file && *file != '/')
-    setenv("GTEST_FLAGFILE", (cwd + "/" + file).c_str(), 1);
 }
 
 // Priority 101 runs it before the static objects of the tests: GoogleTest

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/test_program.h"
+#include "platform/test_other_user.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ using namespace test_program;
 // player learns that the best score was not kept.
 TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = geteuid() == 0 ? plat::testing::unreachable_by(65534, 65534, VR_TEST_WORK_DIR) : "";
+      !why.empty())
+    GTEST_SKIP() << why;
   Installed at;
   ASSERT_TRUE(install("unwritable", "WND_NAME = Unwritable " + std::to_string(getpid()) +
                                         "\nbest_result = 41\nmusic = 0\n",

@@ -2,7 +2,6 @@
 // background and the screenshot at the screen's size, and what activation
 // does to the scene and the cursor.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,12 +15,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "game/game_app.h"
+#include "base/test_file_limit.h"
 #include "game/test_shot_folder.h"
 #include "platform/input.h"
 #include "platform/kernel_path.h"
@@ -265,21 +264,15 @@ TEST(GameScreen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
   const ShotFolder folder;
   ASSERT_GE(folder.fd, 0);
   vorel::flush_global_log();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The log's errors reach this process whatever the log file's size.
+  EXPECT_TRUE(with_file_size_limit(4096, [&] {
+    // The log's errors reach the check whatever the log file's size.
     vorel::global_log()->buf->debugger = true;
     vorel::LogFileBuf::debug_output = said_to_debugger;
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
     Back back;
-    const bool refused = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && screenshot_take(&back.image, folder.held, "s").empty();
+    const bool refused = screenshot_take(&back.image, folder.held, "s").empty();
     vorel::flush_global_log();
-    ::_exit(refused && g_said.find("cannot save the screenshot 's_0.bmp'") != std::string::npos ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused, and said";
+    return refused && g_said.find("cannot save the screenshot 's_0.bmp'") != std::string::npos;
+  })) << "refused, and said";
   EXPECT_FALSE(std::filesystem::exists(folder.At("s_0.bmp")));
 }
 
@@ -305,31 +298,22 @@ TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
   ASSERT_EQ(::chown(home.c_str(), kPlayer, kPlayer), 0);
   ASSERT_EQ(::chown((home + "/notes.txt").c_str(), kPlayer, kPlayer), 0);
 
-  auto become = [](uid_t uid) {
-    const gid_t groups[] = {gid_t(uid), kShared};
-    return ::setgroups(2, groups) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
-  };
-  auto as = [&](uid_t uid, const std::function<bool()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(become(uid) && work() ? 0 : 1);
-    int status = -1;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  };
-  for (const uid_t uid : {kPlayer, kMember})
-    if (const std::string why = plat::testing::unreachable_by(uid, uid, game, {gid_t(uid), kShared}); !why.empty())
-      GTEST_SKIP() << why;
+  using plat::testing::as;
+  const plat::testing::User player{kPlayer, kPlayer, {kPlayer, kShared}}, member{kMember, kMember, {kMember, kShared}};
+  for (const plat::testing::User& who : {player, member})
+    if (const std::string why = plat::testing::unreachable_by(who, game); !why.empty()) GTEST_SKIP() << why;
 
   const std::string first = game + "/s_0.bmp", flip = game + "/flip";
-  ASSERT_TRUE(as(kMember, [&] {
+  ASSERT_TRUE(as(member, [&] {
     return ::symlink((home + "/missing").c_str(), first.c_str()) == 0 &&
            ::symlink((home + "/notes.txt").c_str(), flip.c_str()) == 0;
   }));
   const pid_t flipper = ::fork();
   if (flipper == 0) {
-    if (!become(kMember)) ::_exit(1);
+    if (!plat::testing::become(member)) ::_exit(1);
     for (;;) ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, flip.c_str(), RENAME_EXCHANGE);
   }
-  const bool played = as(kPlayer, [&] {
+  const bool played = as(player, [&] {
     plat::HeldFolder folder;
     Back back;
     bool fine = folder.hold(game);

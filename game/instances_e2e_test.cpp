@@ -231,7 +231,7 @@ struct Squatter {
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      if (!plat::testing::become({65534, 65534})) _exit(3);
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::memcpy(addr.sun_path + 1, name, std::strlen(name));  // abstract: a leading NUL
@@ -482,7 +482,7 @@ TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame)
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, old_name, size_t(old_len));
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+    if (!plat::testing::become({65534, 65534}) ||
         bind(fd, reinterpret_cast<sockaddr*>(&addr), socklen_t(offsetof(sockaddr_un, sun_path) + old_len)) != 0 ||
         listen(fd, 8) != 0 || write(ready[1], "1", 1) != 1)
       std::_Exit(3);

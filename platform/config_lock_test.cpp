@@ -46,7 +46,7 @@ class Process {
     if (pid == 0) {
       close(fds[0]);
       if (before) before();
-      if (as_root() && uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(3);
+      if (as_root() && uid != 0 && !plat::testing::become({uid, uid})) _exit(3);
       const std::string said = work() + "\n";
       if (write(fds[1], said.data(), said.size()) < 0) _exit(3);
       for (;;) pause();

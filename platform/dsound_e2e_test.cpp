@@ -51,6 +51,9 @@ TEST(DiskOutput, BuffersComeOutExactScaledAndAtTheirRate) {
   std::remove(file.c_str());
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv out("SDL_DISKAUDIOFILE", file);
+  // Buffers without global focus play only while the program is active; in
+  // a whole run an earlier test's window may have left it inactive.
+  platform_audio_set_focus(true);
 
   IDirectSound* ds = nullptr;
   ASSERT_EQ(DirectSoundCreate(nullptr, &ds, nullptr), DS_OK);

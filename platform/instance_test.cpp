@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_other_user.h"
 #include "platform/test_private_dir.h"
 #include "platform/test_self_child.h"
 #include "platform/test_window.h"
@@ -151,9 +152,9 @@ TEST(Instance, HoldsALock) {
 }
 
 TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
-  // This process keeps the locks it took for good: a repeated run takes new ones.
-  static int run = 0;
-  const std::string title = "Lock test " + std::to_string(getpid()) + " " + std::to_string(run++);
+  // This process holds what it took for good: a title of each run's own.
+  static int runs = 0;
+  const std::string title = "Lock test " + std::to_string(getpid()) + " " + std::to_string(++runs);
   const std::string display = ":" + std::to_string(3000 + getpid() % 1000);
   const char* saved = std::getenv("DISPLAY");
   const std::string saved_display = saved ? saved : "";
@@ -285,7 +286,7 @@ TEST(Instance, AnotherUserCanNeitherTakeTheLockFirstNorAnswerForTheGame) {
   if (other == 0) {
     pollfd p[2];
     for (int i = 0; i < 2; ++i) p[i] = {bound(names[i]), POLLIN, 0};
-    if (p[0].fd < 0 || p[1].fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+    if (p[0].fd < 0 || p[1].fd < 0 || !plat::testing::become({65534, 65534}) ||
         listen(p[0].fd, 8) != 0 || listen(p[1].fd, 8) != 0)
       std::_Exit(3);
     if (write(ready[1], "1", 1) != 1) std::_Exit(3);

@@ -37,9 +37,12 @@ void write_all(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// A file name of this test alone: tests of one executable may run at once.
+// A file name of this test alone: tests of one executable may run at once,
+// and a test run again (--gtest_repeat) finds what the run before left.
 std::string scratch(const char* tag) {
-  std::string name = std::string("kfile_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + tag;
+  static int calls = 0;
+  std::string name = std::string("kfile_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                     tag + "_" + std::to_string(++calls);
   std::remove(name.c_str());
   return name;
 }

@@ -81,6 +81,7 @@ TEST(KernelSync, OwnerMustLeaveAsOftenAsItEntered) {
 TEST(KernelSync, WaiterGetsTheSectionWhenTheOwnerLeaves) {
   static CRITICAL_SECTION cs;
   static std::atomic<int> stage{0};
+  stage = 0;  // set by a run before (--gtest_repeat)
   InitializeCriticalSection(&cs);
   EnterCriticalSection(&cs);
   HANDLE t = CreateThread(

@@ -172,6 +172,12 @@ class BoxCloser {
       // error is likely to be reported): the box is shown all the same,
       // only a signal does not close it.
     }
+    // SDL makes the box's process as soon as this returns: the watcher has
+    // started by then, and its start is over.
+    if (watcher_.joinable()) {
+      std::unique_lock<std::mutex> lock(lock_);
+      wake_.wait(lock, [this] { return watching_; });
+    }
   }
   ~BoxCloser() {
     if (!watcher_.joinable()) return;
@@ -188,14 +194,19 @@ class BoxCloser {
  private:
   void Watch() {
     std::unique_lock<std::mutex> lock(lock_);
+    watching_ = true;
+    wake_.notify_all();
     while (!done_) {
-      lock.unlock();
-      // A copy of this process would only note the signal: it is killed.
-      // The box's process is held from when it is first seen; a box has one,
-      // so the scan (a read of every process's stat) then rests.
-      if (asked_to_end()) box_processes_.Kill();
-      else if (!box_processes_.Holding()) box_processes_.Look();
-      lock.lock();
+      // The box's process is looked for only once the program is asked to
+      // end, and killed: a copy of this process would only note the signal.
+      // Until then this thread takes no lock of the C library's or the
+      // allocator's: SDL makes that process by fork() while this thread
+      // runs, and the copy would wait for good on a lock held at that moment.
+      if (asked_to_end()) {
+        lock.unlock();
+        box_processes_.Kill();
+        lock.lock();
+      }
       wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
     }
   }
@@ -204,6 +215,7 @@ class BoxCloser {
   std::mutex lock_;
   std::condition_variable wake_;
   bool done_ = false;
+  bool watching_ = false;
   std::thread watcher_;
 };
 

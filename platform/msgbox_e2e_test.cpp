@@ -1,16 +1,19 @@
 // Message boxes shown on an X server of the test's own and answered from
 // outside, as a person at the keyboard would.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "platform/msgbox.h"
+#include "platform/test_other_user.h"
 #include "platform/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
@@ -60,7 +63,7 @@ void press(Display* dpy, Window w, KeySym key) {
 [[noreturn]] void ask_where_no_thread_can_start(const std::string& display, const char* title) noexcept {
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+  if (geteuid() == 0 && !plat::testing::become({65534, 65534})) _exit(90);
   const rlimit none{0, 0};
   if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(91);
   _exit(MessageBoxA(nullptr, "a box without threads", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
@@ -103,6 +106,80 @@ TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == IDIGNORE)
       << "status " << status << (WIFSIGNALED(status) ? " (a signal)" : "");
   XCloseDisplay(dpy);
+}
+
+// Allocations made by any thread but the one that asks for a box, from the
+// moment SDL makes the box's process until the box is answered, counted in
+// the child that asks (the sanitizers call this hook at every allocation of
+// the program: the asan preset's build has it).
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_other_allocations{0};
+thread_local bool t_asks_for_box = false;
+}  // namespace
+extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t) {
+  if (g_counting.load(std::memory_order_relaxed) && !t_asks_for_box) ++g_other_allocations;
+}
+namespace {
+
+[[noreturn]] void ask_counting_other_allocations(const std::string& display, const char* title) noexcept {
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");
+  t_asks_for_box = true;
+  // The only fork of this process is SDL's, for the box.
+  if (pthread_atfork([] { g_counting = true; }, nullptr, nullptr) != 0) _exit(3);
+  const int answer = MessageBoxA(nullptr, "a box", title, MB_ABORTRETRYIGNORE | MB_ICONHAND);
+  g_counting = false;
+  _exit(answer != IDIGNORE ? 2 : g_other_allocations.load() != 0 ? 1 : 0);
+}
+#endif
+
+// SDL shows an X11 box from a process it makes by fork(), which takes only
+// the asking thread along: a lock another thread holds at that moment (the
+// allocator's) stays held in the copy for good, and the box never comes.
+// From that moment until the box is answered, no other thread of the
+// program allocates: the one that closes the box when the program is asked
+// to end has started before and waits for that request.
+TEST(BoxOnAnXServer, NoOtherThreadAllocatesOnceTheBoxsProcessIsMade) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "counting the allocations of the other threads needs the sanitizers' allocator hooks";
+#else
+  testx::Xvfb server("640x480x24");
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+
+  const char* title = "Allocations counted";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ask_counting_other_allocations(server.display(), title);
+
+  int status = 0;
+  bool ended = false;
+  Window box = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(30); !box && !ended && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = waitpid(child, &status, WNOHANG) == child;
+    box = find_window(dpy, title);
+  }
+  EXPECT_NE(box, 0u) << "no box was shown";
+  // The box waits a while, as for a person, before it is answered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (box) press(dpy, box, XK_Escape);
+  for (auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the box was not answered";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2 && WEXITSTATUS(status) != 3) << "status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1)
+      << "another thread allocated once the box's process was made";
+  XCloseDisplay(dpy);
+#endif
 }
 
 }  // namespace

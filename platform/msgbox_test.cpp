@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -140,15 +141,31 @@ bool pidfds_supported() {
 }
 
 // A forked child that waits until it is signalled, and dies with its parent.
+// It is returned once it takes SIGTERM as a signal that ends it: until then
+// it has the handlers of this process, which an earlier test of a whole run
+// may have given one for SIGTERM (a window's), and a SIGTERM sent in that
+// moment would leave it waiting for good.
 pid_t waiting_child() {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGTERM, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGTERM, SIG_DFL);
+    if (write(ready[1], "1", 1) != 1) _exit(1);
     for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  const bool told = pid > 0 && read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  if (pid > 0 && !told) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
   }
   return pid;
 }

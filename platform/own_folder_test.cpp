@@ -58,7 +58,7 @@ int run(const std::string& argv0, const std::vector<std::string>& args, const fs
   if (child == 0) {
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
-    if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
+    if (uid != ::geteuid() && !plat::testing::become({uid, uid})) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
@@ -121,6 +121,17 @@ TEST(OwnFolder, AReportOfARelativePathLandsWhereTheCallerStood) {
   EXPECT_EQ(run(self().string(), {filter}, scratch.path, out), 0) << slurp(out);
   ::unsetenv("GTEST_OUTPUT");
   EXPECT_TRUE(fs::exists(scratch.path / "from_variable.xml"));
+}
+
+// A flag file named by a relative path is read from where the caller stood,
+// not looked for in the test's folder. (GoogleTest reads a flag file only
+// from the option, never from GTEST_FLAGFILE.)
+TEST(OwnFolder, AFlagFileOfARelativePathIsReadWhereTheCallerStood) {
+  Scratch scratch;
+  const fs::path out = scratch.path / "out.txt";
+  std::ofstream(scratch.path / "flags.txt") << "--gtest_filter=OwnFolderChild.*\n";
+  EXPECT_EQ(run(self().string(), {"--gtest_flagfile=flags.txt"}, scratch.path, out), 0) << slurp(out);
+  EXPECT_NE(slurp(out).find("[  PASSED  ] 1 test"), std::string::npos) << slurp(out);
 }
 
 // Listing the tests and asking for help run no test: they work where the

@@ -1,15 +1,12 @@
 #include "platform/private_dir.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "platform/test_other_user.h"
@@ -165,17 +162,6 @@ TEST(PrivateFolder, IsThePlayersOwnInTheRuntimeFolderElseInTmpElseNone) {
   fs::remove_all(scratch);
 }
 
-// Runs `step` as another user (uid and gid `who`); true when it went.
-bool as_other_user(uid_t who, const std::function<bool()>& step) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::umask(0);
-    ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(who) == 0 && ::setuid(who) == 0 && step() ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Another user makes the player's name in /tmp (a folder open to all) and
 // removes it again, between two starts of the player's or before the
 // first: every start takes the same folder, or, where there is no runtime
@@ -195,8 +181,13 @@ TEST(PrivateFolder, AnotherUserMakingOrRemovingTheTmpNameNeverSplitsTheFolder) {
   plat::testing::set_private_roots({(top / "tmp").string(), (top / "run_user").string()});
   const std::string uid = std::to_string(::geteuid());
   const fs::path name = top / "tmp" / ("game-" + uid), runtime = top / "run_user" / uid;
-  auto squat = [&] { return as_other_user(other, [&] { return ::mkdir(name.c_str(), 0777) == 0; }); };
-  auto leave = [&] { return as_other_user(other, [&] { return ::rmdir(name.c_str()) == 0; }); };
+  auto squat = [&] {
+    return plat::testing::as({other, other}, [&] {
+      ::umask(0);
+      return ::mkdir(name.c_str(), 0777) == 0;
+    });
+  };
+  auto leave = [&] { return plat::testing::as({other, other}, [&] { return ::rmdir(name.c_str()) == 0; }); };
 
   // With a runtime folder of the player's: there, whatever /tmp holds.
   fs::create_directory(runtime);

@@ -49,6 +49,7 @@ void test_fpe_handler(int) {
 }
 
 TEST(FaultGuard, OtherThreadsFaultsGoToTheirOwnHandler) {
+  g_other_faults = 0;  // counted afresh at each run of the test
   struct sigaction mine {}, before{};
   mine.sa_handler = test_fpe_handler;
   sigemptyset(&mine.sa_mask);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "base/test_file_limit.h"
 #include "vorel/test_log.h"
 
 namespace vorel {
@@ -440,7 +441,7 @@ TEST(File, WriteFailureIsLoggedAndRecorded) {
   // itself stays under).
   constexpr rlim_t kLimit = 1 << 20;
   write_file(name, std::string(kLimit, 'x'));
-  EXPECT_TRUE(test::with_file_size_limit(kLimit, [&] {
+  EXPECT_TRUE(with_file_size_limit(kLimit, [&] {
     File f;
     return f.open(name.c_str(), om_out | om_app | om_binary) && f.write_text("data", 4) == 0u && f.error_info() &&
            static_cast<SystemErrorInfo*>(f.error_info())->code == ERROR_DISK_FULL &&

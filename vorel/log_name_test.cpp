@@ -215,14 +215,9 @@ struct Planted {
   std::function<int(const std::string& at, const std::string& victim)> make;
 };
 
+// `make` run as the other user: 0 when it went, as the makers say.
 int as_other(const std::function<int()>& make) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(::setresgid(kOther, kOther, kOther) == 0 && ::setresuid(kOther, kOther, kOther) == 0 &&
-                                make() == 0
-                            ? 0
-                            : 1);
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return plat::testing::as({kOther, kOther}, [&] { return make() == 0; }) ? 0 : 1;
 }
 
 const Planted kPlanted[] = {
@@ -258,7 +253,8 @@ TEST(LogPlace, WhatStandsUnderTheNameIsNeverWrittenTheNextNumberIsTaken) {
   // the test's folder.
   OnePlace probe("lp_probe", 01777);
   ASSERT_TRUE(probe.ok);
-  const bool other = ::geteuid() == 0 && as_other([&] { return ::access(probe.dir.c_str(), W_OK | X_OK); }) == 0;
+  const std::string unreachable = plat::testing::unreachable_by(kOther, kOther, probe.dir);
+  const bool other = unreachable.empty();
   int n = 0;
   for (const Planted& p : kPlanted) {
     SCOPED_TRACE(p.what);
@@ -285,7 +281,7 @@ TEST(LogPlace, WhatStandsUnderTheNameIsNeverWrittenTheNextNumberIsTaken) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_size, before.st_size);
   }
-  if (!other) GTEST_SKIP() << "the rows of another user's files need root, and a test folder that user can reach";
+  if (!other) GTEST_SKIP() << "the rows of another user's files did not run: " << unreachable;
 }
 
 // The start folder and TMPDIR may belong to anyone: a link their owner put

@@ -354,25 +354,12 @@ int run_as(uid_t uid, const std::string& program, const std::string& filter, con
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)
-      ::execve(exe.c_str(), argv, envp.data());
+    if (plat::testing::become({uid, uid})) ::execve(exe.c_str(), argv, envp.data());
     ::_exit(127);
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// `work` in a child as `uid`; its result.
-bool as_user(uid_t uid, const std::function<bool()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0)
-    ::_exit(::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
-                    work()
-                ? 0
-                : 1);
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(GlobalLog, InASharedTemporaryFolderAnotherUsersNameIsNeverWritten) {
@@ -385,8 +372,8 @@ TEST(GlobalLog, InASharedTemporaryFolderAnotherUsersNameIsNeverWritten) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   const std::string program = program_in(folder, "logprobe_tmp");
   ASSERT_FALSE(program.empty());
-  if (!as_user(kPlayer, [&] { return ::access(program.c_str(), X_OK) == 0; }))
-    GTEST_SKIP() << "another user cannot reach the test's folder " << here();
+  for (const uid_t uid : {kPlayer, kOther})
+    if (const std::string why = plat::testing::unreachable_by(uid, uid, folder); !why.empty()) GTEST_SKIP() << why;
 
   struct Row {
     const char* what;
@@ -394,17 +381,19 @@ TEST(GlobalLog, InASharedTemporaryFolderAnotherUsersNameIsNeverWritten) {
   } rows[] = {
       {"a file open to all",
        [](const std::string& at, const std::string&) {
-         return as_user(kOther, [&] {
+         return plat::testing::as({kOther, kOther}, [&] {
            const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
            return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
          });
        }},
       {"a link to the player's file",
        [](const std::string& at, const std::string& mine) {
-         return as_user(kOther, [&] { return ::symlink(mine.c_str(), at.c_str()) == 0; });
+         return plat::testing::as({kOther, kOther}, [&] { return ::symlink(mine.c_str(), at.c_str()) == 0; });
        }},
-      {"a FIFO", [](const std::string& at,
-                    const std::string&) { return as_user(kOther, [&] { return ::mkfifo(at.c_str(), 0666) == 0; }); }},
+      {"a FIFO",
+       [](const std::string& at, const std::string&) {
+         return plat::testing::as({kOther, kOther}, [&] { return ::mkfifo(at.c_str(), 0666) == 0; });
+       }},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -413,7 +402,7 @@ TEST(GlobalLog, InASharedTemporaryFolderAnotherUsersNameIsNeverWritten) {
     ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
     const std::string mine = temp + "/private";
-    ASSERT_TRUE(as_user(kPlayer, [&] {
+    ASSERT_TRUE(plat::testing::as({kPlayer, kPlayer}, [&] {
       const int fd = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
       return fd >= 0 && ::write(fd, "private", 7) == 7 && ::close(fd) == 0;
     }));

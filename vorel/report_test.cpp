@@ -1,7 +1,9 @@
 #include "vorel/report.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +52,34 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The information channel on a log of its own for the life of the object,
+// named as the global log is (made in the log's places at the first write)
+// and not written yet. The report box reads recent lines from the start of
+// the file: in a whole run of the program the global log holds every
+// earlier test's lines, and an over-long one among them ends the reading.
+class OwnInfoLog {
+ public:
+  OwnInfoLog() : stream_(&buf_, ("report_recent_" + std::to_string(::getpid()) + ".log").c_str(), om_trunc) {
+    LogLockGuard lock;
+    before_ = log_info.stream;
+    log_info.stream = &stream_;
+  }
+  ~OwnInfoLog() {
+    {
+      LogLockGuard lock;
+      log_info.stream = before_;
+    }
+    if (!buf_.path().empty()) std::remove(buf_.path().c_str());
+  }
+  OwnInfoLog(const OwnInfoLog&) = delete;
+  OwnInfoLog& operator=(const OwnInfoLog&) = delete;
+
+ private:
+  LogFileBuf buf_;
+  LogStream stream_;
+  LogStream* before_ = nullptr;
+};
+
 TEST_F(ReportTest, ButtonsAndAnswers) {
   struct Style {
     uint32_t buttons;
@@ -73,7 +103,7 @@ TEST_F(ReportTest, ButtonsAndAnswers) {
 }
 
 TEST_F(ReportTest, TextIsMessageThenTrailer) {
-  if (log_info.stream) GTEST_SKIP() << "the information channel has written in this process";
+  const OwnInfoLog own;  // not written yet
   report_error("Something broke", "Caption", 1, nullptr, "trailer\n");
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(g_boxes[0].text, "Something broke\n\ntrailer\n") << "no recent lines before log_info writes";
@@ -90,6 +120,7 @@ TEST_F(ReportTest, ExceptionsGiveMessageAndCaption) {
 }
 
 TEST_F(ReportTest, RecentLinesOfTheLogFileActuallyOpened) {
+  const OwnInfoLog own;
   for (int i = 1; i <= 12; ++i) log_info << "recent " << i << std::endl;
   const std::string path = log_info.stream->buf->path();
   ASSERT_FALSE(path.empty());

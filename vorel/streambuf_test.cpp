@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_file_limit.h"
 #include "vorel/test_log.h"
 
 namespace vorel::io {
@@ -291,7 +292,7 @@ TEST(FileBuf, WriteFailureEntersErrorModeUntilASeek) {
   const std::string full = scratch("sb_full");
   constexpr rlim_t kLimit = 1 << 20;
   write_file(full, std::string(kLimit, 'x'));
-  EXPECT_TRUE(test::with_file_size_limit(kLimit, [&] {
+  EXPECT_TRUE(with_file_size_limit(kLimit, [&] {
     FileBuf buf(full.c_str(), om_out | om_app | om_binary);
     std::ostream out(&buf);
     out << "x" << std::flush;

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -31,13 +31,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 }
 
 std::string scratch(const std::string& name) {
-  // A test run again in the same process (--gtest_repeat) finds what its
-  // first run left: each call names a path of its own.
-  static int calls = 0;
-  std::string path = name + "_" + std::to_string(::getpid());
-  if (++calls > 1) path += "_" + std::to_string(calls);
-  std::remove(path.c_str());
-  return path;
+  // A number of its own for each call: a test run again in the same process
+  // (--gtest_repeat) finds what it left the first time, folders and names
+  // made from the path (a folder moved to "<path>.away") among them.
+  static std::atomic<unsigned> calls{0};
+  return name + "_" + std::to_string(::getpid()) + "_" + std::to_string(++calls);
 }
 
 std::string global_log_text() {
@@ -83,19 +81,6 @@ int run_child(const std::string& program, const std::string& filter, const std::
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool with_file_size_limit(rlim_t bytes, const std::function<bool()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = bytes;
-    ::_exit(::setrlimit(RLIMIT_FSIZE, &limit) == 0 && work() ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace vorel::test

@@ -2,8 +2,6 @@
 // text, and child processes that run this test program under another name.
 #pragma once
 
-#include <sys/resource.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,8 +10,8 @@ namespace vorel::test {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
-// A fresh scratch path in the working directory (nothing there yet), a
-// new one at each call.
+// A fresh scratch path in the working directory, a new one at each call
+// (nothing there yet).
 std::string scratch(const std::string& name);
 
 // The text the global log has written so far (empty before its file is open).
@@ -26,10 +24,5 @@ std::string program_copy(const std::string& name);
 // Runs `program` with one gtest filter and extra environment entries;
 // returns its exit status (-1 when it did not exit normally).
 int run_child(const std::string& program, const std::string& filter, const std::vector<std::string>& env = {});
-
-// Runs `work` in a forked child in which no file may grow past `bytes`
-// (RLIMIT_FSIZE, with SIGXFSZ ignored, so a write past it fails with EFBIG
-// as on a full disk); true when `work` returned true there.
-bool with_file_size_limit(rlim_t bytes, const std::function<bool()>& work);
 
 }  // namespace vorel::test

@@ -602,11 +602,13 @@ TEST_F(AppTest, AnEscapingExceptionStillRestoresAndSaves) {
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_NE(boxes.texts[0].find("broken picture"), std::string::npos);
   EXPECT_EQ(seen.unloads, 0);
-  // The program would end here. The tests go on in this process, and the
-  // next start would find this window and its class still there.
-  DestroyWindow(g_app->window);
-  UnregisterClassA(APP_WND_CLASS, nullptr);
+  // A program ends after this, and its window and window class with it; this
+  // process goes on to other tests (a run again among them), which must
+  // find neither.
+  const HWND left = g_app->window;
   delete g_app;  // app_main leaves the object; its shutdown does not run twice
+  if (left) DestroyWindow(left);
+  UnregisterClassA(APP_WND_CLASS, nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -36,27 +37,10 @@ namespace fs = std::filesystem;
 constexpr uid_t kPlayer = 65534, kMember = 4243, kFriend = 4245;
 constexpr gid_t kShared = 4242;
 
-struct Who {
-  uid_t uid;
-  std::vector<gid_t> groups;  // the first is the primary group
-};
-const Who kAsPlayer{kPlayer, {kPlayer, kShared}};
-const Who kAsMember{kMember, {kMember, kShared}};
-
-bool become(const Who& who) {
-  const gid_t gid = who.groups[0];
-  return ::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setresgid(gid, gid, gid) == 0 &&
-         ::setresuid(who.uid, who.uid, who.uid) == 0;
-}
-
-// Runs `work` in a child process as `who`; its result, or false when the
-// child could not become `who`.
-bool as(const Who& who, const std::function<bool()>& work) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(become(who) && work() ? 0 : 1);
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using plat::testing::as;
+using plat::testing::become;
+const plat::testing::User kAsPlayer{kPlayer, kPlayer, {kPlayer, kShared}};
+const plat::testing::User kAsMember{kMember, kMember, {kMember, kShared}};
 
 // Gives `path` a new meaning in one step, as `mv -T` does: made under a
 // name of its own, then renamed over it.
@@ -341,6 +325,52 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
 // running the tests.
 bool as_the_player(const std::function<bool()>& work) { return ::geteuid() == 0 ? as(kAsPlayer, work) : work(); }
 
+// Whether every folder from `path` up is the player's or root's and closed
+// to others: only a name no other user can have changed is followed anew.
+bool closed_to_others(const fs::path& path) {
+  const uid_t player = ::geteuid() == 0 ? kPlayer : ::geteuid();
+  for (fs::path up = path;; up = up.parent_path()) {
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != player) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+      return false;
+    if (up == up.parent_path()) return true;
+  }
+}
+
+// A folder of the test's own, open to the player, on a way closed to
+// others: below the test's folder where that way is, else (a tree in /tmp,
+// or below a folder the player cannot enter) in a place only root or the
+// player may write: /run, then / for root; the runtime folder, then the
+// home for anyone else. Removed with the object; empty where there is none.
+struct ClosedFolder {
+  fs::path path;
+  ClosedFolder() {
+    std::vector<fs::path> places = {fs::current_path()};
+    if (::geteuid() == 0) {
+      places.insert(places.end(), {"/run", "/"});
+    } else {
+      for (const char* name : {"XDG_RUNTIME_DIR", "HOME"})
+        if (const char* value = std::getenv(name); value && *value == '/') places.push_back(value);
+    }
+    for (const fs::path& place : places) {
+      if (!closed_to_others(place) ||
+          (::geteuid() == 0 && !plat::testing::unreachable_by(kAsPlayer, place.string()).empty()))
+        continue;
+      std::string name = (place / "held_own_XXXXXX").string();
+      if (!::mkdtemp(name.data())) continue;
+      if (::chmod(name.c_str(), 0755) == 0) {
+        path = name;
+        return;
+      }
+      ::rmdir(name.c_str());
+    }
+  }
+  ~ClosedFolder() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
 // The player changes what the name of its own configuration means during
 // the game, in a folder only the player may write: an editor that saves by
 // renaming a new file over it, or a link to a file kept elsewhere (a
@@ -348,17 +378,9 @@ bool as_the_player(const std::function<bool()>& work) { return ::geteuid() == 0 
 // keeps its mode, and a link stays a link whose target takes the text.
 TEST(CfgHeld, ThePlayersOwnRenameOrLinkIsFollowedBySave) {
   FrameBoxes boxes;
-  const fs::path top = fs::absolute("held_own_changes");
-  // Only a name no other user can have changed is followed anew: every
-  // folder on the way must be the player's or root's, closed to others.
-  for (fs::path up = top.parent_path();; up = up.parent_path()) {
-    struct stat st {};
-    if (::stat(up.c_str(), &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)))
-      GTEST_SKIP() << "other users may change the folder " << up << " on the way to the test's folder";
-    if (up == up.parent_path()) break;
-  }
-  fs::remove_all(top);
+  const ClosedFolder closed;
+  if (closed.path.empty()) GTEST_SKIP() << "no folder of the player's is closed to other users all the way up";
+  const fs::path top = closed.path;
   const struct Case {
     const char* what;
     std::function<bool(const fs::path&)> during;
@@ -423,6 +445,9 @@ TEST(CfgHeld, ThePlayersOwnRenameOrLinkIsFollowedBySave) {
 // through, and no file of the save's is left behind.
 TEST(CfgHeld, WhatAnotherMemberPutsUnderTheBackupsNameIsNeverOpened) {
   if (::geteuid() != 0) GTEST_SKIP() << "other users need root";
+  for (const plat::testing::User& who : {kAsPlayer, kAsMember})
+    if (const std::string why = plat::testing::unreachable_by(who, fs::current_path()); !why.empty())
+      GTEST_SKIP() << why;
   FrameBoxes boxes;
   const fs::path top = fs::absolute("held_backups");
   fs::remove_all(top);

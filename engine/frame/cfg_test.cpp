@@ -19,11 +19,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/test_file_limit.h"
 #include "engine/frame/test_frame.h"
 #include "platform/kernel_path.h"
 #include "platform/test_other_user.h"
@@ -393,11 +395,8 @@ Outcome save_as_player(const cfgCTy& cfg, const std::string& name, rlim_t file_l
     vorel::global_log()->buf->debugger = true;
     vorel::LogFileBuf::debug_output = report_log;
     ::umask(022);
-    if (file_limit != RLIM_INFINITY) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{file_limit, file_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-    }
+    std::optional<FileSizeLimit> limit;
+    if (file_limit != RLIM_INFINITY && !limit.emplace(file_limit).ok()) ::_exit(3);
     if (stepped && !plat::testing::trace_me()) ::_exit(3);
     if (as_root() && who.uid != 0 &&
         (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0))
@@ -955,6 +954,9 @@ TEST(CfgSave, StoppedInPlaceReadsAsTheOldTextOrTheNew) {
 TEST(CfgSave, ASaveOvertakenByAnotherProgramsSaveSaysItWasNotKept) {
   namespace fs = std::filesystem;
   if (const std::string why = plat::testing::untraceable(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = as_root() ? plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()) : "";
+      !why.empty())
+    GTEST_SKIP() << why;
   FrameBoxes boxes;
   const fs::path root = fs::absolute("overtaken_in_place");
   const Folder f{root};
