@@ -37,22 +37,45 @@ struct SaveStep {
   std::string file;
 };
 
-bool read_whole(int fd, std::string* out) {
+// The file's first bytes, at most `most` of them, into `out`: what a save
+// needs of the old text however long another writer has made the file.
+bool read_head(int fd, size_t most, std::string* out) {
   out->clear();
   char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+  while (out->size() < most) {
+    const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, most - out->size()), off_t(out->size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     out->append(buffer, size_t(n));
-    at += n;
   }
+  return true;
 }
 
 // Writes `data` over the file from its start.
 bool write_from_start(int fd, const std::string& data) {
   return ::lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, data.data(), data.size());
+}
+
+// How many temporary names a save tries before it gives up.
+constexpr int kNameTries = 100;
+
+// A temporary name after `base` that no other save is likely to pick:
+// "<base>.tmp." and six characters.
+std::string temporary_name(const std::string& base) {
+  static std::atomic<uint64_t> counter{0};
+  constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr size_t suffix = 11;  // ".tmp." and six characters
+  // A name at the length limit leaves room for the suffix.
+  std::string name = base.substr(0, std::min(base.size(), size_t(NAME_MAX) - suffix)) + ".tmp.";
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (uint64_t(::getpid()) << 40) ^ (counter++ << 20) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;  // mixed, so that names made close together differ widely
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  for (int i = 0; i < 6; ++i, x /= 62) name += digits[x % 62];
+  return name;
 }
 
 // A new file of its own in the folder, named after `base`: made as every
@@ -64,21 +87,9 @@ bool write_from_start(int fd, const std::string& data) {
 // `got`.
 SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& text, const struct stat* old,
                         std::string* made, int* fd_out, struct stat* got) {
-  static std::atomic<uint64_t> counter{0};
-  constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr size_t suffix = 11;  // ".tmp." and six characters
-  // A name at the length limit leaves room for the suffix.
-  const std::string stem = base.substr(0, std::min(base.size(), size_t(NAME_MAX) - suffix)) + ".tmp.";
   int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (uint64_t(::getpid()) << 40) ^ (counter++ << 20) ^ uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec);
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;  // mixed, so that names made close together differ widely
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    x ^= x >> 31;
-    *made = stem;
-    for (int i = 0; i < 6; ++i, x /= 62) *made += digits[x % 62];
+  for (int attempt = 0; fd < 0 && attempt < kNameTries; ++attempt) {
+    *made = temporary_name(base);
     // A new configuration gets the usual mode (0666 less the umask); a
     // copy of an old one stays private until it has the old file's mode.
     fd = make_new_file(dir_fd, *made, O_WRONLY | O_CLOEXEC, old ? 0600 : 0666);
@@ -226,6 +237,27 @@ int write_plain(int fd, const std::string& text) {
   return error;
 }
 
+// The text written over the start of a file that another writer has made
+// longer than the configuration's limit, flushed, and the file cut to the
+// text. It is not padded to that length, which may be gigabytes: the game
+// reads no file past the limit, so until the cut the file reads as it did
+// before the save (refused), and after it as the new text. `head` holds the
+// file's first bytes, as many as the text covers; they and the length are
+// put back when a step fails. 0, or the errno of the failure.
+int write_over_long_file(int fd, const std::string& text, const std::string& head) {
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return errno;
+  if (write_from_start(fd, text) && flush_to_disk(fd) && ::ftruncate(fd, off_t(text.size())) == 0 &&
+      flush_to_disk(fd))
+    return 0;
+  const int error = errno;
+  // Lengthening a cut file again makes a hole: it costs neither time nor disk.
+  if (write_from_start(fd, head.substr(0, std::min(head.size(), text.size()))) &&
+      ::ftruncate(fd, std::max(before.st_size, off_t(head.size()))) == 0)
+    flush_to_disk(fd);
+  return error;
+}
+
 // The text written into the file open as `fd` itself, then flushed; the old
 // text is put back when that fails. A shorter text is padded to the old
 // text's length and written over it whole in one write, and the file is cut
@@ -233,11 +265,15 @@ int write_plain(int fd, const std::string& text) {
 // leaves the old text or one that reads as the new, never new lines
 // followed by the old text's tail. Writing over the old text rather than
 // cutting first also lets a disk that fills up fail the write while the old
-// text can still be put back in its own room. 0, or the errno of the
-// failure.
-int write_in_place(int fd, const std::string& text, ConfigPadding padding) {
+// text can still be put back in its own room. Of the old file no more is
+// read than the limit and the text's length: one longer than `limit` bytes
+// is written over by write_over_long_file, and `*past_limit` set. 0, or the
+// errno of the failure.
+int write_in_place(int fd, const std::string& text, ConfigPadding padding, uint64_t limit, bool* past_limit) {
   std::string old;
-  if (!read_whole(fd, &old)) return errno;
+  if (!read_head(fd, size_t(std::max<uint64_t>(limit + 1, text.size())), &old)) return errno;
+  *past_limit = old.size() > limit;
+  if (*past_limit) return write_over_long_file(fd, text, old);
   const std::string whole = old.size() > text.size() ? text + padding(old.size() - text.size()) : text;
   if (write_from_start(fd, whole) && flush_to_disk(fd) && ::ftruncate(fd, off_t(text.size())) == 0 &&
       flush_to_disk(fd))
@@ -265,16 +301,53 @@ struct NewFile {
   int fd = -1;
 };
 
+// The old file open as `fd` given the name "<base>.bak" as well, so that
+// it stays as it is under that name once a new file takes its own: nothing
+// of it is read or copied. The second name is made under a temporary name
+// and renamed over the backup's, so that nothing standing there is opened.
+SaveStep link_backup(int dir_fd, const std::string& base, int fd) {
+  const std::string file = "/proc/self/fd/" + std::to_string(fd);
+  std::string made;
+  int error = EEXIST;
+  for (int attempt = 0; error == EEXIST && attempt < kNameTries; ++attempt) {
+    made = temporary_name(base + ".bak");
+    error = ::linkat(AT_FDCWD, file.c_str(), dir_fd, made.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+  if (error) return {error, ""};
+  const std::string backup = base + ".bak";
+  if (::renameat(dir_fd, made.c_str(), dir_fd, backup.c_str()) != 0) {
+    const int failed = errno;
+    ::unlinkat(dir_fd, made.c_str(), 0);
+    return {failed, backup};
+  }
+  return {};
+}
+
+// How the old text was kept.
+enum class Kept { Copied, Linked, No };
+
 // The old text of the file open as `fd` (its status `old`) kept as
 // "<base>.bak" beside it: a copy made as a new configuration is made, with
 // the old file's owner, mode, ACL and extended attributes, so that no one
 // may read or write the copy who may not the file, or none at all. The copy
 // is a new file renamed over the backup's name: the rename opens nothing
 // that stands there (a link, a FIFO), and in a folder with the sticky bit
-// another user's name refuses it.
-SaveStep keep_backup(int dir_fd, const std::string& base, int fd, const struct stat& old) {
+// another user's name refuses it. A file that another writer has made
+// longer than `limit` since the game read it is never copied: where a new
+// file is to replace it (`replaced`), the old file itself takes the
+// backup's name too (link_backup); where it is to be written in place, it
+// cannot be both kept and written, and no backup is made.
+SaveStep keep_backup(int dir_fd, const std::string& base, int fd, const struct stat& old, uint64_t limit,
+                     bool replaced, Kept* kept) {
+  *kept = Kept::No;
   std::string old_text;
-  if (!read_whole(fd, &old_text)) return {errno, base};
+  if (!read_head(fd, size_t(limit) + 1, &old_text)) return {errno, base};
+  if (old_text.size() > limit) {
+    if (!replaced) return {};
+    const SaveStep linked = link_backup(dir_fd, base, fd);
+    if (!linked.error) *kept = Kept::Linked;
+    return linked;
+  }
   NewFile copy(dir_fd);
   struct stat got {};
   const std::string backup = base + ".bak";
@@ -284,6 +357,7 @@ SaveStep keep_backup(int dir_fd, const std::string& base, int fd, const struct s
   if (::renameat(dir_fd, copy.name.c_str(), dir_fd, backup.c_str()) != 0) return {errno, backup};
   ::close(copy.fd);
   copy.fd = -1;
+  *kept = Kept::Copied;
   return {};
 }
 
@@ -436,17 +510,21 @@ ConfigSaveResult take_name(ConfigFile& file, const Plan& plan, NewFile* fresh) {
 // went into a file the name no longer leads to, and the name keeps that
 // program's text whole. It is not written over that, as that text may be
 // the newer.
-ConfigSaveResult write_held(ConfigFile& file, const Plan& plan, const std::string& text, ConfigPadding padding) {
-  if (const int error = write_in_place(plan.fd, text, padding)) return failed(ConfigSaveFailure::File, error);
-  if (!file.NameLeadsTo(plan.fd)) return failed(ConfigSaveFailure::Overtaken, ESTALE);
-  file.Hold(plan.fd);
-  return {};
+ConfigSaveResult write_held(ConfigFile& file, const Plan& plan, const std::string& text, ConfigPadding padding,
+                            uint64_t limit) {
+  bool past_limit = false;
+  const int error = write_in_place(plan.fd, text, padding, limit, &past_limit);
+  ConfigSaveResult out = error ? failed(ConfigSaveFailure::File, error) : ConfigSaveResult{};
+  if (!error && !file.NameLeadsTo(plan.fd)) out = failed(ConfigSaveFailure::Overtaken, ESTALE);
+  if (out.failure == ConfigSaveFailure::None) file.Hold(plan.fd);
+  out.past_limit = past_limit;
+  return out;
 }
 
 }  // namespace
 
 ConfigSaveResult config_save(ConfigFile& file, const std::string& text, bool keep_backup_first,
-                             ConfigPadding padding) {
+                             ConfigPadding padding, uint64_t limit) {
   Plan plan;
   plan_save(file, &plan);
   if (plan.way == Way::Refused || plan.error) return failed(ConfigSaveFailure::File, plan.error);
@@ -458,14 +536,16 @@ ConfigSaveResult config_save(ConfigFile& file, const std::string& text, bool kee
     if (made.failure != ConfigSaveFailure::None) return made;
   }
   // The old text, unread lines and all, is kept before it is replaced.
-  const bool backup = keep_backup_first && plan.fd >= 0;
-  if (backup) {
-    const SaveStep step = keep_backup(file.Folder(), file.Leaf(), plan.fd, plan.old);
+  Kept kept = Kept::No;
+  if (keep_backup_first && plan.fd >= 0) {
+    const SaveStep step =
+        keep_backup(file.Folder(), file.Leaf(), plan.fd, plan.old, limit, plan.way == Way::Replace, &kept);
     if (step.error) return failed(ConfigSaveFailure::Backup, step.error, step.file);
   }
   ConfigSaveResult done =
-      plan.way == Way::Replace ? take_name(file, plan, &fresh) : write_held(file, plan, text, padding);
-  done.backup_kept = backup;
+      plan.way == Way::Replace ? take_name(file, plan, &fresh) : write_held(file, plan, text, padding, limit);
+  done.backup_kept = kept != Kept::No;
+  if (kept == Kept::Linked) done.past_limit = true;
   return done;
 }
 

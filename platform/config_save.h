@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -36,6 +37,11 @@ struct ConfigSaveResult {
   int error = 0;             // the errno of the failure (ESTALE when overtaken)
   std::string name;          // the name in the held folder the failed step was on
   bool backup_kept = false;  // the old text is kept in "<name>.bak" beside the file
+  // The old file had grown past the limit since it was read: it was not
+  // copied. Replaced, it was kept as it is under "<name>.bak" (where a backup
+  // was asked); written in place, it got the text over its start and was cut
+  // to it, and no backup was kept.
+  bool past_limit = false;
 };
 
 // Writes `text` as the configuration held by `file`, one way chosen for
@@ -58,6 +64,14 @@ struct ConfigSaveResult {
 // old text of a regular file is first kept in "<name>.bak" beside it: a new
 // file with the old one's owner (where the process may give it), mode, ACL
 // and extended attributes, renamed over that name, or the save fails.
-ConfigSaveResult config_save(ConfigFile& file, const std::string& text, bool keep_backup, ConfigPadding padding);
+// `limit` is the configuration's: of the old file no more than that is ever
+// read, so that one another writer has made gigabytes long since it was
+// read costs no more than one at the limit. Such a file is neither copied
+// into the ".bak" (it is given that name too where a new file replaces it,
+// and kept by no backup where it is written in place) nor padded to its
+// length in place: the text is written over its start and the file cut to
+// it (ConfigSaveResult::past_limit).
+ConfigSaveResult config_save(ConfigFile& file, const std::string& text, bool keep_backup, ConfigPadding padding,
+                             uint64_t limit);
 
 }  // namespace plat

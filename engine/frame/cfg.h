@@ -82,7 +82,12 @@ class cfgCTy {
   // in place overtaken. When the last Load of this file ended at a
   // malformed line, the lines it did not read would go: the old text is
   // first kept, made the same way as a new file, in a ".bak" beside the
-  // file, or the save fails.
+  // file, or the save fails. A file that another writer has made longer
+  // than CFG_FILE_MAX since it was read costs the save no more than one at
+  // that length: it is never copied, and the log says what became of it.
+  // Replaced, it is kept as it is as the ".bak" (it takes that name too);
+  // written in place, the text goes over its start and the file is cut to
+  // it (the game would read it no longer), and no ".bak" is kept.
   bool Save(const char* file_name) const;
   // The file (or folder) whose step failed in the last Save that failed,
   // named from the file name given to Save: that name itself, or a

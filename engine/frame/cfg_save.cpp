@@ -87,7 +87,7 @@ bool cfgCTy::Save(const char* file_name) const {
   if (file->Error()) return fail(file_name, file->Error(), file->Unfollowed() ? file->Why() : std::string());
 
   const bool keep_old = !unread_file_.empty() && unread_file_ == file_name;
-  const plat::ConfigSaveResult saved = plat::config_save(*file, text, keep_old, padding);
+  const plat::ConfigSaveResult saved = plat::config_save(*file, text, keep_old, padding, CFG_FILE_MAX);
   // A configuration kept as a link (a dotfile) stays one: the file it leads
   // to is the one written, and named in messages.
   const std::string target = file->Path();
@@ -122,6 +122,21 @@ bool cfgCTy::Save(const char* file_name) const {
                   "another program gave the name to a new file while this save wrote the old one; the name keeps "
                   "that program's text",
                   kLeftOvertaken);
+  }
+  if (saved.past_limit) {
+    // Another writer made the file longer than any configuration the game
+    // reads since the start read it: the save says what it did instead of
+    // copying or padding gigabytes.
+    frame_log_error << "the configuration file '" << vorel::log_shown(target) << "' has grown past " << CFG_FILE_MAX
+                    << " bytes since it was read; "
+                    << (saved.backup_kept ? "it is kept as it is as '" + vorel::log_shown(backup) +
+                                                "', and the new text replaces it"
+                                          : std::string("the new text is written over its start and the file cut "
+                                                        "to it") +
+                                                (keep_old ? "; its lines not read are not kept" : ""))
+                    << std::endl;
+    unread_file_.clear();
+    return true;
   }
   if (saved.backup_kept) {
     unread_file_.clear();

@@ -1,0 +1,137 @@
+// A configuration that another writer makes longer than its limit while
+// the game runs (a file with holes costs them no disk) costs the save no
+// more than one at the limit: it is neither copied into the ".bak" nor
+// padded to its length in place, and the player's text is still saved.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+#include "base/test_file_limit.h"
+#include "engine/frame/cfg.h"
+#include "engine/frame/test_frame.h"
+#include "platform/kernel_path.h"
+#include "vorel/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string own_log() {
+  vorel::flush_global_log();
+  vorel::LogStream* log = vorel::global_log();
+  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
+}
+
+off_t length_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Far past the limit, yet small enough that a save that copies or pads it
+// fails quickly under the file-size limit below rather than taking minutes.
+constexpr off_t kGrown = 64 << 20;
+// No file may be written past this in the save: room for the text and the
+// log, none for a copy or a padding of the grown file.
+constexpr rlim_t kWritable = 8 << 20;
+
+// The file is read at the start, then grown past the limit, then saved
+// under a file-size limit that leaves no room for a copy or a padding of
+// it. Where a new file replaces it, the grown file is kept as it is as the
+// ".bak" when its unread lines are to be kept; where it is written in
+// place (it has a second name), the text goes over its start and the file
+// is cut to it, and nothing is kept beside it.
+TEST(CfgGrown, AFileGrownPastTheLimitDuringPlayIsNeitherCopiedNorPadded) {
+  FrameBoxes boxes;
+  const fs::path root = fs::absolute("cfg_grown");
+  fs::remove_all(root);
+  const struct Case {
+    const char* what;
+    const char* old_text;
+    bool second_name;  // a second name makes the save write in place
+    const char* logged;
+  } cases[] = {
+      {"replaced, its unread lines kept", "A = 1\nbest_result = 7\nBROKEN LINE\nunread = 1\n", false,
+       "; it is kept as it is as '"},
+      {"in place, its unread lines kept", "A = 1\nbest_result = 7\nBROKEN LINE\nunread = 1\n", true,
+       "; the new text is written over its start and the file cut to it; its lines not read are not kept"},
+      {"in place", "A = 1\nbest_result = 7\n", true,
+       "; the new text is written over its start and the file cut to it\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = root / std::to_string(&c - cases);
+    fs::create_directories(dir);
+    const fs::path config = dir / "c.cfg", other = dir / "other_name.cfg", backup = dir / "c.cfg.bak";
+    write_file(config.string(), c.old_text);
+    if (c.second_name) fs::create_hard_link(config, other);
+    cfgCTy cfg;
+    bl_try([&] { cfg.Load(config.c_str()); });
+    bl_try_catch();
+    ASSERT_STREQ(cfg.GetStr("best_result"), "7");
+    cfg.SetInt("best_result", 5000);
+    const ino_t old_inode = inode_of(config);
+    ASSERT_EQ(::truncate(config.c_str(), kGrown), 0);
+
+    // The log is the child's: it is looked at there.
+    const std::string said = "the configuration file '" + config.string() + "' has grown past 65536 bytes since it was "
+                             "read" + c.logged;
+    vorel::flush_global_log();
+    EXPECT_TRUE(with_file_size_limit(kWritable, [&] {
+      return cfg.Save(config.c_str()) && own_log().find(said) != std::string::npos;
+    })) << "not saved, or the log does not say: " << said;
+    const std::string want = "A = 1\nbest_result = 5000\n";
+    EXPECT_EQ(read_file(config.string()), want);
+    if (c.second_name) {
+      EXPECT_EQ(inode_of(config), old_inode) << "not written in place";
+      EXPECT_EQ(read_file(other.string()), want);
+      EXPECT_FALSE(fs::exists(backup));
+    } else {
+      EXPECT_EQ(inode_of(backup), old_inode) << "the grown file is not the backup";
+      EXPECT_EQ(length_of(backup), kGrown);
+      EXPECT_EQ(read_file(backup.string()).substr(0, std::strlen(c.old_text)), c.old_text);
+    }
+    // Nothing left behind: the configuration and the backup or second name.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(root);
+}
+
+// A disk that fills up while the text goes over the start of a grown file
+// in place fails the save, and the file is left as it was: its first bytes
+// and its length.
+TEST(CfgGrown, AFailedWriteOverAGrownFileLeavesItAsItWas) {
+  FrameBoxes boxes;
+  const fs::path dir = fs::absolute("cfg_grown_full");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path config = dir / "c.cfg";
+  const std::string old_text = "best_result = 7\n";
+  write_file(config.string(), old_text);
+  fs::create_hard_link(config, dir / "other_name.cfg");
+  cfgCTy cfg;
+  cfg.Load(config.c_str());
+  cfg.SetStr("WND_NAME", std::string(200, 'w').c_str());
+  cfg.SetInt("best_result", 5000);
+  ASSERT_EQ(::truncate(config.c_str(), kGrown), 0);
+  // The text's first bytes go in; the rest finds the disk full.
+  EXPECT_FALSE(with_file_size_limit(old_text.size() + 8, [&] { return cfg.Save(config.c_str()); }));
+  EXPECT_EQ(length_of(config), kGrown);
+  const std::string now = read_file(config.string());
+  EXPECT_EQ(now.substr(0, old_text.size() + 1), old_text + '\0');
+  EXPECT_EQ(now.find_first_not_of('\0', old_text.size()), std::string::npos);
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(dir);
+}
+
+}  // namespace
