@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/descriptor.h"
 #include "platform/kernel_path.h"
+#include "platform/messages.h"
 #include "platform/path_walk.h"
 
 namespace plat {
@@ -135,15 +137,36 @@ std::FILE* fopen_read(const std::string& path, uint64_t limit) {
   return f;
 }
 
+namespace {
+
+// A read of a regular file is not interrupted by a signal, and one of
+// hundreds of megabytes takes seconds under load: reads go in pieces of
+// this size, and a request to end (SIGTERM, SIGINT, SIGHUP) stops them
+// between two pieces.
+constexpr uint64_t kReadPiece = uint64_t{4} << 20;
+
+// Reads up to `size` bytes at `at` into `out`, one piece: the bytes read,
+// 0 at the end of the file, or -1 with errno set (EINTR when the game is
+// asked to end).
+ssize_t read_piece(int fd, uint64_t at, uint64_t size, uint8_t* out) {
+  if (platform_termination_requested()) {
+    errno = EINTR;
+    return -1;
+  }
+  for (;;) {
+    const ssize_t n = ::pread(fd, out, size_t(std::min(size, kReadPiece)), off_t(at));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+}  // namespace
+
 int64_t read_into(int fd, uint64_t size, void* out) {
   auto* bytes = static_cast<uint8_t*>(out);
   uint64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(fd, bytes + done, size_t(size - done), off_t(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    const ssize_t n = read_piece(fd, done, size - done, bytes + done);
+    if (n < 0) return -1;
     if (n == 0) break;
     done += uint64_t(n);
   }
@@ -151,10 +174,18 @@ int64_t read_into(int fd, uint64_t size, void* out) {
 }
 
 bool read_all(int fd, uint64_t size, std::vector<uint8_t>* out) {
-  out->assign(size_t(size), 0);
-  const int64_t done = read_into(fd, size, out->data());
-  if (done < 0) return false;
-  out->resize(size_t(done));
+  // The room is taken at once but filled piece by piece, so that a request
+  // to end is not kept waiting while hundreds of megabytes are zeroed.
+  out->clear();
+  out->reserve(size_t(size));
+  while (out->size() < size) {
+    const uint64_t at = out->size();
+    out->resize(size_t(std::min(size, at + kReadPiece)));
+    const ssize_t n = read_piece(fd, at, size - at, out->data() + at);
+    out->resize(size_t(at + uint64_t(n > 0 ? n : 0)));
+    if (n < 0) return false;
+    if (n == 0) break;
+  }
   return true;
 }
 

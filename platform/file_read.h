@@ -43,10 +43,12 @@ std::FILE* fopen_read(const std::string& path, uint64_t limit);
 
 // Reads the whole file that `fd` holds, `size` bytes long (as open_read
 // gave), into `out`; a file cut shorter since gives what it still has.
-// False with errno set when a read fails.
+// False with errno set when a read fails; EINTR when the program was asked
+// to end meanwhile (platform_termination_requested, messages.h): the file
+// is read in pieces, and a request to end stops the reading between two.
 bool read_all(int fd, uint64_t size, std::vector<uint8_t>* out);
 // The same into the `size` bytes at `out`: the bytes read, fewer for a
-// file cut shorter since, or -1 with errno set.
+// file cut shorter since, or -1 with errno set (EINTR as for read_all).
 int64_t read_into(int fd, uint64_t size, void* out);
 // open_read and read_all in one; the descriptor is closed again.
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out);

@@ -1,10 +1,14 @@
 #include "platform/file_read.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "platform/display.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -111,6 +115,37 @@ TEST(FileRead, FailuresAreSaidInWords) {
   EXPECT_EQ(plat::read_failure(plat::kNotARegularFile, 10), "not a regular file");
   EXPECT_EQ(plat::read_failure(plat::kFileTooLarge, 65536), "larger than 65536 bytes");
   EXPECT_EQ(plat::read_failure(ENOENT, 10), "No such file or directory");
+}
+
+// A read of a regular file is not interrupted by a signal: a file of
+// hundreds of megabytes read in one piece kept a SIGTERM waiting for
+// seconds. A request to end stops the reading, which then fails with EINTR
+// rather than reading on. It runs in a child, as the request stays for the
+// life of the process.
+TEST(FileRead, ARequestToEndStopsALongRead) {
+  const std::string path = "long_read.bin";
+  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(made, 0);
+  ASSERT_EQ(::ftruncate(made, off_t(256) << 20), 0);  // a hole: no disk
+  ::close(made);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    plat::signals_start();
+    ::raise(SIGTERM);
+    uint64_t size = 0;
+    const int fd = plat::open_read(path, UINT64_MAX, &size);
+    std::vector<uint8_t> bytes;
+    const bool whole = fd >= 0 && plat::read_all(fd, size, &bytes);
+    const bool stopped = fd >= 0 && !whole && errno == EINTR && bytes.size() < size;
+    char into[16];
+    const bool into_stopped = fd >= 0 && plat::read_into(fd, sizeof into, into) < 0 && errno == EINTR;
+    ::_exit(stopped && into_stopped ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read went on after the request to end";
+  ::unlink(path.c_str());
 }
 
 }  // namespace
