@@ -71,11 +71,14 @@ ssize_t bounded_read(void* cookie, char* buffer, size_t n) {
   auto* b = static_cast<Bounded*>(cookie);
   if (b->at >= b->size) return 0;
   if (n > b->size - b->at) n = size_t(b->size - b->at);
-  ssize_t got;
-  while ((got = ::pread(b->fd, buffer, n, off_t(b->at))) < 0 && errno == EINTR) {
+  int error = 0;
+  const size_t got = read_at(b->fd, buffer, n, b->at, &error);
+  if (got == 0 && error) {
+    errno = error;
+    return -1;
   }
-  if (got > 0) b->at += uint64_t(got);
-  return got;
+  b->at += got;
+  return ssize_t(got);
 }
 
 int bounded_seek(void* cookie, off64_t* offset, int whence) {
@@ -135,17 +138,26 @@ std::FILE* fopen_read(const std::string& path, uint64_t limit) {
   return f;
 }
 
+size_t read_at(int fd, void* to, size_t n, uint64_t offset, int* error) {
+  auto* bytes = static_cast<uint8_t*>(to);
+  size_t done = 0;
+  if (error) *error = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, bytes + done, n - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && error) *error = errno;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  return done;
+}
+
 int64_t read_into(int fd, uint64_t size, void* out) {
-  auto* bytes = static_cast<uint8_t*>(out);
-  uint64_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, bytes + done, size_t(size - done), off_t(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += uint64_t(n);
+  int error = 0;
+  const size_t done = read_at(fd, out, size_t(size), 0, &error);
+  if (error) {
+    errno = error;
+    return -1;
   }
   return int64_t(done);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace {
 
 // The test's own folder is its work folder (each test process has one).
@@ -105,6 +107,32 @@ TEST(FileRead, WhatIsReadEndsAtTheLengthTheFileHadWhenOpened) {
   ASSERT_TRUE(plat::read_all(fd, size, &bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
   ::close(fd);
+}
+
+// The readers of the libraries above read pieces of a file at an offset
+// (an archive's members, a picture's rows): what lies there up to the
+// file's end, and why a read failed.
+TEST(FileRead, ReadAtGivesWhatLiesAtTheOffsetUpToTheEnd) {
+  put("pieces", "0123456789");
+  uint64_t size = 0;
+  const int fd = plat::open_read("pieces", 100, &size);
+  ASSERT_GE(fd, 0);
+  char buffer[16] = {};
+  int error = -1;
+  EXPECT_EQ(plat::read_at(fd, buffer, 4, 3, &error), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(plat::read_at(fd, buffer, sizeof buffer, 7, &error), 3u) << "fewer at the end";
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(plat::read_at(fd, buffer, sizeof buffer, 20, &error), 0u);
+  EXPECT_EQ(error, 0) << "the end is no failure";
+  EXPECT_TRUE(plat::close_file(fd));
+
+  const int written = ::open("pieces", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(written, 0);
+  EXPECT_EQ(plat::read_at(written, buffer, 4, 0, &error), 0u);
+  EXPECT_EQ(error, EBADF) << "a descriptor not open for reading";
+  ::close(written);
 }
 
 TEST(FileRead, FailuresAreSaidInWords) {
