@@ -1,9 +1,8 @@
 #include "base/bmp.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "base/le.h"
 #include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
+#include "platform/descriptor.h"
 #include "platform/file_read.h"
 
 namespace {
@@ -74,38 +74,23 @@ int32_t parse_bmp(const uint8_t* file, size_t head_size, uint64_t size, bl_detai
   return 0;
 }
 
-// Reads up to `n` bytes at `at`, on through interruptions; fewer where the
-// file ends (it may have been cut since it was opened) or a read fails.
-size_t read_at(int fd, uint8_t* to, size_t n, uint64_t at) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, to + got, n - got, off_t(at + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += size_t(r);
-  }
-  return got;
-}
-
 // The headers, then the rows and nothing else of the file open as `fd`,
 // `size` bytes long; the copy as bl_load_bmp gives it. 0, or the code to
 // raise.
 int32_t load_rows(int fd, uint64_t size, int32_t x, int32_t y, int32_t width, int32_t height,
                   BITMAPINFOHEADER** dib) {
   uint8_t head[kHeadSize];
-  const size_t head_size = read_at(fd, head, size_t(std::min<uint64_t>(size, kHeadSize)), 0);
+  const size_t head_size = plat::read_at(fd, head, size_t(std::min<uint64_t>(size, kHeadSize)), 0);
   bl_detail::DibSource source{};
   uint64_t start = 0;
   if (const int32_t code = parse_bmp(head, head_size, size, &source, &start)) return code;
-  std::vector<uint8_t> rows;
-  try {
-    rows.resize(source.bits_size);
-  } catch (const std::bad_alloc&) {
-    return BL_E_NO_MEMORY;
-  }
+  // Left unzeroed: the read fills every byte, and zeroing hundreds of
+  // megabytes first would keep a request to end waiting.
+  const std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[source.bits_size]);
+  if (!rows) return BL_E_NO_MEMORY;
   // A file cut shorter since it was opened lacks rows: a damaged file.
-  if (read_at(fd, rows.data(), rows.size(), start) != rows.size()) return BL_E_DATA;
-  source.bits = rows.data();
+  if (plat::read_at(fd, rows.get(), source.bits_size, start) != source.bits_size) return BL_E_DATA;
+  source.bits = rows.get();
   const int32_t code = bl_try([&] { *dib = bl_detail::blit(nullptr, nullptr, 0, 0, source, x, y, width, height); });
   if (code) bl_try_catch();
   return code;
@@ -122,7 +107,7 @@ BITMAPINFOHEADER* bl_load_bmp(const char* name, int32_t x, int32_t y, int32_t wi
   }
   BITMAPINFOHEADER* dib = nullptr;
   const int32_t code = load_rows(fd, size, x, y, width, height, &dib);
-  ::close(fd);
+  plat::close_file(fd);
   if (code) {
     bl_break_on_retry(code == kTooLarge ? bl_raise_picture_too_large() : bl_raise(code));
     return nullptr;

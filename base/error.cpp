@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 #include "base/errtab.h"
 #include "base/format.h"
@@ -215,7 +214,7 @@ const char* bl_error_program_name() { return g_program_name.load(); }
 void bl_console_init() {
   // A terminal on standard error is the console that texts can go to.
   int expected = -1;
-  g_console_absent.compare_exchange_strong(expected, isatty(STDERR_FILENO) ? 0 : 1);
+  g_console_absent.compare_exchange_strong(expected, plat::stderr_is_terminal() ? 0 : 1);
 }
 
 bool bl_console_absent() { return g_console_absent.load() == 1; }

@@ -1,7 +1,5 @@
 #include "base/mapfile.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/report.h"
+#include "platform/descriptor.h"
 #include "platform/exit_order.h"
 #include "platform/file_read.h"
 #include "platform/kernel.h"
@@ -98,7 +97,7 @@ int32_t read_whole(MappedFile* f, const char* name, uint64_t limit) {
     else
       f->used = f->mapped_size = static_cast<uint32_t>(got);
   }
-  ::close(fd);
+  plat::close_file(fd);
   return code;
 }
 

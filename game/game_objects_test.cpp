@@ -344,16 +344,7 @@ TEST(GameScreen, AnotherMembersSecondNamesOfThePlayersFileCountTowardTheBound) {
   ASSERT_EQ(::chown(game.c_str(), 0, kShared), 0);
   ASSERT_EQ(::chmod(game.c_str(), 03775), 0);
   auto as = [](uid_t uid, const std::function<bool()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const gid_t groups[] = {gid_t(uid), kShared};
-      ::_exit(::setgroups(2, groups) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
-                      work()
-                  ? 0
-                  : 1);
-    }
-    int status = -1;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return plat::testing::as({uid, uid, {gid_t(uid), kShared}}, work);
   };
   for (const uid_t uid : {kPlayer, kMember})
     if (const std::string why = plat::testing::unreachable_by(uid, uid, game, {gid_t(uid), kShared}); !why.empty())

@@ -15,6 +15,8 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+bool close_file(int fd) { return ::close(fd) == 0; }
+
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int open_no_wait(int folder, const char* name, int flags, mode_t mode) {

@@ -10,6 +10,9 @@ namespace plat {
 
 // Closes `fd` when it is open and marks it closed (-1).
 void close_fd(int& fd);
+// Closes `fd`. False with errno when the close reports a failure (for a
+// file written, data that may not have reached it).
+bool close_file(int fd);
 
 // "/proc/self/fd/<fd>": the file open as `fd`, opened again by that name.
 std::string fd_path(int fd);

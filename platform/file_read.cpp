@@ -73,11 +73,14 @@ ssize_t bounded_read(void* cookie, char* buffer, size_t n) {
   auto* b = static_cast<Bounded*>(cookie);
   if (b->at >= b->size) return 0;
   if (n > b->size - b->at) n = size_t(b->size - b->at);
-  ssize_t got;
-  while ((got = ::pread(b->fd, buffer, n, off_t(b->at))) < 0 && errno == EINTR) {
+  int error = 0;
+  const size_t got = read_at(b->fd, buffer, n, b->at, &error);
+  if (got == 0 && error) {
+    errno = error;
+    return -1;
   }
-  if (got > 0) b->at += uint64_t(got);
-  return got;
+  b->at += got;
+  return ssize_t(got);
 }
 
 int bounded_seek(void* cookie, off64_t* offset, int whence) {
@@ -145,11 +148,13 @@ namespace {
 // between two pieces.
 constexpr uint64_t kReadPiece = uint64_t{4} << 20;
 
-// Reads up to `size` bytes at `at` into `out`, one piece: the bytes read,
-// 0 at the end of the file, or -1 with errno set (EINTR when the game is
-// asked to end).
-ssize_t read_piece(int fd, uint64_t at, uint64_t size, uint8_t* out) {
-  if (platform_termination_requested()) {
+// Reads up to `size` bytes at `at` into `out`, one piece, `done` bytes of
+// the read already made: the bytes read, 0 at the end of the file, or -1
+// with errno set (EINTR when the game is asked to end). The first piece is
+// always read: a read of one piece (the configuration, read as the game
+// ends too) is never cut short, so it never looks like a missing file.
+ssize_t read_piece(int fd, uint64_t at, uint64_t size, uint8_t* out, uint64_t done) {
+  if (done > 0 && platform_termination_requested()) {
     errno = EINTR;
     return -1;
   }
@@ -161,14 +166,25 @@ ssize_t read_piece(int fd, uint64_t at, uint64_t size, uint8_t* out) {
 
 }  // namespace
 
+size_t read_at(int fd, void* to, size_t n, uint64_t offset, int* error) {
+  auto* bytes = static_cast<uint8_t*>(to);
+  size_t done = 0;
+  if (error) *error = 0;
+  while (done < n) {
+    const ssize_t got = read_piece(fd, offset + done, n - done, bytes + done, done);
+    if (got < 0 && error) *error = errno;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  return done;
+}
+
 int64_t read_into(int fd, uint64_t size, void* out) {
-  auto* bytes = static_cast<uint8_t*>(out);
-  uint64_t done = 0;
-  while (done < size) {
-    const ssize_t n = read_piece(fd, done, size - done, bytes + done);
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += uint64_t(n);
+  int error = 0;
+  const size_t done = read_at(fd, out, size_t(size), 0, &error);
+  if (error) {
+    errno = error;
+    return -1;
   }
   return int64_t(done);
 }
@@ -181,7 +197,7 @@ bool read_all(int fd, uint64_t size, std::vector<uint8_t>* out) {
   while (out->size() < size) {
     const uint64_t at = out->size();
     out->resize(size_t(std::min(size, at + kReadPiece)));
-    const ssize_t n = read_piece(fd, at, size - at, out->data() + at);
+    const ssize_t n = read_piece(fd, at, size - at, out->data() + at, at);
     out->resize(size_t(at + uint64_t(n > 0 ? n : 0)));
     if (n < 0) return false;
     if (n == 0) break;

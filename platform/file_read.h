@@ -50,6 +50,12 @@ bool read_all(int fd, uint64_t size, std::vector<uint8_t>* out);
 // The same into the `size` bytes at `out`: the bytes read, fewer for a
 // file cut shorter since, or -1 with errno set (EINTR as for read_all).
 int64_t read_into(int fd, uint64_t size, void* out);
+// Reads up to `n` bytes at `offset` of the file open as `fd` into `to`,
+// on through interruptions: the bytes read, fewer where the file ends (it
+// may have been cut shorter since it was opened), where a read fails, or
+// where a request to end stops it (EINTR). `*error`, when given, gets the
+// failed read's errno, 0 when none failed.
+size_t read_at(int fd, void* to, size_t n, uint64_t offset, int* error = nullptr);
 // open_read and read_all in one; the descriptor is closed again.
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out);
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
+
 namespace {
 
 // The test's own folder is its work folder (each test process has one).
@@ -111,6 +113,32 @@ TEST(FileRead, WhatIsReadEndsAtTheLengthTheFileHadWhenOpened) {
   ::close(fd);
 }
 
+// The readers of the libraries above read pieces of a file at an offset
+// (an archive's members, a picture's rows): what lies there up to the
+// file's end, and why a read failed.
+TEST(FileRead, ReadAtGivesWhatLiesAtTheOffsetUpToTheEnd) {
+  put("pieces", "0123456789");
+  uint64_t size = 0;
+  const int fd = plat::open_read("pieces", 100, &size);
+  ASSERT_GE(fd, 0);
+  char buffer[16] = {};
+  int error = -1;
+  EXPECT_EQ(plat::read_at(fd, buffer, 4, 3, &error), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(plat::read_at(fd, buffer, sizeof buffer, 7, &error), 3u) << "fewer at the end";
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  EXPECT_EQ(plat::read_at(fd, buffer, sizeof buffer, 20, &error), 0u);
+  EXPECT_EQ(error, 0) << "the end is no failure";
+  EXPECT_TRUE(plat::close_file(fd));
+
+  const int written = ::open("pieces", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(written, 0);
+  EXPECT_EQ(plat::read_at(written, buffer, 4, 0, &error), 0u);
+  EXPECT_EQ(error, EBADF) << "a descriptor not open for reading";
+  ::close(written);
+}
+
 TEST(FileRead, FailuresAreSaidInWords) {
   EXPECT_EQ(plat::read_failure(plat::kNotARegularFile, 10), "not a regular file");
   EXPECT_EQ(plat::read_failure(plat::kFileTooLarge, 65536), "larger than 65536 bytes");
@@ -137,14 +165,17 @@ TEST(FileRead, ARequestToEndStopsALongRead) {
     std::vector<uint8_t> bytes;
     const bool whole = fd >= 0 && plat::read_all(fd, size, &bytes);
     const bool stopped = fd >= 0 && !whole && errno == EINTR && bytes.size() < size;
+    // A read of one piece (as the configuration's, read again as the game
+    // ends) is made whole all the same: cut short, it would pass for a
+    // missing file and the save would write over it.
     char into[16];
-    const bool into_stopped = fd >= 0 && plat::read_into(fd, sizeof into, into) < 0 && errno == EINTR;
-    ::_exit(stopped && into_stopped ? 0 : 1);
+    const bool into_whole = fd >= 0 && plat::read_into(fd, sizeof into, into) == int64_t(sizeof into);
+    ::_exit(stopped && into_whole ? 0 : 1);
   }
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read went on after the request to end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a long read went on after the request to end, or a short one was cut";
   ::unlink(path.c_str());
 }
 

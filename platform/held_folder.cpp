@@ -186,7 +186,7 @@ NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::st
   out.error_ = EEXIST;
   for (uint32_t n = 0; n < count; ++n) {
     out.name_ = name_of(n);
-    const int fd = make_new_file(folder.fd(), out.name_, O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = make_new_file(folder.fd(), out.name_, O_WRONLY, 0666);
     if (fd >= 0) {
       struct stat st {};
       out.known_ = ::fstat(fd, &st) == 0;

@@ -14,6 +14,8 @@
 #include "platform/kernel_path.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
+#include "platform/held_folder.h"
+#include "platform/kernel_held_file.h"
 
 using namespace platform::kernel;
 
@@ -46,8 +48,9 @@ void set_open_error(int e, const std::string& path) {
 
 std::shared_ptr<FileObject> file_of(HANDLE h) { return find<FileObject>(h, Kind::File); }
 
-// How one open of CreateFileA reaches its file: a new file made or an
-// existing one opened for writing (both through file_write.h), or an
+// How one open of CreateFileA and its kin reaches its file: a new file
+// made or an existing one opened for writing (through file_write.h, or
+// held_folder.h where no link is followed), or an
 // existing one opened for reading (through file_read.h). Each answers a
 // descriptor of a regular file, or -1 with errno. A file opened for
 // writing is made new or is a regular file of the player's own: the
@@ -77,10 +80,14 @@ struct PathOpener : Opener {
   std::string path;
 };
 
+// One name in a folder. With `unfollowed`, the folder held as it, an
+// existing file opened for writing is reached through no link at all.
 struct FolderOpener : Opener {
-  FolderOpener(int folder, std::string name) : folder(folder), name(std::move(name)) {}
+  FolderOpener(int folder, std::string name, const plat::HeldFolder* unfollowed)
+      : folder(folder), name(std::move(name)), unfollowed(unfollowed) {}
   int make(int flags, mode_t mode) const override { return plat::make_new_file(folder, name, flags, mode); }
   int existing(int flags) const override {
+    if ((flags & (O_WRONLY | O_RDWR)) && unfollowed) return plat::open_own_file_unfollowed(*unfollowed, name, flags);
     if (flags & (O_WRONLY | O_RDWR)) return plat::open_own_file(folder, name, flags);
     return plat::open_read_in(folder, name, kNoLimit);
   }
@@ -92,6 +99,7 @@ struct FolderOpener : Opener {
   }
   int folder;
   std::string name;
+  const plat::HeldFolder* unfollowed;
 };
 
 // The descriptor of the file `disposition` asks for, and whether it
@@ -161,6 +169,27 @@ bool empty_file(const FileObject& file, const struct stat& st) {
   return true;
 }
 
+}  // namespace
+
+namespace platform::kernel {
+
+HANDLE handle_on_file(int fd, bool read, bool write, DWORD share, bool empty) {
+  struct stat st {};
+  const auto file = file_object(fd, read, write, share, &st);
+  if (!file) return INVALID_HANDLE_VALUE;
+  if (!file->regular) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (empty && !empty_file(*file, st)) return INVALID_HANDLE_VALUE;
+  HANDLE h = insert_handle(file);
+  return h ? h : INVALID_HANDLE_VALUE;
+}
+
+}  // namespace platform::kernel
+
+namespace {
+
 HANDLE create_file(const Opener& opener, DWORD access, DWORD share, DWORD disposition, DWORD flags_and_attributes) {
   const bool read = access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE);
   const bool write = access & (GENERIC_WRITE | GENERIC_ALL);
@@ -178,14 +207,9 @@ HANDLE create_file(const Opener& opener, DWORD access, DWORD share, DWORD dispos
     opener.failed(errno);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st {};
-  const auto file = file_object(fd, read, write, share, &st);
-  if (!file) return INVALID_HANDLE_VALUE;
-  const bool truncate = existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-  if (truncate && !empty_file(*file, st)) return INVALID_HANDLE_VALUE;
-
-  HANDLE h = insert_handle(file);
-  if (!h) return INVALID_HANDLE_VALUE;
+  const bool empty = existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+  HANDLE h = handle_on_file(fd, read, write, share, empty);
+  if (h == INVALID_HANDLE_VALUE) return h;
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                         : ERROR_SUCCESS);
   return h;
@@ -206,8 +230,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   return create_file(PathOpener(platform::native_path(name)), access, share, disposition, flags_and_attributes);
 }
 
-HANDLE CreateFileInFolderA(int folder, LPCSTR name, DWORD access, DWORD share, DWORD disposition,
-                           DWORD flags_and_attributes) {
+namespace {
+
+HANDLE create_file_in(int folder, const plat::HeldFolder* unfollowed, LPCSTR name, DWORD access, DWORD share,
+                      DWORD disposition, DWORD flags_and_attributes) {
   if (!name || folder < 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -217,7 +243,19 @@ HANDLE CreateFileInFolderA(int folder, LPCSTR name, DWORD access, DWORD share, D
     SetLastError(leaf.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
-  return create_file(FolderOpener(folder, leaf), access, share, disposition, flags_and_attributes);
+  return create_file(FolderOpener(folder, leaf, unfollowed), access, share, disposition, flags_and_attributes);
+}
+
+}  // namespace
+
+HANDLE CreateFileInFolderA(int folder, LPCSTR name, DWORD access, DWORD share, DWORD disposition,
+                           DWORD flags_and_attributes) {
+  return create_file_in(folder, nullptr, name, access, share, disposition, flags_and_attributes);
+}
+
+HANDLE CreateFileInHeldFolderA(const plat::HeldFolder& folder, LPCSTR name, DWORD access, DWORD share,
+                               DWORD disposition, DWORD flags_and_attributes) {
+  return create_file_in(folder.fd(), &folder, name, access, share, disposition, flags_and_attributes);
 }
 
 BOOL ReadFile(HANDLE h, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {

@@ -19,6 +19,7 @@
 
 #include "platform/kernel_error.h"
 #include "platform/kernel_heap.h"
+#include "platform/kernel_held_file.h"
 #include "platform/kernel_path.h"
 #include "platform/kernel_thread.h"
 
@@ -145,6 +146,52 @@ TEST(KernelFile, AFileInAHeldFolder) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << name;
   }
   ::close(folder);
+}
+
+// The log's way in its held folder: a file to write is made new or is the
+// player's own file under that very name, never what a link there names,
+// whoever made the link; the dispositions and share modes are
+// CreateFileA's.
+TEST(KernelFile, AHeldFolderWritesThroughNoLink) {
+  const std::string dir = scratch("unfollowed");
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  plat::HeldFolder folder;
+  ASSERT_TRUE(folder.hold(dir));
+  const auto in_held = [&](const char* name, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileInHeldFolderA(folder, name, access, share, disposition, FILE_ATTRIBUTE_NORMAL);
+  };
+  write_all(dir + "/mine", "kept");
+  ASSERT_EQ(::symlink("mine", (dir + "/link").c_str()), 0);
+  for (const DWORD disposition : {CREATE_ALWAYS, OPEN_ALWAYS, OPEN_EXISTING, TRUNCATE_EXISTING}) {
+    SCOPED_TRACE(testing::Message() << "disposition " << disposition);
+    EXPECT_EQ(in_held("link", GENERIC_WRITE, 0, disposition), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(read_all(dir + "/mine"), "kept");
+  // Read, the same name is what CreateFileInFolderA reads.
+  HANDLE h = in_held("link", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+
+  h = in_held("new", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "abc", 3, &n, nullptr));
+  EXPECT_EQ(in_held("new", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(read_all(dir + "/new"), "abc") << "a refused handle empties nothing";
+  EXPECT_EQ(in_held("new", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  CloseHandle(h);
+  h = in_held("new", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(read_all(dir + "/new"), "");
+  CloseHandle(h);
+  EXPECT_EQ(in_held("none", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 // What another user may put under a name the game reads (a FIFO, a link to

@@ -32,6 +32,15 @@ Heap& heap() {
   return *h;
 }
 
+// The block whose handle is `mem`, under the heap's lock the caller holds;
+// null with ERROR_INVALID_HANDLE when there is none.
+Block* find_block(Heap& h, HANDLE mem) {
+  auto it = h.blocks.find(mem);
+  if (it != h.blocks.end()) return &it->second;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
+}
+
 void* allocate(size_t bytes, bool zero) {
   if (bytes == 0) bytes = 1;
   return zero ? std::calloc(1, bytes) : std::malloc(bytes);
@@ -62,24 +71,18 @@ HANDLE heap_alloc(UINT flags, SIZE_T bytes) {
 LPVOID heap_lock(HANDLE mem) {
   Heap& h = heap();
   std::lock_guard<std::mutex> g(h.lock);
-  auto it = h.blocks.find(mem);
-  if (it == h.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (it->second.moveable) ++it->second.locks;
-  return it->second.data;
+  Block* found = find_block(h, mem);
+  if (!found) return nullptr;
+  if (found->moveable) ++found->locks;
+  return found->data;
 }
 
 BOOL heap_unlock(HANDLE mem) {
   Heap& h = heap();
   std::lock_guard<std::mutex> g(h.lock);
-  auto it = h.blocks.find(mem);
-  if (it == h.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  Block& b = it->second;
+  Block* found = find_block(h, mem);
+  if (!found) return FALSE;
+  Block& b = *found;
   if (b.locks > 0) --b.locks;
   if (b.locks == 0) SetLastError(NO_ERROR);
   return b.locks > 0 ? TRUE : FALSE;
@@ -88,12 +91,9 @@ BOOL heap_unlock(HANDLE mem) {
 HANDLE heap_realloc(HANDLE mem, SIZE_T bytes, UINT flags) {
   Heap& h = heap();
   std::lock_guard<std::mutex> g(h.lock);
-  auto it = h.blocks.find(mem);
-  if (it == h.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  Block b = it->second;
+  Block* found = find_block(h, mem);
+  if (!found) return nullptr;
+  Block b = *found;
   // A locked moveable block must not move under its users' pointers unless the
   // caller allows it.
   if (b.moveable && b.locks > 0 && !(flags & GMEM_MOVEABLE) && bytes > b.size) {
@@ -111,11 +111,11 @@ HANDLE heap_realloc(HANDLE mem, SIZE_T bytes, UINT flags) {
   b.size = bytes;
   HANDLE handle = mem;
   if (!b.moveable) {
-    h.blocks.erase(it);
+    h.blocks.erase(mem);
     handle = data;
     h.blocks[handle] = b;
   } else {
-    it->second = b;
+    *found = b;
   }
   return handle;
 }
@@ -123,12 +123,9 @@ HANDLE heap_realloc(HANDLE mem, SIZE_T bytes, UINT flags) {
 SIZE_T heap_size(HANDLE mem) {
   Heap& h = heap();
   std::lock_guard<std::mutex> g(h.lock);
-  auto it = h.blocks.find(mem);
-  if (it == h.blocks.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return it->second.size;
+  Block* found = find_block(h, mem);
+  if (!found) return 0;
+  return found->size;
 }
 
 HANDLE heap_free(HANDLE mem) {
@@ -137,13 +134,10 @@ HANDLE heap_free(HANDLE mem) {
   {
     Heap& h = heap();
     std::lock_guard<std::mutex> g(h.lock);
-    auto it = h.blocks.find(mem);
-    if (it == h.blocks.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return mem;
-    }
-    b = it->second;
-    h.blocks.erase(it);
+    Block* found = find_block(h, mem);
+    if (!found) return mem;
+    b = *found;
+    h.blocks.erase(mem);
   }
   std::free(b.data);
   if (b.moveable) delete static_cast<Token*>(mem);

@@ -56,6 +56,13 @@ struct FileObject : Object {
   ShareHold share;
 };
 
+// A handle on the regular file open as `fd`, which it takes over, once its
+// share mode was checked against every other handle of the file; emptied
+// then when `empty` (an existing file that CREATE_ALWAYS or
+// TRUNCATE_EXISTING opened). INVALID_HANDLE_VALUE with the last error set
+// otherwise, and `fd` is closed.
+HANDLE handle_on_file(int fd, bool read, bool write, DWORD share, bool empty);
+
 // The end of the furthest view of a file that is mapped in this process, 0
 // when none is.
 uint64_t mapped_end(dev_t dev, ino_t ino);

@@ -57,21 +57,30 @@ void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
   cs->state = nullptr;
 }
 
+namespace {
+
+// Enters the section `s` when it is free or `me` holds it already; false
+// while another thread holds it. The caller holds `s.m`.
+bool enter_at_once(CriticalSectionState& s, ThreadRec& me) {
+  ThreadRec* owner = s.owner.load();
+  if (owner == &me) {
+    ++s.recursion;
+    return true;
+  }
+  if (owner) return false;
+  s.owner = &me;
+  s.recursion = 1;
+  return true;
+}
+
+}  // namespace
+
 void EnterCriticalSection(LPCRITICAL_SECTION cs) {
   CriticalSectionState& s = *cs->state;
   ThreadRec& me = current_thread();
   {
     std::lock_guard<std::mutex> g(s.m);
-    ThreadRec* owner = s.owner.load();
-    if (owner == &me) {
-      ++s.recursion;
-      return;
-    }
-    if (!owner) {
-      s.owner = &me;
-      s.recursion = 1;
-      return;
-    }
+    if (enter_at_once(s, me)) return;
     s.waiters.push_back(&me);
   }
   OwnerCheck check{&s, &me};
@@ -92,15 +101,7 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
   CriticalSectionState& s = *cs->state;
   ThreadRec& me = current_thread();
   std::lock_guard<std::mutex> g(s.m);
-  ThreadRec* owner = s.owner.load();
-  if (owner == &me) {
-    ++s.recursion;
-    return TRUE;
-  }
-  if (owner) return FALSE;
-  s.owner = &me;
-  s.recursion = 1;
-  return TRUE;
+  return enter_at_once(s, me) ? TRUE : FALSE;
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION cs) {

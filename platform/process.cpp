@@ -82,4 +82,6 @@ void end_session(const char* why) {
   ExitProcess(1);
 }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace plat

@@ -37,4 +37,6 @@ void platform_set_session_end_hook(SessionEndHook hook);
 namespace plat {
 // Ends the session as above; called by the display layer.
 [[noreturn]] void end_session(const char* why);
+// True when standard error is a terminal: a console that texts can go to.
+bool stderr_is_terminal();
 }  // namespace plat

@@ -1,7 +1,5 @@
 #include "sound/sound.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "platform/descriptor.h"
 #include "platform/file_read.h"
 #include "sound/channel.h"
 #include "sound/mp3.h"
@@ -107,7 +106,7 @@ std::string failure_reason(const char* name, uint32_t type, bool known_type) {
   uint64_t size = 0;
   const int fd = plat::open_read(name, kSoundFileLimit, &size);
   if (fd < 0) return snd_read_failure(errno, kSoundFileLimit);
-  ::close(fd);
+  plat::close_file(fd);
   if (size == 0) return "the file is empty";
   switch (type) {
     case SND_TYPE_WAV: return "damaged or cut short: no RIFF/WAVE sound of 8- or 16-bit PCM in one or two channels";

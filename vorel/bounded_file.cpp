@@ -1,11 +1,10 @@
 #include "vorel/bounded_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "platform/descriptor.h"
 #include "platform/file_read.h"
 #include "vorel/log.h"
 
@@ -39,7 +38,7 @@ bool BoundedFile::do_open(const char* name, uint32_t mode) {
 
 bool BoundedFile::do_close() {
   if (fd_ < 0) return false;
-  const bool ok = ::close(fd_) == 0;
+  const bool ok = plat::close_file(fd_);
   fd_ = -1;
   length_ = 0;
   position_ = 0;
@@ -54,20 +53,12 @@ int32_t BoundedFile::do_read(void* buffer, uint32_t count) {
   uint64_t want = count;
   if (want > length_ - position_) want = length_ - position_;
   if (want > INT32_MAX) want = INT32_MAX;
-  auto* to = static_cast<uint8_t*>(buffer);
-  uint64_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd_, to + got, size_t(want - got), off_t(position_ + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      fail(std::strerror(error));
-      io::log_error << "reading failed: " << why_ << std::endl;
-      break;
-    }
-    // A file cut shorter since it was opened ends here.
-    if (n == 0) break;
-    got += uint64_t(n);
+  // A file cut shorter since it was opened ends where it now ends.
+  int error = 0;
+  const size_t got = plat::read_at(fd_, buffer, size_t(want), position_, &error);
+  if (error) {
+    fail(std::strerror(error));
+    io::log_error << "reading failed: " << why_ << std::endl;
   }
   position_ += got;
   return static_cast<int32_t>(got);

@@ -2,8 +2,6 @@
 
 #include <unzip.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/file_read.h"
 #include "vorel/log.h"
 
@@ -48,19 +47,6 @@ struct OpenFailure {
   int error = 0;
 };
 
-// Reads up to `n` bytes at `at`, on through interruptions; fewer at the
-// file's end or when a read fails.
-size_t read_at(int fd, uint8_t* to, size_t n, uint64_t at) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd, to + got, n - got, off_t(at + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += size_t(r);
-  }
-  return got;
-}
-
 voidpf reader_open(voidpf opaque, const void* name, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   uint64_t length = 0;
@@ -91,14 +77,14 @@ uLong reader_read(voidpf, voidpf stream, void* buffer, uLong size) {
     }
     if (want >= kWindowBytes) {
       // A block as large as the window goes straight to the caller.
-      const size_t got = read_at(a->fd, to + done, size_t(want), a->position);
+      const size_t got = plat::read_at(a->fd, to + done, size_t(want), a->position);
       done += got;
       a->position += got;
       if (got < want) break;
       continue;
     }
     a->window.resize(size_t(std::min<uint64_t>(kWindowBytes, a->length - a->position)));
-    a->window.resize(read_at(a->fd, a->window.data(), a->window.size(), a->position));
+    a->window.resize(plat::read_at(a->fd, a->window.data(), a->window.size(), a->position));
     a->window_at = a->position;
     if (a->window.empty()) break;  // cut shorter since it was opened
   }
@@ -127,7 +113,7 @@ long reader_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
 
 int reader_close(voidpf, voidpf stream) {
   auto* a = static_cast<ArchiveReader*>(stream);
-  ::close(a->fd);
+  plat::close_file(a->fd);
   delete a;
   return 0;
 }

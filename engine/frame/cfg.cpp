@@ -3,7 +3,6 @@
 #include "engine/frame/cfg.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "base/error.h"
 #include "engine/frame/frame_log.h"
 #include "platform/config_path.h"
+#include "platform/descriptor.h"
 #include "platform/file_read.h"
 
 namespace {
@@ -272,7 +272,7 @@ FILE* open_held(plat::ConfigFile& file) {
   if (fd < 0) return nullptr;
   auto* text = new HeldText;
   const bool read = plat::read_all(fd, size, &text->bytes);
-  ::close(fd);
+  plat::close_file(fd);
   FILE* f = read ? ::fopencookie(text, "r", cookie_io_functions_t{held_text_read, nullptr, nullptr, held_text_close})
                  : nullptr;
   if (!f) delete text;

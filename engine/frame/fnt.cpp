@@ -1,7 +1,5 @@
 #include "engine/frame/fnt.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "engine/frame/dirty.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
+#include "platform/descriptor.h"
 #include "platform/file_read.h"
 #include "platform/shown.h"
 #include "vorel/file.h"
@@ -250,14 +249,8 @@ FontData* fnt_load(const char* name) {
     return nullptr;
   }
   uint8_t rec[FNT_FILE_SIZE];
-  size_t n = 0;
-  while (n < size) {
-    const ssize_t got = ::pread(fd, rec + n, size_t(size) - n, off_t(n));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    n += size_t(got);
-  }
-  ::close(fd);
+  const size_t n = plat::read_at(fd, rec, size_t(size), 0);
+  plat::close_file(fd);
   if (n >= 4 && le::u32(rec) != FNT_MAGIC) {
     raise_text("Wrong font's version : %s", name);
     return nullptr;

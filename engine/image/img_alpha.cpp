@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "engine/draw/alpha_draw.h"
 #include "engine/image/img_decode.h"
+#include "engine/image/img_view.h"
 #include "img/pel_fmt.h"
 #include "vorel/error.h"
 
@@ -33,18 +34,6 @@ T* copyOut(const std::vector<T>& v) {
   auto* p = static_cast<T*>(bl_malloc(v.size() * sizeof(T)));
   if (p) std::memcpy(p, v.data(), v.size() * sizeof(T));
   return p;
-}
-
-draw::ImageView destView(const imgCTy& img) {
-  draw::ImageView v;
-  v.fmt = img.pelFmt.fmt;
-  v.width = img.width;
-  v.height = img.height;
-  v.pitch = img.pitch;
-  const rectCTy& r = img.lockRect;
-  const bool whole = r.x == 0 && r.y == 0 && r.w >= img.width && r.h >= img.height;
-  v.pixels = whole ? img.pixels : nullptr;
-  return v;
 }
 
 bool dataError(RwBuffer* buf) {
@@ -278,7 +267,7 @@ void imgAlpha::DrawEx(imgCTy* dst, int32_t x, int32_t y, const rectCTy* srcRect,
   {
     if (dst->pixels) dst->Unlock();
     imgLockScope dstLock(dst, nullptr, img_LOCK_RW);
-    draw::ImageView d = destView(*dst);
+    draw::ImageView d = viewOf(*dst);
     draw::PalTable pal;
     if (dst->pelFmt.pal) d.pal = &pal;
     draw::DrawArgs args;

@@ -1,6 +1,5 @@
 // BMP files read into and written from engine images, and depth text files.
 // TGA and JPEG loading is in img_decode.cpp.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "base/picture_limit.h"
 #include "engine/image/image_files.h"
 #include "engine/image/img.h"
+#include "platform/descriptor.h"
 #include "platform/file_output.h"
 #include "platform/file_write.h"
 
@@ -276,7 +276,7 @@ bool imgCTy::SaveBMP(const char* path) {
         fd = plat::open_write(path);
         return fd;
       },
-      [&](bool ok) { return ::close(fd) == 0 && ok; });
+      [&](bool ok) { return plat::close_file(fd) && ok; });
 }
 
 bool imgCTy::WriteBMP(int fd, const char* name) {

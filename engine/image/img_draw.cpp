@@ -7,12 +7,8 @@
 #include "base/error.h"
 #include "engine/draw/draw.h"
 #include "engine/image/img.h"
+#include "engine/image/img_view.h"
 
-namespace {
-
-// A locked image as the drawing code sees it: whole, from pixel (0, 0).
-// Every image of a draw is locked whole, so the drawing code can clip
-// against each one and never reaches outside its pixels.
 draw::ImageView viewOf(const imgCTy& img) {
   draw::ImageView v;
   v.fmt = img.pelFmt.fmt;
@@ -26,6 +22,8 @@ draw::ImageView viewOf(const imgCTy& img) {
   v.pixels = whole ? img.pixels : nullptr;
   return v;
 }
+
+namespace {
 
 // The palette of a palette image in the form the drawing code reads: the
 // palette's own table, built in dstFmt, read in place.
