@@ -258,15 +258,18 @@ TEST(GameScreen, AScreenshotIsRefusedAfterTooManyForeignNames) {
 // A sound's name and reason reach the log as the log shows every value from
 // outside: escaped, one line, said once however often the sound is played.
 TEST(GameSounds, AFailedSoundIsLoggedOnceWithItsNameEscaped) {
-  const std::string name = "DATA//x\r\x1b]0;owned\a\xc2\x9b" "2K" + std::to_string(::getpid()) + ".wav";
+  // A name of its own at each run: a name is said once in a process.
+  static int runs = 0;
+  const std::string tail = std::to_string(::getpid()) + "_" + std::to_string(++runs) + ".wav";
+  const std::string name = "DATA//x\r\x1b]0;owned\a\xc2\x9b" "2K" + tail;
   const std::string reason = "damaged\n[frame] error: forged";
   const size_t logged = own_log().size();
   sound_failure_log(name.c_str(), reason.c_str());
   sound_failure_log(name.c_str(), reason.c_str());
   const std::string said = own_log().substr(logged);
   const std::string entry = "[frame] error: cannot load the sound '" +
-                            plat::shown("DATA/x\r\x1b]0;owned\a\xc2\x9b" "2K" + std::to_string(::getpid()) + ".wav") +
-                            "': " + plat::shown(reason) + "\r\n";
+                            plat::shown("DATA/x\r\x1b]0;owned\a\xc2\x9b" "2K" + tail) + "': " +
+                            plat::shown(reason) + "\r\n";
   EXPECT_EQ(said, entry) << plat::shown(said);
 }
 
