@@ -7,6 +7,7 @@
 // as its scans arrive, so the board appears without waiting for it. A
 // damaged sound is named in the log as a damaged picture is, with why.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,7 +142,7 @@ TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
   const struct {
     const char* name;
     const char* file;      // in DATA
-    std::string bytes;     // its new content; "/" makes it a folder
+    std::string bytes;     // its new content; "/" makes it a folder, "|" a FIFO
     const char* settings;  // added to the configuration
     const char* said;      // the log's entry
   } cases[] = {
@@ -154,7 +155,11 @@ TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
       {"a WAV that is a folder", "start.wav", "/", "music = 0\n",
        "[frame] error: cannot load the sound 'DATA/start.wav': cannot be read: Is a directory"},
       {"music of noise", "music.mid", noise, "music = 1\n",
-       "[frame] error: cannot load the music 'DATA/music.mid': missing, damaged or cut short"},
+       "[frame] error: cannot load the music 'DATA/music.mid': damaged or cut short"},
+      {"music that is a folder", "music.mid", "/", "music = 1\n",
+       "[frame] error: cannot load the music 'DATA/music.mid': cannot be read: Is a directory"},
+      {"music that is a FIFO", "music.mid", "|", "music = 1\n",
+       "[frame] error: cannot load the music 'DATA/music.mid': not read: not a regular file"},
   };
   int serial = 0;
   for (const auto& c : cases) {
@@ -169,6 +174,7 @@ TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
     ASSERT_TRUE(fs::exists(file));
     fs::remove(file);
     if (c.bytes == "/") fs::create_directory(file);
+    else if (c.bytes == "|") ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
     else spill(file, c.bytes);
 
     const fs::path presents = at.work / "presents.txt";

@@ -38,19 +38,8 @@ bool load_image(imgCTy& image, ImageFile kind, const char* path) {
     bl_try_catch();
     ok = false;
   }
-  if (!ok) frame_log_error << "cannot load the picture '" << path << "'" << std::endl;
+  if (!ok) frame_log_error << "cannot load the picture '" << vorel::log_shown(path) << "'" << std::endl;
   return ok;
-}
-
-// A sound that gives nothing is logged as a picture is, once per file: a
-// damaged click would otherwise fill the log a line per click.
-void log_sound_failure(const char* name, const char* reason) {
-  static std::set<std::string>* said = new std::set<std::string>;
-  // The one-shot sounds come as "DATA//start.wav": shown as the pictures are.
-  std::string shown = name;
-  for (size_t at; (at = shown.find("//")) != std::string::npos;) shown.erase(at, 1);
-  if (!said->insert(shown).second) return;
-  frame_log_error << "cannot load the sound '" << shown << "': " << reason << std::endl;
 }
 
 // Links the sprite into the game scene, then places, orders and shows it;
@@ -76,7 +65,7 @@ void place_picture_sprite_cfg(sprImgCTy& sprite, imgCTy* image, int32_t z, const
 void place_text_sprite(sprDfStrCTy& text, const char* font, int32_t z, int32_t x, int32_t y) {
   place_sprite(text, z, x, y);
   if (text.AddFont(font) < 0 || !text.CurrentFont())
-    frame_log_error << "cannot load the font '" << font << "'" << std::endl;
+    frame_log_error << "cannot load the font '" << vorel::log_shown(font) << "'" << std::endl;
   text.SetAlign(SPR_ALIGN_CENTRE);
 }
 
@@ -92,6 +81,16 @@ uint32_t tick_clock() { return GetTickCount(); }
 }  // namespace
 
 sprsCTy g_game_scene;
+
+void sound_failure_log(const char* name, const char* reason) {
+  static std::set<std::string>* said = new std::set<std::string>;
+  // The one-shot sounds come as "DATA//start.wav": shown as the pictures are.
+  std::string shown = name;
+  for (size_t at; (at = shown.find("//")) != std::string::npos;) shown.erase(at, 1);
+  if (!said->insert(shown).second) return;
+  frame_log_error << "cannot load the sound '" << vorel::log_shown(shown) << "': " << vorel::log_shown(reason)
+                  << std::endl;
+}
 
 void background_make(imgRowCTy& background, uint32_t format, const char* path) {
   const pelFmtCTy fmt(format);
@@ -163,7 +162,7 @@ PictureFile picture_file_load(const char* name) {
       file.blend = true;
     }
   } else {
-    frame_log_error << "no picture file for '" << name << "' (.bmp, .jpg or .tga)" << std::endl;
+    frame_log_error << "no picture file for '" << vorel::log_shown(name) << "' (.bmp, .jpg or .tga)" << std::endl;
   }
   return file;
 }
@@ -251,10 +250,14 @@ void GameApp::OnLoad() {
   core.cfg = cfg;
   // A failure is said at the first screenshot, with the reason it had now.
   game_folder.hold_current();
-  snd_set_load_failure_hook(&log_sound_failure);
+  snd_set_load_failure_hook(&sound_failure_log);
   music.Set(new MidiPlayer(window));
-  if (Switch("music") && music.Get()->Play("DATA/music.mid") == MCIERR_INVALID_FILE)
-    frame_log_error << "cannot load the music 'DATA/music.mid': missing, damaged or cut short" << std::endl;
+  if (Switch("music") && music.Get()->Play("DATA/music.mid") == MCIERR_INVALID_FILE) {
+    // A file that reads but does not play leaves no reason of the reader's.
+    const std::string& why = music.Get()->load_failure();
+    frame_log_error << "cannot load the music 'DATA/music.mid': "
+                    << vorel::log_shown(why.empty() ? "damaged or cut short" : why) << std::endl;
+  }
 
   inp_poll();
   ShowCursor(TRUE);

@@ -42,6 +42,11 @@ void background_make(imgRowCTy& background, uint32_t format, const char* path);
 // made removed when it is still the one it made).
 std::string screenshot_take(imgCTy* back, const plat::HeldFolder& folder, const char* title);
 
+// The game's sound failure hook (snd_set_load_failure_hook): a sound that
+// gives nothing is logged as a picture is, once per file, so that a damaged
+// click does not fill the log a line per click.
+void sound_failure_log(const char* name, const char* reason);
+
 // Position "%s_x", "%s_y" of the configuration (0 when missing).
 void read_pos(const cfgCTy* cfg, const char* name, int32_t* x, int32_t* y);
 

@@ -24,6 +24,7 @@
 #include "game/test_shot_folder.h"
 #include "platform/input.h"
 #include "platform/kernel_path.h"
+#include "platform/shown.h"
 #include "platform/test_other_user.h"
 #include "vorel/log.h"
 
@@ -252,6 +253,24 @@ TEST(GameScreen, AScreenshotIsRefusedAfterTooManyForeignNames) {
   // 150 earlier screenshots of the player's own: the next is the 151st.
   for (int n = 0; n < 150; ++n) std::ofstream(folder.At("own_" + std::to_string(n) + ".bmp")) << "BM";
   EXPECT_EQ(screenshot_take(&back.image, folder.held, "own"), "own_150.bmp");
+}
+
+// A sound's name and reason reach the log as the log shows every value from
+// outside: escaped, one line, said once however often the sound is played.
+TEST(GameSounds, AFailedSoundIsLoggedOnceWithItsNameEscaped) {
+  // A name of its own at each run: a name is said once in a process.
+  static int runs = 0;
+  const std::string tail = std::to_string(::getpid()) + "_" + std::to_string(++runs) + ".wav";
+  const std::string name = "DATA//x\r\x1b]0;owned\a\xc2\x9b" "2K" + tail;
+  const std::string reason = "damaged\n[frame] error: forged";
+  const size_t logged = own_log().size();
+  sound_failure_log(name.c_str(), reason.c_str());
+  sound_failure_log(name.c_str(), reason.c_str());
+  const std::string said = own_log().substr(logged);
+  const std::string entry = "[frame] error: cannot load the sound '" +
+                            plat::shown("DATA/x\r\x1b]0;owned\a\xc2\x9b" "2K" + tail) + "': " +
+                            plat::shown(reason) + "\r\n";
+  EXPECT_EQ(said, entry) << plat::shown(said);
 }
 
 // What the log's errors said in this process since `said_to_debugger` was set up.

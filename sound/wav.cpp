@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/le.h"
-#include "platform/kernel_handle.h"
+#include "platform/file_output.h"
+#include "platform/held_folder.h"
 #include "sound/sound_limit.h"
 #include "vorel/file.h"
 
@@ -80,30 +82,55 @@ WavInfo* parse_riff_wave(WavInfo* info, const uint8_t* image, size_t size) {
   return info;
 }
 
-MappedFile* wav_make_silent(const char* name, MappedFile* file) {
-  MappedFile* f = bl_file_create_or_raise(file, name, 1, 1);
-  if (!f) return nullptr;
-  auto put = [&](const void* data, uint32_t n) { return bl_file_write_at_or_raise(f, f->used, data, n) == 0; };
+bool wav_make_silent(const char* name) {
+  if (!name) return false;
+  std::string path = name;
+  const size_t cut = path.find_last_of("/\\");
+  const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+  plat::HeldFolder folder;
+  if (leaf.empty() || !(cut == std::string::npos ? folder.hold_current() : folder.hold(path.substr(0, cut + 1))))
+    return false;
+  // Made new, never through a link, and never over anything that took the
+  // name since it was found missing.
+  plat::NewFile file = plat::make_numbered_file(folder, [&](uint32_t) { return leaf; }, 1, 1);
+  if (!file.is_open()) return false;
+
+  uint8_t image[50];
+  uint8_t* p = image;
+  auto id = [&](const char* four) {
+    std::memcpy(p, four, 4);
+    p += 4;
+  };
   auto put16 = [&](uint16_t v) {
-    uint8_t b[2];
-    le::put16(b, v);
-    return put(b, 2);
+    le::put16(p, v);
+    p += 2;
   };
   auto put32 = [&](uint32_t v) {
-    uint8_t b[4];
-    le::put32(b, v);
-    return put(b, 4);
+    le::put32(p, v);
+    p += 4;
   };
-  const bool ok = put("RIFF", 4) && put32(0) && put("WAVE", 4) && put("fmt ", 4) && put32(18) && put16(1) &&
-                  put16(1) && put32(22050) && put32(44100) && put16(2) && put16(16) && put16(0) &&
-                  put("data", 4) && put32(4) && put32(0);
-  uint8_t riff_size[4];
-  le::put32(riff_size, f->used - 8);
-  if (!ok || bl_file_write_at_or_raise(f, 4, riff_size, 4) != 0) {
-    bl_file_close(f, 0);
-    return nullptr;
-  }
-  return f;
+  id("RIFF");
+  put32(sizeof image - 8);
+  id("WAVE");
+  id("fmt ");
+  put32(18);
+  put16(1);
+  put16(1);
+  put32(22050);
+  put32(44100);
+  put16(2);
+  put16(16);
+  put16(0);
+  id("data");
+  put32(4);
+  put32(0);
+  // Written, not mapped: another user the folder lets shorten the file
+  // could otherwise kill the game with SIGBUS in the middle of the copy.
+  if (plat::write_all(file.fd(), image, sizeof image) && file.close()) return true;
+  // A half-written file would be a broken sound for later runs. Only the
+  // file made here goes: a name that leads elsewhere by now is another's.
+  file.remove(folder);
+  return false;
 }
 
 WavSource* wav_open(const char* name) {
@@ -139,18 +166,10 @@ WavSource* wav_open(const char* name) {
     return nullptr;
   }
 
-  bool made = false;
-  TryFrame silent;
-  code = silent.run([&] { made = wav_make_silent(name, &src->file) != nullptr; });
-  if (code) bl_try_catch();
-  if (src->file.handle && src->file.handle != INVALID_HANDLE_VALUE) bl_file_close(&src->file, 0);
-  // A half-written file would be a broken sound for later runs: the name
-  // did not exist before, so whatever stands there now is ours.
-  if (!made && vorel::file_exists(name)) std::remove(name);
-  // The silence plays from memory, never from the file's mapping, which
-  // anyone the folder lets write the file could cut short under the sound
-  // (and a read-only folder leaves no file at all).
-  std::memset(&src->file, 0, sizeof src->file);
+  wav_make_silent(name);
+  // The silence plays from memory, never from the file, which anyone the
+  // folder lets write it could cut short under the sound (and a read-only
+  // folder leaves no file at all).
   src->flags = 0;
   silent_in_memory(src);
   return src;

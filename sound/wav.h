@@ -24,10 +24,11 @@ struct WavSource {
 // Null after raising -5 (bad RIFF, no "data" chunk, a "fmt " chunk shorter
 // than 16 bytes, or chunks that reach past the image).
 WavInfo* parse_riff_wave(WavInfo* info, const uint8_t* image, size_t size);
-// Writes the 50-byte silent WAV file (mono 22050 Hz 16-bit, 4 zero bytes)
-// under `name` and keeps it mapped in `file` (null: a record of the
-// library's). Failures are raised by the base library.
-MappedFile* wav_make_silent(const char* name, MappedFile* file = nullptr);
+// Makes the 50-byte silent WAV file (mono 22050 Hz 16-bit, 4 zero bytes)
+// as a new file under `name`, never over anything that stands there and
+// never through a link. False when it could not be made or written; a file
+// half written is removed while its name still leads to it. Raises nothing.
+bool wav_make_silent(const char* name);
 // Opens a WAV file. A missing file plays as silence from memory, and the
 // silent file is written under its name when it can be; a file that exists
 // but cannot be read (not a regular file, longer than kSoundFileLimit), is

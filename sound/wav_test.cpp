@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 
+#include "platform/test_syscall_steps.h"
 #include "sound/test_sound.h"
 
 using namespace sound_test;
@@ -240,6 +246,91 @@ TEST_F(Wav, SilenceStaysInMemoryWhenTheFileCannotBeWritten) {
   chn_stop(ch);
   wav_free(src);
   EXPECT_FALSE(exists(path));
+}
+
+namespace {
+
+namespace steps = plat::testing;
+
+// Opens the missing sound `name` in a child whose system calls `at` sees
+// from the moment the silent file is made (`fd` its descriptor there); the
+// child's wait status.
+int silent_file_made_in_child(const std::string& name,
+                              const std::function<steps::Then(const steps::Syscall&, uint64_t fd)>& at) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!steps::trace_me()) ::_exit(3);
+    WavSource* src = wav_open(name.c_str());
+    ::_exit(src && src->info.data_size == 4 ? 0 : 1);
+  }
+  if (pid < 0) return -1;
+  int64_t made = -1;
+  const steps::Followed followed = steps::follow(pid, [&](const steps::Syscall& call) {
+    if (made < 0) {
+      if (!call.entry && (call.nr == SYS_openat || call.nr == SYS_open) && call.result >= 0) {
+        const std::string opened = steps::text_at(pid, call.args[call.nr == SYS_openat ? 1 : 0]);
+        if (opened.size() >= name.size() && opened.compare(opened.size() - name.size(), name.size(), name) == 0 &&
+            (call.args[call.nr == SYS_openat ? 2 : 1] & O_CREAT))
+          made = call.result;
+      }
+      return steps::Then{};
+    }
+    return at(call, uint64_t(made));
+  });
+  return followed.ended ? followed.status : -1;
+}
+
+bool grows(const steps::Syscall& call, uint64_t fd) {
+  return call.entry && call.args[0] == fd &&
+         (call.nr == SYS_write || call.nr == SYS_pwrite64 || call.nr == SYS_ftruncate || call.nr == SYS_fallocate);
+}
+
+}  // namespace
+
+// Another user the folder lets write the silent file cuts it short at
+// every step while the game writes it: the game lives on (a mapping would
+// have faulted with SIGBUS and killed it), and the sound plays as silence.
+TEST_F(Wav, ASilentFileCutShortWhileItIsWrittenNeverKillsTheGame) {
+  if (const std::string why = steps::untraceable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string name = "cut_while_made.wav";
+  std::remove(name.c_str());
+  const int status = silent_file_made_in_child(name, [&](const steps::Syscall& call, uint64_t) {
+    if (!call.entry) ::truncate(name.c_str(), 0);
+    return steps::Then{};
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << (WIFSIGNALED(status) ? std::string(": signal ") + strsignal(WTERMSIG(status)) : "");
+  std::remove(name.c_str());
+}
+
+// A silent file whose writing fails is removed, so no broken sound stays
+// for later runs; but only while its name still leads to it: a file that
+// another user put under the name meanwhile stays as it was.
+TEST_F(Wav, AHalfWrittenSilentFileIsRemovedOnlyWhileItsNameLeadsToIt) {
+  if (!steps::kCanFailCalls) GTEST_SKIP() << "a system call cannot be made to fail on this machine";
+  if (const std::string why = steps::untraceable(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "another file under the name" : "the name still leads to it");
+    const std::string name = "half_made.wav", moved = "half_made.moved";
+    std::remove(name.c_str());
+    std::remove(moved.c_str());
+    bool failed = false;
+    const int status = silent_file_made_in_child(name, [&](const steps::Syscall& call, uint64_t fd) {
+      if (failed || !grows(call, fd)) return steps::Then{};
+      failed = true;
+      if (taken) {
+        ::rename(name.c_str(), moved.c_str());
+        write_file(name, std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'});
+      }
+      return steps::Then{steps::Then::Fail, ENOSPC};
+    });
+    EXPECT_TRUE(failed) << "the file was never written";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    if (taken) EXPECT_EQ(read_file(name), (std::vector<uint8_t>{'o', 't', 'h', 'e', 'r'}));
+    else EXPECT_FALSE(exists(name)) << "the half-written file stayed";
+    std::remove(name.c_str());
+    std::remove(moved.c_str());
+  }
 }
 
 TEST_F(Wav, QueuedStartsOfAFreedSourceArePurged) {

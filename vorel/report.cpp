@@ -8,6 +8,7 @@
 
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/shown.h"
 #include "platform/window.h"
 #include "vorel/error.h"
 #include "vorel/log.h"
@@ -19,9 +20,13 @@ namespace {
 
 constexpr int kRingLines = 10;
 constexpr int kLineSize = 260;
+constexpr int kTailBytes = 64 * 1024;
 
 // The last lines of the log file that the library's information channel
-// writes to, as the report box shows them.
+// writes to, as the report box shows them. The path and the lines are shown
+// as the log shows values from outside: the path's folders may be named by
+// anyone, and no control character of a line reaches the box or the
+// terminal that stands in for it.
 void append_recent_lines(std::string& text) {
   LogStream* stream = log_info.stream;
   if (!stream || !stream->buf) return;
@@ -30,23 +35,38 @@ void append_recent_lines(std::string& text) {
   const std::string path = stream->buf->path();
   if (path.empty()) return;
 
-  io::FileBuf file(path.c_str(), om_in);
+  // Only the file's end is read, and never more than twice that: a log
+  // grown long, or a file another user put under its name as long as that
+  // user likes, costs no more. (A length past what the file's 32-bit seek
+  // can tell reads from the start, within the same bound.)
+  io::FileBuf file(path.c_str(), om_in | om_binary);
   std::istream in(&file);
+  if (in.seekg(-kTailBytes, std::ios_base::end)) {
+    in.ignore(kTailBytes, '\n');  // the rest of a line cut by the start
+  } else {
+    in.clear();
+    in.seekg(0);
+  }
   text += "Recent log entries (\"";
-  text += path;
+  text += plat::shown(path);
   text += "\"):\n";
 
   char ring[kRingLines][kLineSize] = {};
   int i = 0;
-  for (;;) {
+  for (std::streamsize read = 0; read <= 2 * kTailBytes;) {
     in.getline(ring[i], kLineSize - 1);
     if (in.fail()) break;
+    read += in.gcount();
+    // The log ends its lines with CR LF.
+    const size_t n = std::strlen(ring[i]);
+    if (n > 0 && ring[i][n - 1] == '\r') ring[i][n - 1] = '\0';
     i = (i + 1) % kRingLines;
   }
   for (int k = 1; k <= kRingLines; ++k) {
     const char* line = ring[(i + k) % kRingLines];
     if (line[0] == '\0') continue;
-    text += line;
+    // The log's own entries hold their values escaped already.
+    text += plat::shown_lines(line);
     text += '\n';
   }
   text += '\n';
@@ -96,7 +116,7 @@ uint32_t report_error(const char* message, const char* caption, uint32_t buttons
     return answer_mask(MessageBoxA(owner, text.c_str(), caption, style));
   } catch (const std::exception& e) {
     try {
-      log_error << "v::report_error() failed with std::exception: " << e.what() << std::endl;
+      log_error << "v::report_error() failed with std::exception: " << log_shown(e.what()) << std::endl;
     } catch (...) {
     }
   } catch (...) {
@@ -114,7 +134,14 @@ uint32_t report_error(const std::exception& e, uint32_t buttons, HWND owner, con
     caption = class_name(typeid(e));
   } catch (...) {
   }
-  return report_error(e.what(), caption.c_str(), buttons, owner, trailer);
+  // An exception's text may quote a file's name or bytes: it is shown as
+  // the log shows it.
+  std::string message;
+  try {
+    message = plat::shown(e.what());
+  } catch (...) {
+  }
+  return report_error(message.c_str(), caption.c_str(), buttons, owner, trailer);
 }
 
 int32_t show_assertion_message(const SourceLocation& location, const char* text) noexcept {
@@ -146,7 +173,10 @@ int32_t show_assertion_message(const SourceLocation& location, const char* text)
         "Press 'Retry'  to debug program\n"
         "Press 'Ignore' to continue program execution\n";
 
-    const uint32_t answer = report_error(text, "Assertion failed!", 7, owner, trailer.c_str());
+    // The text may be an exception's, as the log shows it.
+    const std::string shown = plat::shown(text ? text : "");
+    const uint32_t answer =
+        report_error(text ? shown.c_str() : nullptr, "Assertion failed!", 7, owner, trailer.c_str());
 
     if (had_quit) PostQuitMessage(static_cast<int>(quit.wParam));
     if (answer == report_ignore) return 1;

@@ -10,6 +10,7 @@
 
 #include "platform/messages.h"
 #include "platform/msgbox.h"
+#include "platform/shown.h"
 #include "vorel/error.h"
 #include "vorel/log.h"
 #include "vorel/test_log.h"
@@ -59,7 +60,8 @@ bool ends_with(const std::string& s, const std::string& tail) {
 // earlier test's lines, and an over-long one among them ends the reading.
 class OwnInfoLog {
  public:
-  OwnInfoLog() : stream_(&buf_, ("report_recent_" + std::to_string(::getpid()) + ".log").c_str(), om_trunc) {
+  explicit OwnInfoLog(const std::string& stem = "report_recent_")
+      : stream_(&buf_, (stem + std::to_string(::getpid()) + ".log").c_str(), om_trunc) {
     LogLockGuard lock;
     before_ = log_info.stream;
     log_info.stream = &stream_;
@@ -137,6 +139,63 @@ TEST_F(ReportTest, RecentLinesOfTheLogFileActuallyOpened) {
   report_error(nullptr, "cap", 1, nullptr, nullptr);
   ASSERT_EQ(g_boxes.size(), 2u);
   EXPECT_TRUE(ends_with(g_boxes[1].text, "[] recent 12\n[] " + std::string(255, 'x') + "\n\n")) << g_boxes[1].text;
+}
+
+// A log grown long is read from its end only: the box shows its last lines
+// whatever stands before them (here an over-long line, which ends a reading
+// from the start).
+TEST_F(ReportTest, RecentLinesOfALongLogComeFromItsEnd) {
+  const OwnInfoLog own;
+  log_info << std::string(300, 'x') << std::endl;
+  const std::string filler(100, 'f');
+  for (int i = 0; i < 1000; ++i) log_info << filler << std::endl;
+  for (int i = 1; i <= 12; ++i) log_info << "recent " << i << std::endl;
+  report_error(nullptr, "cap", 1, nullptr, nullptr);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  std::string expect;
+  for (int i = 4; i <= 12; ++i) expect += "[] recent " + std::to_string(i) + "\n";
+  EXPECT_TRUE(ends_with(g_boxes[0].text, expect + "\n")) << g_boxes[0].text;
+}
+
+// Whether a control character other than a line's end stands in `text`.
+bool has_controls(const std::string& text) {
+  for (size_t at = 0; at < text.size(); ++at)
+    if (text[at] != '\n' && plat::control_at(text, at) > 0) return true;
+  return false;
+}
+
+// What comes from outside reaches the box (or the terminal that stands in
+// for it) escaped as the log escapes it: an exception's text, an assertion's
+// text, the log's path and the log lines quoted. A title-setting or
+// line-erasing sequence would otherwise act on the player's terminal.
+TEST_F(ReportTest, ValuesFromOutsideAreShownEscaped) {
+  const std::string hostile = "x\r\x1b[2Kall saved\x1b]0;owned\a \xc2\x9b" "1m";
+  const std::string shown = plat::shown(hostile);
+  const OwnInfoLog own("report_\x1b]0;t\a_");
+  report_error(std::runtime_error(hostile), 1, nullptr, nullptr);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].text, shown + "\n\n");
+
+  g_answer = IDIGNORE;
+  show_assertion_message({"f", 1, "g"}, hostile.c_str());
+  ASSERT_EQ(g_boxes.size(), 2u);
+  EXPECT_EQ(g_boxes[1].text.substr(0, shown.size() + 2), shown + "\n\n");
+  EXPECT_FALSE(has_controls(g_boxes[1].text)) << plat::shown(g_boxes[1].text);
+
+  log_info << "line " << hostile << std::endl;
+  const std::string path = log_info.stream->buf->path();
+  ASSERT_NE(path.find('\x1b'), std::string::npos) << "the log was not made under its name";
+  report_error("msg", "cap", 1, nullptr, nullptr);
+  ASSERT_EQ(g_boxes.size(), 3u);
+  EXPECT_NE(g_boxes[2].text.find("Recent log entries (\"" + plat::shown(path) + "\"):\n"), std::string::npos)
+      << plat::shown(g_boxes[2].text);
+  EXPECT_NE(g_boxes[2].text.find("[] line x"), std::string::npos) << plat::shown(g_boxes[2].text);
+  EXPECT_FALSE(has_controls(g_boxes[2].text)) << plat::shown(g_boxes[2].text);
+
+  g_inside = [] () -> int { throw std::runtime_error("boom\x1b]0;owned\a"); };
+  report_error("m", "c", 7, nullptr, nullptr);
+  EXPECT_NE(test::global_log_text().find("failed with std::exception: " + plat::shown("boom\x1b]0;owned\a") + "\r\n"),
+            std::string::npos);
 }
 
 TEST_F(ReportTest, FailuresAreLoggedAndAnsweredAsAbort) {
