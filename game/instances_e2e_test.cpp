@@ -461,6 +461,9 @@ TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame)
   ASSERT_NE(dpy, nullptr);
 
   const fs::path tmp = places().tmp, runtime = places().run_user / "0";
+  // The places stay for the whole process: a run before this one (the test
+  // repeated) left its runtime folder, which the first row must not find.
+  fs::remove_all(runtime);
   for (const char* name : {"vorel-0", "vr-share-0"}) {
     fs::create_directory(tmp / name);
     chmod((tmp / name).c_str(), 0700);
