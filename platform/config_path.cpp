@@ -120,6 +120,13 @@ int ConfigFile::OpenRead(uint64_t limit, uint64_t* size) {
   return fd;
 }
 
+void ConfigFile::RefuseUnread(int error) {
+  shown_ = Shown();
+  why_ = std::string("it could not be read: ") + std::strerror(error);
+  error_ = error;
+  unfollowed_ = true;
+}
+
 ConfigFile::Now ConfigFile::Look(struct stat* st) const {
   if (folder_fd_ < 0 || ::fstatat(folder_fd_, leaf_.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return Now::Missing;
   if (!S_ISLNK(st->st_mode) && IsHeld(*st)) return Now::Same;

@@ -73,6 +73,10 @@ class ConfigFile {
   // kFileTooLarge, so that neither the lock nor a save touches it, and
   // Why() says "it is larger than <limit> bytes".
   int OpenRead(uint64_t limit, uint64_t* size);
+  // Refuses the held file for good after its text could not be read
+  // (`error`): taken for a missing file, it would be saved over with the
+  // game's own settings. The name is then Unfollowed() and Why() says why.
+  void RefuseUnread(int error);
 
   // What stands under the name in the held folder now: the held file
   // (Same), nothing, or something else. `*st` is its status (links not

@@ -264,18 +264,21 @@ FILE* open_held(plat::ConfigFile& file) {
   // What is not a regular file is never opened: a FIFO with no writer
   // would hold the start.
   const int fd = file.Unfollowed() ? -1 : file.OpenRead(CFG_FILE_MAX, &size);
+  // A file there that could not be read is no missing file: the game's
+  // settings saved over it would lose the player's.
+  auto text = std::make_unique<HeldText>();
+  const int error = fd >= 0 ? (plat::read_all(fd, size, &text->bytes) ? 0 : errno)
+                    : file.Unfollowed() || errno == ENOENT || errno == EINVAL ? 0 : errno;
+  if (fd >= 0) plat::close_file(fd);
+  if (error) file.RefuseUnread(error);
   if (file.Unfollowed()) {
     frame_log_error << "the configuration '" << vorel::log_shown(file.Name()) << "' is not read: " << file.Why()
                     << "; the game's own settings are used, and they are not saved" << std::endl;
     return nullptr;
   }
   if (fd < 0) return nullptr;
-  auto* text = new HeldText;
-  const bool read = plat::read_all(fd, size, &text->bytes);
-  plat::close_file(fd);
-  FILE* f = read ? ::fopencookie(text, "r", cookie_io_functions_t{held_text_read, nullptr, nullptr, held_text_close})
-                 : nullptr;
-  if (!f) delete text;
+  FILE* f = ::fopencookie(text.get(), "r", cookie_io_functions_t{held_text_read, nullptr, nullptr, held_text_close});
+  if (f) text.release();
   return f;
 }
 

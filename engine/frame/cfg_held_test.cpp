@@ -436,6 +436,36 @@ TEST(CfgHeld, ThePlayersOwnRenameOrLinkIsFollowedBySave) {
   fs::remove_all(top);
 }
 
+// A configuration that is there but cannot be read (here the player's own
+// file that the player may write but not read; an I/O error alike) is no
+// missing file: the game runs with its own settings, says why, and never
+// saves them over the player's.
+TEST(CfgHeld, AConfigurationThatCannotBeReadIsNotSavedOver) {
+  FrameBoxes boxes;
+  const ClosedFolder closed;
+  if (closed.path.empty()) GTEST_SKIP() << "no folder of the player's is closed to other users all the way up";
+  const fs::path d = closed.path / "unreadable";
+  fs::create_directories(d);
+  write_file((d / "c.cfg").string(), kOld);
+  if (::geteuid() == 0) {
+    own(d, kPlayer, kPlayer, 0755);
+    own(d / "c.cfg", kPlayer, kPlayer, 0200);
+  } else {
+    fs::permissions(d, fs::perms(0755));
+    fs::permissions(d / "c.cfg", fs::perms(0200));
+  }
+  Game game(d / "c.cfg");
+  ASSERT_TRUE(game.Read());
+  const Played played = game.Save();
+  ASSERT_TRUE(played.finished);
+  EXPECT_FALSE(played.saved) << played.logged;
+  EXPECT_NE(played.logged.find("is not read: it could not be read: Permission denied"), std::string::npos)
+      << played.logged;
+  fs::permissions(d / "c.cfg", fs::perms(0600));
+  EXPECT_EQ(read_file((d / "c.cfg").string()), kOld);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
 // A configuration read only up to a malformed line keeps its old text in a
 // ".bak" beside it before the save. Another member of the group puts a link
 // to the player's file or a FIFO under that name first: neither is ever
