@@ -428,6 +428,14 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
     std::erase_if(out, [&](const std::string& kv) { return kv.compare(0, name.size(), name) == 0; });
     out.push_back(std::move(e));
   }
+  // LeakSanitizer's check at the game's exit now and then crashed in its
+  // own tracer ("Tracer caught signal 11") while it scanned the thread-local
+  // storage of a library the display's OpenGL had loaded, and the game
+  // ended with status 1. The game's runs leave thread-local storage out of
+  // that scan; what only it holds (the loader's own records, each thread's
+  // record of itself) is named in scripts/lsan.supp. The unit tests scan it.
+  for (std::string& kv : out)
+    if (kv.compare(0, 13, "LSAN_OPTIONS=") == 0) kv += ":use_tls=0";
   return out;
 }
 
