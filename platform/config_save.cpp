@@ -21,6 +21,7 @@
 #include "platform/config_lock.h"
 #include "platform/config_path.h"
 #include "platform/file_output.h"
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 
 namespace plat {
@@ -40,16 +41,11 @@ struct SaveStep {
 // The file's first bytes, at most `most` of them, into `out`: what a save
 // needs of the old text however long another writer has made the file.
 bool read_head(int fd, size_t most, std::string* out) {
-  out->clear();
-  char buffer[65536];
-  while (out->size() < most) {
-    const ssize_t n = ::pread(fd, buffer, std::min(sizeof buffer, most - out->size()), off_t(out->size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->append(buffer, size_t(n));
-  }
-  return true;
+  out->resize(most);
+  int error = 0;
+  out->resize(read_at(fd, out->data(), most, 0, &error));
+  errno = error;
+  return error == 0;
 }
 
 // Writes `data` over the file from its start.
@@ -92,7 +88,7 @@ SaveStep write_new_file(int dir_fd, const std::string& base, const std::string& 
     *made = temporary_name(base);
     // A new configuration gets the usual mode (0666 less the umask); a
     // copy of an old one stays private until it has the old file's mode.
-    fd = make_new_file(dir_fd, *made, O_WRONLY | O_CLOEXEC, old ? 0600 : 0666);
+    fd = make_new_file(dir_fd, *made, O_WRONLY, old ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return {errno, ""};
   }
   if (fd < 0) return {EEXIST, ""};
