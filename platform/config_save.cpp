@@ -148,7 +148,8 @@ bool attributes_of(int fd, Attributes* out) {
 int carry_attributes(int from, int fd, mode_t mode) {
   Attributes want, got;
   if (!attributes_of(from, &want) || !attributes_of(fd, &got)) return errno ? errno : EIO;
-  for (const auto& [name, value] : got) {
+  for (const auto& attribute : got) {
+    const std::string& name = attribute.first;
     const bool kept = std::any_of(want.begin(), want.end(), [&](const auto& w) { return w.first == name; });
     if (!kept && ::fremovexattr(fd, name.c_str()) != 0) return errno;
   }
