@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/config_path.h"
+#include "platform/descriptor.h"
 #include "platform/private_dir.h"
 
 namespace {
@@ -109,7 +110,7 @@ plat::ConfigLock take_user_lock(const std::string& key, int* fd, long* holder, s
     return plat::ConfigLock::Unchecked;
   }
   const std::string file = folder + "/" + plat::private_name("config", key) + ".lock";
-  *fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  *fd = plat::open_no_wait(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (*fd < 0) {
     *why = "cannot open its lock '" + file + "': " + std::strerror(errno);
     return plat::ConfigLock::Unchecked;

@@ -1,10 +1,10 @@
 #include "platform/descriptor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <climits>
 #include <string>
 
@@ -28,6 +28,26 @@ int open_no_wait(int folder, const char* name, int flags, mode_t mode) {
 }
 
 int reopen(int fd, int flags) { return open_no_wait(AT_FDCWD, fd_path(fd).c_str(), flags); }
+
+int reopen_judged(int handle, int flags, const FileJudge& judge, struct stat* st) {
+  struct stat before {}, after {};
+  if (::fstat(handle, &before) != 0) return -1;
+  if (const int refused = judge(before)) {
+    errno = refused;
+    return -1;
+  }
+  const int fd = reopen(handle, flags);
+  if (fd < 0) return -1;
+  int error = ::fstat(fd, &after) != 0 ? errno : judge(after);
+  if (!error && (after.st_dev != before.st_dev || after.st_ino != before.st_ino)) error = ESTALE;
+  if (error) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (st) *st = after;
+  return fd;
+}
 
 std::string folder_path(int fd) {
   char buffer[PATH_MAX + 1];

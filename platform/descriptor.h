@@ -2,8 +2,10 @@
 // folders (O_PATH), so that a file once found stays the file meant.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace plat {
@@ -21,14 +23,31 @@ std::string fd_path(int fd);
 // with `flags` and `mode` as openat(2) takes them, without waiting on what
 // stands there (O_NONBLOCK while opening, then cleared unless `flags` asks
 // for it), never as a controlling terminal and closed on exec; an
-// interrupted open is tried again. Every open of the platform layer goes
-// through here. -1 with errno.
+// interrupted open is tried again. The platform layer opens through here
+// every file it reads, writes or locks and every folder it flushes or
+// judges. Left out are a handle (O_PATH), which opens nothing and so can
+// neither wait nor do what opening a device does; a folder listed with
+// opendir(3), whose O_DIRECTORY refuses anything else before it could
+// wait; and the system's own files under /proc. -1 with errno.
 int open_no_wait(int folder, const char* name, int flags, mode_t mode = 0);
 
 // Opens the file held as `fd` (an O_PATH handle will do) again with
 // `flags` (O_RDONLY, O_WRONLY or O_RDWR and the like), as open_no_wait
 // does. -1 with errno.
 int reopen(int fd, int flags);
+
+// What a caller takes of a file: 0 for one it takes, else the errno to
+// refuse it with.
+using FileJudge = std::function<int(const struct stat&)>;
+
+// Opens the file held as `handle` again with `flags`, as reopen does, when
+// `judge` takes it. It is judged twice: by the handle's status before the
+// open, so that nothing it refuses (a FIFO, a device) is ever opened, and
+// by the open file's status after it, which must be the same file, so that
+// what is opened is what was judged whatever its name means by now and
+// whatever became of it meanwhile (a second name made, the file grown).
+// `*st`, when given, gets the open file's status. -1 with errno.
+int reopen_judged(int handle, int flags, const FileJudge& judge, struct stat* st = nullptr);
 
 // The real path of the folder open as `fd`, or "" when it cannot be had
 // (a folder removed since has none).

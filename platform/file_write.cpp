@@ -14,40 +14,13 @@ namespace plat {
 
 namespace {
 
-// The file found by `walk` opened with `flags` when it is a regular file
-// of the player's own with one name.
-int open_found(const PathWalk& walk, int flags) {
-  // Judged by the handle the walk holds, opened again through it: the file
-  // judged is the file opened, whatever the name means by then.
-  const struct stat& st = walk.st;
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-    errno = EACCES;
-    return -1;
-  }
-  const bool truncate = flags & O_TRUNC;
-  const int fd = reopen(walk.file, flags & ~(O_TRUNC | O_CREAT | O_EXCL));
-  if (fd < 0) return -1;
-  struct stat now {};
-  int error = 0;
-  if (::fstat(fd, &now) != 0) error = errno;
-  // A second name made since the look is no file of the player's alone.
-  else if (now.st_nlink != 1) error = EACCES;
-  else if (truncate && ::ftruncate(fd, 0) != 0) error = errno;
-  if (error) {
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
 // open_own_file and open_own_file_at, for the name that `walk_name` walks
 // a PathWalk to.
 template <class WalkName>
 int open_own(const WalkName& walk_name, int flags) {
   PathWalk walk;
   walk_name(walk);
-  if (!walk.error && walk.file >= 0) return open_found(walk, flags);
+  if (!walk.error && walk.file >= 0) return open_own_held(walk.file, flags);
   int error = walk.error ? walk.error : ENOENT;
   if (error == ENOENT) {
     // A link to nothing takes the name as much as a FIFO does: it is no
@@ -62,6 +35,22 @@ int open_own(const WalkName& walk_name, int flags) {
 }
 
 }  // namespace
+
+bool own_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+int open_own_held(int handle, int flags) {
+  // A second name made between the look and the open is no file of the
+  // player's alone: the file is judged again once open.
+  const int fd = reopen_judged(handle, flags & ~(O_TRUNC | O_CREAT | O_EXCL),
+                               [](const struct stat& st) { return own_file(st) ? 0 : EACCES; });
+  if (fd < 0 || !(flags & O_TRUNC) || ::ftruncate(fd, 0) == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
 
 int make_new_file(int folder, const std::string& name, int flags, mode_t mode) {
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {

@@ -16,6 +16,7 @@
 // descriptor is closed on exec.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -44,6 +45,16 @@ int open_own_file(int folder, const std::string& name, int flags);
 // by the link rule.
 int make_new_file_at(const std::string& path, int flags, mode_t mode);
 int open_own_file_at(const std::string& path, int flags);
+
+// Whether `st` is a file of the player's own: a regular file (so not a
+// link) of the effective user's, with no second name through which another
+// user could have prepared it.
+bool own_file(const struct stat& st);
+// Opens the file held as `handle` (an O_PATH handle will do) with `flags`
+// as open_own_file does when it is a file of the player's own, judged
+// before it is opened and again once open (reopen_judged, descriptor.h).
+// -1 with errno: EACCES for anything else.
+int open_own_held(int handle, int flags);
 
 // What open(path, O_WRONLY | O_CREAT | O_TRUNC) does, through the two
 // above: a new file, or else the player's own existing one, emptied. A

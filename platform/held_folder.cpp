@@ -16,13 +16,6 @@ namespace plat {
 
 namespace {
 
-// A file the player may write as the player's own: a regular file (so not
-// a link) of the effective user's, with no second name through which
-// another user could have prepared it.
-bool own_file(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
-}
-
 bool one_name(const std::string& name) {
   return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
 }
@@ -110,25 +103,10 @@ int open_own_file_unfollowed(const HeldFolder& folder, const std::string& name, 
   // opened whatever the name stands for by then.
   int held = ::openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) return -1;
-  struct stat st {};
-  int error = 0;
-  if (::fstat(held, &st) != 0) error = errno;
-  else if (!own_file(st)) error = EACCES;
-  int fd = -1;
-  if (error == 0 && (fd = reopen(held, flags & ~(O_TRUNC | O_CREAT | O_EXCL))) < 0) error = errno;
+  const int fd = open_own_held(held, flags);
+  const int error = errno;
   close_fd(held);
-  if (error == 0) {
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) error = errno;
-    // A second name made since the look is no file of the player's alone.
-    else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || now.st_nlink != 1) error = EACCES;
-    else if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) error = errno;
-  }
-  if (error != 0) {
-    close_fd(fd);
-    errno = error;
-    return -1;
-  }
+  errno = error;
   return fd;
 }
 

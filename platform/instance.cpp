@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor.h"
 #include "platform/display.h"
 #include "platform/kernel_path.h"
 #include "platform/private_dir.h"
@@ -144,7 +145,7 @@ plat::InstanceClaim claim_window(const std::string& stem, bool window_only, std:
   const std::string lock_file = stem + ".lock";
   int lock = -1;
   for (int tries = 0;;) {
-    lock = dir < 0 ? -1 : openat(dir, lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    lock = dir < 0 ? -1 : plat::open_no_wait(dir, lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (lock < 0) {
       if (why) *why = "cannot open the lock '" + folder + '/' + lock_file + "': " + std::strerror(errno);
       if (dir >= 0) close(dir);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/descriptor.h"
 #include "platform/private_dir.h"
 
 namespace platform::kernel {
@@ -65,7 +66,7 @@ std::string lock_path(dev_t dev, ino_t ino) {
 // closing holder unlinked meanwhile is left for a fresh one.
 int open_locked(const std::string& path) {
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = plat::open_no_wait(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     if (byte_lock(fd, F_OFD_SETLKW, F_WRLCK, kMutex) != 0) {
       ::close(fd);
@@ -89,7 +90,7 @@ void sweep_stale_lock_files() {
     while (dirent* e = ::readdir(dir)) {
       if (e->d_name[0] == '.') continue;
       std::string path = lock_dir() + "/" + e->d_name;
-      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      int fd = plat::open_no_wait(AT_FDCWD, path.c_str(), O_RDWR | O_NOFOLLOW);
       if (fd < 0) continue;
       if (byte_lock(fd, F_OFD_SETLK, F_WRLCK, kMutex) == 0) {
         struct stat mine, named;

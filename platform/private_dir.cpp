@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/descriptor.h"
+
 namespace {
 
 // "" when `dir` is a folder of the player's own that only the player may
@@ -20,7 +22,7 @@ std::string check_own_folder(const std::string& dir, bool make) {
   if (make && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "cannot make '" + dir + "': " + std::strerror(errno);
   // Opened without following a link, then judged by what was opened: a
   // name swapped between a look and a use cannot slip another folder in.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = plat::open_no_wait(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOTDIR || error == ELOOP) return "'" + dir + "' is not a folder (a link or a file)";
