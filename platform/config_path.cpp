@@ -91,38 +91,24 @@ std::string ConfigFile::Key() const {
   return id + leaf_;
 }
 
-int ConfigFile::OpenRead(uint64_t limit, uint64_t* size) {
-  if (error_ || !Exists() || !S_ISREG(held_.st_mode)) {
-    errno = error_ ? error_ : Exists() ? EINVAL : ENOENT;
+int ConfigFile::OpenRead(uint64_t limit) {
+  if (error_ || !Exists()) {
+    errno = error_ ? error_ : ENOENT;
     return -1;
   }
   // Opened again through the descriptor held: the very file found.
-  const int fd = reopen(file_fd_, O_RDONLY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  const int error = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
-  if (error) {
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  if (uint64_t(st.st_size) > limit) {
-    ::close(fd);
-    // Named as messages name it before the name is marked unusable.
-    shown_ = Shown();
-    why_ = "it is " + read_failure(kFileTooLarge, limit);
-    error_ = kFileTooLarge;
-    unfollowed_ = true;
+  const int fd = open_read_held(file_fd_, limit);
+  if (fd < 0 && errno == kFileTooLarge) {
+    RefuseUnread(kFileTooLarge, limit);
     errno = kFileTooLarge;
-    return -1;
   }
-  *size = uint64_t(st.st_size);
   return fd;
 }
 
-void ConfigFile::RefuseUnread(int error) {
+void ConfigFile::RefuseUnread(int error, uint64_t limit) {
+  // Named as messages name it before the name is marked unusable.
   shown_ = Shown();
-  why_ = std::string("it could not be read: ") + std::strerror(error);
+  why_ = (error == kFileTooLarge ? "it is " : "it could not be read: ") + read_failure(error, limit);
   error_ = error;
   unfollowed_ = true;
 }
@@ -137,16 +123,12 @@ int ConfigFile::Open(const struct stat& st, int flags) const {
   // Looked at before it is opened: opening a device may do something.
   const int path_fd = ::openat(folder_fd_, leaf_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (path_fd < 0) return -1;
-  struct stat now {};
   // A file that another save's rename has just taken the name from shows
   // no links left: the name has moved on.
-  if (::fstat(path_fd, &now) != 0 || S_ISLNK(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino ||
-      now.st_nlink == 0) {
-    ::close(path_fd);
-    errno = ESTALE;
-    return -1;
-  }
-  const int fd = ::open(fd_path(path_fd).c_str(), flags | O_CLOEXEC);
+  const int fd = reopen_judged(path_fd, flags, [&](const struct stat& now) {
+    const bool same = !S_ISLNK(now.st_mode) && now.st_dev == st.st_dev && now.st_ino == st.st_ino && now.st_nlink > 0;
+    return same ? 0 : ESTALE;
+  });
   const int error = errno;
   ::close(path_fd);
   errno = error;

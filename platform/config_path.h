@@ -27,11 +27,12 @@ class ConfigFile {
   const std::string& Name() const { return name_; }
   // 0 when found; else the errno that stopped the walk (EACCES for a link
   // that is not followed, ELOOP past 40 links, ENOENT for a missing folder),
-  // or kFileTooLarge (platform/file_read.h) once OpenRead refused the file.
+  // or the errno of a file refused once found (RefuseUnread).
   int Error() const { return error_; }
   // Whether the name is left alone for good, neither read nor written, and
   // Why() says why: the walk stopped at a link (one not to follow, or too
-  // many), or OpenRead found the file longer than its limit.
+  // many), or the file was found longer than its limit or could not be
+  // read.
   bool Unfollowed() const { return unfollowed_; }
   // Why the name cannot be used, in words for a message ("" when it can).
   std::string Why() const;
@@ -65,18 +66,19 @@ class ConfigFile {
   // device and inode and the name.
   std::string Key() const;
 
-  // The held file opened again for reading, without waiting and closed on
-  // exec, when it is a regular file of at most `limit` bytes; `*size` gets
-  // its length then: read no further. -1 with errno set otherwise (ENOENT
-  // when there is none, EINVAL for what is not a regular file). A file past
-  // the limit is refused for good: the name is then Unfollowed() with
-  // kFileTooLarge, so that neither the lock nor a save touches it, and
-  // Why() says "it is larger than <limit> bytes".
-  int OpenRead(uint64_t limit, uint64_t* size);
+  // The held file opened again for reading as open_read_held of
+  // file_read.h opens it: a regular file of at most `limit` bytes, to be
+  // read to its end with that limit. -1 with errno set otherwise (ENOENT
+  // when there is none, kNotARegularFile for what is not a regular file).
+  // A file past the limit is refused for good: the name is then
+  // Unfollowed() with kFileTooLarge, so that neither the lock nor a save
+  // touches it, and Why() says "it is larger than <limit> bytes".
+  int OpenRead(uint64_t limit);
   // Refuses the held file for good after its text could not be read
-  // (`error`): taken for a missing file, it would be saved over with the
+  // (`error`; kFileTooLarge for one found longer than `limit` as it was
+  // read): taken for a missing file, it would be saved over with the
   // game's own settings. The name is then Unfollowed() and Why() says why.
-  void RefuseUnread(int error);
+  void RefuseUnread(int error, uint64_t limit);
 
   // What stands under the name in the held folder now: the held file
   // (Same), nothing, or something else. `*st` is its status (links not

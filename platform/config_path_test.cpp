@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/file_read.h"
+#include "platform/test_syscall_steps.h"
 
 namespace {
 
@@ -159,10 +163,8 @@ TEST_F(ConfigPath, TheFileFoundStaysHeldWhenItsNameMovesOn) {
   fs::rename(here / "real" / "swap", cfg);
   EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Other);
   EXPECT_LT(file.Open(st, O_RDONLY), 0) << "a link is never opened as the file";
-  uint64_t size = 0;
-  const int fd = file.OpenRead(1024, &size);
+  const int fd = file.OpenRead(1024);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(size, 16u);
   EXPECT_EQ(read_fd(fd), "best_result = 1\n");
   close(fd);
 
@@ -180,6 +182,59 @@ TEST_F(ConfigPath, TheFileFoundStaysHeldWhenItsNameMovesOn) {
   fs::remove(here / "real" / "other.cfg");
   EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Missing);
   fs::remove_all(here);
+}
+
+// What is not a regular file is refused with the one answer the game's
+// reading gives it everywhere (kNotARegularFile), whether the walk found it
+// so or it became one after; the reading takes that for a file with no
+// settings. Another answer made it a file that could not be read.
+TEST_F(ConfigPath, WhatIsNotARegularFileIsRefusedAsSuch) {
+  ASSERT_EQ(::mkfifo((dir / "fifo.cfg").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.cfg");
+  const struct Case {
+    const char* what;
+    std::string name;
+    int error;
+  } cases[] = {{"a FIFO", "fifo.cfg", plat::kNotARegularFile}, {"a folder", "folder.cfg", EISDIR}};
+  for (const Case& c : cases) {
+    plat::ConfigFile file((dir / c.name).string());
+    ASSERT_EQ(file.Error(), 0) << c.what;
+    errno = 0;
+    EXPECT_EQ(file.OpenRead(1024), -1) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what << ": " << std::strerror(errno);
+    EXPECT_FALSE(file.Unfollowed()) << c.what;
+  }
+}
+
+// An open that a signal interrupts (as a FUSE file system may answer) is
+// made again, as every other open of the game is: the save and the lock
+// would otherwise take the file for one that cannot be opened.
+TEST_F(ConfigPath, AnInterruptedOpenIsMadeAgain) {
+  if (!plat::testing::kCanFailCalls) GTEST_SKIP() << "a system call cannot be made to fail on this machine";
+  if (const std::string why = plat::testing::untraceable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string cfg = (dir / "real" / "game.cfg").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!plat::testing::trace_me()) ::_exit(100);
+    plat::ConfigFile file(cfg);
+    struct stat st {};
+    if (file.Look(&st) != plat::ConfigFile::Now::Same) ::_exit(101);
+    const int fd = file.Open(st, O_RDONLY);
+    ::_exit(fd >= 0 && read_fd(fd) == "best_result = 1\n" ? 0 : errno ? errno : 102);
+  }
+  int interrupted = 0;
+  const plat::testing::Followed done = plat::testing::follow(child, [&](const plat::testing::Syscall& call) {
+    // The file opened again through its handle: once only, interrupted.
+    const bool reopening = call.entry && call.nr == SYS_openat && !(call.args[2] & O_PATH) &&
+                           plat::testing::text_at(call.pid, call.args[1]).rfind("/proc/self/fd/", 0) == 0;
+    if (!reopening || interrupted++ > 0) return plat::testing::Then{};
+    return plat::testing::Then{plat::testing::Then::Fail, EINTR};
+  });
+  EXPECT_EQ(interrupted, 2) << "the open was not made again";
+  ASSERT_TRUE(done.ended);
+  EXPECT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0)
+      << "status " << done.status << ": " << std::strerror(WIFEXITED(done.status) ? WEXITSTATUS(done.status) : 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "platform/config_lock.h"
 #include "platform/config_path.h"
+#include "platform/descriptor.h"
 #include "platform/file_output.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
@@ -40,10 +41,12 @@ struct SaveStep {
 
 // The file's first bytes, at most `most` of them, into `out`: what a save
 // needs of the old text however long another writer has made the file.
+// The save is what ending the game is for: a request to end never stops
+// this read.
 bool read_head(int fd, size_t most, std::string* out) {
   out->resize(most);
   int error = 0;
-  out->resize(read_at(fd, out->data(), most, 0, &error));
+  out->resize(read_at(fd, out->data(), most, 0, &error, OnEnd::Finish));
   errno = error;
   return error == 0;
 }
@@ -370,7 +373,7 @@ int replace_name(ConfigFile& file, NewFile* fresh) {
   fresh->fd = -1;
   // The new name on the disk too. Not every file system can flush a
   // folder; the file is replaced by then either way.
-  const int sync_fd = ::openat(file.Folder(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int sync_fd = open_no_wait(file.Folder(), ".", O_RDONLY | O_DIRECTORY);
   if (sync_fd >= 0) {
     ::fsync(sync_fd);
     ::close(sync_fd);

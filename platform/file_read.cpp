@@ -17,6 +17,14 @@ namespace plat {
 
 namespace {
 
+// 0 for a regular file within `limit`, else why it is not read.
+int judge_for_reading(const struct stat& st, uint64_t limit) {
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return kNotARegularFile;
+  if (uint64_t(st.st_size) > limit) return kFileTooLarge;
+  return 0;
+}
+
 // Opens the file the walk found when it is a regular file within `limit`.
 int open_found(const PathWalk& walk, uint64_t limit, uint64_t* size) {
   if (walk.error) {
@@ -27,65 +35,67 @@ int open_found(const PathWalk& walk, uint64_t limit, uint64_t* size) {
     errno = ENOENT;
     return -1;
   }
-  // Judged before it is opened, so that a FIFO or a device is never opened
-  // at all: opening some devices does something, and a FIFO may wait.
-  if (S_ISDIR(walk.st.st_mode)) {
-    errno = EISDIR;
-    return -1;
-  }
-  if (!S_ISREG(walk.st.st_mode)) {
-    errno = kNotARegularFile;
-    return -1;
-  }
-  if (uint64_t(walk.st.st_size) > limit) {
-    errno = kFileTooLarge;
-    return -1;
-  }
-  // Opened again through the handle the walk holds: the file judged is the
-  // file opened, whatever the name means by now.
-  const int fd = reopen(walk.file, O_RDONLY);
-  if (fd < 0) return -1;
-  struct stat st {};
-  int error = 0;
-  if (::fstat(fd, &st) != 0)
-    error = errno;
-  else if (!S_ISREG(st.st_mode))
-    error = kNotARegularFile;
-  else if (uint64_t(st.st_size) > limit)
-    error = kFileTooLarge;
-  if (error) {
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  if (size) *size = uint64_t(st.st_size);
-  return fd;
+  return open_read_held(walk.file, limit, size);
 }
 
-// A stream over a descriptor that ends at a length fixed when it opened.
+// A read of a regular file is not interrupted by a signal, and one of
+// hundreds of megabytes takes seconds under load: reads go in pieces of
+// this size, and a request to end (SIGTERM, SIGINT, SIGHUP) stops those
+// that may be stopped between two pieces.
+constexpr uint64_t kReadPiece = uint64_t{4} << 20;
+
+// The reads of one call, piece by piece.
+class Pieces {
+ public:
+  Pieces(int fd, OnEnd on_end) : fd_(fd), on_end_(on_end) {}
+
+  // Up to `n` bytes at `at` into `to`, at most a piece: the bytes read, 0
+  // at the end of the file, or -1 with errno set (EINTR when a request to
+  // end stops the reading).
+  ssize_t Read(void* to, uint64_t n, uint64_t at) {
+    if (on_end_ == OnEnd::Stop && unlooked_ >= kReadPiece) {
+      unlooked_ = 0;
+      if (platform_termination_requested()) {
+        errno = EINTR;
+        return -1;
+      }
+    }
+    for (;;) {
+      const ssize_t got = ::pread(fd_, to, size_t(std::min(n, kReadPiece)), off_t(at));
+      if (got >= 0) {
+        unlooked_ += uint64_t(got);
+        return got;
+      }
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int fd_;
+  OnEnd on_end_;
+  uint64_t unlooked_ = 0;  // bytes read since the request to end was looked at
+};
+
+// A stream over a descriptor, read within a limit.
 struct Bounded {
   int fd;
-  uint64_t size;
+  uint64_t limit;
+  uint64_t length;  // at the open, or as far as reading has found the file to reach
   uint64_t at = 0;
 };
 
 ssize_t bounded_read(void* cookie, char* buffer, size_t n) {
   auto* b = static_cast<Bounded*>(cookie);
-  if (b->at >= b->size) return 0;
-  if (n > b->size - b->at) n = size_t(b->size - b->at);
-  int error = 0;
-  const size_t got = read_at(b->fd, buffer, n, b->at, &error);
-  if (got == 0 && error) {
-    errno = error;
-    return -1;
-  }
-  b->at += got;
+  const int64_t got = read_within(b->fd, buffer, n, b->at, b->limit);
+  if (got < 0) return -1;
+  b->at += uint64_t(got);
+  if (got > 0) b->length = std::max(b->length, b->at);
   return ssize_t(got);
 }
 
 int bounded_seek(void* cookie, off64_t* offset, int whence) {
   auto* b = static_cast<Bounded*>(cookie);
-  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(b->at) : int64_t(b->size);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(b->at) : int64_t(b->length);
   int64_t to;
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
     errno = EINVAL;
@@ -125,11 +135,21 @@ int open_read_in(int folder, const std::string& name, uint64_t limit, uint64_t* 
   return open_found(walk, limit, size);
 }
 
+int open_read_held(int handle, uint64_t limit, uint64_t* size) {
+  // Judged before it is opened, so that a FIFO or a device is never opened
+  // at all: opening some devices does something, and a FIFO may wait.
+  struct stat st {};
+  const auto judge = [limit](const struct stat& found) { return judge_for_reading(found, limit); };
+  const int fd = reopen_judged(handle, O_RDONLY, judge, &st);
+  if (fd >= 0 && size) *size = uint64_t(st.st_size);
+  return fd;
+}
+
 std::FILE* fopen_read(const std::string& path, uint64_t limit) {
   uint64_t size = 0;
   const int fd = open_read(path, limit, &size);
   if (fd < 0) return nullptr;
-  auto* b = new Bounded{fd, size};
+  auto* b = new Bounded{fd, limit, size};
   std::FILE* f = ::fopencookie(b, "rb", cookie_io_functions_t{bounded_read, nullptr, bounded_seek, bounded_close});
   if (!f) {
     const int error = errno;
@@ -140,43 +160,33 @@ std::FILE* fopen_read(const std::string& path, uint64_t limit) {
   return f;
 }
 
-namespace {
-
-// A read of a regular file is not interrupted by a signal, and one of
-// hundreds of megabytes takes seconds under load: reads go in pieces of
-// this size, and a request to end (SIGTERM, SIGINT, SIGHUP) stops them
-// between two pieces.
-constexpr uint64_t kReadPiece = uint64_t{4} << 20;
-
-// Reads up to `size` bytes at `at` into `out`, one piece, `done` bytes of
-// the read already made: the bytes read, 0 at the end of the file, or -1
-// with errno set (EINTR when the game is asked to end). The first piece is
-// always read: a read of one piece (the configuration, read as the game
-// ends too) is never cut short, so it never looks like a missing file.
-ssize_t read_piece(int fd, uint64_t at, uint64_t size, uint8_t* out, uint64_t done) {
-  if (done > 0 && platform_termination_requested()) {
-    errno = EINTR;
-    return -1;
-  }
-  for (;;) {
-    const ssize_t n = ::pread(fd, out, size_t(std::min(size, kReadPiece)), off_t(at));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-}  // namespace
-
-size_t read_at(int fd, void* to, size_t n, uint64_t offset, int* error) {
+size_t read_at(int fd, void* to, size_t n, uint64_t offset, int* error, OnEnd on_end) {
   auto* bytes = static_cast<uint8_t*>(to);
+  Pieces pieces(fd, on_end);
   size_t done = 0;
   if (error) *error = 0;
   while (done < n) {
-    const ssize_t got = read_piece(fd, offset + done, n - done, bytes + done, done);
+    const ssize_t got = pieces.Read(bytes + done, n - done, offset + done);
     if (got < 0 && error) *error = errno;
     if (got <= 0) break;
     done += size_t(got);
   }
   return done;
+}
+
+int64_t read_within(int fd, void* to, size_t n, uint64_t offset, uint64_t limit) {
+  const size_t within = offset >= limit ? 0 : size_t(std::min<uint64_t>(n, limit - offset));
+  int error = 0;
+  const size_t got = read_at(fd, to, within, offset, &error);
+  // Asked for bytes past the limit and given all before it: one byte at
+  // the limit tells a file too long from one that ends there.
+  uint8_t past = 0;
+  if (!error && got == within && within < n && read_at(fd, &past, 1, limit, &error) == 1) error = kFileTooLarge;
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  return int64_t(got);
 }
 
 int64_t read_into(int fd, uint64_t size, void* out) {
@@ -189,27 +199,50 @@ int64_t read_into(int fd, uint64_t size, void* out) {
   return int64_t(done);
 }
 
-bool read_all(int fd, uint64_t size, std::vector<uint8_t>* out) {
-  // The room is taken at once but filled piece by piece, so that a request
-  // to end is not kept waiting while hundreds of megabytes are zeroed.
+bool read_all(int fd, uint64_t limit, std::vector<uint8_t>* out, OnEnd on_end) {
   out->clear();
-  out->reserve(size_t(size));
-  while (out->size() < size) {
+  // One byte past the limit tells a file too long from one that ends there.
+  const uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
+  struct stat st {};
+  const uint64_t said = ::fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  // The room the length says is taken at once but filled piece by piece,
+  // so that a request to end is not kept waiting while hundreds of
+  // megabytes are zeroed.
+  out->reserve(size_t(std::min(said, limit)));
+  Pieces pieces(fd, on_end);
+  for (;;) {
     const uint64_t at = out->size();
-    out->resize(size_t(std::min(size, at + kReadPiece)));
-    const ssize_t n = read_piece(fd, at, size - at, out->data() + at, at);
+    if (at >= most) break;
+    if (at == out->capacity()) {
+      // The room is full: a few bytes more tell whether the file ends
+      // here, before more room is taken for what its length did not say.
+      uint8_t probe[4096];
+      const ssize_t n = pieces.Read(probe, std::min<uint64_t>(sizeof probe, most - at), at);
+      if (n < 0) return false;
+      if (n == 0) break;
+      out->reserve(size_t(std::min(most, std::max<uint64_t>(2 * at, at + uint64_t(n)))));
+      out->insert(out->end(), probe, probe + n);
+      continue;
+    }
+    const uint64_t room = std::min<uint64_t>(out->capacity(), most) - at;
+    out->resize(size_t(at + std::min(room, kReadPiece)));
+    const ssize_t n = pieces.Read(out->data() + at, room, at);
     out->resize(size_t(at + uint64_t(n > 0 ? n : 0)));
     if (n < 0) return false;
     if (n == 0) break;
+  }
+  if (out->size() > limit) {
+    out->clear();
+    errno = kFileTooLarge;
+    return false;
   }
   return true;
 }
 
 bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* out) {
-  uint64_t size = 0;
-  const int fd = open_read(path, limit, &size);
+  const int fd = open_read(path, limit);
   if (fd < 0) return false;
-  const bool ok = read_all(fd, size, out);
+  const bool ok = read_all(fd, limit, out);
   const int error = errno;
   ::close(fd);
   errno = error;

@@ -299,6 +299,8 @@ void pump_events() {
 
 bool platform_termination_requested() { return g_terminating.load(); }
 
+void messages_test_request_end(bool requested) { g_terminating.store(requested); }
+
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
   if (!msg) return FALSE;
   if (window && !plat::lookup(window)) return FALSE;

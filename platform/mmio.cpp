@@ -73,8 +73,8 @@ HMMIO mmioOpenA(char* name, MMIOINFO* info, DWORD flags, uint64_t limit) {
   if (info && (info->pIOProc || info->fccIOProc)) return fail(info, MMIOERR_CANNOTOPEN, EINVAL);
 
   const std::string path = platform::native_path(name);
-  uint64_t size = 0;
-  const int fd = plat::open_read(path, std::min<uint64_t>(limit, kMaxPosition), &size);
+  const uint64_t most = std::min<uint64_t>(limit, kMaxPosition);
+  const int fd = plat::open_read(path, most);
   if (fd < 0) {
     const int error = errno;
     return fail(info, open_failure(error, path), error);
@@ -84,7 +84,7 @@ HMMIO mmioOpenA(char* name, MMIOINFO* info, DWORD flags, uint64_t limit) {
   int error = ENOMEM;
   if (m) {
     try {
-      read = plat::read_all(fd, size, &m->bytes);
+      read = plat::read_all(fd, most, &m->bytes);
       if (!read) error = errno;
     } catch (const std::bad_alloc&) {
     }
@@ -92,7 +92,12 @@ HMMIO mmioOpenA(char* name, MMIOINFO* info, DWORD flags, uint64_t limit) {
   ::close(fd);
   if (!read) {
     delete m;
-    return fail(info, error == ENOMEM ? MMIOERR_OUTOFMEMORY : MMIOERR_CANNOTREAD, error);
+    // A file found past its limit as it was read is refused as one whose
+    // length said so at the open.
+    const MMRESULT why = error == ENOMEM                ? MMIOERR_OUTOFMEMORY
+                         : error == plat::kFileTooLarge ? MMIOERR_INVALIDFILE
+                                                        : MMIOERR_CANNOTREAD;
+    return fail(info, why, error);
   }
   if (info) info->hmmio = m;
   return m;

@@ -260,25 +260,37 @@ int held_text_close(void* cookie) {
 // folder others may write is not read, nor a file past CFG_FILE_MAX. Null
 // for what is not a regular file.
 FILE* open_held(plat::ConfigFile& file) {
-  uint64_t size = 0;
   // What is not a regular file is never opened: a FIFO with no writer
   // would hold the start.
-  const int fd = file.Unfollowed() ? -1 : file.OpenRead(CFG_FILE_MAX, &size);
-  // A file there that could not be read is no missing file: the game's
+  const int fd = file.Unfollowed() ? -1 : file.OpenRead(CFG_FILE_MAX);
+  // Taken before anything else runs, as that may change errno. Nothing
+  // under the name, or what is not a regular file, holds no settings; a
+  // file there that could not be read is no missing file: the game's
   // settings saved over it would lose the player's.
-  auto text = std::make_unique<HeldText>();
-  const int error = fd >= 0 ? (plat::read_all(fd, size, &text->bytes) ? 0 : errno)
-                    : file.Unfollowed() || errno == ENOENT || errno == EINVAL ? 0 : errno;
-  if (fd >= 0) plat::close_file(fd);
-  if (error) file.RefuseUnread(error);
+  const int open_error = errno;
+  int error = fd < 0 && !file.Unfollowed() && open_error != ENOENT && open_error != plat::kNotARegularFile &&
+                      open_error != EISDIR
+                  ? open_error
+                  : 0;
+  FILE* f = nullptr;
+  if (fd >= 0) {
+    auto text = std::make_unique<HeldText>();
+    // The save made as the game ends writes back what was read here: a
+    // request to end never cuts this read short.
+    if (!plat::read_all(fd, CFG_FILE_MAX, &text->bytes, plat::OnEnd::Finish))
+      error = errno;
+    else if ((f = ::fopencookie(text.get(), "r", {held_text_read, nullptr, nullptr, held_text_close})))
+      text.release();
+    else
+      error = errno ? errno : ENOMEM;
+    plat::close_file(fd);
+  }
+  if (error) file.RefuseUnread(error, CFG_FILE_MAX);
   if (file.Unfollowed()) {
     frame_log_error << "the configuration '" << vorel::log_shown(file.Name()) << "' is not read: " << file.Why()
                     << "; the game's own settings are used, and they are not saved" << std::endl;
     return nullptr;
   }
-  if (fd < 0) return nullptr;
-  FILE* f = ::fopencookie(text.get(), "r", cookie_io_functions_t{held_text_read, nullptr, nullptr, held_text_close});
-  if (f) text.release();
   return f;
 }
 

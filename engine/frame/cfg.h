@@ -49,8 +49,10 @@ class cfgCTy {
   // a link another user may have planted (the link rule of
   // platform/path_walk.h) is not read, nor a file longer than CFG_FILE_MAX:
   // either is left alone for good (ConfigFile::Unfollowed), the log says
-  // so, and Save refuses to write it. Only the length the file has when it
-  // is opened is read.
+  // so, and Save refuses to write it, as it does a file that is there but
+  // cannot be read. The file is read to its end, whatever length it says it
+  // has (a file that says 0 may hold settings), and refused as one too
+  // long when that end lies past CFG_FILE_MAX.
   void Load(const char* file_name);
   // Writes every variable in creation order into the file held for that
   // name (a name never used before is found for this save alone), one way
@@ -130,8 +132,8 @@ constexpr size_t CFG_LINE_MAX = 1024;
 constexpr uint64_t CFG_FILE_MAX = 64 * 1024;
 
 // The file functions behind Load.
-// The file's text (at most CFG_FILE_MAX bytes, as long as it was when
-// opened) as a stream; null when it cannot be opened or is not read.
+// The file's text (at most CFG_FILE_MAX bytes, read to its end) as a
+// stream; null when it cannot be opened or is not read.
 FILE* cfg_open_read(const char* file_name);
 // The next pair: 1 with name and value (buffers of CFG_LINE_MAX bytes), 0 at
 // the end of the file, for a null file, or after raising "Empty variable

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -625,6 +626,61 @@ TEST(CfgHeld, AnACLAndExtendedAttributesStay) {
   }
   EXPECT_TRUE(boxes.texts.empty());
   fs::remove_all(top);
+}
+
+// Every extended attribute of a file (its ACL among them) by name, or why
+// they cannot be had.
+std::vector<std::pair<std::string, std::string>> attributes_of(const fs::path& file, std::string* why) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string names(4096, '\0');
+  const ssize_t n = ::listxattr(file.c_str(), names.data(), names.size());
+  if (n < 0) *why = std::strerror(errno);
+  for (size_t at = 0; n > 0 && at < size_t(n); at += std::strlen(names.c_str() + at) + 1) {
+    std::string value(4096, '\0');
+    const ssize_t m = ::getxattr(file.c_str(), names.c_str() + at, value.data(), value.size());
+    value.resize(size_t(m > 0 ? m : 0));
+    out.emplace_back(names.c_str() + at, value);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The .bak of a file read only up to a malformed line carries the file's
+// ACL and extended attributes, entry for entry, as the file itself keeps
+// them after the save: a copy without them lets in whom the ACL keeps out.
+// It needs no other user, so that it runs wherever the test above skips.
+TEST(CfgHeld, TheBackupCarriesTheFilesACLAndExtendedAttributes) {
+  FrameBoxes boxes;
+  const fs::path d = fs::absolute("held_bak_acl");
+  fs::remove_all(d);
+  fs::create_directories(d);
+  const fs::path cfg = d / "c.cfg";
+  const std::string text = "BROKEN LINE\n" + kOld;
+  write_file(cfg.string(), text);
+  ASSERT_EQ(::chmod(cfg.c_str(), 0640), 0);
+  const std::string acl = acl_with_friend();
+  if (::setxattr(cfg.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      ::setxattr(cfg.c_str(), "user.note", "keepme", 6, 0) != 0)
+    GTEST_SKIP() << "the test's folder keeps no ACL or extended attribute: " << std::strerror(errno);
+  std::string why;
+  const auto before = attributes_of(cfg, &why);
+  ASSERT_TRUE(why.empty()) << why;
+  ASSERT_EQ(before.size(), 2u);
+
+  cfgCTy game;
+  if (bl_try([&] { game.Load(cfg.c_str()); })) bl_try_catch();
+  game.SetInt("best_result", 5000);
+  ASSERT_TRUE(game.Save(cfg.c_str())) << game.SaveFailedWhy();
+  EXPECT_EQ(read_file((d / "c.cfg.bak").string()), text);
+  EXPECT_EQ(read_file(cfg.string()).rfind("best_result = 5000\n", 0), 0u);
+  for (const char* name : {"c.cfg", "c.cfg.bak"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(attributes_of(d / name, &why), before);
+    struct stat st {};
+    ASSERT_EQ(::stat((d / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u) << "the ACL's mask is the group's mode";
+  }
+  fs::remove_all(d);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "base/test_file_limit.h"
 #include "engine/frame/test_frame.h"
 #include "platform/kernel_path.h"
+#include "platform/messages.h"
 #include "platform/test_other_user.h"
 #include "platform/test_syscall_steps.h"
 #include "vorel/log.h"
@@ -1047,6 +1048,48 @@ TEST(CfgSave, TwoSavesAtOnceNeverMixTheirTexts) {
   const std::string last = read_file(name);
   EXPECT_TRUE(last == texts[0] || last == texts[1]) << last;
   EXPECT_TRUE(boxes.texts.empty());
+}
+
+// A game ended by a signal saves as one ended from its window does: the
+// save's reads of the old text, for a save in place and for the .bak,
+// finish whatever the request to end. Both failed with EINTR once the game
+// had been asked to end, and the game's best score was lost.
+TEST(CfgSave, ARequestToEndNeverStopsTheSavesReads) {
+  namespace fs = std::filesystem;
+  FrameBoxes boxes;
+  const fs::path dir = fs::absolute("ending");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string old_text = "-- the player's notes, which keep the file past one short read\n";
+  while (old_text.size() < 700) old_text += "-- " + std::string(60, 'n') + "\n";
+  old_text += "best_result = 10\n";
+  const struct Case {
+    const char* what;
+    std::string text;
+    bool second_name;  // written in place
+  } cases[] = {
+      {"in place, a file with a second name", old_text, true},
+      {"a .bak kept of a line the game cannot read", "BROKEN LINE\n" + old_text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path cfg = dir / (std::to_string(&c - cases) + ".cfg");
+    write_file(cfg.string(), c.text);
+    if (c.second_name) fs::create_hard_link(cfg, cfg.string() + ".link");
+    cfgCTy game;
+    if (bl_try([&] { game.Load(cfg.c_str()); })) bl_try_catch();
+    game.SetInt("best_result", 5000);
+    messages_test_request_end(true);
+    const bool saved = game.Save(cfg.c_str());
+    messages_test_request_end(false);
+    EXPECT_TRUE(saved) << game.SaveFailedWhy();
+    cfgCTy back;
+    back.Load(cfg.c_str());
+    EXPECT_STREQ(back.GetStr("best_result"), "5000");
+    if (c.second_name) EXPECT_EQ(read_file(cfg.string() + ".link"), read_file(cfg.string()));
+    else EXPECT_EQ(read_file(cfg.string() + ".bak"), c.text);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
