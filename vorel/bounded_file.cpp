@@ -1,8 +1,8 @@
 #include "vorel/bounded_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "platform/descriptor.h"
 #include "platform/file_read.h"
@@ -49,18 +49,16 @@ uint32_t BoundedFile::do_size() { return length_ > UINT32_MAX ? UINT32_MAX : sta
 
 int32_t BoundedFile::do_read(void* buffer, uint32_t count) {
   if (fd_ < 0) return -1;
-  if (position_ >= length_) return 0;
-  uint64_t want = count;
-  if (want > length_ - position_) want = length_ - position_;
-  if (want > INT32_MAX) want = INT32_MAX;
-  // A file cut shorter since it was opened ends where it now ends.
-  int error = 0;
-  const size_t got = plat::read_at(fd_, buffer, size_t(want), position_, &error);
-  if (error) {
-    fail(std::strerror(error));
+  // Read on to where the file ends now, whatever length it had at the open;
+  // a read that fails, or finds the file past the limit, is no end of it.
+  const int64_t got = plat::read_within(fd_, buffer, std::min<uint32_t>(count, INT32_MAX), position_, limit_);
+  if (got < 0) {
+    fail(plat::read_failure(errno, limit_));
     io::log_error << "reading failed: " << why_ << std::endl;
+    return -1;
   }
-  position_ += got;
+  position_ += uint64_t(got);
+  if (got > 0) length_ = std::max(length_, position_);
   return static_cast<int32_t>(got);
 }
 

@@ -1,9 +1,9 @@
 // Host files read through the one function that opens every file the
 // program reads (platform/file_read.h): only a regular file of at most a
 // limit for its kind is opened, without waiting on whatever stands under
-// the name, and nothing past the length it had when it was opened is read,
-// however it grows meanwhile; a file cut shorter since reads what it still
-// holds. Binary reading only.
+// the name, and it is read to where it ends, whatever length it said it
+// had: a file found past the limit meanwhile fails the read, and a file
+// cut shorter since reads what it still holds. Binary reading only.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ class BoundedFile : public AbstractFile {
   explicit BoundedFile(uint64_t limit) : limit_(limit) {}
   ~BoundedFile() override;
 
-  // The file's length when it was opened; 0 when none is open.
+  // The file's length when it was opened, or as far as reading has found it
+  // to reach; 0 when none is open.
   uint64_t length() const { return length_; }
   uint64_t limit() const { return limit_; }
 
@@ -37,9 +38,11 @@ class BoundedFile : public AbstractFile {
   // the limit), as a host file's failed open is.
   bool do_open(const char* name, uint32_t mode) override;
   bool do_close() override;
-  // The length at the open (at most 4 GiB - 1 is told).
+  // length() (at most 4 GiB - 1 is told).
   uint32_t do_size() override;
   bool do_flush() override { return false; }
+  // The bytes read, 0 at the end of the file; -1 when a read fails or finds
+  // the file past the limit, which the log and the error info then say.
   int32_t do_read(void* buffer, uint32_t count) override;
   int32_t do_write(const void*, uint32_t) override { return 0; }
   // Moves anywhere from 0 to 2 GiB - 1, past the end too (reads there give

@@ -1,14 +1,24 @@
 // Host files and archive members read through streams: only a regular
-// file within its reader's limit opens, a refusal is logged with why, and
-// nothing past the length a file had when it was opened is read.
+// file within its reader's limit opens, a refusal is logged with why, a
+// host file is read to where it ends within that limit, and a read that
+// fails is said as a failure.
 #include "vorel/bounded_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "base/test_planted_files.h"
+#include "platform/messages.h"
+#include "platform/test_syscall_steps.h"
 #include "vorel/archive.h"
 #include "vorel/stream.h"
 #include "vorel/test_log.h"
@@ -75,22 +85,67 @@ TEST(BoundedFile, OnlyARegularFileWithinItsReadersLimitOpensAndTheLogSaysWhy) {
   EXPECT_EQ(text_of(small), "small");
 }
 
-TEST(BoundedFile, ReadsEndAtTheLengthTheFileHadWhenOpened) {
+// Sets the request to end, as SIGTERM does, for the life of the object.
+struct EndRequested {
+  EndRequested() { messages_test_request_end(true); }
+  ~EndRequested() { messages_test_request_end(false); }
+  EndRequested(const EndRequested&) = delete;
+  EndRequested& operator=(const EndRequested&) = delete;
+};
+
+std::string plain_read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A host file is read on to where it ends, whatever length it said at the
+// open: a /proc file says 0, and a file may grow or be cut meanwhile. One
+// found past its reader's limit so fails the read, with why, rather than
+// ending it: a reader that took that for the end would take part of the
+// file for all of it. A request to end cuts none of these files short.
+TEST(BoundedFile, ReadsGoOnToWhereTheFileEndsWithinItsReadersLimit) {
   const std::string dir = test::scratch_dir("lengths");
   io::ZipFormat zip;
-  // A host file grown after the open ends where it ended then; one cut
-  // shorter ends where it ends now.
-  for (const bool grow : {true, false}) {
-    SCOPED_TRACE(grow ? "grown" : "cut");
-    const std::string host = dir + "/host.bin";
-    test::write_file(host, "abcdef");
-    io::IArcStream s;
-    s.set_options(s.options() | io::Stream::opt_no_header);
-    s.open(host.c_str(), om_in, 0, kLimit);
-    ASSERT_TRUE(s.is_open());
-    if (grow) test::write_file(host, "abcdefghijkl");
-    else ASSERT_EQ(::truncate(host.c_str(), 3), 0);
-    EXPECT_EQ(text_of(s), grow ? "abcdef" : "abc");
+  const std::string proc_text = plain_read("/proc/self/limits");
+  ASSERT_GT(proc_text.size(), 100u);
+  ASSERT_LT(proc_text.size(), kLimit);
+  const struct Case {
+    const char* what;
+    std::string path;
+    std::string before, after;  // the file's text at the open and at the read ("" for a /proc file)
+    std::string read;           // what reads, or else
+    std::string failure;        // why the read failed
+  } cases[] = {
+      {"a /proc file, which says 0", "/proc/self/limits", "", "", proc_text, ""},
+      {"a file grown since the open", dir + "/grown.bin", "abcdef", "abcdefghijkl", "abcdefghijkl", ""},
+      {"a file cut shorter since the open", dir + "/cut.bin", "abcdef", "abc", "abc", ""},
+      {"a file grown past the limit since the open", dir + "/past.bin", "abcdef", std::string(kLimit + 1, 'x'), "",
+       "larger than 4096 bytes"},
+  };
+  for (const bool ended : {false, true}) {
+    std::optional<EndRequested> end;
+    if (ended) end.emplace();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (ended ? ", an end requested" : ""));
+      if (!c.before.empty()) test::write_file(c.path, c.before);
+      io::IArcStream s;
+      s.set_options(s.options() | io::Stream::opt_no_header);
+      s.exceptions(0);
+      s.open(c.path.c_str(), om_in, 0, kLimit);
+      ASSERT_TRUE(s.is_open());
+      if (!c.after.empty()) test::write_file(c.path, c.after);
+      const std::string got = text_of(s, 2 * kLimit);
+      if (c.failure.empty()) EXPECT_EQ(got, c.read);
+      else EXPECT_LE(got.size(), kLimit) << "a byte past the limit was given out";
+      EXPECT_EQ((s.state() & io::Stream::badbit) != 0, !c.failure.empty()) << "state " << s.state();
+      if (!c.failure.empty()) {
+        ASSERT_NE(s.ext_buffer()->error_info(), nullptr);
+        char why[200] = "";
+        s.ext_buffer()->error_info()->format(why, sizeof why);
+        EXPECT_NE(std::string(why).find(c.failure), std::string::npos) << why;
+        EXPECT_NE(test::global_log_text().find("reading failed: " + c.failure), std::string::npos);
+      }
+    }
   }
   // An archive cut to nothing while its member is read: the member reads
   // short, where a mapping of the archive faulted and killed the program.
@@ -112,6 +167,47 @@ TEST(BoundedFile, ReadsEndAtTheLengthTheFileHadWhenOpened) {
   ASSERT_EQ(::truncate((dir + "/pack.zip").c_str(), 0), 0);
   std::string rest(body.size(), '\0');
   EXPECT_LT(member.read_some(rest.data(), uint32_t(rest.size())), body.size() - 10);
+}
+
+// A read that fails (an error of the disk) is said as a failure: the
+// stream goes bad with why. Taken for the end of the file, as it was, it
+// gave a reader part of the file for all of it.
+TEST(BoundedFile, AReadThatFailsIsNoEndOfTheFile) {
+  namespace steps = plat::testing;
+  if (!steps::kCanFailCalls) GTEST_SKIP() << "a system call cannot be made to fail on this machine";
+  if (const std::string why = steps::untraceable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string dir = test::scratch_dir("failing");
+  const std::string host = dir + "/host.bin";
+  test::write_file(host, std::string(100, 'a'));
+  struct stat file {};
+  ASSERT_EQ(::stat(host.c_str(), &file), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!steps::trace_me()) ::_exit(100);
+    io::IArcStream s;
+    s.set_options(s.options() | io::Stream::opt_no_header);
+    s.exceptions(0);
+    s.open(host.c_str(), om_in, 0, kLimit);
+    if (!s.is_open()) ::_exit(101);
+    char bytes[200];
+    s.read_some(bytes, sizeof bytes);
+    char why[200] = "";
+    if (s.ext_buffer()->error_info()) s.ext_buffer()->error_info()->format(why, sizeof why);
+    const bool said = (s.state() & io::Stream::badbit) && std::strstr(why, std::strerror(EIO));
+    ::_exit(said ? 0 : 1);
+  }
+  bool failed = false;
+  const steps::Followed done = steps::follow(child, [&](const steps::Syscall& call) {
+    if (failed || !call.entry || call.nr != SYS_pread64 || !steps::opens(call.pid, call.args[0], file))
+      return steps::Then{};
+    failed = true;
+    return steps::Then{steps::Then::Fail, EIO};
+  });
+  EXPECT_TRUE(failed) << "the file was never read";
+  ASSERT_TRUE(done.ended);
+  EXPECT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0)
+      << "status " << done.status << ": the failed read was taken for the end of the file";
 }
 
 }  // namespace

@@ -165,8 +165,15 @@ uint32_t IStream::read(void* data, uint32_t count) {
       throw;
     }
   }
-  if (got < count) set_state(eofbit | failbit);
+  if (got < count) ended_short(eofbit | failbit);
   return got;
+}
+
+void IStream::ended_short(uint32_t bits) {
+  if (ext_buffer_ && ext_buffer_->read_failed())
+    set_state(bits | badbit | failbit, ext_buffer_->error_info());
+  else
+    set_state(bits);
 }
 
 uint32_t IStream::read_some(void* data, uint32_t count) {
@@ -179,7 +186,7 @@ uint32_t IStream::read_some(void* data, uint32_t count) {
       throw;
     }
   }
-  if (got < count) set_state(got == 0 ? eofbit | failbit : eofbit);
+  if (got < count) ended_short(got == 0 ? eofbit | failbit : eofbit);
   return got;
 }
 

@@ -122,6 +122,8 @@ class IStream : public virtual Stream {
   // Reads exactly count bytes: fewer sets eof and fail. Returns the bytes read.
   uint32_t read(void* data, uint32_t count);
   // Reads up to count bytes: fewer sets eof, none sets fail as well.
+  // Either sets bad and fail, with the file's failure, where the buffer's
+  // reading failed rather than found the end (StreamBufEx::read_failed).
   uint32_t read_some(void* data, uint32_t count);
   // read_some on a good stream; a stream that is not good gets fail and
   // reads nothing.
@@ -157,6 +159,9 @@ class IStream : public virtual Stream {
   int64_t seek_raw(int64_t position);
 
  private:
+  // Sets the state of a read that got fewer bytes than asked: `bits`, and
+  // bad and fail as well where the buffer's reading failed.
+  void ended_short(uint32_t bits);
   void read_legacy_header(bool rw2);
   bool read_header_u32(uint32_t& value);
   bool unpack_payload(uint32_t packer, uint32_t packed_size, uint32_t unpacked_size);

@@ -72,16 +72,14 @@ void IStream::read_stream_header() {
   error_.code = 0;
   error_.cause = nullptr;
 
-  // 3.-5. Probe the magic with only bad in the mask, so that a short file
-  // does not throw; its probing bits are forgotten.
+  // 3.-5. Probe the magic with nothing in the mask, so that a short file
+  // does not throw; its probing bits are forgotten, but for a read that
+  // failed, which is the stream's failure (thrown as its mask says).
   const uint32_t saved_state = state_;
   const uint32_t saved_mask = exceptions_;
-  exceptions_ = badbit;
   if (!buffer_) state_ |= badbit;
-  if (state_ & badbit) {
-    exceptions_ = saved_mask;
-    throw_failure_(nullptr);
-  }
+  if (state_ & badbit) throw_failure_(nullptr);
+  exceptions_ = 0;
   char magic[4] = {};
   if (!good()) {
     set_state(failbit);
@@ -89,9 +87,14 @@ void IStream::read_stream_header() {
     read(magic, 4);
   }
   const bool have_magic = !failed();
+  const bool broken = (state_ & badbit) != 0;
   state_ = saved_state | (buffer_ ? 0 : badbit);
   exceptions_ = saved_mask;
   if (state_ & exceptions_) throw_failure_(nullptr);
+  if (broken) {
+    set_state(badbit | failbit, ext_buffer_ ? ext_buffer_->error_info() : nullptr);
+    return;
+  }
 
   if (have_magic) {
     if (std::memcmp(magic, kMagicRw1, 4) == 0 || std::memcmp(magic, kMagicRw2, 4) == 0) {
@@ -102,9 +105,13 @@ void IStream::read_stream_header() {
       // The rest of the signature is probed like the magic: a short file
       // that merely begins like it is headerless, not broken.
       char rest[kSignatureLength - 4] = {};
-      exceptions_ = badbit;
+      exceptions_ = 0;
       const uint32_t got = try_read(rest, sizeof rest);
       exceptions_ = saved_mask;
+      if (state_ & badbit) {
+        set_state(badbit | failbit, ext_buffer_ ? ext_buffer_->error_info() : nullptr);
+        return;
+      }
       if (got == sizeof rest && std::memcmp(rest, kSignature + 4, sizeof rest) == 0) {
         uint32_t stored = 0;
         if (read_header_u32(stored) && !failed()) {

@@ -150,7 +150,9 @@ BasicFileBuf::int_type BasicFileBuf::underflow() {
   for (;;) {
     const size_t room = external_size_ - external_end_;
     const int32_t n = room == 0 ? 0 : file_->read(external_ + external_end_, static_cast<uint32_t>(room));
-    if (n <= 0) return traits::eof();
+    // A read that failed is no end of the file: the stream learns of it.
+    if (n < 0) return fail_input();
+    if (n == 0) return traits::eof();
     external_end_ += static_cast<size_t>(n);
 
     if (!no_conversion_) {

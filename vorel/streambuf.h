@@ -30,6 +30,9 @@ class StreamBufEx : public std::streambuf {
  public:
   // The underlying file's failure description, or null.
   virtual ErrorInfo* error_info() { return nullptr; }
+  // Whether reading has failed (not merely found the end) since the last
+  // seek or close.
+  virtual bool read_failed() const { return false; }
   // The file name the buffer was made with ("" when none).
   virtual const char* name() const { return ""; }
 };
@@ -48,6 +51,7 @@ class BasicFileBuf : public StreamBufEx {
   BasicFileBuf* close();
 
   ErrorInfo* error_info() override { return file_ ? file_->error_info() : nullptr; }
+  bool read_failed() const override { return error_; }
   const char* name() const override { return name_.c_str(); }
 
  protected:
