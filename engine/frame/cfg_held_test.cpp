@@ -651,9 +651,7 @@ std::vector<std::pair<std::string, std::string>> attributes_of(const fs::path& f
 // It needs no other user, so that it runs wherever the test above skips.
 TEST(CfgHeld, TheBackupCarriesTheFilesACLAndExtendedAttributes) {
   FrameBoxes boxes;
-  const fs::path d = fs::absolute("held_bak_acl");
-  fs::remove_all(d);
-  fs::create_directories(d);
+  const fs::path d = fresh_folder("held_bak_acl");
   const fs::path cfg = d / "c.cfg";
   const std::string text = "BROKEN LINE\n" + kOld;
   write_file(cfg.string(), text);

@@ -1057,9 +1057,7 @@ TEST(CfgSave, TwoSavesAtOnceNeverMixTheirTexts) {
 TEST(CfgSave, ARequestToEndNeverStopsTheSavesReads) {
   namespace fs = std::filesystem;
   FrameBoxes boxes;
-  const fs::path dir = fs::absolute("ending");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("ending");
   std::string old_text = "-- the player's notes, which keep the file past one short read\n";
   while (old_text.size() < 700) old_text += "-- " + std::string(60, 'n') + "\n";
   old_text += "best_result = 10\n";

@@ -43,6 +43,13 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::filesystem::path fresh_folder(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::absolute(name);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 FakeDevice* FakeDevice::last = nullptr;
 const char* FakeDevice::refuse_modes = nullptr;
 

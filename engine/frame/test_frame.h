@@ -2,6 +2,7 @@
 // instead of shown, and small file helpers.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ class FrameBoxes {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
+// An empty folder `name` in the test's own folder, made anew: its absolute
+// path.
+std::filesystem::path fresh_folder(const std::string& name);
 
 #include "engine/frame/gfx.h"
 
