@@ -145,7 +145,7 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
     const size_t box_at = said.find(box);
     ASSERT_NE(box_at, std::string::npos) << "no report box; stderr:\n" << said;
     for (const std::string& words :
-         {"The settings in '" + at.cfg.string() + "' were not read: " + c.why + ".\n",
+         {"The settings in '" + at.cfg.string() + "' were not read: " + c.why + ".",
           std::string("The game runs with its own settings and will not save them: this game's best score will not "
                       "be kept."),
           std::string("\n-> Ignore\n")})
