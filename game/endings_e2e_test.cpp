@@ -82,8 +82,9 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
 // that another user put in a folder others may write. The game runs with
 // its own settings and says so at the start, in a report box (a player who
 // starts it from a desktop sees no terminal) and on standard error: why,
-// and that this game's best score will not be kept. At the end the file
-// keeps every byte.
+// and that this game's best score will not be kept. A request to end while
+// the box waits for the player ends the game as at any other time. At the
+// end the file keeps every byte.
 TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   enum class Kind { Long, Unreadable, Planted };
@@ -91,11 +92,13 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
     const char* what;
     Kind kind;
     const char* why;
+    bool ended_at_the_box;  // SIGTERM while the box waits, not on the board
   } cases[] = {
-      {"81 KB of the player's own", Kind::Long, "it is larger than 65536 bytes"},
-      {"one the player cannot read", Kind::Unreadable, "it could not be read: Permission denied"},
+      {"81 KB of the player's own", Kind::Long, "it is larger than 65536 bytes", false},
+      {"81 KB, ended while the box waits", Kind::Long, "it is larger than 65536 bytes", true},
+      {"one the player cannot read", Kind::Unreadable, "it could not be read: Permission denied", false},
       {"another user's link", Kind::Planted,
-       "it is reached through a link that another user owns in a folder that others may write"},
+       "it is reached through a link that another user owns in a folder that others may write", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,20 +139,27 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
 
     const fs::path presents = at.work / "presents.txt";
     const fs::path err = at.work / "stderr.txt";
-    Program game(starter, at.work, headless_environment(presents), err);
+    Program game(starter, at.work,
+                 headless_environment(presents, {c.ended_at_the_box ? "VR_MSGBOX_ANSWER=wait" : "VR_MSGBOX_ANSWER="}),
+                 err);
     ASSERT_GT(game.pid, 0);
-    ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
-        << "the game never drew its board; stderr:\n" << slurp(err);
-    const std::string said = slurp(err);
     const std::string box = "[Error Message]\n";
+    if (c.ended_at_the_box) {
+      ASSERT_TRUE(wait_for(game, [&] { return slurp(err).find(box) != std::string::npos; }))
+          << "no report box came; stderr:\n" << slurp(err);
+    } else {
+      ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
+          << "the game never drew its board; stderr:\n" << slurp(err);
+    }
+    const std::string said = slurp(err);
     const size_t box_at = said.find(box);
     ASSERT_NE(box_at, std::string::npos) << "no report box; stderr:\n" << said;
     for (const std::string& words :
          {"The settings in '" + at.cfg.string() + "' were not read: " + c.why + ".",
           std::string("The game runs with its own settings and will not save them: this game's best score will not "
-                      "be kept."),
-          std::string("\n-> Ignore\n")})
+                      "be kept.")})
       EXPECT_NE(said.find(words, box_at), std::string::npos) << words << " not in the box:\n" << said;
+    if (!c.ended_at_the_box) EXPECT_NE(said.find("\n-> Ignore\n", box_at), std::string::npos) << said;
     const std::string line = "the settings in '" + at.cfg.string() + "' were not read: " + c.why +
                              "; the game starts with its own settings, and they will not be saved";
     EXPECT_NE(said.find(line), std::string::npos) << line << " not on standard error:\n" << said;
