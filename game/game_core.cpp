@@ -1,7 +1,13 @@
 #include "game/game_core.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +142,8 @@ std::string screenshot_file_name(std::string_view title, int32_t n) {
     name += '_';
     at = slash + 1;
   }
+  // A name that begins with a dot is hidden from listings.
+  if (!name.empty() && name[0] == '.') name[0] = '_';
   const std::string ending = "_" + std::to_string(n) + ".bmp";
   if (name.size() + ending.size() > NAME_MAX) {
     // Every byte left is part of a whole UTF-8 character (the others became
@@ -147,17 +155,73 @@ std::string screenshot_file_name(std::string_view title, int32_t n) {
   return name + ending;
 }
 
+namespace {
+
+// The number n of a name "<anything>_<n>.bmp" (decimal, without leading
+// zeros, at most INT32_MAX); -1 for any other name.
+int64_t screenshot_number(const char* name) {
+  const std::string_view text(name);
+  constexpr std::string_view kEnding = ".bmp";
+  if (text.size() <= kEnding.size() || text.substr(text.size() - kEnding.size()) != kEnding) return -1;
+  const std::string_view head = text.substr(0, text.size() - kEnding.size());
+  const size_t mark = head.rfind('_');
+  if (mark == std::string_view::npos) return -1;
+  const std::string_view digits = head.substr(mark + 1);
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0')) return -1;
+  int64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= INT32_MAX ? n : -1;
+}
+
+// The highest number of a screenshot of `title` in `folder` that is a
+// regular file of the player's own, with any number of names (a backup
+// made with hard links gives each a second one); -1 when there is none or
+// the folder cannot be listed. One pass over the folder, cut short after
+// kScreenshotScanTime: another user may have put millions of names there.
+int64_t highest_own_screenshot(const plat::HeldFolder& folder, std::string_view title) {
+  const int fd = folder.held() ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!listing) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  const auto until = std::chrono::steady_clock::now() + kScreenshotScanTime;
+  int64_t highest = -1;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::chrono::steady_clock::now() > until) break;
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    const int64_t n = screenshot_number(entry->d_name);
+    if (n <= highest || screenshot_file_name(title, int32_t(n)) != entry->d_name) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      highest = n;
+  }
+  ::closedir(listing);
+  return highest;
+}
+
+}  // namespace
+
 ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title) {
   ScreenshotFile out;
+  // Numbers go on past the player's last screenshot, so that however many
+  // there are, and whatever names they have besides, none is tried again;
+  // from 0 when none is left above it.
+  const int64_t highest = highest_own_screenshot(folder, title);
+  const uint32_t first = highest >= 0 && highest < INT32_MAX ? uint32_t(highest + 1) : 0;
   out.file = plat::make_numbered_file(
-      folder, [title](uint32_t n) { return screenshot_file_name(title, static_cast<int32_t>(n)); }, INT32_MAX,
-      kScreenshotForeignNames);
+      folder, [title, first](uint32_t n) { return screenshot_file_name(title, static_cast<int32_t>(first + n)); },
+      uint32_t(INT32_MAX) - first + 1, kScreenshotForeignNames);
   if (out.file.is_open()) return out;
   if (out.file.error() != EEXIST) {
     out.refusal = "'" + out.file.name() + "' cannot be made: " + std::strerror(out.file.error());
   } else if (out.file.others() >= static_cast<uint32_t>(kScreenshotForeignNames)) {
     out.refusal = std::to_string(out.file.others()) + " names up to '" + out.file.name() +
-                  "' are taken by what is not a screenshot of the player's";
+                  "' are taken by what is not a file of the player's with one name";
   } else {
     out.refusal = "every number is taken";
   }

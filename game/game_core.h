@@ -5,6 +5,7 @@
 // and the recording view of the tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -100,17 +101,22 @@ ButtonResult button_logic(bool hit, bool left_down, bool left_released);
 // The file name of screenshot `n` of the game titled `title`:
 // "<title>_<n>.bmp", as one name in the game's folder that is not hidden:
 // a "/" (which would make a path leading elsewhere) becomes "_", as do the
-// dots of a "." or ".." between slashes or at an end (which would make a
-// name that begins with a dot), and each control character (as
-// plat::control_at finds them: C0 and C1 controls, DEL, and bytes that are
-// not UTF-8), which a name could hold but which break listings and shell
-// lines. A title too long for the name to fit in NAME_MAX bytes is cut at
-// a whole character. Everything else is kept as it is.
+// dots of a "." or ".." between slashes or at an end and a dot that would
+// begin the name (either would make a hidden name), and each control
+// character (as plat::control_at finds them: C0 and C1 controls, DEL, and
+// bytes that are not UTF-8), which a name could hold but which break
+// listings and shell lines. A title too long for the name to fit in
+// NAME_MAX bytes is cut at a whole character. Everything else is kept as it
+// is.
 std::string screenshot_file_name(std::string_view title, int32_t n);
 
 // Names in one screenshot that may be found taken by something other than
 // the player's own earlier screenshots before the screenshot is refused.
 inline constexpr int32_t kScreenshotForeignNames = 100;
+// The longest look through the game's folder for the player's earlier
+// screenshots: the game stands still meanwhile, and another user may have
+// put any number of names there.
+inline constexpr std::chrono::milliseconds kScreenshotScanTime{500};
 
 // A file made for a screenshot, or why none was made.
 struct ScreenshotFile {
@@ -118,11 +124,14 @@ struct ScreenshotFile {
   std::string refusal;  // when none was made
 };
 
-// Makes the file of a new screenshot in the game's folder, under the first
-// number from 0 whose name nothing stands under (plat::make_numbered_file):
-// whatever already stands there (a file, a link, dangling or not, a FIFO, a
-// device) is never opened and the next number is tried. The player's own
-// screenshots (regular files of the player's with one name) are passed
-// without limit; after kScreenshotForeignNames names taken by anything else
-// the screenshot is refused.
+// Makes the file of a new screenshot in the game's folder. The folder is
+// looked through once for the player's own screenshots of this title
+// (regular files of the player's, with any number of names: a backup made
+// with hard links gives each a second one), and the numbers go on from
+// the one after the highest (from 0 when there is none, or none is left
+// above it), each name tried with plat::make_numbered_file: whatever
+// already stands there (a file, a link, dangling or not, a FIFO, a device)
+// is never opened and the next number is tried. After
+// kScreenshotForeignNames names taken by anything but a file of the
+// player's with one name, the screenshot is refused.
 ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title);

@@ -265,7 +265,8 @@ std::string make_shot(const ShotFolder& folder, std::string_view title) {
 }
 
 // However the title reads, the screenshot is one new file in the game's
-// folder, not hidden, and the numbers count from the first free one.
+// folder, not hidden (a dot that would begin its name becomes "_", as a
+// "/" does), and the numbers go on from the last screenshot of the title.
 TEST(GameScreenshot, TheTitleMakesOneNameInTheFolder) {
   ShotFolder folder;
   ASSERT_GE(folder.fd, 0);
@@ -281,7 +282,9 @@ TEST(GameScreenshot, TheTitleMakesOneNameInTheFolder) {
       {"..", "___0.bmp"},
       {".", "__0.bmp"},
       {"./x/.", "__x___0.bmp"},
-      {"...", "..._0.bmp"},
+      {"...", "_.._0.bmp"},
+      {".x", "_x_0.bmp"},
+      {".x/.y", "_x_.y_0.bmp"},
       {"a\nb\t\x1b\x7f" "c", "a_b___c_0.bmp"},
       {"c1\xc2\x85" "\xc2\x9b" "2J", "c1__2J_0.bmp"},
       {"8bit\xff\x85", "8bit___0.bmp"},
@@ -327,20 +330,25 @@ TEST(GameScreenshot, ALongTitleIsCutAtAWholeCharacter) {
   }
 }
 
-// A name with a second name counts toward the bound however it came there:
-// a file of the player's that another user linked under the screenshot's
-// names is not one of the player's screenshots.
-TEST(GameScreenshot, AFileWithASecondNameCountsTowardTheBound) {
-  ShotFolder folder;
+// A backup made with hard links (cp -al) gives each of the player's
+// screenshots a second name: they are still the player's, and the next
+// screenshot goes on after the last of them however many there are. What
+// is not a regular file of the player's (a link) moves no number on.
+TEST(GameScreenshot, ThePlayersScreenshotsWithSecondNamesAreGoneOnFrom) {
+  ShotFolder folder, backup;
   ASSERT_GE(folder.fd, 0);
-  std::ofstream(folder.At("notes.txt")) << "the player's notes\n";
-  for (int n = 0; n < kScreenshotForeignNames; ++n)
-    ASSERT_EQ(::link(folder.At("notes.txt").c_str(), folder.At("s_" + std::to_string(n) + ".bmp").c_str()), 0);
-  const ScreenshotFile made = screenshot_file_make(folder.held, "s");
-  EXPECT_FALSE(made.file.is_open());
-  EXPECT_NE(made.refusal.find("100 names up to 's_99.bmp' are taken"), std::string::npos) << made.refusal;
-  std::ifstream in(folder.At("notes.txt"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the player's notes\n");
+  ASSERT_GE(backup.fd, 0);
+  constexpr int kShots = kScreenshotForeignNames + 1;
+  for (int n = 0; n < kShots; ++n) {
+    const std::string name = "s_" + std::to_string(n) + ".bmp";
+    std::ofstream(folder.At(name)) << "BM";
+    ASSERT_EQ(::link(folder.At(name).c_str(), backup.At(name).c_str()), 0);
+  }
+  ASSERT_EQ(::symlink("nowhere", folder.At("s_900.bmp").c_str()), 0);
+  EXPECT_EQ(make_shot(folder, "s"), "s_" + std::to_string(kShots) + ".bmp");
+  EXPECT_EQ(make_shot(folder, "s"), "s_" + std::to_string(kShots + 1) + ".bmp");
+  std::ifstream in(backup.At("s_0.bmp"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "BM");
 }
 
 // Whatever stands under a name (put there by anyone) is left as it is and

@@ -248,7 +248,10 @@ TEST(GameScreen, AScreenshotIsRefusedAfterTooManyForeignNames) {
   EXPECT_EQ(screenshot_take(&back.image, folder.held, "s"), "");
   EXPECT_FALSE(std::filesystem::exists(folder.At("s_100.bmp")));
   const std::string said = own_log().substr(logged);
-  EXPECT_NE(said.find("no screenshot: 100 names up to 's_99.bmp' are taken"), std::string::npos) << said;
+  EXPECT_NE(said.find("no screenshot: 100 names up to 's_99.bmp' are taken by what is not a file of the player's "
+                      "with one name"),
+            std::string::npos)
+      << said;
 
   // 150 earlier screenshots of the player's own: the next is the 151st.
   for (int n = 0; n < 150; ++n) std::ofstream(folder.At("own_" + std::to_string(n) + ".bmp")) << "BM";
@@ -349,9 +352,9 @@ TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
 
 // Reproduces a member of the player's group in a shared game folder with
 // the sticky bit who links a group-writable file of the player's under the
-// first hundred screenshot names: they count toward the bound, so the
-// screenshot is refused at once, and the file keeps every byte.
-TEST(GameScreen, AnotherMembersSecondNamesOfThePlayersFileCountTowardTheBound) {
+// first hundred screenshot names: the screenshot is made after them, and
+// the file keeps every byte.
+TEST(GameScreen, AnotherMembersSecondNamesOfThePlayersFileAreNeverWrittenThrough) {
   constexpr uid_t kPlayer = 4244, kMember = 4243;
   constexpr gid_t kShared = 4242;
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
@@ -382,10 +385,9 @@ TEST(GameScreen, AnotherMembersSecondNamesOfThePlayersFileCountTowardTheBound) {
   EXPECT_TRUE(as(kPlayer, [&] {
     plat::HeldFolder folder;
     Back back;
-    return folder.hold(game) && screenshot_take(&back.image, folder, "s").empty();
-  })) << "refused";
+    return folder.hold(game) && screenshot_take(&back.image, folder, "s") == "s_100.bmp";
+  })) << "the screenshot was not made after the links";
   EXPECT_EQ(slurp(notes), kept);
-  EXPECT_FALSE(std::filesystem::exists(game + "/s_100.bmp"));
 }
 
 // Runs only as a child of the test below: a process of its own, whose

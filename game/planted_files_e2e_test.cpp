@@ -4,9 +4,10 @@
 // the shared configuration and the log settings beside the program. FIFOs,
 // links to devices and files with holes of gigabytes each cost a moment
 // and memory in proportion to what the game uses, and are refused as
-// damaged files are: the log says why, and the game runs on and ends
-// normally. Settings files past their limits are not read, standard error
-// says so, and the configuration keeps every byte.
+// damaged files are, as is a link another user put there: the log says
+// why, and the game runs on and ends normally. Settings files past their
+// limits are not read, standard error says so, and the configuration keeps
+// every byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,15 @@ TEST(PlantedFiles, WhatAnotherUserAddsToTheDataFolderIsRefusedAndTheGameRunsOn) 
       {"big-digits.fnt", planted::Kind::fifo, 0, ""},
   };
   for (const auto& p : plants) ASSERT_TRUE(planted::put(p.kind, (data / p.name).string(), p.length, p.head)) << p.name;
+  // A link another user put in the folder, which others may write, leading
+  // to the very picture it names: not followed.
+  const bool root = geteuid() == 0;
+  if (root) {
+    fs::permissions(data, fs::perms(01777));
+    fs::rename(data / "but_exit0.bmp", at.work / "but_exit0.bmp");
+    fs::create_symlink(at.work / "but_exit0.bmp", data / "but_exit0.bmp");
+    ASSERT_EQ(lchown((data / "but_exit0.bmp").c_str(), 65534, 65534), 0);
+  }
   // The archive looked in for every picture that does not open.
   ASSERT_TRUE(planted::put(planted::Kind::tty, (at.work / "DATA.zip").string()));
 
@@ -109,6 +119,8 @@ TEST(PlantedFiles, WhatAnotherUserAddsToTheDataFolderIsRefusedAndTheGameRunsOn) 
                            "[frame] error: cannot load the picture 'DATA/gameover.bmp'\r\n",
                            "[frame] error: cannot load the font 'DATA/big-digits'\r\n"})
     EXPECT_NE(log.find(said), std::string::npos) << said << " not in the log:\n" << log;
+  if (root)
+    EXPECT_NE(log.find("'DATA/but_exit0.bmp' open failed: a link that is not followed"), std::string::npos) << log;
   // The pieces are loaded as the board first shows their colours.
   int pieces = 0;
   for (const char* piece : {"piece1.bmp", "piece2.jpg", "piece3.bmp", "piece4.jpg", "piece5.jpg"}) {

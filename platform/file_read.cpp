@@ -28,7 +28,7 @@ int judge_for_reading(const struct stat& st, uint64_t limit) {
 // Opens the file the walk found when it is a regular file within `limit`.
 int open_found(const PathWalk& walk, uint64_t limit, uint64_t* size) {
   if (walk.error) {
-    errno = walk.error;
+    errno = walk.unfollowed ? kLinkNotFollowed : walk.error;
     return -1;
   }
   if (walk.file < 0) {
@@ -252,6 +252,7 @@ bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* ou
 std::string read_failure(int error, uint64_t limit) {
   if (error == kNotARegularFile) return "not a regular file";
   if (error == kFileTooLarge) return "larger than " + std::to_string(limit) + " bytes";
+  if (error == kLinkNotFollowed) return "a link that is not followed";
   return std::strerror(error);
 }
 

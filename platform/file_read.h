@@ -29,6 +29,10 @@ namespace plat {
 constexpr int kNotARegularFile = ENXIO;
 // The errno of a file longer than the limit it was opened with.
 constexpr int kFileTooLarge = EFBIG;
+// The errno of a name reached through a link that the link rule of
+// path_walk.h does not follow (or past 40 links), as the kernel answers
+// an open that may not follow a link.
+constexpr int kLinkNotFollowed = ELOOP;
 
 // What a request to end the program (platform_termination_requested,
 // messages.h) does to a read.
@@ -49,7 +53,7 @@ enum class OnEnd {
 // `limit` bytes. The descriptor blocks as usual and is closed on exec.
 // `*size`, when given, gets the file's length at the open: the room to
 // take for it at once, not where it ends. -1 with errno: as open(2),
-// EISDIR for a folder, kNotARegularFile, kFileTooLarge.
+// EISDIR for a folder, kNotARegularFile, kFileTooLarge, kLinkNotFollowed.
 int open_read(const std::string& path, uint64_t limit, uint64_t* size = nullptr);
 // The same for the one name `name` in the folder open as `folder` (any
 // descriptor of a folder, O_PATH too), which the caller holds.
@@ -89,7 +93,8 @@ bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* ou
 
 // Why a file was not read, in words for the log and standard error:
 // "not a regular file" for kNotARegularFile, "larger than <limit> bytes"
-// for kFileTooLarge, strerror's text for any other errno.
+// for kFileTooLarge, "a link that is not followed" for kLinkNotFollowed,
+// strerror's text for any other errno.
 std::string read_failure(int error, uint64_t limit);
 
 }  // namespace plat

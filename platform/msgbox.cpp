@@ -1,11 +1,13 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -146,6 +148,28 @@ class EarlySignals {
   bool taken_[std::size(kSignals)] = {};
 };
 
+// Each process forked for a box tells its number through this pipe as it
+// starts, so that it can be found without /proc (a container may have
+// none). Made before the first box; neither end blocks or outlives an exec.
+int g_told[2] = {-1, -1};
+std::mutex g_told_lock;
+std::vector<pid_t> g_told_pids;  // every number told so far, in order
+
+bool told_pipe_made() {
+  static const bool made = pipe2(g_told, O_CLOEXEC | O_NONBLOCK) == 0;
+  return made;
+}
+
+// The numbers told from the `from`th on (all numbers: `from` 0), and how
+// many were told in all in `*count`.
+std::vector<pid_t> numbers_told(size_t from, size_t* count = nullptr) {
+  std::lock_guard<std::mutex> lock(g_told_lock);
+  pid_t pid = 0;
+  while (g_told[0] >= 0 && read(g_told[0], &pid, sizeof pid) == ssize_t(sizeof pid)) g_told_pids.push_back(pid);
+  if (count) *count = g_told_pids.size();
+  return {g_told_pids.begin() + ptrdiff_t(std::min(from, g_told_pids.size())), g_told_pids.end()};
+}
+
 // The thread showing a box through SDL, and this process then: a process
 // that thread forks is the box's own (SDL shows X11 boxes from a copy of
 // the program) and must not outlive the program, however it ends.
@@ -155,13 +179,26 @@ void box_process_dies_with_the_program() {
   if (!t_showing_box) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != t_box_parent) _exit(1);  // the program ended before that
+  // One write of a few bytes to a pipe is never split.
+  const pid_t self = getpid();
+  if (g_told[1] >= 0 && write(g_told[1], &self, sizeof self) != ssize_t(sizeof self)) {
+  }
+}
+
+// The box processes told from now on: a number told before is of a box
+// gone by, which may be another process's by now.
+plat::NewChildren::Lister told_from_now() {
+  size_t from = 0;
+  numbers_told(0, &from);
+  return [from] { return numbers_told(from); };
 }
 
 // While SDL shows a box, a termination request must close it: the process
 // cannot end in order while the box waits for a person. SDL shows it from a
 // process of its own (a copy of this one on X11, zenity on Wayland), waiting
 // for it inside SDL: ending that process closes the box, and SDL then
-// reports that no box could be shown.
+// reports that no box could be shown. That process is the one that told its
+// number since the closer was made.
 class BoxCloser {
  public:
   BoxCloser() {
@@ -211,7 +248,7 @@ class BoxCloser {
     }
   }
 
-  plat::NewChildren box_processes_;
+  plat::NewChildren box_processes_{told_from_now()};
   std::mutex lock_;
   std::condition_variable wake_;
   bool done_ = false;
@@ -256,7 +293,9 @@ int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type) {
   box.message = text ? text : "";
   box.numbuttons = static_cast<int>(data.size());
   box.buttons = data.data();
+  static const bool told = told_pipe_made();
   static const int dies_with_the_program = pthread_atfork(nullptr, nullptr, &box_process_dies_with_the_program);
+  (void)told;
   (void)dies_with_the_program;
   int pressed = 0;
   BoxCloser closer;

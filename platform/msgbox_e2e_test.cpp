@@ -1,14 +1,19 @@
 // Message boxes shown on an X server of the test's own and answered from
 // outside, as a person at the keyboard would.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -105,6 +110,84 @@ TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   EXPECT_TRUE(ended) << "the box was not answered";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == IDIGNORE)
       << "status " << status << (WIFSIGNALED(status) ? " (a signal)" : "");
+  XCloseDisplay(dpy);
+}
+
+// Hides /proc under an empty file system in a mount namespace of this
+// process's own (for a user who is not root, inside a user namespace of its
+// own ids), as in a container that has none. False when it cannot.
+bool hide_proc() {
+  if (geteuid() == 0) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    char uid[32], gid[32];
+    std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(geteuid()), unsigned(geteuid()));
+    std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(getegid()), unsigned(getegid()));
+    auto put = [](const char* path, const char* text) {
+      const int fd = open(path, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", uid) || !put("/proc/self/gid_map", gid))
+      return false;
+  }
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") == 0 &&
+         access("/proc/self", F_OK) != 0;
+}
+
+constexpr int kCannotHideProc = 77;
+
+// The child's part, as a program's: nothing escapes it to the test's runner.
+[[noreturn]] void ask_without_proc(const std::string& display, const char* title) noexcept {
+  if (!hide_proc()) _exit(kCannotHideProc);
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");
+  _exit(MessageBoxA(nullptr, "a box without /proc", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
+}
+
+// Where there is no /proc (a container without it), the process a box is
+// shown from is still found: a request to end closes the box, and the
+// signal then ends the program as it would have.
+TEST(BoxOnAnXServer, ARequestToEndClosesTheBoxWithoutProc) {
+  testx::Xvfb server("640x480x24");
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+
+  const char* title = "Without proc";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ask_without_proc(server.display(), title);
+
+  int status = 0;
+  bool ended = false;
+  Window box = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(30); !box && !ended && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ended = waitpid(child, &status, WNOHANG) == child;
+    box = find_window(dpy, title);
+  }
+  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == kCannotHideProc) {
+    XCloseDisplay(dpy);
+    GTEST_SKIP() << "no mount namespace in which /proc can be hidden";
+  }
+  EXPECT_NE(box, 0u) << "no box was shown";
+  kill(child, SIGTERM);
+  for (auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the box stayed and the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  XSync(dpy, False);
+  EXPECT_EQ(find_window(dpy, title), 0u) << "the box stayed on the screen";
   XCloseDisplay(dpy);
 }
 

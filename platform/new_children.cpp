@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,19 @@ long parent_of(const std::string& pid) {
   char state = 0;
   long parent = 0;
   return std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 ? parent : 0;
+}
+
+// Whether the process the handle `fd` names is a child of this one, ended
+// or not. Asked of the kernel through the handle itself (Linux 5.4), which
+// needs no /proc: a container may have none. Before that, from the
+// number's parent in /proc, read after the handle was opened: while the
+// handle's process lives, the number stays its own.
+bool is_own_child(int fd, pid_t pid) {
+  siginfo_t info{};
+  // WNOWAIT: the child stays for whoever waits for it (SDL, for a box).
+  if (::waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return true;
+  if (errno != EINVAL) return false;  // ECHILD: not ours
+  return parent_of(std::to_string(pid)) == getpid() && signal_pidfd(fd, 0) == 0;
 }
 
 }  // namespace
@@ -70,11 +84,9 @@ void NewChildren::Look() {
     // signalled, so no signal goes, and the box waits for its answer.
     const int fd = open_pidfd(pid);
     if (fd < 0) continue;
-    // The handle names whichever process had the number when it was opened.
-    // That one is ours if the number's parent, read after the opening, is
-    // this process while the handle's process still lives: until it is
-    // reaped, the number stays its own.
-    if (parent_of(std::to_string(pid)) == getpid() && signal_pidfd(fd, 0) == 0) held_.push_back({pid, fd});
+    // The handle names whichever process had the number when it was opened:
+    // it is held only when that one is a child of this process.
+    if (is_own_child(fd, pid)) held_.push_back({pid, fd});
     else close(fd);
   }
 }

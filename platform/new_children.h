@@ -1,8 +1,9 @@
 // The processes this one starts from a given moment on, such as the one SDL
 // shows a message box from, held by handles (pidfds) so that ending them can
-// reach no other process: a number from a scan of /proc may, by the time it
-// is used, belong to another process, once the child has ended and been
-// reaped.
+// reach no other process: a number, from a scan of /proc or told by the
+// child, may by the time it is used belong to another process, once the
+// child has ended and been reaped. A handle is held only on a child of this
+// process, which the kernel tells through the handle (no /proc needed).
 #pragma once
 
 #include <sys/types.h>
@@ -18,8 +19,9 @@ std::vector<pid_t> own_children();
 class NewChildren {
  public:
   using Lister = std::function<std::vector<pid_t>()>;
-  // The children there are now are not counted. `list` stands in for the
-  // scan of /proc (tests hand it processes of their own).
+  // The children there are now are not counted. `list` names the
+  // candidates: the scan of /proc by default, or the numbers the children
+  // told (tests hand it processes of their own).
   explicit NewChildren(Lister list = &own_children);
   ~NewChildren();
   NewChildren(const NewChildren&) = delete;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct ArchiveReader {
   uint64_t position = 0;
   uint64_t window_at = 0; // where the window's bytes lie in the file
   std::vector<uint8_t> window;
+  int error = 0;          // the errno of the last read that failed, as ferror tells it
 };
 
 // Why the archive did not open, for the lookup's log line.
@@ -55,7 +57,14 @@ voidpf reader_open(voidpf opaque, const void* name, int mode) {
     static_cast<OpenFailure*>(opaque)->error = errno;
     return nullptr;
   }
-  auto* a = new ArchiveReader;
+  // No exception may cross minizip's C frames, and the descriptor must not
+  // be left open when there is no memory for its reader.
+  auto* a = new (std::nothrow) ArchiveReader;
+  if (!a) {
+    plat::close_file(fd);
+    static_cast<OpenFailure*>(opaque)->error = ENOMEM;
+    return nullptr;
+  }
   a->fd = fd;
   a->length = length;
   return a;
@@ -75,18 +84,27 @@ uLong reader_read(voidpf, voidpf stream, void* buffer, uLong size) {
       a->position += n;
       continue;
     }
+    int error = 0;
     if (want >= kWindowBytes) {
       // A block as large as the window goes straight to the caller.
-      const size_t got = plat::read_at(a->fd, to + done, size_t(want), a->position);
+      const size_t got = plat::read_at(a->fd, to + done, size_t(want), a->position, &error);
       done += got;
       a->position += got;
+      if (error) a->error = error;
       if (got < want) break;
       continue;
     }
-    a->window.resize(size_t(std::min<uint64_t>(kWindowBytes, a->length - a->position)));
-    a->window.resize(plat::read_at(a->fd, a->window.data(), a->window.size(), a->position));
+    try {
+      a->window.resize(size_t(std::min<uint64_t>(kWindowBytes, a->length - a->position)));
+    } catch (const std::bad_alloc&) {
+      a->window.clear();
+      a->error = ENOMEM;
+      break;
+    }
+    a->window.resize(plat::read_at(a->fd, a->window.data(), a->window.size(), a->position, &error));
     a->window_at = a->position;
-    if (a->window.empty()) break;  // cut shorter since it was opened
+    if (error) a->error = error;
+    if (a->window.empty()) break;  // cut shorter since it was opened, or failed
   }
   return static_cast<uLong>(done);
 }
@@ -118,7 +136,7 @@ int reader_close(voidpf, voidpf stream) {
   return 0;
 }
 
-int reader_error(voidpf, voidpf) { return 0; }
+int reader_error(voidpf, voidpf stream) { return static_cast<ArchiveReader*>(stream)->error; }
 
 }  // namespace
 

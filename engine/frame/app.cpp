@@ -297,37 +297,36 @@ int32_t gaCTy::FindDataDir() {
   }
 }
 
-int32_t gaCTy::Init(HINSTANCE inst, int show) {
-  instance = inst;
-  bl_init();
-  bl_set_report_hook(&app_report_hook);
-  SetDefaults();
-  const FrameFallbacks fallbacks = take_fallbacks(*cfg);
-  if (FindDataDir() < 0) return -1;
+namespace {
 
+// Reads the configuration named after the program. True when it was there
+// but left unread (behind a link another user may have put, past its
+// limit, or unreadable): the game then neither reads nor writes it, and
+// the terminal learns it now, not only when the game ends.
+bool load_config(cfgCTy* cfg, const char* module_name) {
   char cfg_name[96];
   std::snprintf(cfg_name, sizeof cfg_name, "%s.cfg", module_name);
   // A malformed line ends the reading quietly; what was read before stays.
   if (bl_try([&] { cfg->Load(cfg_name); })) bl_try_catch();
-  // Settings behind a link another user may have put are neither read nor
-  // written: the player learns it now, not only when the game ends.
-  const bool unread = cfg->File() && cfg->File()->Unfollowed();
+  const plat::ConfigFile* file = cfg->File();
+  if (!file || !file->Unfollowed()) return false;
   // What the terminal is told names the program, paths, the window's title
   // and reasons that may hold a path: all of them come from outside and are
   // escaped, as in the log. Only the program's own words stand as they are.
-  const std::string program = plat::shown(module_name);
-  if (unread) {
-    std::fprintf(stderr,
-                 "%s: the settings in '%s' were not read: %s; the game starts with its own settings, and they "
-                 "will not be saved\n",
-                 program.c_str(), plat::shown(cfg->File()->Shown()).c_str(), cfg->File()->Why().c_str());
-  }
+  std::fprintf(stderr,
+               "%s: the settings in '%s' were not read: %s; the game starts with its own settings, and they "
+               "will not be saved\n",
+               plat::shown(module_name).c_str(), plat::shown(file->Shown()).c_str(), file->Why().c_str());
+  return true;
+}
 
-  // Single instance. The lock comes first, before anything slow: of two
-  // starts however close together, one takes it and the other waits a
-  // moment for the first one's window. Said on the terminal only: the log
-  // file is the running program's.
-  const char* title = cfg->GetStr("WND_NAME");
+// Single instance. The lock comes first, before anything slow: of two
+// starts however close together, one takes it and the other waits a moment
+// for the first one's window. Said on the terminal only: the log file is
+// the running program's. APP_STARTED when this start is the game on this
+// display (or cannot tell), else APP_ALREADY_RUNNING.
+int32_t claim_display(const char* module_name, const char* title) {
+  const std::string program = plat::shown(module_name);
   const std::string title_shown = plat::shown(title);
   std::string unchecked;
   plat::InstanceClaim claim = plat::instance_claim(module_name, APP_WND_CLASS, title, &unchecked);
@@ -355,53 +354,83 @@ int32_t gaCTy::Init(HINSTANCE inst, int show) {
                  program.c_str(), title_shown.c_str(), static_cast<unsigned>(kOtherWindowWaitMs / 1000));
     return APP_ALREADY_RUNNING;
   }
-  if (claim == plat::InstanceClaim::Unchecked) {
-    // No safe place for the lock: a game of its own is better than none.
-    std::fprintf(stderr, "%s: runs without the check for another game on this display: %s\n", program.c_str(),
-                 plat::shown(unchecked).c_str());
-    frame_log_warning << "runs without the check for another game on this display: " << vorel::log_shown(unchecked)
-                      << std::endl;
-  }
-  // Two games on one configuration would overwrite each other's best score.
-  // A configuration that cannot be locked is no reason not to play. The
-  // lock is on the file the reading found, not on its name found again.
+  if (claim != plat::InstanceClaim::Unchecked) return APP_STARTED;
+  // No safe place for the lock: a game of its own is better than none.
+  std::fprintf(stderr, "%s: runs without the check for another game on this display: %s\n", program.c_str(),
+               plat::shown(unchecked).c_str());
+  frame_log_warning << "runs without the check for another game on this display: " << vorel::log_shown(unchecked)
+                    << std::endl;
+  return APP_STARTED;
+}
+
+// Two games on one configuration would overwrite each other's best score.
+// A configuration that cannot be locked is no reason not to play. The lock
+// is on the file the reading found, not on its name found again. False
+// when another game holds it (said).
+bool lock_config(const plat::ConfigFile& held, bool unread, const char* module_name) {
+  const std::string program = plat::shown(module_name);
   long holder = 0;
   std::string unlocked;
-  const plat::ConfigFile& held = *cfg->File();
   switch (plat::config_lock_take(held, &holder, &unlocked)) {
     case plat::ConfigLock::Taken:
-      break;
+      return true;
     case plat::ConfigLock::InUse: {
-      const std::string where = held.Shown();
-      std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
+      const std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
       std::fprintf(stderr, "%s: the configuration '%s' is in use by another game%s; this one does not start\n",
-                   program.c_str(), plat::shown(where).c_str(), who.c_str());
-      return -1;
+                   program.c_str(), plat::shown(held.Shown()).c_str(), who.c_str());
+      return false;
     }
-    case plat::ConfigLock::Unchecked: {
+    case plat::ConfigLock::Unchecked:
       // Settings that are not read are not written either: nothing to lock.
-      if (unread) break;
-      const std::string where = held.Shown();
+      if (unread) return true;
       std::fprintf(stderr, "%s: the configuration '%s' is not locked against other games: %s\n", program.c_str(),
-                   plat::shown(where).c_str(), plat::shown(unlocked).c_str());
-      frame_log_error << "the configuration '" << vorel::log_shown(where)
+                   plat::shown(held.Shown()).c_str(), plat::shown(unlocked).c_str());
+      frame_log_error << "the configuration '" << vorel::log_shown(held.Shown())
                       << "' is not locked against other games: " << vorel::log_shown(unlocked) << std::endl;
-      break;
-    }
+      return true;
   }
+  return true;
+}
+
+// A player who starts the game from a desktop sees no terminal: a
+// configuration left unread, whose best score the game will not keep, is
+// said in a report box over the game's window, as other faults at the
+// start are.
+void report_unread_config(const plat::ConfigFile& file) {
+  bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR,
+                                    "Initialization.\n The settings in '%s' were not read: %s.\n The game runs "
+                                    "with its own settings and will not save them: this game's best score will not "
+                                    "be kept.",
+                                    shown_path(file.Shown()).c_str(), plat::shown(file.Why()).c_str()));
+}
+
+}  // namespace
+
+int32_t gaCTy::Init(HINSTANCE inst, int show) {
+  instance = inst;
+  bl_init();
+  bl_set_report_hook(&app_report_hook);
+  SetDefaults();
+  const FrameFallbacks fallbacks = take_fallbacks(*cfg);
+  if (FindDataDir() < 0) return -1;
+  const bool unread = load_config(cfg, module_name);
+  if (const int32_t claimed = claim_display(module_name, cfg->GetStr("WND_NAME")); claimed != APP_STARTED)
+    return claimed;
+  if (!lock_config(*cfg->File(), unread, module_name)) return -1;
   check_frame_values(cfg, fallbacks);
   started_ = true;
   platform_set_session_end_hook(&app_session_end);
   bl_timer_init();
   OnPreInit();
   if (CreateMainWindow(show) < 0) return -1;
+  if (unread) report_unread_config(*cfg->File());
   if (g_sound.init) g_sound.init(window);
   if (g_sound.set_global_focus) g_sound.set_global_focus(Switch("SOUNDBUFFER_ENABLE_GLOBAL_FOCUS"));
   fnt_system_init();
   g_overlay_res_init();
   g_upd_reset();
   g_upd_draw_fps = Switch("NEED_DRAW_FPS");
-  int32_t limit = cfg->GetInt("FPS_LIMIT");
+  const int32_t limit = cfg->GetInt("FPS_LIMIT");
   min_frame_ms = limit > 0 ? static_cast<uint32_t>(limit) : 0;
   OnLoad();
   return APP_STARTED;

@@ -241,16 +241,27 @@ FontData* fnt_load(const char* name) {
   uint64_t size = 0;
   const int fd = plat::open_read(fda, FNT_FILE_SIZE, &size);
   if (fd < 0) {
+    // Only a name that leads nowhere is a missing file; a file there that
+    // cannot be read says why (no permission, an I/O error, a link that is
+    // not followed).
     const int error = errno;
-    if (error == plat::kNotARegularFile || error == plat::kFileTooLarge || error == EISDIR)
-      raise_text("Broken font's file : %s", (fda + ": " + plat::read_failure(error, FNT_FILE_SIZE)).c_str());
-    else
+    const std::string why = fda + ": " + plat::read_failure(error, FNT_FILE_SIZE);
+    if (error == ENOENT || error == ENOTDIR)
       raise_text("Font's file not found : %s", fda.c_str());
+    else if (error == plat::kNotARegularFile || error == plat::kFileTooLarge || error == EISDIR)
+      raise_text("Broken font's file : %s", why.c_str());
+    else
+      raise_text("Font's file cannot be read : %s", why.c_str());
     return nullptr;
   }
   uint8_t rec[FNT_FILE_SIZE];
-  const size_t n = plat::read_at(fd, rec, size_t(size), 0);
+  int read_error = 0;
+  const size_t n = plat::read_at(fd, rec, size_t(size), 0, &read_error);
   plat::close_file(fd);
+  if (read_error != 0) {
+    raise_text("Font's file cannot be read : %s", (fda + ": " + std::strerror(read_error)).c_str());
+    return nullptr;
+  }
   if (n >= 4 && le::u32(rec) != FNT_MAGIC) {
     raise_text("Wrong font's version : %s", name);
     return nullptr;

@@ -4,9 +4,15 @@
 #include "engine/frame/fnt.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -370,6 +376,48 @@ TEST_F(FontFiles, WhatAnotherUserPutsUnderAFontsNamesIsRefused) {
     std::remove(work("planted.fnt").c_str());
     EXPECT_EQ(fnt_list_count(), 0u);
   }
+}
+
+// Runs `work` on this thread without root's power to read what a file's
+// mode forbids (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH); for another user,
+// who has no such power, it just runs it.
+void without_reading_past_modes(const std::function<void()>& work) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct had[2]{}, now[2]{};
+  const bool got = syscall(SYS_capget, &header, had) == 0;
+  std::memcpy(now, had, sizeof now);
+  now[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  const bool dropped = got && syscall(SYS_capset, &header, now) == 0;
+  work();
+  if (dropped) syscall(SYS_capset, &header, had);
+}
+
+// A description that is there but cannot be read is no missing file: the
+// box says why (no permission, or a link that another user put in a
+// folder others may write, which is not followed).
+TEST_F(FontFiles, ADescriptionThatCannotBeReadSaysWhy) {
+  imgRowCTy img = digits_image();
+  std::remove(work("unreadable.fda").c_str());
+  write_font("unreadable", digits_font(), &img, ".bmp");
+  ASSERT_EQ(::chmod(work("unreadable.fda").c_str(), 0), 0);
+  without_reading_past_modes([&] { EXPECT_EQ(fnt_acquire("%s", work("unreadable").c_str()), nullptr); });
+  ASSERT_EQ(raises.entries.size(), 1u);
+  EXPECT_EQ(raises.entries[0].text, "Font's file cannot be read : " + work("unreadable.fda") + ": Permission denied");
+  std::remove(work("unreadable.fda").c_str());
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+  const std::string shared = work("fonts_shared");
+  std::filesystem::remove_all(shared);
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  write_font("fonts_shared/real", digits_font(), &img, ".bmp");
+  ASSERT_EQ(::symlink("real.fda", (shared + "/linked.fda").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/linked.fda").c_str(), 65534, 65534), 0);
+  raises.clear();
+  EXPECT_EQ(fnt_acquire("%s", (shared + "/linked").c_str()), nullptr);
+  ASSERT_EQ(raises.entries.size(), 1u);
+  EXPECT_EQ(raises.entries[0].text,
+            "Font's file cannot be read : " + shared + "/linked.fda: a link that is not followed");
+  std::filesystem::remove_all(shared);
 }
 
 TEST_F(FontFiles, AtlasesPastThePictureSizeLimitAreRefusedBeforeTheyAreMade) {
