@@ -123,7 +123,9 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
       fs::permissions(at.work, fs::perms(01777));
     }
     const std::string kept = slurp(file);
-    if (c.kind == Kind::Long) ASSERT_GT(kept.size(), 80000u);
+    if (c.kind == Kind::Long) {
+      ASSERT_GT(kept.size(), 80000u);
+    }
     if (c.kind == Kind::Unreadable) fs::permissions(file, fs::perms::none);
     struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
@@ -159,7 +161,9 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
           std::string("The game runs with its own settings and will not save them: this game's best score will not "
                       "be kept.")})
       EXPECT_NE(said.find(words, box_at), std::string::npos) << words << " not in the box:\n" << said;
-    if (!c.ended_at_the_box) EXPECT_NE(said.find("\n-> Ignore\n", box_at), std::string::npos) << said;
+    if (!c.ended_at_the_box) {
+      EXPECT_NE(said.find("\n-> Ignore\n", box_at), std::string::npos) << said;
+    }
     const std::string line = "the settings in '" + at.cfg.string() + "' were not read: " + c.why +
                              "; the game starts with its own settings, and they will not be saved";
     EXPECT_NE(said.find(line), std::string::npos) << line << " not on standard error:\n" << said;
@@ -177,7 +181,9 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
     fs::permissions(file, fs::perms(0644));
     EXPECT_EQ(slurp(file), kept) << "the configuration was written";
     EXPECT_FALSE(fs::exists(at.work / (at.program.filename().string() + ".cfg.bak")));
-    if (c.kind == Kind::Planted) EXPECT_TRUE(fs::is_symlink(at.cfg));
+    if (c.kind == Kind::Planted) {
+      EXPECT_TRUE(fs::is_symlink(at.cfg));
+    }
     fs::permissions(at.work, fs::perms(0755));
     fs::remove_all(at.work);
   }

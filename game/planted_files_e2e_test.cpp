@@ -119,8 +119,9 @@ TEST(PlantedFiles, WhatAnotherUserAddsToTheDataFolderIsRefusedAndTheGameRunsOn) 
                            "[frame] error: cannot load the picture 'DATA/gameover.bmp'\r\n",
                            "[frame] error: cannot load the font 'DATA/big-digits'\r\n"})
     EXPECT_NE(log.find(said), std::string::npos) << said << " not in the log:\n" << log;
-  if (root)
+  if (root) {
     EXPECT_NE(log.find("'DATA/but_exit0.bmp' open failed: a link that is not followed"), std::string::npos) << log;
+  }
   // The pieces are loaded as the board first shows their colours.
   int pieces = 0;
   for (const char* piece : {"piece1.bmp", "piece2.jpg", "piece3.bmp", "piece4.jpg", "piece5.jpg"}) {
