@@ -83,7 +83,7 @@ TEST(RecordHeapRobustness, BrokenFilesAreRefusedOrStaySound) {
     SCOPED_TRACE(label);
     std::remove(name.c_str());  // a new file: truncating one waits for the disk on some file systems
     write_file(name, mutant);
-    if (MappedFile* ro = bl_heap_file_map(nullptr, name.c_str())) {
+    if (MappedFile* ro = bl_heap_file_read(nullptr, name.c_str())) {
       EXPECT_LE(ro->used, mutant.size());
       bl_heap_file_close(ro);
     }
@@ -98,7 +98,7 @@ TEST(RecordHeapRobustness, BrokenFilesAreRefusedOrStaySound) {
     exercise(f);
     bl_heap_file_close(f);
     // What a sound heap became through the heap's own operations is sound.
-    MappedFile* again = bl_heap_file_map(nullptr, name.c_str());
+    MappedFile* again = bl_heap_file_read(nullptr, name.c_str());
     EXPECT_NE(again, nullptr);
     bl_heap_file_close(again);
   });
@@ -115,11 +115,11 @@ TEST(RecordHeapRobustness, SpecialPathsAreRefused) {
   write_file("robust_empty.heap", {});
   for (const char* path : {"robust_dir.heap", "robust_empty.heap", "/dev/null", "robust_missing.heap"}) {
     SCOPED_TRACE(path);
-    if (MappedFile* f = bl_file_map(nullptr, path)) {
-      EXPECT_EQ(f->used, 0u);  // an empty file maps as nothing
+    if (MappedFile* f = bl_file_read(nullptr, path)) {
+      EXPECT_EQ(f->used, 0u);  // an empty file reads as nothing
       bl_file_close(f, 0);
     }
-    EXPECT_EQ(bl_heap_file_map(nullptr, path), nullptr);
+    EXPECT_EQ(bl_heap_file_read(nullptr, path), nullptr);
     EXPECT_EQ(bl_heap_file_open(nullptr, path, 256), nullptr);
   }
   EXPECT_TRUE(std::filesystem::is_directory("robust_dir.heap"));

@@ -1,11 +1,11 @@
-// Memory-mapped files: data files are read whole into memory, read-only,
-// within a limit for their kind; new files are written through a writable
-// mapping that grows as writes need it.
+// The base library's files: a data file is read whole into memory,
+// read-only, within a limit for its kind; a new file is written through a
+// writable mapping that grows as writes need it.
 //
 // Every open record stands in one process-wide list (newest first) and is
 // closed at process exit, and when the report box is answered Abort, if its
 // owner did not close it; a writable file is then still cut to its used
-// length. Maps, creates and closes happen on one thread at a time.
+// length. Reads, creates and closes happen on one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,8 @@ struct MappedFile {
   uint32_t root_offset;  // record heap: the root record's data, 0 none, 1 not stored yet
   uint32_t root_length;  // record heap: the root record's length
   uint32_t word8[8];     // words 8 to 15
-  void* view;            // the mapped view, or the bytes read; null for an empty read-only file
-  uint32_t mapped_size;  // size of the current mapping, or of the bytes read
+  void* view;            // the bytes read, or a writable file's mapped view; null for an empty read-only file
+  uint32_t view_size;    // the size of the view: the bytes read, or the writable mapping's
   uint32_t growth;       // writable: smallest step by which the mapping grows
   void* root_data;       // record heap: the root record's bytes in memory, null = none
 };
@@ -43,11 +43,11 @@ struct MappedFile {
 // A position of bl_file_write_at that means "at the current position".
 constexpr uint32_t BL_FILE_CURRENT = 0xFFFFFFFF;
 
-// The most bl_file_map reads of a file whose caller names no limit of its
+// The most bl_file_read reads of a file whose caller names no limit of its
 // own kind. Twice the largest picture's pixels (base/picture_limit.h) and
 // more than any file the game ships; reading that many bytes of a file
 // with holes takes well under a second.
-constexpr uint64_t BL_FILE_MAP_LIMIT = uint64_t{512} << 20;
+constexpr uint64_t BL_FILE_READ_LIMIT = uint64_t{512} << 20;
 
 // Reads the whole file into memory, as the read-only view of a cleared
 // `file`, or of a record of the library when `file` is null. The file is
@@ -58,7 +58,7 @@ constexpr uint64_t BL_FILE_MAP_LIMIT = uint64_t{512} << 20;
 // was read gives what it still had). Sets ErrorBlock.code to 0, -17
 // (cannot open or read), -26 (longer than the limit) or -2 (no memory) and
 // raises nothing; null on failure.
-MappedFile* bl_file_map(MappedFile* file, const char* name, uint64_t limit = BL_FILE_MAP_LIMIT);
+MappedFile* bl_file_read(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
 // Creates (or truncates) the file and maps `initial_size` bytes writable;
 // the mapping grows by at least `growth` bytes when a write needs room.
 // Sets ErrorBlock.code to 0, -18 (cannot create; also an initial size of 0)
@@ -66,14 +66,15 @@ MappedFile* bl_file_map(MappedFile* file, const char* name, uint64_t limit = BL_
 MappedFile* bl_file_create(MappedFile* file, const char* name, uint32_t initial_size, uint32_t growth);
 // Writes `length` bytes at `position` (BL_FILE_CURRENT, or -2 read as
 // signed, for the current position), growing the mapping as needed; null
-// `data` only reserves the room. 0, or a negative code: -66 when nothing is
-// mapped (not raised); -20 when the mapping cannot grow, -26 when the end
+// `data` only reserves the room. 0, or a negative code: -66 when the file
+// has no view (not raised); -20 when the mapping cannot grow, -26 when the end
 // would pass 4 GiB (both raised here with the file's name, the growth
 // failure with the system's text; inside the error handler it is only
 // returned). A read-only file writes nothing and answers 0.
 int32_t bl_file_write_at(MappedFile* file, uint32_t position, const void* data, uint32_t length);
-// Unmaps and closes; a writable file is cut to `length`, or to `used` when
-// `length` is 0. Keeps the thread's last-error value. Null is ignored.
+// Frees the bytes read or unmaps the view, and closes; a writable file is
+// cut to `length`, or to `used` when `length` is 0. Keeps the thread's
+// last-error value. Null is ignored.
 void bl_file_close(MappedFile* file, uint32_t length);
 // Closes every open file (record heaps through the closer installed by
 // bl_file_set_heap_closer), each with length 0.
@@ -92,7 +93,7 @@ MappedFile* bl_file_open_list();
 // The same as the functions above, raising a failure with the file's name
 // (a Retry answer breaks into the debugger). A write failure that
 // bl_file_write_at raised already is not raised again.
-MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name, uint64_t limit = BL_FILE_MAP_LIMIT);
+MappedFile* bl_file_read_or_raise(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
 MappedFile* bl_file_create_or_raise(MappedFile* file, const char* name, uint32_t initial_size,
                                     uint32_t growth);
 int32_t bl_file_write_at_or_raise(MappedFile* file, uint32_t position, const void* data, uint32_t length);

@@ -53,4 +53,4 @@ MappedFile* bl_heap_file_create(MappedFile* file, const char* name, uint32_t gro
 // (the file is left as it was), -18 cannot write; nothing raised.
 MappedFile* bl_heap_file_open(MappedFile* file, const char* name, uint32_t growth);
 // The same read-only: blocks can be read through `view`, nothing changes.
-MappedFile* bl_heap_file_map(MappedFile* file, const char* name);
+MappedFile* bl_heap_file_read(MappedFile* file, const char* name);

@@ -35,7 +35,7 @@ uint32_t word(MappedFile* f, uint32_t offset) { return le::u32(static_cast<uint8
 std::vector<std::pair<uint32_t, uint32_t>> free_list(MappedFile* f) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (uint32_t node = word(f, 12); node != 0 && out.size() < 1000; node = word(f, node + 4)) {
-    if (uint64_t{node} + 8 > f->mapped_size) {
+    if (uint64_t{node} + 8 > f->view_size) {
       out.push_back({node, 0xFFFFFFFF});
       break;
     }
@@ -187,7 +187,7 @@ TEST_F(RecordHeap, RecordsAndTheRootSurviveClosingAndReopening) {
   EXPECT_EQ(le::u32(&file[8]), file.size());  // cut to `used`
 
   // Read-only: readable, nothing changes.
-  MappedFile* ro = bl_heap_file_map(nullptr, name.c_str());
+  MappedFile* ro = bl_heap_file_read(nullptr, name.c_str());
   ASSERT_NE(ro, nullptr);
   EXPECT_STREQ(static_cast<char*>(ro->view) + ro->root_offset, root);
   EXPECT_EQ(bl_heap_put(ro, second, "x", 1), BL_HEAP_FAILED);
@@ -211,7 +211,7 @@ TEST_F(RecordHeap, PlainCloseAndCloseAllKeepTheHeader) {
   f->root_data = const_cast<char*>(root);
   bl_file_close_all();
   f = nullptr;
-  MappedFile* again = bl_heap_file_map(nullptr, name.c_str());
+  MappedFile* again = bl_heap_file_read(nullptr, name.c_str());
   ASSERT_NE(again, nullptr);
   EXPECT_STREQ(static_cast<char*>(again->view) + again->root_offset, root);
   bl_heap_file_close(again);
@@ -266,7 +266,7 @@ TEST_F(RecordHeap, BrokenFilesAreRefusedAndLeftAlone) {
     write_file(name, bad);
     EXPECT_EQ(bl_heap_file_open(nullptr, name.c_str(), 4096), nullptr);
     EXPECT_EQ(bl_error_block()->code, BL_E_FILE_DATA);
-    EXPECT_EQ(bl_heap_file_map(nullptr, name.c_str()), nullptr);
+    EXPECT_EQ(bl_heap_file_read(nullptr, name.c_str()), nullptr);
     EXPECT_EQ(read_file(name), bad);
   }
   EXPECT_EQ(bl_heap_file_open(nullptr, "no such file.heap", 4096), nullptr);

@@ -49,6 +49,6 @@ void bl_report_text(char* out, size_t size, const char* file, int32_t line, int3
 void bl_default_report(ErrorBlock* block);
 
 // Functions run when the user answers Abort, before the process ends (the
-// log flushes, mapped files close). At most 16; a function is kept once.
+// log flushes, the files of base/mapfile.h close). At most 16; a function is kept once.
 void bl_add_abort_cleanup(void (*cleanup)());
 void bl_remove_abort_cleanup(void (*cleanup)());

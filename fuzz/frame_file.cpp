@@ -1,4 +1,4 @@
-// Multi-frame picture files: opened and mapped, every frame's header taken
+// Multi-frame picture files: opened and read whole, every frame's header taken
 // and the frame decoded (whole, and a part of it) into 16-bit pixels.
 #include <cstdlib>
 #include <vector>

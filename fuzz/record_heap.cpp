@@ -1,4 +1,4 @@
-// Record-heap files: mapped read-only, then opened writable and used as a
+// Record-heap files: read whole, then opened writable and used as a
 // program would (records put, allocated, freed, the root stored at close).
 #include "base/error.h"
 #include "base/mapfile.h"
@@ -9,7 +9,7 @@ namespace vr_fuzz {
 
 void record_heap(const uint8_t* data, size_t size) {
   const std::string path = scratch_file("in.heap", data, size);
-  if (MappedFile* ro = bl_heap_file_map(nullptr, path.c_str())) {
+  if (MappedFile* ro = bl_heap_file_read(nullptr, path.c_str())) {
     // Every used block's bytes, as far as the heap says they reach.
     const auto* view = static_cast<const volatile uint8_t*>(ro->view);
     uint32_t sum = 0;

@@ -69,13 +69,7 @@ TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
   // board is presented again only when it changes); a program that passes
   // the limit on the way is stopped there.
   long peak_kb = 0;
-  bool drawn = false;
-  for (auto until = Clock::now() + std::chrono::seconds(60); !drawn && !game.Reap() && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    peak_kb = std::max(peak_kb, game.PeakKb());
-    if (peak_kb > kPeakLimitKb) break;
-    drawn = lines_in(presents) >= 1;
-  }
+  const bool drawn = drawn_within(game, presents, kPeakLimitKb, &peak_kb);
   ASSERT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
   ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
 

@@ -90,14 +90,7 @@ TEST(PlantedFiles, WhatAnotherUserAddsToTheDataFolderIsRefusedAndTheGameRunsOn) 
   Program game(at.program, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
   long peak_kb = 0;
-  bool drawn = false;
-  for (auto until = Clock::now() + std::chrono::seconds(60); !drawn && !game.Reap() && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    peak_kb = std::max(peak_kb, game.PeakKb());
-    if (peak_kb > kPeakLimitKb) break;
-    drawn = lines_in(presents) >= 1;
-  }
-  ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+  ASSERT_TRUE(drawn_within(game, presents, kPeakLimitKb, &peak_kb)) << "the game never drew its board; stderr:\n" << slurp(err);
   // The most it held since it started, every file of DATA loaded or refused.
   peak_kb = std::max(peak_kb, game.PeakKb());
   ASSERT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";

@@ -390,6 +390,17 @@ inline bool wait_for(Program& game, const std::function<bool()>& done,
   return wait_until(done, limit, [&] { return game.Reap(); });
 }
 
+// Waits (bounded) until `game` presents its first frame (a line in
+// `presents`), following in `*peak_kb` the most memory it held meanwhile,
+// and no longer once that passes `limit_kb`: whether it drew.
+inline bool drawn_within(Program& game, const fs::path& presents, long limit_kb, long* peak_kb) {
+  wait_for(game, [&] {
+    *peak_kb = std::max(*peak_kb, game.PeakKb());
+    return *peak_kb > limit_kb || lines_in(presents) >= 1;
+  });
+  return lines_in(presents) >= 1;
+}
+
 // A copy of the built program (VR_GAME_PROGRAM) in a fresh folder below
 // the test's work folder, beside a DATA directory and the shipped
 // configuration made for it by VR_MAKE_ASSETS, with `settings` (lines of

@@ -9,7 +9,6 @@
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
-#include <jpegint.h>
 // clang-format on
 
 #include "base/picture_limit.h"
@@ -33,6 +32,11 @@ constexpr long kLibraryMemoryLimit = 256L << 20;
 // and a segment holds less than 64 KiB; the library reads on through any
 // run of them, so a file that went on with them was read to its end.
 constexpr uint64_t kMaxFillRun = 1 << 20;
+// The most bytes without a 0xFF that the library takes where it reads
+// markers: a marker's code, its segment's length and the segment (at most
+// 65535 bytes together) follow the marker's 0xFF, and the next marker
+// starts with one.
+constexpr uint64_t kMaxMarkerRun = 65536;
 
 // The data source: libjpeg's source manager followed by what our callbacks
 // need. Allocated from the decompressor's permanent pool, so it lives and
@@ -42,7 +46,13 @@ struct StreamJpegSourceMgr {
   io::IStream* stream;
   JOCTET* buffer;
   uint32_t start_of_file;
+  uint32_t given;     // the bytes handed to the library at the last refill
   uint64_t fill_run;  // 0xFF bytes that end what was read so far
+  // Where the library stood at the last refill: outside coded data, and in
+  // which scan; and the bytes without a 0xFF it has taken there since.
+  bool outside_scan;
+  int scan;
+  uint64_t marker_run;
 };
 
 }  // namespace
@@ -127,17 +137,44 @@ void JpgProgress(j_common_ptr c) {
 StreamJpegSourceMgr& source_of(j_decompress_ptr c) { return *reinterpret_cast<StreamJpegSourceMgr*>(c->src); }
 
 void stream_init_source(j_decompress_ptr c) {
-  source_of(c).start_of_file = 1;
-  source_of(c).fill_run = 0;
+  StreamJpegSourceMgr& src = source_of(c);
+  src.start_of_file = 1;
+  src.given = 0;
+  src.fill_run = 0;
+  src.outside_scan = true;
+  src.scan = 0;
+  src.marker_run = 0;
+}
+
+// Whether the library stands outside a scan's coded data, where it reads
+// only markers and their segments: before the first scan, or once every
+// iMCU row of the current scan is in.
+bool outside_scan(j_decompress_ptr c) {
+  return c->input_scan_number == 0 || c->input_iMCU_row >= c->total_iMCU_rows;
 }
 
 // A file that goes on past its picture (a file cut inside its data and
-// lengthened with a hole, say) is refused at once, not read to its end:
+// lengthened with a hole, say) is refused soon after, not read to its end:
 // bytes where a marker belongs are the library's warning only once the
 // marker is found, and a run of 0xFF never ends the library's reading.
+// Called before each refill, when the library has taken every byte given.
 void refuse_tail(j_decompress_ptr c) {
-  if (c->marker && c->marker->discarded_bytes != 0) WARNMS2(c, JWRN_EXTRANEOUS_DATA, c->marker->discarded_bytes, 0);
-  if (source_of(c).fill_run > kMaxFillRun) {
+  StreamJpegSourceMgr& src = source_of(c);
+  const bool outside = outside_scan(c);
+  // Outside coded data at both refills of one scan, the library took the
+  // whole of the last buffer there; the end of a scan's data, where a
+  // refill may fall just before the marker, counts only from the next.
+  if (outside && src.outside_scan && c->input_scan_number == src.scan) {
+    const void* ff = ::memrchr(src.buffer, 0xFF, src.given);
+    src.marker_run = ff ? src.given - (static_cast<const JOCTET*>(ff) - src.buffer) - 1 : src.marker_run + src.given;
+    if (src.marker_run > kMaxMarkerRun)
+      WARNMS2(c, JWRN_EXTRANEOUS_DATA, static_cast<int>(std::min<uint64_t>(src.marker_run, INT32_MAX)), 0);
+  } else {
+    src.marker_run = 0;
+  }
+  src.outside_scan = outside;
+  src.scan = c->input_scan_number;
+  if (src.fill_run > kMaxFillRun) {
     State& st = state_of(c);
     std::snprintf(st.message, sizeof st.message, "Corrupt JPEG data: more than %llu fill bytes in a row",
                   static_cast<unsigned long long>(kMaxFillRun));
@@ -171,6 +208,7 @@ boolean stream_fill_input_buffer(j_decompress_ptr c) {
   src.fill_run = ff == got ? src.fill_run + ff : ff;
   src.pub.next_input_byte = src.buffer;
   src.pub.bytes_in_buffer = got;
+  src.given = got;
   src.start_of_file = 0;
   return TRUE;
 }

@@ -11,7 +11,10 @@
 //
 // A file of more than kJpegMaxScans scans is refused as its scans arrive:
 // each scan of a progressive picture is a pass over all of the picture's
-// coefficients, whatever few bytes it holds.
+// coefficients, whatever few bytes it holds. A file that runs on past its
+// picture where a marker belongs (the zeros of a hole, a long run of 0xFF)
+// is refused within a few of the source's buffers, not read to its end;
+// bytes after the picture's end marker are not looked at.
 #pragma once
 
 #include <cstdint>

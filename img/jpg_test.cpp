@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -442,32 +443,32 @@ struct TailBehind : std::streambuf {
 };
 
 // A JPEG cut inside its data and lengthened with a hole of a terabyte was
-// read to its end, at 0.85 GB/s. The decoder stops soon after the picture
-// ends: at the first bytes where a marker belongs (the rest of a hole,
-// once the picture's coded data has taken its zeros), or within a long
-// run of 0xFF, which coded data never holds and the library reads
-// through.
-TEST(JpgDecoder, NothingPastThePictureIsRead) {
+// read to its end, at 0.85 GB/s. The decoder refuses it soon after the
+// picture ends: within a few of its buffers of bytes where a marker belongs
+// (the rest of a hole, once the picture's coded data has taken its zeros),
+// or within a long run of 0xFF, which coded data never holds and the
+// library reads through.
+TEST(JpgDecoder, APictureThatRunsOnIsRefusedUnread) {
   const struct {
     const char* what;
     const char* options;
+    size_t kept_tenths;  // of the file, before the fill; 0: its first marker only
     char fill;
   } cases[] = {
-      {"one scan, cut, then 0xFF", "-quality 95", '\xFF'},
-      {"progressive, cut, then zeros", "-progressive", '\0'},
+      {"one scan, cut, then 0xFF", "-quality 95", 6, '\xFF'},
+      {"one scan, cut, then zeros", "-quality 95", 6, '\0'},
+      {"progressive, cut, then zeros", "-progressive", 6, '\0'},
+      {"progressive, cut, then 0xFF", "-progressive", 6, '\xFF'},
+      {"cut after its first marker, then zeros", "", 0, '\0'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Fixture f = make_jpeg("tail", 64, 64, c.options);
-    const std::string kept = f.jpg.substr(0, f.jpg.size() * 6 / 10);
+    const std::string kept = f.jpg.substr(0, std::max<size_t>(2, f.jpg.size() * c.kept_tenths / 10));
     TailBehind file(kept, uint64_t{256} << 20, c.fill);
     io::IStream s(&file);
     ImageRow img;
-    try {
-      JpgDecoder().load(s, img);
-    } catch (const Exception&) {
-      // Refused or not: what counts is how much was read.
-    }
+    EXPECT_THROW(JpgDecoder().load(s, img), Exception);
     EXPECT_LT(file.read(), kept.size() + (2 << 20));
   }
 }

@@ -9,8 +9,8 @@
 // runs before whatever was made until then is destroyed, the caller's
 // statics built at a first play among them. Only its first run stops
 // anything; the earlier registrations find it done. Teardowns of ours made
-// later than a registration (tables built on first use, the mapped-file
-// list) call run_process_end() themselves first.
+// later than a registration (tables built on first use, the list of
+// base/mapfile.h's files) call run_process_end() themselves first.
 #pragma once
 
 namespace plat {

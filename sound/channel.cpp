@@ -144,7 +144,7 @@ HRESULT create_buffer(int32_t ch) {
 // The process ends (an exit from any thread, a library's among them) while
 // the refill thread may run: it is stopped, with the other stops of the
 // process's end, before the exit handlers and static destructors that free
-// what a pass reads (mapped files, the sounds' sources). The wait is
+// what a pass reads (files read whole, the sounds' sources). The wait is
 // bounded: a thread held up by a lock the ending thread keeps stays where
 // it is, and a fill that ends the process is not waited for by itself.
 void stop_thread_at_exit() {

@@ -380,7 +380,7 @@ void exit_begins_in_a_pass() {
 
 // A program plays a WAV, then MP3 streams, and ends while they play. The
 // exit tears down what the refill thread reads (the decoder's tables, first
-// built by the first MP3; the mapped files) in the order they came to be,
+// built by the first MP3; the files read whole) in the order they came to be,
 // the program's own exit handlers linger among those teardowns, and the
 // exit begins while a pass decodes: the process still ends with its status
 // and nothing is read after it is gone.
@@ -394,13 +394,13 @@ TEST(ChannelExit, TheProcessEndsWhileStreamsDecode) {
   write_file(wav_name, wav_image(2, 16, 22050, pattern(4 * 22050 * 4)));
   struct Case {
     const char* what;
-    bool wav_from_file;  // mapped before the sound starts; else the first mapping is the first MP3's
+    bool wav_from_file;  // read before the sound starts; else the first file read is the first MP3's
     bool from_other_thread;
   };
   for (const Case& c : {Case{"WAV from memory, exit on the main thread", false, false},
-                        Case{"WAV from a mapped file, exit on the main thread", true, false},
+                        Case{"WAV from a file, exit on the main thread", true, false},
                         Case{"WAV from memory, exit on another thread", false, true},
-                        Case{"WAV from a mapped file, exit on another thread", true, true}}) {
+                        Case{"WAV from a file, exit on another thread", true, true}}) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(
         {

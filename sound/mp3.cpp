@@ -27,12 +27,12 @@ bool restart_decoder(Mp3Source* src) {
 Mp3Source* mp3_open(const char* name) {
   auto* src = static_cast<Mp3Source*>(bl_calloc(sizeof(Mp3Source)));
   if (!src) return nullptr;
-  bool mapped = false;
+  bool loaded = false;
   bool ok = false;
   TryFrame frame;
   const int32_t code = frame.run([&] {
-    if (!bl_file_map_or_raise(&src->file, name, kSoundFileLimit)) return;
-    mapped = true;
+    if (!bl_file_read_or_raise(&src->file, name, kSoundFileLimit)) return;
+    loaded = true;
     src->file_size = src->file.used;
     src->read_position = 0;
 
@@ -61,7 +61,7 @@ Mp3Source* mp3_open(const char* name) {
     ok = true;
   });
   if (ok) return src;
-  if (mapped) bl_file_close(&src->file, 0);
+  if (loaded) bl_file_close(&src->file, 0);
   bl_free(src);
   if (code) bl_reraise();
   return nullptr;

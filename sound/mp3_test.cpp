@@ -203,6 +203,6 @@ TEST_F(Mp3, FilesThatDoNotOpenRaise) {
   reported.clear();
   EXPECT_EQ(mp3_open("mp3_no_such_file.mp3"), nullptr);
   EXPECT_EQ(reported, std::vector<int32_t>{BL_E_OPEN});
-  EXPECT_EQ(bl_file_open_list(), nullptr) << "nothing stays mapped";
+  EXPECT_EQ(bl_file_open_list(), nullptr) << "no file stays open";
   mp3_free(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "sound/ogg.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 
@@ -8,7 +10,6 @@
 
 #include "base/alloc.h"
 #include "base/error.h"
-#include "platform/file_read.h"
 #include "sound/sound_limit.h"
 #include "vorel/cpu_features.h"
 
@@ -36,6 +37,27 @@ void vorbis_clear(OggVorbis_File* vorbis) {
   vorbis_guarded([vorbis] { ov_clear(vorbis); });
 }
 
+// The decoder reads the file's bytes in memory, as libvorbisfile reads a
+// stdio stream.
+size_t memory_read(void* to, size_t size, size_t count, void* source) {
+  auto* src = static_cast<OggSource*>(source);
+  if (size == 0) return 0;
+  const size_t n = std::min<size_t>(count, (src->file.used - src->read_at) / size);
+  if (n) std::memcpy(to, static_cast<const uint8_t*>(src->file.view) + src->read_at, n * size);
+  src->read_at += static_cast<uint32_t>(n * size);
+  return n;
+}
+
+int memory_seek(void* source, ogg_int64_t offset, int whence) {
+  auto* src = static_cast<OggSource*>(source);
+  const ogg_int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? src->read_at : src->file.used;
+  if (offset < -from || offset > ogg_int64_t{src->file.used} - from) return -1;
+  src->read_at = static_cast<uint32_t>(from + offset);
+  return 0;
+}
+
+long memory_tell(void* source) { return static_cast<OggSource*>(source)->read_at; }
+
 }  // namespace
 
 OggSource* ogg_open(const char* name) {
@@ -47,20 +69,22 @@ OggSource* ogg_open(const char* name) {
     bl_free(src);
     return nullptr;
   }
+  bool loaded = false;
   auto drop = [&](bool opened) {
-    if (opened) vorbis_clear(src->vorbis);  // closes the file too
-    else if (src->file) std::fclose(src->file);
+    if (opened) vorbis_clear(src->vorbis);
+    if (loaded) bl_file_close(&src->file, 0);
     bl_free(src->vorbis);
     bl_free(src);
     return nullptr;
   };
 
-  src->file = plat::fopen_read(name, kSoundFileLimit);
-  if (!src->file) return drop(false);
-  // On failure ov_open leaves the file to its caller; after a fault in it
-  // the decoder's half-made state is freed as far as it can be.
+  if (!bl_file_read(&src->file, name, kSoundFileLimit)) return drop(false);
+  loaded = true;
+  // After a fault in the open the decoder's half-made state is freed as
+  // far as it can be; a failed open has freed it already.
+  const ov_callbacks memory{memory_read, memory_seek, nullptr, memory_tell};
   int opened = -1;
-  if (!vorbis_guarded([&] { opened = ov_open(src->file, src->vorbis, nullptr, 0); })) return drop(true);
+  if (!vorbis_guarded([&] { opened = ov_open_callbacks(src, src->vorbis, nullptr, 0, memory); })) return drop(true);
   if (opened != 0) return drop(false);
   if (ov_streams(src->vorbis) != 1) return drop(true);
   const vorbis_info* vi = ov_info(src->vorbis, -1);
@@ -135,6 +159,7 @@ void ogg_free(OggSource* source) {
   if (!source) return;
   chn_forget(source);
   vorbis_clear(source->vorbis);
+  bl_file_close(&source->file, 0);
   bl_free(source->vorbis);
   bl_free(source);
 }

@@ -1,21 +1,23 @@
-// The Ogg Vorbis sample source: one logical Vorbis stream decoded by
-// libvorbisfile into little-endian signed 16-bit PCM and streamed through
-// chn_start with ogg_fill. The file is read as it plays, through a stream
-// of file_read.h (within kSoundFileLimit of sound/sound_limit.h) that ends
-// at the length the file had when it was opened.
+// The Ogg Vorbis sample source: one logical Vorbis stream, read whole
+// (bl_file_read, within kSoundFileLimit of sound/sound_limit.h) and decoded
+// from memory by libvorbisfile into little-endian signed 16-bit PCM,
+// streamed through chn_start with ogg_fill. What becomes of the file once
+// it is open (cut short, written over, lengthened) changes nothing of the
+// sound.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "base/mapfile.h"
 #include "sound/channel.h"
 
 struct OggVorbis_File;
 
 struct OggSource {
   int32_t channel;           // the answer of the last start
-  OggVorbis_File* vorbis;    // owned; owns `file` once opened
-  FILE* file;
+  OggVorbis_File* vorbis;    // owned
+  MappedFile file;           // the whole file as read, read-only
+  uint32_t read_at;          // where the decoder reads next in `file`
   ChannelFormat format;      // 16 bits, total = channels × samples × 2, buffer 32768
   int current_bitstream;     // out value of ov_read
   uint32_t position;         // byte position of the PCM the next read delivers

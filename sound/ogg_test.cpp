@@ -9,8 +9,10 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "sound/test_ogg.h"
 #include "sound/test_sound.h"
@@ -133,6 +135,43 @@ TEST_F(Ogg, UnplayableFilesGiveNoSource) {
   EXPECT_EQ(ogg_open(path("missing").c_str()), nullptr);
   EXPECT_TRUE(reported.empty());
   ogg_free(nullptr);
+}
+
+// Whoever may write a sound's file may cut it short, write another sound
+// over it or lengthen it while it plays: the sound plays on as it was read,
+// to its end and again from its start, with no fault and no hang.
+TEST_F(Ogg, AFileChangedWhileItPlaysPlaysOnAsItWasRead) {
+  const std::vector<uint8_t> sound = encode_ogg(2, 22050, 8.0);
+  const std::vector<uint8_t> other = encode_ogg(1, 11025, 1.0, 2);
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"cut to half", [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), off_t(sound.size() / 2)), 0); }},
+      {"cut to nothing", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); }},
+      {"written over by another sound", [&](const std::string& p) { write_file(p, other); }},
+      {"lengthened", [&](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), off_t(sound.size() * 2)), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = make("changed", sound);
+    const std::vector<uint8_t> want = decode_direct(file);
+    OggSource* src = ogg_open(file.c_str());
+    ASSERT_NE(src, nullptr);
+    const uint32_t total = src->format.total;
+    ASSERT_EQ(total, want.size());
+    std::vector<uint8_t> played(total);
+    uint32_t pos = ogg_fill(src, played.data(), 0, 16384, 0);
+    c.change(file);
+    for (int calls = 0; pos < total && calls < 1000; ++calls)
+      pos = ogg_fill(src, played.data() + pos, pos, std::min<uint32_t>(16384, total - pos), 0);
+    EXPECT_EQ(pos, total);
+    EXPECT_TRUE(played == want);
+    std::vector<uint8_t> again(16384);
+    EXPECT_EQ(ogg_fill(src, again.data(), 0, 16384, 0), 16384u);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), want.begin()));
+    ogg_free(src);
+  }
 }
 
 // Damaged pages inside the stream make holes; the fill skips a few of them,

@@ -5,8 +5,8 @@
 //
 // A sound (WAV, MP3, Ogg Vorbis) of 32 MiB is three minutes of CD-quality
 // stereo WAV, or more than half an hour of MP3 or Ogg at 128 kbit/s; the
-// game's sounds last seconds. A WAV or an MP3 is read whole into memory and
-// kept while it is cached, so this bounds each cached sound's memory.
+// game's sounds last seconds. A sound is read whole into memory and kept
+// while it is cached, so this bounds each cached sound's memory.
 //
 // A Standard MIDI File takes three or four bytes an event: 4 MiB holds
 // more than half a million notes, hours of dense music. The music is read

@@ -59,7 +59,7 @@ WavInfo* parse_riff_wave(WavInfo* info, const uint8_t* image, size_t size) {
         info->block_align = le::u16(f + 12);
         info->bits = le::u16(f + 14);
       } else if (id_is(chunk, "data")) {
-        // Data that runs past the file is refused rather than read past the mapping.
+        // Data that runs past the file is refused rather than read past the image.
         if (body + chunk_size > size) {
           bad = true;
           break;
@@ -138,12 +138,12 @@ WavSource* wav_open(const char* name) {
   if (!src) return nullptr;
   src->channel = -1;
 
-  bool mapped = false;
+  bool loaded = false;
   bool ok = false;
   TryFrame frame;
   int32_t code = frame.run([&] {
-    if (!bl_file_map_or_raise(&src->file, name, kSoundFileLimit)) return;
-    mapped = true;
+    if (!bl_file_read_or_raise(&src->file, name, kSoundFileLimit)) return;
+    loaded = true;
     if (!parse_riff_wave(&src->info, static_cast<const uint8_t*>(src->file.view), src->file.used)) return;
     if (!playable(src->info)) {
       bl_break_on_retry(bl_raise(BL_E_DATA));
@@ -156,7 +156,7 @@ WavSource* wav_open(const char* name) {
     return src;
   }
   if (code) bl_try_catch();
-  if (mapped) bl_file_close(&src->file, 0);
+  if (loaded) bl_file_close(&src->file, 0);
   std::memset(&src->file, 0, sizeof src->file);
 
   // A file that exists but does not play is left alone: writing the silent

@@ -185,6 +185,20 @@ struct OnePlace {
   LogPlaces places;
 };
 
+// The log "x.log" opened in `place`, where what stands under that name
+// is not written: the next name is taken and written, and `victim`, the
+// file what stands there might lead to, keeps its text "private".
+void writes_the_next_name(const OnePlace& place, const std::string& victim) {
+  File f;
+  std::string opened;
+  ASSERT_TRUE(open_log_file(place.places, f, "x.log", om_out | om_trunc, &opened));
+  EXPECT_EQ(opened, place.dir + "/x_1.log");
+  EXPECT_EQ(f.write_text("mine", 4), 4u);
+  f.close();
+  EXPECT_EQ(test::read_file(place.dir + "/x_1.log"), "mine");
+  EXPECT_EQ(test::read_file(victim), "private");
+}
+
 TEST(LogPlace, TheHeldFolderIsUsedWhateverItsPathNamesByNow) {
   OnePlace place("lp_held");
   ASSERT_TRUE(place.ok);
@@ -268,14 +282,7 @@ TEST(LogPlace, WhatStandsUnderTheNameIsNeverWrittenTheNextNumberIsTaken) {
     struct stat before {};
     ASSERT_EQ(::lstat((place.dir + "/x.log").c_str(), &before), 0);
 
-    File f;
-    std::string opened;
-    ASSERT_TRUE(open_log_file(place.places, f, "x.log", om_out | om_trunc, &opened));
-    EXPECT_EQ(opened, place.dir + "/x_1.log");
-    EXPECT_EQ(f.write_text("mine", 4), 4u);
-    f.close();
-    EXPECT_EQ(test::read_file(place.dir + "/x_1.log"), "mine");
-    EXPECT_EQ(test::read_file(victim), "private");
+    writes_the_next_name(place, victim);
     struct stat after {};
     ASSERT_EQ(::lstat((place.dir + "/x.log").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -296,13 +303,7 @@ TEST(LogPlace, NoLinkIsFollowedInAnotherUsersFolder) {
   const std::string victim = here() + "/" + test::scratch("lp_their_victim");
   test::write_file(victim, "private");
   ASSERT_EQ(as_other([&] { return ::symlink(victim.c_str(), (place.dir + "/x.log").c_str()); }), 0);
-  File f;
-  std::string opened;
-  ASSERT_TRUE(open_log_file(place.places, f, "x.log", om_out | om_trunc, &opened));
-  EXPECT_EQ(opened, place.dir + "/x_1.log");
-  EXPECT_EQ(f.write_text("mine", 4), 4u);
-  f.close();
-  EXPECT_EQ(test::read_file(victim), "private");
+  writes_the_next_name(place, victim);
 }
 
 TEST(LogPlace, ThePlayersOwnLogIsWrittenAgainAndASecondCopyTakesTheNextNumber) {

@@ -230,31 +230,25 @@ TEST(LogChild, Run) {
   } else if (s == "renamed") {
     // Before the first line the program is renamed, or removed as a
     // rebuild replaces it.
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string path = self;
+    const std::string path = test::own_program();
+    ASSERT_FALSE(path.empty());
     const std::string to = std::getenv("VR_LOG_RENAME_TO");
     if (to.empty())
-      ASSERT_EQ(::unlink(self), 0);
+      ASSERT_EQ(::unlink(path.c_str()), 0);
     else
-      ASSERT_EQ(::rename(self, (path.substr(0, path.rfind('/') + 1) + to).c_str()), 0);
+      ASSERT_EQ(::rename(path.c_str(), (path.substr(0, path.rfind('/') + 1) + to).c_str()), 0);
     io::log_error << "after the rename" << std::endl;
   } else if (s == "moved") {
     // Before the first line, the program is moved into a folder that holds
     // a link under its log's name, and its own folder is renamed away with
     // another one, holding the same link, put in its place.
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string path = self;
+    const std::string path = test::own_program();
+    ASSERT_FALSE(path.empty());
     const std::string folder = path.substr(0, path.rfind('/'));
     const std::string name = path.substr(folder.size() + 1);
     const std::string into = std::getenv("VR_LOG_MOVE_INTO");
     const std::string victim = std::getenv("VR_LOG_VICTIM");
-    ASSERT_EQ(::rename(self, (into + "/" + name).c_str()), 0);
+    ASSERT_EQ(::rename(path.c_str(), (into + "/" + name).c_str()), 0);
     ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(::symlink(victim.c_str(), (folder + "/" + name + ".log").c_str()), 0);
@@ -295,19 +289,7 @@ TEST(GlobalLog, AnotherProcessHoldingTheLogGetsANumberedOne) {
   ::unlink(program.c_str());
 }
 
-// This test program linked into `folder` as `name`; its path.
-std::string program_in(const std::string& folder, const std::string& name) {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  const std::string path = folder + "/" + name;
-  if (::link(self, path.c_str()) != 0) {
-    test::write_file(path, test::read_file(self));
-    ::chmod(path.c_str(), 0755);
-  }
-  return path;
-}
+using test::program_in;
 
 std::string here() {
   char cwd[4096];

@@ -43,16 +43,18 @@ std::string global_log_text() {
   return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
 }
 
-std::string program_copy(const std::string& name) {
+std::string own_program() {
   char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return "";
-  const std::string path = std::string(cwd) + "/" + name;
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+  return n > 0 && size_t(n) < sizeof self ? std::string(self, size_t(n)) : std::string();
+}
+
+std::string program_in(const std::string& folder, const std::string& name) {
+  const std::string self = own_program();
+  if (self.empty()) return "";
+  const std::string path = folder + "/" + name;
   ::unlink(path.c_str());
-  if (::link(self, path.c_str()) != 0) {
+  if (::link(self.c_str(), path.c_str()) != 0) {
     std::ifstream in(self, std::ios::binary);
     std::ofstream out(path, std::ios::binary);
     out << in.rdbuf();
@@ -60,6 +62,11 @@ std::string program_copy(const std::string& name) {
     ::chmod(path.c_str(), 0755);
   }
   return path;
+}
+
+std::string program_copy(const std::string& name) {
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? program_in(cwd, name) : std::string();
 }
 
 int run_child(const std::string& program, const std::string& filter, const std::vector<std::string>& env) {

@@ -17,9 +17,14 @@ std::string scratch(const std::string& name);
 // The text the global log has written so far (empty before its file is open).
 std::string global_log_text();
 
-// Hard-links (or copies) this test program into the working directory as
-// `name`, so that a child run under it has its own log and settings files
-// (name.log, name.log.ini) beside it. Returns the program's path.
+// This test program's path, "" when it cannot be found.
+std::string own_program();
+// Hard-links (or copies) this test program into `folder` as `name`, in
+// place of what stood there, so that a child run under it has its own log
+// and settings files (name.log, name.log.ini) beside it. Returns the
+// program's path, "" when it cannot be found.
+std::string program_in(const std::string& folder, const std::string& name);
+// The same in the working directory.
 std::string program_copy(const std::string& name);
 // Runs `program` with one gtest filter and extra environment entries;
 // returns its exit status (-1 when it did not exit normally).
