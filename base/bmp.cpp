@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -22,7 +21,7 @@ constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kHeadSize = kFileHeaderSize + kInfoHeaderSize + 256 * 4;
 // parse_bmp's answer for a picture past the size limit: -5 with the limit's text.
 constexpr int32_t kTooLarge = 1;
-// load_rows's answer for a file that could not be read, or was found past
+// load_picture's answer for a file that could not be read, or was found past
 // the picture file limit: raised as a file that does not open.
 constexpr int32_t kUnread = 2;
 

@@ -121,8 +121,9 @@ int bounded_close(void* cookie) {
 // length it said: one byte read at `from` tells a file that ends there (as
 // a file does whose length is true) from one that goes on, and then one
 // byte at a time, halving the span each time, finds its end before the
-// limit, or a byte at the limit refuses it. Thirty reads of a byte at most,
-// and nothing held. -1 with errno set: as read_within.
+// limit, or a byte at the limit refuses it. A read of one byte for a file
+// whose length is true, a few dozen at most, and nothing held. -1 with
+// errno set: as read_within.
 int64_t read_end(int fd, uint64_t from, uint64_t limit) {
   const auto byte_at = [fd, limit](uint64_t at) {
     uint8_t byte = 0;
