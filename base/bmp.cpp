@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -22,6 +21,9 @@ constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kHeadSize = kFileHeaderSize + kInfoHeaderSize + 256 * 4;
 // parse_bmp's answer for a picture past the size limit: -5 with the limit's text.
 constexpr int32_t kTooLarge = 1;
+// load_picture's answer for a file that could not be read, or was found past
+// the picture file limit: raised as a file that does not open.
+constexpr int32_t kUnread = 2;
 
 // Checks the headers of a file of `size` bytes whose first `head_size`
 // bytes (up to kHeadSize) are `file`; 0 with the header and colour table in
@@ -74,23 +76,25 @@ int32_t parse_bmp(const uint8_t* file, size_t head_size, uint64_t size, bl_detai
   return 0;
 }
 
-// The headers, then the rows and nothing else of the file open as `fd`,
-// `size` bytes long; the copy as bl_load_bmp gives it. 0, or the code to
-// raise.
-int32_t load_rows(int fd, uint64_t size, int32_t x, int32_t y, int32_t width, int32_t height,
-                  BITMAPINFOHEADER** dib) {
-  uint8_t head[kHeadSize];
-  const size_t head_size = plat::read_at(fd, head, size_t(std::min<uint64_t>(size, kHeadSize)), 0);
+// The picture of the file open as `fd`, read whole to where it ends
+// (within the picture file limit); the copy as bl_load_bmp gives it. 0, or
+// the code to raise.
+int32_t load_picture(int fd, int32_t x, int32_t y, int32_t width, int32_t height, BITMAPINFOHEADER** dib) {
+  std::vector<uint8_t> file;
+  bool read = false;
+  try {
+    read = plat::read_all(fd, BL_PICTURE_FILE_MAX_BYTES, &file);
+  } catch (const std::bad_alloc&) {
+    return BL_E_NO_MEMORY;
+  }
+  // A file found past the limit as it is read is refused as one whose
+  // length says so at the open.
+  if (!read) return kUnread;
   bl_detail::DibSource source{};
   uint64_t start = 0;
-  if (const int32_t code = parse_bmp(head, head_size, size, &source, &start)) return code;
-  // Left unzeroed: the read fills every byte, and zeroing hundreds of
-  // megabytes first would keep a request to end waiting.
-  const std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[source.bits_size]);
-  if (!rows) return BL_E_NO_MEMORY;
-  // A file cut shorter since it was opened lacks rows: a damaged file.
-  if (plat::read_at(fd, rows.get(), source.bits_size, start) != source.bits_size) return BL_E_DATA;
-  source.bits = rows.get();
+  if (const int32_t code = parse_bmp(file.data(), std::min(file.size(), kHeadSize), file.size(), &source, &start))
+    return code;
+  source.bits = file.data() + start;
   const int32_t code = bl_try([&] { *dib = bl_detail::blit(nullptr, nullptr, 0, 0, source, x, y, width, height); });
   if (code) bl_try_catch();
   return code;
@@ -99,17 +103,18 @@ int32_t load_rows(int fd, uint64_t size, int32_t x, int32_t y, int32_t width, in
 }  // namespace
 
 BITMAPINFOHEADER* bl_load_bmp(const char* name, int32_t x, int32_t y, int32_t width, int32_t height) {
-  uint64_t size = 0;
-  const int fd = name ? plat::open_read(name, BL_PICTURE_FILE_MAX_BYTES, &size) : -1;
+  const int fd = name ? plat::open_read(name, BL_PICTURE_FILE_MAX_BYTES) : -1;
   if (fd < 0) {
     bl_break_on_retry(bl_raise_arg(BL_E_OPEN, name));
     return nullptr;
   }
   BITMAPINFOHEADER* dib = nullptr;
-  const int32_t code = load_rows(fd, size, x, y, width, height, &dib);
+  const int32_t code = load_picture(fd, x, y, width, height, &dib);
   plat::close_file(fd);
   if (code) {
-    bl_break_on_retry(code == kTooLarge ? bl_raise_picture_too_large() : bl_raise(code));
+    bl_break_on_retry(code == kTooLarge ? bl_raise_picture_too_large()
+                      : code == kUnread ? bl_raise_arg(BL_E_OPEN, name)
+                                        : bl_raise(code));
     return nullptr;
   }
   return dib;

@@ -5,17 +5,23 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "base/alloc.h"
+#include "base/bmp.h"
 #include "base/error.h"
 #include "base/le.h"
 #include "base/lz.h"
 #include "base/mapfile.h"
+#include "base/picture_file_limit.h"
 #include "base/recheap.h"
+#include "base/test_bmp.h"
 #include "base/test_boxes.h"
 #include "base/test_mutate.h"
+#include "platform/test_changed_at_read.h"
 
 namespace {
 
@@ -200,6 +206,75 @@ TEST(PackRobustness, EveryOutputSizeWithoutFlushFitsOrOverflows) {
       EXPECT_EQ(raised, BL_E_ARRAY_OVERFLOW) << capacity;
     }
   }
+}
+
+// The length a file says at the open is only where reading begins to look
+// for its end: a file of a FUSE file system may hold more than it says, and
+// another who may write the file may lengthen it after the open. Each
+// reader of the library reads on to where the file ends, and refuses one
+// found past its limit as one whose length says so. Both read no further
+// than the length at the open: a picture found half there was refused as
+// damaged, a file read whole came cut, and one past the limit was taken.
+TEST(FileReaders, EachReadsOnToWhereTheFileEndsWithinItsLimit) {
+  ScriptedBoxes boxes;
+  BmpSpec picture;
+  picture.width = 2;
+  picture.height = 2;
+  picture.bits = 24;
+  picture.rows = {"ABCDEF", "GHIJKL"};
+  // What a reader gave: the bytes it read (a picture's top row), or the
+  // code it failed with.
+  using Reader = std::function<std::string(const char* path)>;
+  const struct {
+    const char* what;
+    std::string text;
+    uint64_t limit;
+    Reader read;
+    std::string read_whole;  // what it gives of the whole text
+    int32_t refusal;         // its code for a file past its limit
+  } readers[] = {
+      {"bl_load_bmp", make_bmp(picture), BL_PICTURE_FILE_MAX_BYTES,
+       [](const char* path) {
+         BITMAPINFOHEADER* dib = nullptr;
+         const int32_t code = bl_try([&] { dib = bl_load_bmp(path, 0, 0, 2, 2); });
+         if (code) bl_try_catch();
+         const std::string got = dib ? dib_row(dib, 0, 6) : "code " + std::to_string(code);
+         AllocHooks.free(dib);
+         return got;
+       },
+       "ABCDEF", BL_E_OPEN},
+      {"bl_file_read", std::string(3000, 'r'), 4096,
+       [](const char* path) {
+         MappedFile* f = bl_file_read(nullptr, path, 4096);
+         if (!f) return "code " + std::to_string(bl_error_block()->code);
+         const std::string got(static_cast<const char*>(f->view), f->used);
+         bl_file_close(f, 0);
+         return got;
+       },
+       std::string(3000, 'r'), BL_E_FILE_LENGTH},
+  };
+  for (const auto& r : readers) {
+    const std::string path = std::string("grown_") + r.what;
+    const struct {
+      const char* what;
+      std::function<void()> change;
+      std::string want;
+    } cases[] = {
+        {"grown to its whole text since the open", [&] { write_file(path, Bytes(r.text.begin(), r.text.end())); },
+         r.read_whole},
+        {"grown past the limit since the open",
+         [&] { std::filesystem::resize_file(path, r.limit + 1); }, "code " + std::to_string(r.refusal)},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(r.what) + ", " + c.what);
+      write_file(path, Bytes(r.text.begin(), r.text.begin() + std::ptrdiff_t(r.text.size() / 2)));
+      const plat::testing::ChangedAtFirstRead grown(path, c.change);
+      if (!grown.unavailable().empty()) GTEST_SKIP() << grown.unavailable();
+      EXPECT_EQ(r.read(path.c_str()), c.want);
+    }
+  }
+  EXPECT_EQ(bl_file_open_list(), nullptr);
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 }  // namespace

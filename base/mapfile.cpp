@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "base/alloc.h"
 #include "base/error.h"
@@ -78,27 +80,34 @@ MappedFile* open_record(MappedFile* file, const char* name) {
   return f;
 }
 
-// Reads the file `name` whole into a block of its own that becomes the
-// read-only record's view: 0, or the code to set. The file is read, not
-// mapped, so that another user who shortens it meanwhile takes nothing
-// from under a reader (a mapping would fault with SIGBUS).
+// Reads the file `name` whole, to where it ends within `limit`, into a
+// block of its own that becomes the read-only record's view: 0, or the
+// code to set. The file is read, not mapped, so that another user who
+// shortens it meanwhile takes nothing from under a reader (a mapping would
+// fault with SIGBUS).
 int32_t read_whole(MappedFile* f, const char* name, uint64_t limit) {
-  uint64_t size = 0;
-  const int fd = plat::open_read(name, std::min<uint64_t>(limit, UINT32_MAX), &size);
+  const uint64_t most = std::min<uint64_t>(limit, UINT32_MAX);
+  const int fd = plat::open_read(name, most);
   if (fd < 0) return errno == plat::kFileTooLarge ? BL_E_FILE_LENGTH : BL_E_OPEN;
   int32_t code = 0;
-  if (size > 0) {
-    f->view = std::malloc(static_cast<size_t>(size));
-    const int64_t got = f->view ? plat::read_into(fd, size, f->view) : -1;
-    if (!f->view)
+  auto* bytes = new (std::nothrow) std::vector<uint8_t>;
+  try {
+    if (!bytes)
       code = BL_E_NO_MEMORY;
-    else if (got < 0)
-      code = BL_E_OPEN;
-    else
-      f->used = f->view_size = static_cast<uint32_t>(got);
+    else if (!plat::read_all(fd, most, bytes))
+      code = errno == plat::kFileTooLarge ? BL_E_FILE_LENGTH : BL_E_OPEN;
+  } catch (const std::bad_alloc&) {
+    code = BL_E_NO_MEMORY;
   }
   plat::close_file(fd);
-  return code;
+  if (code || bytes->empty()) {
+    delete bytes;
+    return code;
+  }
+  f->bytes = bytes;
+  f->view = bytes->data();
+  f->used = f->view_size = static_cast<uint32_t>(bytes->size());
+  return 0;
 }
 
 // Maps `size` bytes of a writable file; the view or null.
@@ -226,10 +235,9 @@ void bl_file_close(MappedFile* file, uint32_t length) {
   const DWORD saved = GetLastError();
   if ((file->flags & MF_RECORD_HEAP) && (file->flags & MF_WRITABLE) && file->view && g_heap_header_writer)
     g_heap_header_writer(file);
-  if (file->view && (file->flags & MF_WRITABLE))
-    UnmapViewOfFile(file->view);
-  else
-    std::free(file->view);
+  if (file->view && (file->flags & MF_WRITABLE)) UnmapViewOfFile(file->view);
+  delete file->bytes;
+  file->bytes = nullptr;
   file->view = nullptr;
   if (file->handle && file->handle != INVALID_HANDLE_VALUE) {
     if (file->flags & MF_WRITABLE) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -35,6 +36,7 @@ struct MappedFile {
   uint32_t root_length;  // record heap: the root record's length
   uint32_t word8[8];     // words 8 to 15
   void* view;            // the bytes read, or a writable file's mapped view; null for an empty read-only file
+  std::vector<uint8_t>* bytes;  // read-only: what holds the bytes read, freed at close
   uint32_t view_size;    // the size of the view: the bytes read, or the writable mapping's
   uint32_t growth;       // writable: smallest step by which the mapping grows
   void* root_data;       // record heap: the root record's bytes in memory, null = none
@@ -52,12 +54,12 @@ constexpr uint64_t BL_FILE_READ_LIMIT = uint64_t{512} << 20;
 // Reads the whole file into memory, as the read-only view of a cleared
 // `file`, or of a record of the library when `file` is null. The file is
 // opened as file_read.h opens a file (a regular file only, nothing waited
-// on), refused from its length when that passes `limit` (or 4 GiB - 1),
-// read no further than that length, and closed: the view is the file as it
-// was, whatever happens to the file afterwards (a file cut shorter while it
-// was read gives what it still had). Sets ErrorBlock.code to 0, -17
-// (cannot open or read), -26 (longer than the limit) or -2 (no memory) and
-// raises nothing; null on failure.
+// on), read to where it ends, whatever length it said, and closed; one
+// longer than `limit` (or 4 GiB - 1), from its length or as it is read, is
+// refused. The view is the file as it was, whatever happens to the file
+// afterwards (a file cut shorter while it was read gives what it still
+// had). Sets ErrorBlock.code to 0, -17 (cannot open or read), -26 (longer
+// than the limit) or -2 (no memory) and raises nothing; null on failure.
 MappedFile* bl_file_read(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
 // Creates (or truncates) the file and maps `initial_size` bytes writable;
 // the mapping grows by at least `growth` bytes when a write needs room.

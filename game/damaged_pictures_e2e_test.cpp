@@ -69,9 +69,9 @@ TEST(DamagedPictures, TheGameReachesItsBoardWithoutThemAndEndsNormally) {
   // board is presented again only when it changes); a program that passes
   // the limit on the way is stopped there.
   long peak_kb = 0;
-  const bool drawn = drawn_within(game, presents, kPeakLimitKb, &peak_kb);
+  const ::testing::AssertionResult drawn = drawn_within(game, presents, err, kPeakLimitKb, &peak_kb);
   ASSERT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
-  ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+  ASSERT_TRUE(drawn);
 
   // A termination request closes the window as the player would.
   kill(game.pid, SIGTERM);
@@ -113,11 +113,11 @@ TEST(DamagedPictures, ABackgroundOfTooManyScansIsRefusedAndTheBoardAppears) {
   Program game(at.program, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
   // Bounded, so that a program that never draws fails instead of hanging.
-  const bool drawn = wait_for(game, [&] { return lines_in(presents) >= 1; }, std::chrono::seconds(120));
+  const ::testing::AssertionResult drawn = first_frame(game, presents, err, std::chrono::seconds(120));
   const std::string log = slurp(at.work / (at.program.filename().string() + ".log"));
   EXPECT_NE(log.find(VR_JPEG_SCAN_LIMIT_TEXT), std::string::npos) << "the refusal is not in the log:\n" << log;
   EXPECT_NE(log.find("[frame] error: cannot load the picture 'DATA/bkg.jpg'\r\n"), std::string::npos) << log;
-  ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+  ASSERT_TRUE(drawn);
 
   kill(game.pid, SIGTERM);
   ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
@@ -175,8 +175,7 @@ TEST(DamagedSounds, EachIsNamedInTheLogWithWhy) {
     const fs::path err = at.work / "stderr.txt";
     Program game(at.program, at.work, headless_environment(presents), err);
     ASSERT_GT(game.pid, 0);
-    ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
-        << "the game never drew its board; stderr:\n" << slurp(err);
+    ASSERT_TRUE(first_frame(game, presents, err));
     kill(game.pid, SIGTERM);
     ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)

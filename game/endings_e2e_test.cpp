@@ -61,9 +61,9 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
 
   Program game(starter, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
-  const bool drawn = wait_for(game, [&] { return lines_in(presents) >= 1; });
+  const ::testing::AssertionResult drawn = first_frame(game, presents, err);
   if (!drawn) fs::permissions(at.work, fs::perms(0755));
-  ASSERT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+  ASSERT_TRUE(drawn);
 
   kill(game.pid, SIGTERM);
   const bool ended = game.WaitEnd(std::chrono::seconds(30));
@@ -150,8 +150,7 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
       ASSERT_TRUE(wait_for(game, [&] { return slurp(err).find(box) != std::string::npos; }))
           << "no report box came; stderr:\n" << slurp(err);
     } else {
-      ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
-          << "the game never drew its board; stderr:\n" << slurp(err);
+      ASSERT_TRUE(first_frame(game, presents, err));
     }
     const std::string said = slurp(err);
     const size_t box_at = said.find(box);

@@ -298,22 +298,27 @@ TEST(GameScreen, AScreenshotThatCannotBeWrittenLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(folder.At("s_0.bmp")));
 }
 
+// The player and another member of the player's group.
+constexpr uid_t kPlayer = 4244, kMember = 4243;
+constexpr gid_t kShared = 4242;
+
+// Makes `game` in `top` (which all may enter) the group's shared game
+// folder with the sticky bit, root's: false when it cannot.
+bool make_shared_game_folder(const ShotFolder& top, const std::string& game) {
+  return top.fd >= 0 && ::chmod(top.path.c_str(), 0755) == 0 && ::mkdir(game.c_str(), 0) == 0 &&
+         ::chown(game.c_str(), 0, kShared) == 0 && ::chmod(game.c_str(), 03775) == 0;
+}
+
 // Reproduces a member of the player's group in a shared game folder with
 // the sticky bit who keeps flipping the screenshot's first name between a
 // link to nowhere and a link to a file of the player's. However often the
 // player presses the key, the player's file keeps every byte and no
 // screenshot goes through either link.
 TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
-  constexpr uid_t kPlayer = 4244, kMember = 4243;
-  constexpr gid_t kShared = 4242;
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   const ShotFolder top;
-  ASSERT_GE(top.fd, 0);
-  ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
   const std::string game = top.At("game"), home = top.At("home");
-  ASSERT_EQ(::mkdir(game.c_str(), 0), 0);
-  ASSERT_EQ(::chown(game.c_str(), 0, kShared), 0);
-  ASSERT_EQ(::chmod(game.c_str(), 03775), 0);
+  ASSERT_TRUE(make_shared_game_folder(top, game));
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
   const std::string kept = "the player's notes\n";
   std::ofstream(home + "/notes.txt") << kept;
@@ -355,16 +360,10 @@ TEST(GameScreen, AFlippingLinkOfAnotherMemberIsNeverWrittenThrough) {
 // first hundred screenshot names: the screenshot is made after them, and
 // the file keeps every byte.
 TEST(GameScreen, AnotherMembersSecondNamesOfThePlayersFileAreNeverWrittenThrough) {
-  constexpr uid_t kPlayer = 4244, kMember = 4243;
-  constexpr gid_t kShared = 4242;
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   const ShotFolder top;
-  ASSERT_GE(top.fd, 0);
-  ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
   const std::string game = top.At("game");
-  ASSERT_EQ(::mkdir(game.c_str(), 0), 0);
-  ASSERT_EQ(::chown(game.c_str(), 0, kShared), 0);
-  ASSERT_EQ(::chmod(game.c_str(), 03775), 0);
+  ASSERT_TRUE(make_shared_game_folder(top, game));
   auto as = [](uid_t uid, const std::function<bool()>& work) {
     return plat::testing::as({uid, uid, {gid_t(uid), kShared}}, work);
   };

@@ -78,11 +78,6 @@ void end_game(Program& game) {
   EXPECT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the game ran on after SIGTERM";
 }
 
-std::string exit_text(const Program& p) {
-  return WIFEXITED(p.status) ? "status " + std::to_string(WEXITSTATUS(p.status))
-                             : "signal " + std::to_string(WTERMSIG(p.status));
-}
-
 // The program a test starts is the real one, whose private folders are the
 // player's real ones; whoever runs the tests, its locks are made in the
 // test's own /tmp, and nothing of it in the player's folders.
@@ -92,7 +87,7 @@ TEST(InstancesE2E, TheProgramsLocksAreInTheTestsOwnPlaces) {
   ASSERT_TRUE(install("own_places", "WND_NAME = Own places " + std::to_string(getpid()) + "\nmusic = 0\n", at));
   const fs::path presents = at.work / "presents.txt", err = at.work / "stderr.txt";
   Program game(at.program, at.work, headless_environment(presents), err);
-  ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; })) << exit_text(game) << "\n" << slurp(err);
+  ASSERT_TRUE(first_frame(game, presents, err));
   const std::string uid = std::to_string(geteuid());
   const fs::path mine = places().tmp / ("vorel-" + uid);
   std::vector<std::string> locks;

@@ -156,8 +156,7 @@ TEST(LongPaths, TheGameRunsFromAnyFolderTheSystemCanName) {
     fs::create_directories(temp);
     Program game(home / program, top, headless_environment(presents, {"TMPDIR=" + temp.string()}), err);
     ASSERT_GT(game.pid, 0);
-    const bool drawn = wait_for(game, [&] { return lines_in(presents) >= 1; });
-    EXPECT_TRUE(drawn) << "the game never drew its board; stderr:\n" << slurp(err);
+    EXPECT_TRUE(first_frame(game, presents, err));
     kill(game.pid, SIGTERM);
     ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 0)

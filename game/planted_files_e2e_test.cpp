@@ -90,7 +90,7 @@ TEST(PlantedFiles, WhatAnotherUserAddsToTheDataFolderIsRefusedAndTheGameRunsOn) 
   Program game(at.program, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
   long peak_kb = 0;
-  ASSERT_TRUE(drawn_within(game, presents, kPeakLimitKb, &peak_kb)) << "the game never drew its board; stderr:\n" << slurp(err);
+  ASSERT_TRUE(drawn_within(game, presents, err, kPeakLimitKb, &peak_kb));
   // The most it held since it started, every file of DATA loaded or refused.
   peak_kb = std::max(peak_kb, game.PeakKb());
   ASSERT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
@@ -146,8 +146,7 @@ TEST(PlantedFiles, SettingsFilesPastTheirLimitsAreNotReadAndTheConfigurationKeep
   const fs::path err = at.work / "stderr.txt";
   Program game(at.program, at.work, headless_environment(presents), err);
   ASSERT_GT(game.pid, 0);
-  ASSERT_TRUE(wait_for(game, [&] { return lines_in(presents) >= 1; }))
-      << "the game never drew its board; stderr:\n" << slurp(err);
+  ASSERT_TRUE(first_frame(game, presents, err));
   const long peak_kb = game.PeakKb();
   EXPECT_LE(peak_kb, kPeakLimitKb) << "the program held " << peak_kb / 1024 << " MB";
   kill(game.pid, SIGTERM);

@@ -390,15 +390,39 @@ inline bool wait_for(Program& game, const std::function<bool()>& done,
   return wait_until(done, limit, [&] { return game.Reap(); });
 }
 
-// Waits (bounded) until `game` presents its first frame (a line in
-// `presents`), following in `*peak_kb` the most memory it held meanwhile,
-// and no longer once that passes `limit_kb`: whether it drew.
-inline bool drawn_within(Program& game, const fs::path& presents, long limit_kb, long* peak_kb) {
+// How a program that has ended ended: "status N" or "signal N".
+inline std::string exit_text(const Program& p) {
+  return WIFEXITED(p.status) ? "status " + std::to_string(WEXITSTATUS(p.status))
+                             : "signal " + std::to_string(WTERMSIG(p.status));
+}
+
+// Whether `game` has presented its first frame (a line in `presents`);
+// where it has not, the failure says so, how it ended if it has, and what
+// it wrote to standard error (`err`).
+inline ::testing::AssertionResult has_drawn(const Program& game, const fs::path& presents, const fs::path& err) {
+  if (lines_in(presents) >= 1) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure() << "the game never drew its board";
+  if (game.ended) failure << " (it ended: " << exit_text(game) << ")";
+  return failure << "; stderr:\n" << slurp(err);
+}
+
+// Waits (bounded by `limit`) until `game` presents its first frame: as
+// has_drawn.
+inline ::testing::AssertionResult first_frame(Program& game, const fs::path& presents, const fs::path& err,
+                                              Clock::duration limit = std::chrono::seconds(60)) {
+  wait_for(game, [&] { return lines_in(presents) >= 1; }, limit);
+  return has_drawn(game, presents, err);
+}
+
+// first_frame, following in `*peak_kb` the most memory `game` held
+// meanwhile, and waiting no longer once that passes `limit_kb`.
+inline ::testing::AssertionResult drawn_within(Program& game, const fs::path& presents, const fs::path& err,
+                                               long limit_kb, long* peak_kb) {
   wait_for(game, [&] {
     *peak_kb = std::max(*peak_kb, game.PeakKb());
     return *peak_kb > limit_kb || lines_in(presents) >= 1;
   });
-  return lines_in(presents) >= 1;
+  return has_drawn(game, presents, err);
 }
 
 // A copy of the built program (VR_GAME_PROGRAM) in a fresh folder below

@@ -16,6 +16,38 @@ void close_fd(int& fd);
 // file written, data that may not have reached it).
 bool close_file(int fd);
 
+// A descriptor that one object owns at a time: closed with it, and handed
+// on when it is moved, so that a class that holds one moves by default.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  ~OwnedFd() { close_fd(fd_); }
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+
+  // -1 when none is owned.
+  int get() const { return fd_; }
+  // Closes the one owned, and owns `fd` from then on.
+  void reset(int fd = -1) {
+    close_fd(fd_);
+    fd_ = fd;
+  }
+  // Gives the descriptor up to the caller, who closes it from then on.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // "/proc/self/fd/<fd>": the file open as `fd`, opened again by that name.
 std::string fd_path(int fd);
 

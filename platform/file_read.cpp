@@ -117,6 +117,32 @@ int bounded_close(void* cookie) {
   return r;
 }
 
+// Where the file open as `fd` ends, found by reading on from `from`, the
+// length it said: one byte read at `from` tells a file that ends there (as
+// a file does whose length is true) from one that goes on, and then one
+// byte at a time, halving the span each time, finds its end before the
+// limit, or a byte at the limit refuses it. A read of one byte for a file
+// whose length is true, a few dozen at most, and nothing held. -1 with
+// errno set: as read_within.
+int64_t read_end(int fd, uint64_t from, uint64_t limit) {
+  const auto byte_at = [fd, limit](uint64_t at) {
+    uint8_t byte = 0;
+    return read_within(fd, &byte, 1, at, limit);
+  };
+  uint64_t found = std::min(from, limit);  // a byte lies before it, or it is 0
+  int64_t there = byte_at(found);
+  if (there <= 0) return there < 0 ? -1 : int64_t(found);
+  if (byte_at(limit) < 0) return -1;
+  uint64_t past = limit;  // no byte lies there
+  while (past - found > 1) {
+    const uint64_t middle = found + (past - found) / 2;
+    there = byte_at(middle);
+    if (there < 0) return -1;
+    (there > 0 ? found : past) = middle;
+  }
+  return int64_t(past);
+}
+
 }  // namespace
 
 int open_read(const std::string& path, uint64_t limit, uint64_t* size) {
@@ -141,7 +167,15 @@ int open_read_held(int handle, uint64_t limit, uint64_t* size) {
   struct stat st {};
   const auto judge = [limit](const struct stat& found) { return judge_for_reading(found, limit); };
   const int fd = reopen_judged(handle, O_RDONLY, judge, &st);
-  if (fd >= 0 && size) *size = uint64_t(st.st_size);
+  if (fd < 0 || !size) return fd;
+  const int64_t end = read_end(fd, uint64_t(st.st_size), limit);
+  if (end < 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  *size = uint64_t(end);
   return fd;
 }
 

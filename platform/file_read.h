@@ -51,9 +51,14 @@ enum class OnEnd {
 // Opens what `path` names ("\" taken as "/"; links followed by the link
 // rule of path_walk.h) for reading when it is a regular file of at most
 // `limit` bytes. The descriptor blocks as usual and is closed on exec.
-// `*size`, when given, gets the file's length at the open: the room to
-// take for it at once, not where it ends. -1 with errno: as open(2),
-// EISDIR for a folder, kNotARegularFile, kFileTooLarge, kLinkNotFollowed.
+// `*size`, when given, gets where the file ends at the open, found by
+// reading on from the length it says (a few reads of one byte, nothing
+// held), for a reader that must know its end before it reads (a zip
+// archive's directory lies there); a file found to go on past `limit` so
+// is refused as one whose length says so. A reader of the whole file needs
+// no size: read_all finds the end as it reads. -1 with errno: as open(2),
+// EISDIR for a folder, kNotARegularFile, kFileTooLarge, kLinkNotFollowed,
+// or as read_within.
 int open_read(const std::string& path, uint64_t limit, uint64_t* size = nullptr);
 // The same for the one name `name` in the folder open as `folder` (any
 // descriptor of a folder, O_PATH too), which the caller holds.
@@ -63,9 +68,9 @@ int open_read_held(int handle, uint64_t limit, uint64_t* size = nullptr);
 
 // The file opened by open_read as a C stream for binary reading, read to
 // its end within `limit`: a read that finds bytes past the limit fails
-// with kFileTooLarge. SEEK_END counts from the length the file had at the
-// open, or from the furthest byte read when that lies beyond. Null with
-// errno set.
+// with kFileTooLarge. SEEK_END counts from where the file ended at the open
+// (open_read's size), or from the furthest byte read when that lies
+// beyond. Null with errno set.
 std::FILE* fopen_read(const std::string& path, uint64_t limit);
 
 // Reads the whole file that `fd` holds into `out`, up to where it ends,

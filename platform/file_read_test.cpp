@@ -210,6 +210,37 @@ TEST(FileRead, EveryReadGoesOnToWhereTheFileEndsWithinItsLimit) {
   std::fclose(f);
 }
 
+// The size an open gives is where the file ends, found by reading on from
+// the length it says, for readers that must know the end before they read
+// (a zip archive's directory lies there). A /proc file said 0 and an
+// archive there was taken for an empty file; one found past the limit so
+// is refused at the open, as one whose length says so.
+TEST(FileRead, TheSizeAnOpenGivesIsWhereTheFileEnds) {
+  const std::string says_zero = "/proc/self/limits";
+  const uint64_t holds = plain_read(says_zero).size();
+  ASSERT_GT(holds, 100u);
+  put("ten", "0123456789");
+  const struct {
+    const char* what;
+    std::string path;
+    uint64_t limit;
+    int64_t want;  // the size, or -errno
+  } cases[] = {
+      {"a /proc file, which says 0", says_zero, 1 << 16, int64_t(holds)},
+      {"a /proc file that ends at the limit", says_zero, holds, int64_t(holds)},
+      {"a /proc file past the limit", says_zero, holds - 1, -plat::kFileTooLarge},
+      {"a file whose length is true", "ten", 10, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t size = 77;
+    errno = 0;
+    const int fd = plat::open_read(c.path, c.limit, &size);
+    EXPECT_EQ(fd < 0 ? -int64_t(errno) : int64_t(size), c.want);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 // Sets the request to end, as SIGTERM does, for the life of the object.
 struct EndRequested {
   EndRequested() { messages_test_request_end(true); }

@@ -22,23 +22,8 @@ bool one_name(const std::string& name) {
 
 }  // namespace
 
-HeldFolder::~HeldFolder() { close_fd(fd_); }
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(other.error_) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-    error_ = other.error_;
-  }
-  return *this;
-}
-
 void HeldFolder::release() {
-  close_fd(fd_);
+  fd_.reset();
   path_.clear();
 }
 
@@ -70,21 +55,21 @@ bool HeldFolder::hold(const std::string& path) {
     }
   }
   if (fd < 0) return false;
-  fd_ = fd;
+  fd_.reset(fd);
   path_ = dir == "/" ? dir : dir + "/";
   return true;
 }
 
 bool HeldFolder::hold_current() {
   release();
-  fd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd_.get() < 0) {
     error_ = errno;
     return false;
   }
   error_ = 0;
   // A folder removed since has no path: it is still the one held.
-  const std::string here = folder_path(fd_);
+  const std::string here = folder_path(fd_.get());
   path_ = here.empty() ? "./" : here == "/" ? here : here + "/";
   return true;
 }
@@ -110,40 +95,13 @@ int open_own_file_unfollowed(const HeldFolder& folder, const std::string& name, 
   return fd;
 }
 
-NewFile::~NewFile() { close_fd(fd_); }
-
-NewFile::NewFile(NewFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      name_(std::move(other.name_)),
-      error_(other.error_),
-      others_(other.others_),
-      known_(other.known_),
-      device_(other.device_),
-      inode_(other.inode_) {}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    name_ = std::move(other.name_);
-    error_ = other.error_;
-    others_ = other.others_;
-    known_ = other.known_;
-    device_ = other.device_;
-    inode_ = other.inode_;
-  }
-  return *this;
-}
-
 bool NewFile::close() {
-  if (fd_ < 0) return false;
-  const bool stored = ::close(fd_) == 0;
-  fd_ = -1;
-  return stored;
+  if (fd_.get() < 0) return false;
+  return ::close(fd_.release()) == 0;
 }
 
 void NewFile::remove(const HeldFolder& folder) {
-  close_fd(fd_);
+  fd_.reset();
   struct stat there {};
   if (known_ && folder.held() &&
       ::fstatat(folder.fd(), name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == device_ &&
@@ -152,7 +110,7 @@ void NewFile::remove(const HeldFolder& folder) {
   known_ = false;
 }
 
-int NewFile::release() { return std::exchange(fd_, -1); }
+int NewFile::release() { return fd_.release(); }
 
 NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::string(uint32_t)>& name_of,
                            uint32_t count, uint32_t bound, const std::function<bool(const std::string&)>& take_own) {
@@ -170,7 +128,7 @@ NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::st
       out.known_ = ::fstat(fd, &st) == 0;
       out.device_ = st.st_dev;
       out.inode_ = st.st_ino;
-      out.fd_ = fd;
+      out.fd_.reset(fd);
       out.error_ = 0;
       return out;
     }

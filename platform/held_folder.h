@@ -13,16 +13,13 @@
 #include <functional>
 #include <string>
 
+#include "platform/descriptor.h"
+
 namespace plat {
 
 class HeldFolder {
  public:
   HeldFolder() = default;
-  ~HeldFolder();
-  HeldFolder(HeldFolder&& other) noexcept;
-  HeldFolder& operator=(HeldFolder&& other) noexcept;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
 
   // Holds the folder that `path` names ("/" or "\" as separators), every
   // folder on the way reached by the link rule of path_walk.h; what was
@@ -33,10 +30,10 @@ class HeldFolder {
   bool hold_current();
   void release();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.get() >= 0; }
   // The folder open as O_PATH, -1 when none is held: for the platform's
   // calls that take a folder.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Its path as it was when it was held, ending with "/" ("./" when a
   // current folder's path could not be had): for messages.
   const std::string& path() const { return path_; }
@@ -44,7 +41,7 @@ class HeldFolder {
   int error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
   std::string path_;
   int error_ = 0;
 };
@@ -61,17 +58,12 @@ int open_own_file_unfollowed(const HeldFolder& folder, const std::string& name, 
 // writing until it is closed; or, when none was made, why not.
 class NewFile {
  public:
+  // One that goes closes its file when it is still open; the file stays.
   NewFile() = default;
-  // Closes the file when it is still open; the file stays.
-  ~NewFile();
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.get() >= 0; }
   // For a writer that takes a descriptor.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The name made; when none was made, the last name tried.
   const std::string& name() const { return name_; }
   // Why no file was made: EEXIST when every name tried was taken (or the
@@ -92,7 +84,7 @@ class NewFile {
  private:
   friend NewFile make_numbered_file(const HeldFolder&, const std::function<std::string(uint32_t)>&, uint32_t,
                                     uint32_t, const std::function<bool(const std::string&)>&);
-  int fd_ = -1;
+  OwnedFd fd_;
   std::string name_;
   int error_ = 0;
   uint32_t others_ = 0;

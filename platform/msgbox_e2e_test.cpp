@@ -64,6 +64,37 @@ void press(Display* dpy, Window w, KeySym key) {
   XFlush(dpy);
 }
 
+// A child that asks for a box, followed from the test.
+struct Asker {
+  pid_t pid;
+  int status = 0;
+  bool ended = false;
+
+  // The box titled `title` once it shows; 0 when the child ends first or
+  // none shows within 30 s.
+  Window box(Display* dpy, const char* title) {
+    Window found = 0;
+    for (auto until = Clock::now() + std::chrono::seconds(30); !found && !ended && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      found = find_window(dpy, title);
+    }
+    return found;
+  }
+  // Whether the child ended within 30 s; one that did not is killed.
+  bool end() {
+    for (auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    return ended;
+  }
+};
+
 // The child's part, as a program's: nothing escapes it to the test's runner.
 [[noreturn]] void ask_where_no_thread_can_start(const std::string& display, const char* title) noexcept {
   setenv("DISPLAY", display.c_str(), 1);
@@ -85,31 +116,16 @@ TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   ASSERT_NE(dpy, nullptr);
 
   const char* title = "No thread can start";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ask_where_no_thread_can_start(server.display(), title);
+  Asker child{fork()};
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) ask_where_no_thread_can_start(server.display(), title);
 
-  int status = 0;
-  bool ended = false;
-  Window box = 0;
-  for (auto until = Clock::now() + std::chrono::seconds(30); !box && !ended && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ended = waitpid(child, &status, WNOHANG) == child;
-    box = find_window(dpy, title);
-  }
+  const Window box = child.box(dpy, title);
   EXPECT_NE(box, 0u) << "no box was shown";
   if (box) press(dpy, box, XK_Escape);
-  for (auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ended = waitpid(child, &status, WNOHANG) == child;
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the box was not answered";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == IDIGNORE)
-      << "status " << status << (WIFSIGNALED(status) ? " (a signal)" : "");
+  EXPECT_TRUE(child.end()) << "the box was not answered";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == IDIGNORE)
+      << "status " << child.status << (WIFSIGNALED(child.status) ? " (a signal)" : "");
   XCloseDisplay(dpy);
 }
 
@@ -158,34 +174,19 @@ TEST(BoxOnAnXServer, ARequestToEndClosesTheBoxWithoutProc) {
   ASSERT_NE(dpy, nullptr);
 
   const char* title = "Without proc";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ask_without_proc(server.display(), title);
+  Asker child{fork()};
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) ask_without_proc(server.display(), title);
 
-  int status = 0;
-  bool ended = false;
-  Window box = 0;
-  for (auto until = Clock::now() + std::chrono::seconds(30); !box && !ended && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ended = waitpid(child, &status, WNOHANG) == child;
-    box = find_window(dpy, title);
-  }
-  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == kCannotHideProc) {
+  const Window box = child.box(dpy, title);
+  if (child.ended && WIFEXITED(child.status) && WEXITSTATUS(child.status) == kCannotHideProc) {
     XCloseDisplay(dpy);
     GTEST_SKIP() << "no mount namespace in which /proc can be hidden";
   }
   EXPECT_NE(box, 0u) << "no box was shown";
-  kill(child, SIGTERM);
-  for (auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ended = waitpid(child, &status, WNOHANG) == child;
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the box stayed and the program ran on after SIGTERM";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  kill(child.pid, SIGTERM);
+  EXPECT_TRUE(child.end()) << "the box stayed and the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGTERM) << "status " << child.status;
   XSync(dpy, False);
   EXPECT_EQ(find_window(dpy, title), 0u) << "the box stayed on the screen";
   XCloseDisplay(dpy);
@@ -233,33 +234,19 @@ TEST(BoxOnAnXServer, NoOtherThreadAllocatesOnceTheBoxsProcessIsMade) {
   ASSERT_NE(dpy, nullptr);
 
   const char* title = "Allocations counted";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ask_counting_other_allocations(server.display(), title);
+  Asker child{fork()};
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) ask_counting_other_allocations(server.display(), title);
 
-  int status = 0;
-  bool ended = false;
-  Window box = 0;
-  for (auto until = Clock::now() + std::chrono::seconds(30); !box && !ended && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ended = waitpid(child, &status, WNOHANG) == child;
-    box = find_window(dpy, title);
-  }
+  const Window box = child.box(dpy, title);
   EXPECT_NE(box, 0u) << "no box was shown";
   // The box waits a while, as for a person, before it is answered.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   if (box) press(dpy, box, XK_Escape);
-  for (auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ended = waitpid(child, &status, WNOHANG) == child;
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the box was not answered";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2 && WEXITSTATUS(status) != 3) << "status " << status;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 1)
+  EXPECT_TRUE(child.end()) << "the box was not answered";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) != 2 && WEXITSTATUS(child.status) != 3)
+      << "status " << child.status;
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) != 1)
       << "another thread allocated once the box's process was made";
   XCloseDisplay(dpy);
 #endif

@@ -99,8 +99,10 @@ std::string join(const PathParts& p, int variant) {
 }
 
 // Why the file `name` gave no sound: it cannot be read (opened as the
-// sources open it, so nothing waits on a FIFO or a device), is empty, or
-// its bytes are no sound of the kind its extension names.
+// sources open it, so nothing waits on a FIFO or a device, and found past
+// the sound limit as they find it), is empty where it ends (found by
+// reading, whatever length it says), or its bytes are no sound of the kind
+// its extension names.
 std::string failure_reason(const char* name, uint32_t type, bool known_type) {
   if (!known_type) return "unknown sound format (the game plays .wav, .mp3 and .ogg files)";
   uint64_t size = 0;

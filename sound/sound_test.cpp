@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "base/alloc.h"
+#include "platform/test_changed_at_read.h"
 #include "sound/sound_limit.h"
 #include "sound/test_sound.h"
 #include "sound/wav.h"
@@ -158,6 +160,9 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
   const std::string holes_ogg = dir + "/holes.ogg";
   write_file(holes_ogg, {'O', 'g', 'g', 'S'});
   ASSERT_EQ(::truncate(holes_ogg.c_str(), off_t(kSoundFileLimit + 1)), 0);
+  // A /proc file says its length is 0 and holds text: no sound, not empty.
+  const std::string says_zero_wav = dir + "/says_zero.wav";
+  ASSERT_EQ(::symlink("/proc/self/limits", says_zero_wav.c_str()), 0);
   const struct {
     std::string name;
     const char* reason;  // how the reason starts
@@ -176,6 +181,7 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
       {ptmx_ogg, "not read: not a regular file"},
       {holes_wav, "not read: larger than 33554432 bytes"},
       {holes_ogg, "not read: larger than 33554432 bytes"},
+      {says_zero_wav, "damaged or cut short: no RIFF/WAVE sound"},
   };
   snd_set_load_failure_hook(&record_failure);
   for (const auto& c : cases) {
@@ -202,6 +208,48 @@ TEST_F(Sound, UnloadableNamesGiveNoSampleAndNoReport) {
   snd_play_file((dir + "/missing.wav").c_str());
   snd_set_load_failure_hook(nullptr);
   EXPECT_TRUE(g_failures.empty());
+}
+
+// A sound's length at the open is only where reading begins to look for
+// its end: another who may write the file may lengthen it after the open
+// (and a file of a FUSE file system may hold more than it says). Each kind
+// is read on to where its file ends, and one found past the sound limit so
+// is refused as one whose length says so. A sound read only as far as the
+// length at the open was cut short and did not play.
+TEST_F(Sound, ASoundIsReadToWhereItsFileEndsWithinTheLimit) {
+  const std::vector<uint8_t> whole = wav_image(1, 16, 22050, pattern(4000));
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> change;
+    const char* reason;  // "" where it plays
+  } cases[] = {
+      {"grown to its whole sound since the open", [&](const std::string& path) { write_file(path, whole); }, ""},
+      {"grown past the limit since the open",
+       [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), off_t(kSoundFileLimit + 1)), 0); },
+       "not read: larger than 33554432 bytes"},
+  };
+  snd_set_load_failure_hook(&record_failure);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/grown" + std::to_string(n++) + ".wav";
+    write_file(path, std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2));
+    const plat::testing::ChangedAtFirstRead grown(path, [&] { c.change(path); });
+    if (!grown.unavailable().empty()) GTEST_SKIP() << grown.unavailable();
+    g_failures.clear();
+    SoundInstance* inst = snd_create(path.c_str(), 0, 0, 0);
+    if (*c.reason) {
+      EXPECT_EQ(inst, nullptr);
+      ASSERT_EQ(g_failures.size(), 1u);
+      EXPECT_EQ(g_failures.begin()->second, c.reason);
+    } else {
+      EXPECT_NE(inst, nullptr);
+      EXPECT_TRUE(g_failures.empty());
+    }
+    if (inst) snd_destroy(inst);
+  }
+  snd_set_load_failure_hook(nullptr);
+  EXPECT_TRUE(reported.empty());
 }
 
 // A name that gave no sound is not tried again until the interface starts

@@ -26,8 +26,9 @@ class BoundedFile : public AbstractFile {
   explicit BoundedFile(uint64_t limit) : limit_(limit) {}
   ~BoundedFile() override;
 
-  // The file's length when it was opened, or as far as reading has found it
-  // to reach; 0 when none is open.
+  // Where the file ended when it was opened, found by reading whatever
+  // length it said, or as far as reading has found it to reach since; 0
+  // when none is open.
   uint64_t length() const { return length_; }
   uint64_t limit() const { return limit_; }
 

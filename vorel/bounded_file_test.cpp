@@ -12,15 +12,19 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 
 #include "base/test_planted_files.h"
 #include "platform/messages.h"
+#include "platform/test_changed_at_read.h"
 #include "platform/test_syscall_steps.h"
 #include "vorel/archive.h"
+#include "vorel/log_settings.h"
 #include "vorel/stream.h"
+#include "vorel/streambuf.h"
 #include "vorel/test_log.h"
 #include "vorel/test_zip.h"
 #include "vorel/zip.h"
@@ -169,9 +173,91 @@ TEST(BoundedFile, ReadsGoOnToWhereTheFileEndsWithinItsReadersLimit) {
   EXPECT_LT(member.read_some(rest.data(), uint32_t(rest.size())), body.size() - 10);
 }
 
+// Where a reader must know where its file ends before it reads (a zip
+// archive's directory lies at its end, a stream may be moved from its end),
+// that end is found by reading on from the length the file says at the
+// open, which is only where reading begins to look: a file of a FUSE file
+// system may hold more than it says, and another who may write the file may
+// lengthen it after the open. A file found past its reader's limit so is
+// refused as one whose length says so. Each reader here read no further
+// than the length at the open: an archive found half there did not open, a
+// stream's end was the old one, and the log settings came cut.
+TEST(BoundedFile, EachReaderFindsWhereItsFileEndsWithinItsLimit) {
+  const std::string dir = test::scratch_dir("ends");
+  io::ZipFormat zip;
+  const std::string member(3000, 'm');
+  const std::string archive = dir + "/pack.zip";
+  ASSERT_TRUE(test::make_zip(archive, {{"m.bin", member}}));
+  const std::string archive_bytes = plain_read(archive);
+  // What a reader gave of its file: what it read, or why it refused it.
+  using Reader = std::function<std::string()>;
+  const struct {
+    const char* what;
+    std::string path, text;
+    uint64_t limit;
+    Reader read;
+    std::string read_whole;  // what it gives of the whole text
+  } readers[] = {
+      {"an archive's member", archive, archive_bytes, kZipArchiveMaxBytes,
+       [&] {
+         io::IArcStream s;
+         s.set_options(s.options() | io::Stream::opt_no_header);
+         s.open((dir + "/pack/m.bin").c_str(), om_in, 0, kLimit);
+         return s.is_open() ? text_of(s, 2 * kLimit) : said_about(archive);
+       },
+       member},
+      {"a host file's end", dir + "/host.bin", std::string(1000, 'a'), kLimit,
+       [&] {
+         io::BoundedFileBuf host((dir + "/host.bin").c_str(), kLimit);
+         if (!host.file().is_open()) return said_about(dir + "/host.bin");
+         return "ends at " + std::to_string(host.file().length());
+       },
+       "ends at 1000"},
+      {"the log settings", dir + "/grown.log.ini", "[a]\n= 0\n" + std::string(1000, ';') + "\n[b]\n= 0\n",
+       kLogSettingsMaxBytes,
+       [&] {
+         File file;
+         LogSettingsRegistry registry;
+         if (!file.open((dir + "/grown.log.ini").c_str(), om_in | om_binary)) return std::string("not opened");
+         ::testing::internal::CaptureStderr();
+         const bool read = read_log_settings(file, "grown.log.ini", registry);
+         const std::string said = ::testing::internal::GetCapturedStderr();
+         if (!read) return said.substr(said.find("the file is"));
+         const auto errors_of = [&](const char* name) {
+           const LogSettings* section = registry.find(name);
+           return section ? std::to_string(section->threshold[0]) : std::string("none");
+         };
+         return errors_of("a") + " " + errors_of("b");
+       },
+       "0 0"},
+  };
+  for (const auto& r : readers) {
+    const std::string larger = "larger than " + std::to_string(r.limit) + " bytes";
+    const struct {
+      const char* what;
+      std::function<void()> change;
+      std::string want;
+    } cases[] = {
+        {"grown to its whole text since the open", [&] { test::write_file(r.path, r.text); }, r.read_whole},
+        {"grown past the limit since the open", [&] { ASSERT_EQ(::truncate(r.path.c_str(), off_t(r.limit + 1)), 0); },
+         r.path == archive ? "'" + archive + "' open failed: " + larger
+         : r.limit == kLimit ? "'" + r.path + "' open failed: " + larger
+                             : "the file is " + larger + "; the log keeps its usual settings\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(r.what) + ", " + c.what);
+      test::write_file(r.path, r.text.substr(0, r.text.size() / 2));
+      const plat::testing::ChangedAtFirstRead grown(r.path, c.change);
+      if (!grown.unavailable().empty()) GTEST_SKIP() << grown.unavailable();
+      EXPECT_EQ(r.read(), c.want);
+    }
+  }
+}
+
 // A read that fails (an error of the disk) is said as a failure: the
 // stream goes bad with why. Taken for the end of the file, as it was, it
-// gave a reader part of the file for all of it.
+// gave a reader part of the file for all of it. So for a host file read
+// within its reader's limit and for one read through its handle.
 TEST(BoundedFile, AReadThatFailsIsNoEndOfTheFile) {
   namespace steps = plat::testing;
   if (!steps::kCanFailCalls) GTEST_SKIP() << "a system call cannot be made to fail on this machine";
@@ -181,33 +267,55 @@ TEST(BoundedFile, AReadThatFailsIsNoEndOfTheFile) {
   test::write_file(host, std::string(100, 'a'));
   struct stat file {};
   ASSERT_EQ(::stat(host.c_str(), &file), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!steps::trace_me()) ::_exit(100);
-    io::IArcStream s;
-    s.set_options(s.options() | io::Stream::opt_no_header);
-    s.exceptions(0);
-    s.open(host.c_str(), om_in, 0, kLimit);
-    if (!s.is_open()) ::_exit(101);
+  // Whether the stream read from the file went bad with `said`.
+  const auto said = [](io::IStream& s, const char* said) {
     char bytes[200];
     s.read_some(bytes, sizeof bytes);
     char why[200] = "";
     if (s.ext_buffer()->error_info()) s.ext_buffer()->error_info()->format(why, sizeof why);
-    const bool said = (s.state() & io::Stream::badbit) && std::strstr(why, std::strerror(EIO));
-    ::_exit(said ? 0 : 1);
+    return (s.state() & io::Stream::badbit) && std::strstr(why, said);
+  };
+  // The open reads one byte where the file says it ends, to find its end:
+  // the reads that fail are the stream's, of more.
+  const struct {
+    const char* what;
+    long read_call;
+    std::function<bool()> read;
+  } readers[] = {
+      {"within its reader's limit", SYS_pread64,
+       [&] {
+         io::IArcStream s;
+         s.set_options(s.options() | io::Stream::opt_no_header);
+         s.exceptions(0);
+         s.open(host.c_str(), om_in, 0, kLimit);
+         return s.is_open() && said(s, std::strerror(EIO));
+       }},
+      {"through its handle", SYS_read,
+       [&] {
+         io::FileBuf buffer(host.c_str(), om_in | om_binary);
+         io::IStream s(&buffer);
+         s.exceptions(0);
+         return said(s, "The device does not work");
+       }},
+  };
+  for (const auto& r : readers) {
+    SCOPED_TRACE(r.what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(!steps::trace_me() ? 100 : r.read() ? 0 : 1);
+    bool failed = false;
+    const steps::Followed done = steps::follow(child, [&](const steps::Syscall& call) {
+      if (failed || !call.entry || call.nr != r.read_call || call.args[2] <= 1 ||
+          !steps::opens(call.pid, call.args[0], file))
+        return steps::Then{};
+      failed = true;
+      return steps::Then{steps::Then::Fail, EIO};
+    });
+    EXPECT_TRUE(failed) << "the file was never read";
+    ASSERT_TRUE(done.ended);
+    EXPECT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0)
+        << "status " << done.status << ": the failed read was taken for the end of the file";
   }
-  bool failed = false;
-  const steps::Followed done = steps::follow(child, [&](const steps::Syscall& call) {
-    if (failed || !call.entry || call.nr != SYS_pread64 || !steps::opens(call.pid, call.args[0], file))
-      return steps::Then{};
-    failed = true;
-    return steps::Then{steps::Then::Fail, EIO};
-  });
-  EXPECT_TRUE(failed) << "the file was never read";
-  ASSERT_TRUE(done.ended);
-  EXPECT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0)
-      << "status " << done.status << ": the failed read was taken for the end of the file";
 }
 
 }  // namespace

@@ -278,12 +278,13 @@ int32_t File::do_read(void* buffer, uint32_t count) {
       // A held CR needs the byte after it; any other held byte goes out alone
       // rather than wait on the handle.
       uint32_t more = 0;
-      if (is_text() && data[0] == '\r' && count > 1 && !read_raw(data + 1, count - 1, &more)) {
-        return static_cast<int32_t>(got + more);
-      }
+      // A read that fails is no end of the file: the caller is told, as
+      // the log and the error info are, and takes no part of the file for
+      // all of it.
+      if (is_text() && data[0] == '\r' && count > 1 && !read_raw(data + 1, count - 1, &more)) return -1;
       got += more;
     } else if (!read_raw(buffer, count, &got)) {
-      return static_cast<int32_t>(got);
+      return -1;
     }
     if (!is_text() || got == 0) return static_cast<int32_t>(got);
 

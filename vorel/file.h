@@ -117,6 +117,8 @@ class File : public AbstractFile {
   bool do_close() override;
   uint32_t do_size() override;
   bool do_flush() override;
+  // The bytes read, 0 at the end of the file; -1 when a read fails, which
+  // the log and the error info then say.
   int32_t do_read(void* buffer, uint32_t count) override;
   int32_t do_write(const void* buffer, uint32_t count) override;
   int32_t do_seek(int32_t offset, uint32_t whence) override;

@@ -282,21 +282,20 @@ std::string program_name() {
 }  // namespace
 
 bool read_log_settings(File& file, const std::string& shown, LogSettingsRegistry& registry) {
-  DWORD high = 0;
-  SetLastError(0);
-  const DWORD low = GetFileSize(file.handle(), &high);
-  const uint64_t length = low == INVALID_FILE_SIZE && GetLastError() != 0 ? 0 : uint64_t{high} << 32 | low;
-  if (length > kLogSettingsMaxBytes) {
+  // Read to where the file ends, whatever length it says (a /proc file
+  // says 0, and a file may grow after the open); a byte past the limit
+  // tells a file too long, which is not read at all.
+  std::string text(size_t(kLogSettingsMaxBytes) + 1, '\0');
+  size_t got = 0;
+  for (int32_t n; got < text.size() && (n = file.read(text.data() + got, uint32_t(text.size() - got))) > 0;)
+    got += size_t(n);
+  if (got > kLogSettingsMaxBytes) {
     std::fprintf(stderr, "%s: the log settings '%s' are not read: the file is %s; the log keeps its usual settings\n",
                  plat::shown(program_name()).c_str(), plat::shown(shown).c_str(),
                  plat::read_failure(plat::kFileTooLarge, kLogSettingsMaxBytes).c_str());
     std::fflush(stderr);
     return false;
   }
-  std::string text(static_cast<size_t>(length), '\0');
-  size_t got = 0;
-  for (int32_t n; got < text.size() && (n = file.read(text.data() + got, uint32_t(text.size() - got))) > 0;)
-    got += size_t(n);
   text.resize(got);
   // Text mode by hand, as the host file's reads would have made it.
   text.resize(std::min(text.size(), text.find('\x1A')));

@@ -37,7 +37,7 @@ constexpr size_t kWindowBytes = 64 * 1024;
 
 struct ArchiveReader {
   int fd = -1;
-  uint64_t length = 0;    // at the open: nothing past it is read
+  uint64_t length = 0;    // where the archive ended at the open: nothing past it is read
   uint64_t position = 0;
   uint64_t window_at = 0; // where the window's bytes lie in the file
   std::vector<uint8_t> window;
@@ -51,6 +51,8 @@ struct OpenFailure {
 
 voidpf reader_open(voidpf opaque, const void* name, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  // The directory lies at the end: where that is, is found by reading
+  // (a length of 0 may hold an archive), within the archive limit.
   uint64_t length = 0;
   const int fd = plat::open_read(static_cast<const char*>(name), kZipArchiveMaxBytes, &length);
   if (fd < 0) {

@@ -8,9 +8,10 @@
 // no error description of its own.
 //
 // The archive is opened as every file read is (platform/file_read.h): a
-// regular file of at most kZipArchiveMaxBytes, read no further than its
-// length at the open. A member opens only when it unpacks to at most the
-// limit its reader names.
+// regular file of at most kZipArchiveMaxBytes, read no further than where
+// it ended at the open, found by reading whatever length it said (one that
+// goes on past the limit is refused). A member opens only when it unpacks
+// to at most the limit its reader names.
 #pragma once
 
 #include <cstdint>

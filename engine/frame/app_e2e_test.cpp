@@ -28,7 +28,6 @@
 #include "platform/test_private_dir.h"
 #include "platform/test_self_child.h"
 #include "platform/test_window.h"
-#include "platform/kernel_path.h"
 #include "vorel/error.h"
 #include "vorel/log.h"
 
@@ -459,12 +458,6 @@ TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
 }
 
 // What this process has written to its log file so far.
-std::string own_log() {
-  vorel::flush_global_log();
-  vorel::LogStream* log = vorel::global_log();
-  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

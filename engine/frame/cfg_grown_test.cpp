@@ -14,18 +14,11 @@
 #include "base/test_file_limit.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
-#include "platform/kernel_path.h"
 #include "vorel/log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string own_log() {
-  vorel::flush_global_log();
-  vorel::LogStream* log = vorel::global_log();
-  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
-}
 
 off_t length_of(const fs::path& path) {
   struct stat st {};
@@ -112,9 +105,7 @@ TEST(CfgGrown, AFileGrownPastTheLimitDuringPlayIsNeitherCopiedNorPadded) {
 // and its length.
 TEST(CfgGrown, AFailedWriteOverAGrownFileLeavesItAsItWas) {
   FrameBoxes boxes;
-  const fs::path dir = fs::absolute("cfg_grown_full");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("cfg_grown_full");
   const fs::path config = dir / "c.cfg";
   const std::string old_text = "best_result = 7\n";
   write_file(config.string(), old_text);

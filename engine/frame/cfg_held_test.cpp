@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
+#include "platform/test_acl.h"
 #include "platform/test_other_user.h"
 #include "vorel/log.h"
 
@@ -173,6 +174,21 @@ void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
 }
 
 const std::string kOld = "best_result = 7\n";
+
+// The folder `d`, made, and in it c.cfg holding kOld with `mode`, both the
+// player's (the folder 0755) where the test may give them away.
+void put_players_config(const fs::path& d, mode_t mode) {
+  fs::create_directories(d);
+  write_file((d / "c.cfg").string(), kOld);
+  if (::geteuid() == 0) {
+    own(d, kPlayer, kPlayer, 0755);
+    own(d / "c.cfg", kPlayer, kPlayer, mode);
+  } else {
+    fs::permissions(d, fs::perms(0755));
+    fs::permissions(d / "c.cfg", fs::perms(mode));
+  }
+}
+
 const std::string kBashrc = "alias ls='ls -F' -- the player's own\n";
 const std::string kNotes = "the player's notes\n";
 
@@ -416,15 +432,7 @@ TEST(CfgHeld, ThePlayersOwnRenameOrLinkIsFollowedBySave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path d = top / std::to_string(&c - cases);
-    fs::create_directories(d);
-    write_file((d / "c.cfg").string(), kOld);
-    if (::geteuid() == 0) {
-      own(d, kPlayer, kPlayer, 0755);
-      own(d / "c.cfg", kPlayer, kPlayer, 0644);
-    } else {
-      fs::permissions(d, fs::perms(0755));
-      fs::permissions(d / "c.cfg", fs::perms(0644));
-    }
+    put_players_config(d, 0644);
     Game game(d / "c.cfg");
     ASSERT_TRUE(game.Read());
     ASSERT_TRUE(c.during(d)) << "the player could not change it";
@@ -446,15 +454,7 @@ TEST(CfgHeld, AConfigurationThatCannotBeReadIsNotSavedOver) {
   const ClosedFolder closed;
   if (closed.path.empty()) GTEST_SKIP() << "no folder of the player's is closed to other users all the way up";
   const fs::path d = closed.path / "unreadable";
-  fs::create_directories(d);
-  write_file((d / "c.cfg").string(), kOld);
-  if (::geteuid() == 0) {
-    own(d, kPlayer, kPlayer, 0755);
-    own(d / "c.cfg", kPlayer, kPlayer, 0200);
-  } else {
-    fs::permissions(d, fs::perms(0755));
-    fs::permissions(d / "c.cfg", fs::perms(0200));
-  }
+  put_players_config(d, 0200);
   Game game(d / "c.cfg");
   ASSERT_TRUE(game.Read());
   const Played played = game.Save();
@@ -540,28 +540,6 @@ TEST(CfgHeld, WhatAnotherMemberPutsUnderTheBackupsNameIsNeverOpened) {
   fs::remove_all(top);
 }
 
-// An access ACL in the raw form the kernel keeps (system.posix_acl_access):
-// the owner rw, one named user rw, the owning group nothing, the mask rw,
-// others nothing.
-std::string acl_with_friend() {
-  std::string out;
-  auto put = [&](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
-  };
-  put(2, 4);  // version
-  const struct {
-    uint16_t tag, perm;
-    uint32_t id;
-  } entries[] = {
-      {0x01, 6, 0xFFFFFFFF}, {0x02, 6, kFriend}, {0x04, 0, 0xFFFFFFFF}, {0x10, 6, 0xFFFFFFFF}, {0x20, 0, 0xFFFFFFFF}};
-  for (const auto& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return out;
-}
-
 // A file that grants one friend access through an ACL and keeps a note of
 // its own in an extended attribute stays so after a save, and so does the
 // copy of its old text kept when it was read only in part: the members of
@@ -573,7 +551,7 @@ TEST(CfgHeld, AnACLAndExtendedAttributesStay) {
   FrameBoxes boxes;
   const fs::path top = fs::absolute("held_acl");
   fs::remove_all(top);
-  const std::string acl = acl_with_friend();
+  const std::string acl = plat::testing::acl_with_friend(kFriend);
   const struct Case {
     const char* what;
     std::string text;
@@ -590,8 +568,7 @@ TEST(CfgHeld, AnACLAndExtendedAttributesStay) {
     const fs::path cfg = d / "c.cfg";
     write_file(cfg.string(), c.text);
     own(cfg, kPlayer, kShared, 0660);
-    ASSERT_EQ(::setxattr(cfg.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
-        << std::strerror(errno);
+    ASSERT_TRUE(plat::testing::set_access_acl(cfg.string(), acl)) << std::strerror(errno);
     ASSERT_EQ(::setxattr(cfg.c_str(), "user.note", "keepme", 6, 0), 0) << std::strerror(errno);
     auto member_may_read = [&](const fs::path& file) {
       return as(kAsMember, [&] { return ::open(file.c_str(), O_RDONLY) >= 0; });
@@ -616,10 +593,7 @@ TEST(CfgHeld, AnACLAndExtendedAttributesStay) {
       char value[64] = "";
       const ssize_t n = ::getxattr(file.c_str(), "user.note", value, sizeof value);
       EXPECT_EQ(std::string(value, size_t(n > 0 ? n : 0)), "keepme");
-      std::string now(acl.size() + 64, '\0');
-      const ssize_t m = ::getxattr(file.c_str(), "system.posix_acl_access", now.data(), now.size());
-      now.resize(size_t(m > 0 ? m : 0));
-      EXPECT_EQ(now, acl);
+      EXPECT_EQ(plat::testing::access_acl(file.string()), acl);
       EXPECT_FALSE(member_may_read(file)) << "the group's members got in";
       EXPECT_TRUE(friend_may_write(file));
     }
@@ -656,8 +630,8 @@ TEST(CfgHeld, TheBackupCarriesTheFilesACLAndExtendedAttributes) {
   const std::string text = "BROKEN LINE\n" + kOld;
   write_file(cfg.string(), text);
   ASSERT_EQ(::chmod(cfg.c_str(), 0640), 0);
-  const std::string acl = acl_with_friend();
-  if (::setxattr(cfg.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+  const std::string acl = plat::testing::acl_with_friend(kFriend);
+  if (!plat::testing::set_access_acl(cfg.string(), acl) ||
       ::setxattr(cfg.c_str(), "user.note", "keepme", 6, 0) != 0)
     GTEST_SKIP() << "the test's folder keeps no ACL or extended attribute: " << std::strerror(errno);
   std::string why;

@@ -25,18 +25,10 @@
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
 #include "platform/config_path.h"
-#include "platform/kernel_path.h"
-#include "vorel/log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string own_log() {
-  vorel::flush_global_log();
-  vorel::LogStream* log = vorel::global_log();
-  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
-}
 
 // Loads `name`; false when the reading still waited after the bound (then
 // a writer is let in so that it ends).
@@ -105,9 +97,7 @@ TEST(CfgRead, OnlyTheLinksTheSaveWouldFollowAndOnlyARegularFile) {
 // keeps every byte, and no .bak is made. At the limit it is read.
 TEST(CfgRead, AFilePastItsLimitIsNeitherReadNorSaved) {
   FrameBoxes boxes;
-  const fs::path dir = fs::absolute("read_limit");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("read_limit");
   const std::string text = "best_result = 99\n";
   const fs::path at = dir / "at.cfg", past = dir / "past.cfg";
   ASSERT_TRUE(planted::put(planted::Kind::holes, at.string(), CFG_FILE_MAX, text));

@@ -27,7 +27,6 @@
 #include "base/error.h"
 #include "base/test_file_limit.h"
 #include "engine/frame/test_frame.h"
-#include "platform/kernel_path.h"
 #include "platform/messages.h"
 #include "platform/test_other_user.h"
 #include "platform/test_syscall_steps.h"
@@ -208,21 +207,13 @@ TEST(CfgStore, FailedSaveKeepsTheOldFileAndSaysSo) {
 }
 
 // What this process has written to its log file so far.
-std::string own_log() {
-  vorel::flush_global_log();
-  vorel::LogStream* log = vorel::global_log();
-  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
-}
-
 // A save that cannot be written, in ways that stop root as well as anyone:
 // the caller learns why through errno, the log names the configuration file
 // with that reason, and an old file stays byte for byte.
 TEST(CfgStore, FailedSaveTellsWhyAndNamesTheFile) {
   namespace fs = std::filesystem;
   FrameBoxes boxes;
-  const fs::path dir = fs::absolute("failed_saves");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = fresh_folder("failed_saves");
   write_file((dir / "plain_file").string(), "not a directory\n");
   fs::create_directories(dir / "is_a_dir.cfg" / "inside");
   const fs::path gone = dir / "gone";

@@ -236,15 +236,19 @@ FontData* fnt_load(const char* name) {
   const std::string base(name);
   const std::string fda = base + ".fda";
   // The description is one record of FNT_FILE_SIZE bytes: a longer file is
-  // a broken one and is not read at all, nor is anything that is not a
-  // regular file (a FIFO there would wait for a writer for ever).
-  uint64_t size = 0;
-  const int fd = plat::open_read(fda, FNT_FILE_SIZE, &size);
-  if (fd < 0) {
+  // a broken one, whether its length says so or it is found longer as the
+  // record is read to where the file ends, and anything that is not a
+  // regular file is not read at all (a FIFO there would wait for a writer
+  // for ever).
+  uint8_t rec[FNT_FILE_SIZE + 1];  // asked for a byte more, so that one past the limit is found
+  const int fd = plat::open_read(fda, FNT_FILE_SIZE);
+  const int64_t n = fd < 0 ? -1 : plat::read_within(fd, rec, sizeof rec, 0, FNT_FILE_SIZE);
+  if (n < 0) {
     // Only a name that leads nowhere is a missing file; a file there that
     // cannot be read says why (no permission, an I/O error, a link that is
     // not followed).
     const int error = errno;
+    if (fd >= 0) plat::close_file(fd);
     const std::string why = fda + ": " + plat::read_failure(error, FNT_FILE_SIZE);
     if (error == ENOENT || error == ENOTDIR)
       raise_text("Font's file not found : %s", fda.c_str());
@@ -254,14 +258,7 @@ FontData* fnt_load(const char* name) {
       raise_text("Font's file cannot be read : %s", why.c_str());
     return nullptr;
   }
-  uint8_t rec[FNT_FILE_SIZE];
-  int read_error = 0;
-  const size_t n = plat::read_at(fd, rec, size_t(size), 0, &read_error);
   plat::close_file(fd);
-  if (read_error != 0) {
-    raise_text("Font's file cannot be read : %s", (fda + ": " + std::strerror(read_error)).c_str());
-    return nullptr;
-  }
   if (n >= 4 && le::u32(rec) != FNT_MAGIC) {
     raise_text("Wrong font's version : %s", name);
     return nullptr;

@@ -23,6 +23,7 @@
 #include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
 #include "base/test_planted_files.h"
+#include "platform/test_changed_at_read.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
 #include "engine/frame/spr_text.h"
@@ -375,6 +376,58 @@ TEST_F(FontFiles, WhatAnotherUserPutsUnderAFontsNamesIsRefused) {
     EXPECT_EQ(raises.entries[0].arg, work("planted.fnt"));
     std::remove(work("planted.fnt").c_str());
     EXPECT_EQ(fnt_list_count(), 0u);
+  }
+}
+
+// A font's files are read on to where they end, whatever length they said
+// at the open, which is only where reading begins to look for the end:
+// another who may write them may lengthen them after the open, and a file
+// of a FUSE file system may hold more than it says. One found past its
+// limit so is refused as one whose length says so. A description read only
+// as far as its length at the open was refused as broken, and a glyph
+// picture found past the picture file limit was read all the same.
+TEST_F(FontFiles, EachFileIsReadToWhereItEndsWithinItsLimit) {
+  imgRowCTy img = digits_image();
+  const struct {
+    const char* what;
+    const char* ext;
+    uint64_t limit;
+    bool description;  // refused with the description's words, else as a picture that does not open
+  } files[] = {
+      {"the description", ".fda", FNT_FILE_SIZE, true},
+      {"the glyph picture", ".fnt", BL_PICTURE_FILE_MAX_BYTES, false},
+  };
+  int n = 0;
+  for (const auto& f : files) {
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(std::string(f.what) + (past ? ", grown past its limit since the open" : ", grown since the open"));
+      raises.clear();
+      // A name of its own each time: a font loaded once is found by name.
+      const std::string name = "grown" + std::to_string(n++), path = work(name + f.ext);
+      write_font(name, digits_font(), &img, ".fnt");
+      const std::vector<uint8_t> whole = readFile(path);
+      writeFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2)));
+      const plat::testing::ChangedAtFirstRead grown(path, [&] {
+        if (past) std::filesystem::resize_file(path, f.limit + 1);
+        else writeFile(path, whole);
+      });
+      if (!grown.unavailable().empty()) GTEST_SKIP() << grown.unavailable();
+      FontData* font = fnt_acquire("%s", work(name).c_str());
+      if (!past) {
+        EXPECT_NE(font, nullptr) << (raises.entries.empty() ? "" : raises.entries[0].text);
+        EXPECT_TRUE(raises.entries.empty());
+        if (font) fnt_release(font);
+        continue;
+      }
+      EXPECT_EQ(font, nullptr);
+      ASSERT_FALSE(raises.entries.empty());
+      if (f.description) {
+        EXPECT_EQ(raises.entries[0].text, "Broken font's file : " + path + ": larger than 4128 bytes");
+      } else {
+        EXPECT_EQ(raises.entries[0].code, BL_E_OPEN);  // as a picture whose length says so
+        EXPECT_EQ(raises.entries[0].arg, path);
+      }
+    }
   }
 }
 

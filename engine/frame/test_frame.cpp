@@ -5,7 +5,9 @@
 
 #include "base/error.h"
 #include "base/report.h"
+#include "platform/kernel_path.h"
 #include "platform/msgbox.h"
+#include "vorel/log.h"
 
 namespace {
 FrameBoxes* g_boxes = nullptr;
@@ -48,6 +50,12 @@ std::filesystem::path fresh_folder(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+std::string own_log() {
+  vorel::flush_global_log();
+  vorel::LogStream* log = vorel::global_log();
+  return log->buf->path().empty() ? std::string() : read_file(platform::native_path(log->buf->path().c_str()));
 }
 
 FakeDevice* FakeDevice::last = nullptr;

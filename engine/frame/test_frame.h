@@ -22,6 +22,8 @@ void write_file(const std::string& path, const std::string& bytes);
 // An empty folder `name` in the test's own folder, made anew: its absolute
 // path.
 std::filesystem::path fresh_folder(const std::string& name);
+// The text of the program's own log so far ("" when it has no file).
+std::string own_log();
 
 #include "engine/frame/gfx.h"
 

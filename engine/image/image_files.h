@@ -14,9 +14,10 @@ bool imgRefuseTooLarge();
 
 // The file opened for binary reading by the one function that opens every
 // file read (platform/file_read.h): a regular file of at most `limit` bytes,
-// as a stream that ends at the length it had when opened. Null when it is
-// not, and the log ("vorel.io") says why, as for any file that does not
-// open.
+// as a stream read to where the file ends, whatever length it said (its end
+// at the open is found by reading, and a file found past the limit so does
+// not open). Null when it is not, and the log ("vorel.io") says why, as for
+// any file that does not open.
 FILE* imgOpenRead(const char* path, uint64_t limit);
 
 class ImgInStream {
