@@ -54,11 +54,11 @@ struct ThreadObject : Object {
 // and sleeps stay usable while static and thread-local objects are destroyed.
 thread_local ThreadRec* t_rec = nullptr;
 
-// That reference, in a list of every thread's that the process reaches from
-// a global until the thread ends. A leak checker that leaves thread-local
-// storage out of its scan (as the end-to-end tests have the game do) still
-// finds each record there, and one that was let go without being freed is a
-// leak to it, whoever checks.
+// The holder of that reference is also kept in a list, reached from a
+// global, until its thread ends. A leak checker that leaves thread-local
+// storage out of its scan (the end-to-end tests have the game do so) still
+// reaches every record, and a holder let go without being freed is a leak
+// to any checker.
 struct Holder {
   std::shared_ptr<ThreadRec> rec;
   Holder* prev = nullptr;
