@@ -20,12 +20,13 @@
 # its processes as a player's programs share theirs, and removed by the last
 # of them to end. The program itself never links that file: its private
 # folders are the real ones, and it reads no variable of the tests.
+set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp)
+
 # The leak check's settings for the games the end-to-end tests start, which
 # leave thread-local storage out of the scan (game/test_program.h): only
 # what the C library's loader keeps there alone is let pass.
 set(VR_LSAN_WITHOUT_TLS "use_tls=0:suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan_without_tls.supp")
-set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp)
 function(vr_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
