@@ -22,6 +22,11 @@
 # folders are the real ones, and it reads no variable of the tests.
 set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp)
+
+# The leak check's settings for the games the end-to-end tests start, which
+# leave thread-local storage out of the scan (game/test_program.h): only
+# what the C library's loader keeps there alone is let pass.
+set(VR_LSAN_WITHOUT_TLS "use_tls=0:suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan_without_tls.supp")
 function(vr_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -88,7 +93,8 @@ function(vr_library name)
       target_compile_definitions(${exe} PRIVATE
         VR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         VR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
-        VR_TEST_WORK_DIR="${workdir}")
+        VR_TEST_WORK_DIR="${workdir}"
+        VR_LSAN_WITHOUT_TLS="${VR_LSAN_WITHOUT_TLS}")
       gtest_discover_tests(${exe}
         WORKING_DIRECTORY ${workdir}
         DISCOVERY_MODE PRE_TEST

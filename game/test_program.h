@@ -466,11 +466,15 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
   // LeakSanitizer's check at the game's exit now and then crashed in its
   // own tracer ("Tracer caught signal 11") while it scanned the thread-local
   // storage of a library the display's OpenGL had loaded, and the game
-  // ended with status 1. The game's runs leave thread-local storage out of
-  // that scan; what only it holds (the loader's own records, each thread's
-  // record of itself) is named in scripts/lsan.supp. The unit tests scan it.
-  for (std::string& kv : out)
-    if (kv.compare(0, 13, "LSAN_OPTIONS=") == 0) kv += ":use_tls=0";
+  // ended with status 1. The games the tests start leave thread-local
+  // storage out of that scan, and let pass only what the C library's loader
+  // keeps there alone (VR_LSAN_WITHOUT_TLS, cmake/Library.cmake); the game's
+  // own records of its threads are reached from a global as well. Every
+  // other program, the test programs included, scans it.
+  const std::string lsan = "LSAN_OPTIONS=";
+  auto given = std::find_if(out.begin(), out.end(), [&](const std::string& kv) { return kv.starts_with(lsan); });
+  if (given == out.end()) given = out.insert(out.end(), lsan);
+  *given += ":" VR_LSAN_WITHOUT_TLS;
   return out;
 }
 

@@ -54,9 +54,43 @@ struct ThreadObject : Object {
 // and sleeps stay usable while static and thread-local objects are destroyed.
 thread_local ThreadRec* t_rec = nullptr;
 
+// The holder of that reference is also kept in a list, reached from a
+// global, until its thread ends. A leak checker that leaves thread-local
+// storage out of its scan (the end-to-end tests have the game do so) still
+// reaches every record, and a holder let go without being freed is a leak
+// to any checker.
+struct Holder {
+  std::shared_ptr<ThreadRec> rec;
+  Holder* prev = nullptr;
+  Holder* next = nullptr;
+};
+struct Holders {
+  std::mutex lock;
+  Holder* first = nullptr;
+};
+
+// Never destroyed: threads end after static objects are gone. A fork waits
+// until no thread of the parent holds the lock, so the child's copy is free.
+Holders& holders() {
+  static Holders* all = [] {
+    auto* made = new Holders;
+    pthread_atfork([] { holders().lock.lock(); }, [] { holders().lock.unlock(); },
+                   [] { holders().lock.unlock(); });
+    return made;
+  }();
+  return *all;
+}
+
 void drop_record(void* p) {
   t_rec = nullptr;
-  delete static_cast<std::shared_ptr<ThreadRec>*>(p);
+  auto* h = static_cast<Holder*>(p);
+  {
+    Holders& all = holders();
+    std::lock_guard<std::mutex> g(all.lock);
+    (h->prev ? h->prev->next : all.first) = h->next;
+    if (h->next) h->next->prev = h->prev;
+  }
+  delete h;
 }
 
 pthread_key_t record_key() {
@@ -73,7 +107,15 @@ DWORD os_thread_id() { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
 
 void set_current(const std::shared_ptr<ThreadRec>& rec) {
-  pthread_setspecific(record_key(), new std::shared_ptr<ThreadRec>(rec));
+  auto* h = new Holder{rec};
+  {
+    Holders& all = holders();
+    std::lock_guard<std::mutex> g(all.lock);
+    h->next = all.first;
+    if (all.first) all.first->prev = h;
+    all.first = h;
+  }
+  pthread_setspecific(record_key(), h);
   t_rec = rec.get();
 }
 
@@ -83,7 +125,7 @@ std::shared_ptr<ThreadRec> current_shared() {
     rec->tid = os_thread_id();
     set_current(rec);
   }
-  return *static_cast<std::shared_ptr<ThreadRec>*>(pthread_getspecific(record_key()));
+  return static_cast<Holder*>(pthread_getspecific(record_key()))->rec;
 }
 
 std::shared_ptr<ThreadRec> thread_of(HANDLE h) {

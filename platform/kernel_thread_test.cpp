@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "platform/kernel_error.h"
 #include "platform/kernel_handle.h"
@@ -224,6 +228,96 @@ TEST(KernelThread, SystemInfoGivesPageSizeAndProcessors) {
   EXPECT_EQ(info.dwAllocationGranularity % info.dwPageSize, 0u);
   EXPECT_GE(info.dwNumberOfProcessors, 1u);
   EXPECT_NE(info.dwActiveProcessorMask, 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+}  // namespace
+// The sanitizers' own interface (the compiler ships no header for the first).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+extern "C" int __lsan_do_recoverable_leak_check();
+namespace {
+
+// Armed on a thread, the next allocation of that thread makes, from the
+// allocator's hook and so below whatever allocated, a block nothing holds.
+thread_local bool t_leak_below_next = false;
+void* volatile g_sink = nullptr;
+void leak_below(const volatile void*, size_t) {
+  if (!t_leak_below_next) return;
+  t_leak_below_next = false;
+  g_sink = std::malloc(4243);
+  g_sink = nullptr;
+}
+void no_free_hook(const volatile void*) {}
+
+// Overwrites the stack below the caller's frame, where a pointer to what
+// the last calls made may linger for the leak check's conservative scan.
+[[gnu::noinline]] void scrub_stack() {
+  volatile char bytes[64 * 1024];
+  std::memset(const_cast<char*>(bytes), 0, sizeof bytes);
+}
+
+// A variable of this process set for the test's span, for the child a death
+// test starts (which reads the sanitizers' variables as it starts).
+struct SetVariable {
+  const char* name;
+  const char* before;
+  std::string kept;
+  SetVariable(const char* n, const char* value) : name(n), before(std::getenv(n)), kept(before ? before : "") {
+    setenv(name, value, 1);
+  }
+  ~SetVariable() {
+    if (before)
+      setenv(name, kept.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+};
+#endif
+
+// A block a thread's first call into these services makes and never frees
+// (here, one made while its record is allocated) is reported as a leak: the
+// sanitizers' settings let pass no leak of the project's own code.
+TEST(KernelThreadLeaks, ABlockLeakedWhileAThreadsRecordIsMadeIsReported) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a leak check needs the sanitizer build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The allocator's hook runs in the sanitizer's runtime, which keeps no
+  // frame pointers: only the slow unwinder finds the frames above it.
+  const SetVariable unwind("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
+  EXPECT_EXIT(
+      {
+        __sanitizer_install_malloc_and_free_hooks(leak_below, no_free_hook);
+        std::thread([] {
+          t_leak_below_next = true;
+          GetCurrentThreadId();
+        }).join();
+        _exit(__lsan_do_recoverable_leak_check() ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(3), "Direct leak of 4243 byte.*current_thread");
+#endif
+}
+
+// The games the end-to-end tests start leave thread-local storage out of the
+// leak check (game/test_program.h), as this child does with the same
+// settings: the record of a thread still there (here the main thread, which
+// never drops its own) is still reached, and none is taken for a leak.
+TEST(KernelThreadLeaks, ThreadRecordsAreReachedWithoutThreadLocalStorage) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a leak check needs the sanitizer build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const SetVariable without_tls("LSAN_OPTIONS", VR_LSAN_WITHOUT_TLS);
+  EXPECT_EXIT(
+      {
+        std::thread([] { GetCurrentThreadId(); }).join();
+        GetCurrentThreadId();
+        scrub_stack();
+        _exit(__lsan_do_recoverable_leak_check() ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace
