@@ -210,12 +210,12 @@ ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_
   ScreenshotFile out;
   // Numbers go on past the player's last screenshot, so that however many
   // there are, and whatever names they have besides, none is tried again;
-  // from 0 when none is left above it.
-  const int64_t highest = highest_own_screenshot(folder, title);
-  const uint32_t first = highest >= 0 && highest < INT32_MAX ? uint32_t(highest + 1) : 0;
+  // past the highest number they go on from 0, so that every number may be
+  // tried whatever stands under the last ones.
+  const uint32_t first = uint32_t(highest_own_screenshot(folder, title) + 1) & INT32_MAX;
   out.file = plat::make_numbered_file(
-      folder, [title, first](uint32_t n) { return screenshot_file_name(title, static_cast<int32_t>(first + n)); },
-      uint32_t(INT32_MAX) - first + 1, kScreenshotForeignNames);
+      folder, [title, first](uint32_t n) { return screenshot_file_name(title, int32_t((first + n) & INT32_MAX)); },
+      uint32_t{INT32_MAX} + 1, kScreenshotForeignNames);
   if (out.file.is_open()) return out;
   if (out.file.error() != EEXIST) {
     out.refusal = "'" + out.file.name() + "' cannot be made: " + std::strerror(out.file.error());

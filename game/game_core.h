@@ -128,8 +128,8 @@ struct ScreenshotFile {
 // looked through once for the player's own screenshots of this title
 // (regular files of the player's, with any number of names: a backup made
 // with hard links gives each a second one), and the numbers go on from
-// the one after the highest (from 0 when there is none, or none is left
-// above it), each name tried with plat::make_numbered_file: whatever
+// the one after the highest (from 0 when there is none, and from 0 again
+// past INT32_MAX), each name tried with plat::make_numbered_file: whatever
 // already stands there (a file, a link, dangling or not, a FIFO, a device)
 // is never opened and the next number is tried. After
 // kScreenshotForeignNames names taken by anything but a file of the

@@ -351,6 +351,18 @@ TEST(GameScreenshot, ThePlayersScreenshotsWithSecondNamesAreGoneOnFrom) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "BM");
 }
 
+// The numbers go on past the last one from 0: a screenshot of the player's
+// under the highest number but one and a link another member put under the
+// highest refused every screenshot as though every number were taken.
+TEST(GameScreenshot, PastTheHighestNumberTheNumbersGoOnFromZero) {
+  ShotFolder folder;
+  ASSERT_GE(folder.fd, 0);
+  const std::string last = std::to_string(INT32_MAX);
+  std::ofstream(folder.At("s_" + std::to_string(INT32_MAX - 1) + ".bmp")) << "BM";
+  ASSERT_EQ(::symlink("nowhere", folder.At("s_" + last + ".bmp").c_str()), 0);
+  EXPECT_EQ(make_shot(folder, "s"), "s_0.bmp");
+}
+
 // Whatever stands under a name (put there by anyone) is left as it is and
 // the next number is taken: a link is never followed, a FIFO never opened
 // (an open would wait for a reader), a file never emptied.
