@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/msgbox.h"
+#include "platform/test_namespace.h"
 #include "platform/test_other_user.h"
 #include "platform/test_xvfb.h"
 
@@ -133,23 +134,9 @@ TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
 // process's own (for a user who is not root, inside a user namespace of its
 // own ids), as in a container that has none. False when it cannot.
 bool hide_proc() {
-  if (geteuid() == 0) {
-    if (unshare(CLONE_NEWNS) != 0) return false;
-  } else {
-    char uid[32], gid[32];
-    std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(geteuid()), unsigned(geteuid()));
-    std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(getegid()), unsigned(getegid()));
-    auto put = [](const char* path, const char* text) {
-      const int fd = open(path, O_WRONLY | O_CLOEXEC);
-      const bool ok = fd >= 0 && write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
-      if (fd >= 0) close(fd);
-      return ok;
-    };
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
-        !put("/proc/self/uid_map", uid) || !put("/proc/self/gid_map", gid))
-      return false;
-  }
-  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+  using plat::testing::Namespace;
+  return plat::testing::enter_namespace(geteuid() == 0 ? Namespace::Mount : Namespace::UserAndMount,
+                                        plat::testing::IdMaps()) &&
          mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") == 0 &&
          access("/proc/self", F_OK) != 0;
 }
