@@ -80,24 +80,6 @@ struct DesktopUp {
   Display* dpy() const { return connection.get(); }
 };
 
-// The window named `title` at or below `w`, down to `depth` levels, or 0.
-Window named_below(Display* dpy, Window w, const std::string& title, int depth) {
-  char* name = nullptr;
-  bool found = false;
-  if (XFetchName(dpy, w, &name) && name) {
-    found = title == name;
-    XFree(name);
-  }
-  if (found) return w;
-  if (depth == 0) return 0;
-  Window root = 0, parent = 0, *children = nullptr, hit = 0;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !hit; ++i) hit = named_below(dpy, children[i], title, depth - 1);
-  if (children) XFree(children);
-  return hit;
-}
-
 struct Point {
   int x = 0, y = 0;
 };
@@ -132,7 +114,7 @@ class TopLevelWatch {
           break;
         }
         case MapNotify:
-          if (!game_ && named_below(dpy_, e.xmap.window, title_, 3)) {
+          if (!game_ && testx::window_named(dpy_, e.xmap.window, title_, 3)) {
             game_ = e.xmap.window;
             mapped_at_ = at_[game_];
           }
@@ -168,7 +150,7 @@ Window find_client(Display* dpy, const std::string& title) {
   Window root = DefaultRootWindow(dpy), r = 0, parent = 0, *children = nullptr, found = 0;
   unsigned int n = 0;
   if (!XQueryTree(dpy, root, &r, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) found = named_below(dpy, children[i], title, 2);
+  for (unsigned int i = 0; i < n && !found; ++i) found = testx::window_named(dpy, children[i], title, 2);
   if (children) XFree(children);
   return found;
 }
