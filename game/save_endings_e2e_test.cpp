@@ -42,6 +42,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "game/test_xinput.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,14 +173,6 @@ void click(Display* dpy, int x, int y) {
   XFlush(dpy);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  XFlush(dpy);
-}
-void press_alt_f4(Display* dpy) {
-  const KeyCode alt = XKeysymToKeycode(dpy, XK_Alt_L), f4 = XKeysymToKeycode(dpy, XK_F4);
-  XTestFakeKeyEvent(dpy, alt, True, CurrentTime);
-  XTestFakeKeyEvent(dpy, f4, True, CurrentTime);
-  XTestFakeKeyEvent(dpy, f4, False, CurrentTime);
-  XTestFakeKeyEvent(dpy, alt, False, CurrentTime);
   XFlush(dpy);
 }
 
@@ -384,7 +378,7 @@ TEST_P(SaveEndingsE2E, TheBestScoreAndTheNewSettingAreSaved) {
       // as a click on it would.
       XSetInputFocus(desktop->dpy, seen.client, RevertToPointerRoot, CurrentTime);
       XSync(desktop->dpy, False);
-      press_alt_f4(desktop->dpy);
+      testx::press_with_alt(desktop->dpy, XK_F4);
       break;
     case End::Signal:
       ASSERT_EQ(kill(game.pid, ending.sig), 0);
