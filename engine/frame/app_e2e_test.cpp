@@ -457,7 +457,7 @@ TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
   }
 }
 
-// What this process has written to its log file so far.
+// How many times `part` stands in `text`.
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

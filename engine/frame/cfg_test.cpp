@@ -206,7 +206,6 @@ TEST(CfgStore, FailedSaveKeepsTheOldFileAndSaysSo) {
   EXPECT_TRUE(boxes.texts.empty());
 }
 
-// What this process has written to its log file so far.
 // A save that cannot be written, in ways that stop root as well as anyone:
 // the caller learns why through errno, the log names the configuration file
 // with that reason, and an old file stays byte for byte.
