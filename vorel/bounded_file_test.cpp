@@ -257,7 +257,8 @@ TEST(BoundedFile, EachReaderFindsWhereItsFileEndsWithinItsLimit) {
 // A read that fails (an error of the disk) is said as a failure: the
 // stream goes bad with why. Taken for the end of the file, as it was, it
 // gave a reader part of the file for all of it. So for a host file read
-// within its reader's limit and for one read through its handle.
+// within its reader's limit and for one read through its handle, and for
+// the log settings, which applied the part read before the failure.
 TEST(BoundedFile, AReadThatFailsIsNoEndOfTheFile) {
   namespace steps = plat::testing;
   if (!steps::kCanFailCalls) GTEST_SKIP() << "a system call cannot be made to fail on this machine";
@@ -296,6 +297,18 @@ TEST(BoundedFile, AReadThatFailsIsNoEndOfTheFile) {
          io::IStream s(&buffer);
          s.exceptions(0);
          return said(s, "The device does not work");
+       }},
+      // The log settings: none of a file whose reading failed is applied.
+      {"as the log settings", SYS_read,
+       [&] {
+         File file;
+         LogSettingsRegistry registry;
+         if (!file.open(host.c_str(), om_in | om_binary)) return false;
+         ::testing::internal::CaptureStderr();
+         const bool read = read_log_settings(file, "host.bin", registry);
+         const std::string told = ::testing::internal::GetCapturedStderr();
+         return !read && told.find("the log settings 'host.bin' are not read: reading failed: The device does not "
+                                   "work") != std::string::npos;
        }},
   };
   for (const auto& r : readers) {

@@ -285,14 +285,23 @@ bool read_log_settings(File& file, const std::string& shown, LogSettingsRegistry
   // Read to where the file ends, whatever length it says (a /proc file
   // says 0, and a file may grow after the open); a byte past the limit
   // tells a file too long, which is not read at all.
+  // A read that fails is no end of the file: none of it is applied, as
+  // part of the settings would pass for all of them.
   std::string text(size_t(kLogSettingsMaxBytes) + 1, '\0');
   size_t got = 0;
-  for (int32_t n; got < text.size() && (n = file.read(text.data() + got, uint32_t(text.size() - got))) > 0;)
-    got += size_t(n);
-  if (got > kLogSettingsMaxBytes) {
-    std::fprintf(stderr, "%s: the log settings '%s' are not read: the file is %s; the log keeps its usual settings\n",
-                 plat::shown(program_name()).c_str(), plat::shown(shown).c_str(),
-                 plat::read_failure(plat::kFileTooLarge, kLogSettingsMaxBytes).c_str());
+  int32_t n = 0;
+  while (got < text.size() && (n = file.read(text.data() + got, uint32_t(text.size() - got))) > 0) got += size_t(n);
+  std::string why;
+  if (n < 0) {
+    char failure[256] = "";
+    if (file.error_info()) file.error_info()->format(failure, sizeof failure);
+    why = std::string("reading failed: ") + failure;
+  } else if (got > kLogSettingsMaxBytes) {
+    why = "the file is " + plat::read_failure(plat::kFileTooLarge, kLogSettingsMaxBytes);
+  }
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: the log settings '%s' are not read: %s; the log keeps its usual settings\n",
+                 plat::shown(program_name()).c_str(), plat::shown(shown).c_str(), plat::shown(why).c_str());
     std::fflush(stderr);
     return false;
   }

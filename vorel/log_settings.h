@@ -77,9 +77,9 @@ void parse_log_settings(std::istream& in, LogSettingsRegistry& registry);
 // Reads the settings file open as `file` (for binary reading) as text (CR
 // LF as LF, ^Z ending it) and applies it to `registry`. The file is read
 // to where it ends, whatever length it says, and no further than one byte
-// past kLogSettingsMaxBytes: a file found longer is not read at all, and
-// standard error says so, naming it `shown`, since the log may not be
-// there yet; false then.
+// past kLogSettingsMaxBytes: a file found longer, or one whose reading
+// fails, is not applied at all, and standard error says so, naming it
+// `shown`, since the log may not be there yet; false then.
 bool read_log_settings(File& file, const std::string& shown, LogSettingsRegistry& registry);
 
 // Reads and applies the program's settings file; only the first call of the
