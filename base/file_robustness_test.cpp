@@ -121,7 +121,7 @@ TEST(RecordHeapRobustness, SpecialPathsAreRefused) {
   write_file("robust_empty.heap", {});
   for (const char* path : {"robust_dir.heap", "robust_empty.heap", "/dev/null", "robust_missing.heap"}) {
     SCOPED_TRACE(path);
-    if (MappedFile* f = bl_file_read(nullptr, path)) {
+    if (MappedFile* f = bl_file_map(nullptr, path)) {
       EXPECT_EQ(f->used, 0u);  // an empty file reads as nothing
       bl_file_close(f, 0);
     }
@@ -243,9 +243,9 @@ TEST(FileReaders, EachReadsOnToWhereTheFileEndsWithinItsLimit) {
          return got;
        },
        "ABCDEF", BL_E_OPEN},
-      {"bl_file_read", std::string(3000, 'r'), 4096,
+      {"bl_file_map", std::string(3000, 'r'), 4096,
        [](const char* path) {
-         MappedFile* f = bl_file_read(nullptr, path, 4096);
+         MappedFile* f = bl_file_map(nullptr, path, 4096);
          if (!f) return "code " + std::to_string(bl_error_block()->code);
          const std::string got(static_cast<const char*>(f->view), f->used);
          bl_file_close(f, 0);

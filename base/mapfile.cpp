@@ -106,7 +106,7 @@ int32_t read_whole(MappedFile* f, const char* name, uint64_t limit) {
   }
   f->bytes = bytes;
   f->view = bytes->data();
-  f->used = f->view_size = static_cast<uint32_t>(bytes->size());
+  f->used = f->mapped_size = static_cast<uint32_t>(bytes->size());
   return 0;
 }
 
@@ -152,23 +152,23 @@ int32_t write_at(MappedFile* f, uint32_t position, const void* data, uint32_t le
     bl_break_on_retry(bl_raise_arg(BL_E_FILE_LENGTH, f->name));
     return BL_E_FILE_LENGTH;
   }
-  if (end > f->view_size) {
-    uint64_t step = end - f->view_size;
+  if (end > f->mapped_size) {
+    uint64_t step = end - f->mapped_size;
     if (step < f->growth) step = f->growth;
-    uint64_t size = f->view_size + step;
+    uint64_t size = f->mapped_size + step;
     if (size > UINT32_MAX) size = UINT32_MAX;  // still covers `end`
     UnmapViewOfFile(f->view);
     f->view = map_writable(f->handle, static_cast<uint32_t>(size));
     if (!f->view) {
       const DWORD system_code = GetLastError();
       // Keep the file usable at its previous size.
-      f->view = map_writable(f->handle, f->view_size);
-      if (!f->view) f->view_size = 0;
+      f->view = map_writable(f->handle, f->mapped_size);
+      if (!f->view) f->mapped_size = 0;
       *raised = true;
       raise_growth_failure(f, system_code);
       return BL_E_WRITE;
     }
-    f->view_size = static_cast<uint32_t>(size);
+    f->mapped_size = static_cast<uint32_t>(size);
   }
   if (data && length) std::memcpy(static_cast<char*>(f->view) + position, data, length);
   if (end > f->used) f->used = static_cast<uint32_t>(end);
@@ -178,7 +178,7 @@ int32_t write_at(MappedFile* f, uint32_t position, const void* data, uint32_t le
 
 }  // namespace
 
-MappedFile* bl_file_read(MappedFile* file, const char* name, uint64_t limit) {
+MappedFile* bl_file_map(MappedFile* file, const char* name, uint64_t limit) {
   if (!name) {
     set_code(BL_E_OPEN);
     return nullptr;
@@ -218,7 +218,7 @@ MappedFile* bl_file_create(MappedFile* file, const char* name, uint32_t initial_
     set_code(BL_E_CREATE);
     return nullptr;
   }
-  f->view_size = initial_size;
+  f->mapped_size = initial_size;
   f->growth = growth;
   link_open(f);
   set_code(0);
@@ -285,8 +285,8 @@ MappedFile* bl_file_open_list() {
   return g_open;
 }
 
-MappedFile* bl_file_read_or_raise(MappedFile* file, const char* name, uint64_t limit) {
-  MappedFile* f = bl_file_read(file, name, limit);
+MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name, uint64_t limit) {
+  MappedFile* f = bl_file_map(file, name, limit);
   if (!f) bl_break_on_retry(bl_raise_arg(bl_error_block()->code, name));
   return f;
 }

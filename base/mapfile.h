@@ -37,7 +37,7 @@ struct MappedFile {
   uint32_t word8[8];     // words 8 to 15
   void* view;            // the bytes read, or a writable file's mapped view; null for an empty read-only file
   std::vector<uint8_t>* bytes;  // read-only: what holds the bytes read, freed at close
-  uint32_t view_size;    // the size of the view: the bytes read, or the writable mapping's
+  uint32_t mapped_size;  // the size of the view: the bytes read, or the writable mapping's
   uint32_t growth;       // writable: smallest step by which the mapping grows
   void* root_data;       // record heap: the root record's bytes in memory, null = none
 };
@@ -45,14 +45,16 @@ struct MappedFile {
 // A position of bl_file_write_at that means "at the current position".
 constexpr uint32_t BL_FILE_CURRENT = 0xFFFFFFFF;
 
-// The most bl_file_read reads of a file whose caller names no limit of its
+// The most bl_file_map reads of a file whose caller names no limit of its
 // own kind. Twice the largest picture's pixels (base/picture_limit.h) and
 // more than any file the game ships; reading that many bytes of a file
 // with holes takes well under a second.
 constexpr uint64_t BL_FILE_READ_LIMIT = uint64_t{512} << 20;
 
 // Reads the whole file into memory, as the read-only view of a cleared
-// `file`, or of a record of the library when `file` is null. The file is
+// `file`, or of a record of the library when `file` is null. It keeps the
+// name its callers know it by, though it maps nothing: a mapped file that
+// another user shortens raises SIGBUS in the reader, a copy cannot. The file is
 // opened as file_read.h opens a file (a regular file only, nothing waited
 // on), read to where it ends, whatever length it said, and closed; one
 // longer than `limit` (or 4 GiB - 1), from its length or as it is read, is
@@ -60,7 +62,7 @@ constexpr uint64_t BL_FILE_READ_LIMIT = uint64_t{512} << 20;
 // afterwards (a file cut shorter while it was read gives what it still
 // had). Sets ErrorBlock.code to 0, -17 (cannot open or read), -26 (longer
 // than the limit) or -2 (no memory) and raises nothing; null on failure.
-MappedFile* bl_file_read(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
+MappedFile* bl_file_map(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
 // Creates (or truncates) the file and maps `initial_size` bytes writable;
 // the mapping grows by at least `growth` bytes when a write needs room.
 // Sets ErrorBlock.code to 0, -18 (cannot create; also an initial size of 0)
@@ -95,7 +97,7 @@ MappedFile* bl_file_open_list();
 // The same as the functions above, raising a failure with the file's name
 // (a Retry answer breaks into the debugger). A write failure that
 // bl_file_write_at raised already is not raised again.
-MappedFile* bl_file_read_or_raise(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
+MappedFile* bl_file_map_or_raise(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
 MappedFile* bl_file_create_or_raise(MappedFile* file, const char* name, uint32_t initial_size,
                                     uint32_t growth);
 int32_t bl_file_write_at_or_raise(MappedFile* file, uint32_t position, const void* data, uint32_t length);

@@ -45,13 +45,13 @@ TEST_F(MapFileTest, AFileAndAnEmptyOneAreReadWhole) {
   const std::string name = path("data.bin");
   write_file(name, "hello mapped world");
   bl_error_block()->code = -1;
-  MappedFile* f = bl_file_read(nullptr, name.c_str());
+  MappedFile* f = bl_file_map(nullptr, name.c_str());
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(bl_error_block()->code, 0);
   EXPECT_NE(f->flags & MF_OWNED, 0u);
   EXPECT_EQ(f->flags & MF_WRITABLE, 0u);
   EXPECT_EQ(f->used, 18u);
-  EXPECT_EQ(f->view_size, 18u);
+  EXPECT_EQ(f->mapped_size, 18u);
   EXPECT_STREQ(f->name, name.c_str());
   EXPECT_EQ(std::memcmp(f->view, "hello mapped world", 18), 0);
   EXPECT_EQ(bl_file_open_list(), f);
@@ -67,7 +67,7 @@ TEST_F(MapFileTest, AFileAndAnEmptyOneAreReadWhole) {
   write_file(empty, "");
   MappedFile mine;
   std::memset(&mine, 0xAB, sizeof mine);
-  MappedFile* e = bl_file_read(&mine, empty.c_str());
+  MappedFile* e = bl_file_map(&mine, empty.c_str());
   ASSERT_EQ(e, &mine);
   EXPECT_EQ(mine.used, 0u);
   EXPECT_EQ(mine.view, nullptr);
@@ -86,7 +86,7 @@ TEST_F(MapFileTest, AFileCutShortAfterItWasReadStaysWhole) {
   std::string bytes(1 << 18, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 1);
   write_file(name, bytes);
-  MappedFile* f = bl_file_read(nullptr, name.c_str());
+  MappedFile* f = bl_file_map(nullptr, name.c_str());
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(::truncate(name.c_str(), 0), 0);
   ASSERT_EQ(f->used, bytes.size());
@@ -130,7 +130,7 @@ TEST_F(MapFileTest, OnlyARegularFileWithinItsLimitIsRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MappedFile* f = bl_file_read(nullptr, c.name.c_str(), c.limit);
+    MappedFile* f = bl_file_map(nullptr, c.name.c_str(), c.limit);
     EXPECT_EQ(bl_error_block()->code, c.code);
     EXPECT_EQ(f != nullptr, c.code == 0);
     if (f) {
@@ -139,17 +139,17 @@ TEST_F(MapFileTest, OnlyARegularFileWithinItsLimitIsRead) {
     }
   }
   EXPECT_EQ(bl_file_open_list(), nullptr);
-  EXPECT_EQ(bl_file_read_or_raise(nullptr, path("over").c_str(), 100), nullptr);
+  EXPECT_EQ(bl_file_map_or_raise(nullptr, path("over").c_str(), 100), nullptr);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_NE(boxes.shown[0].text.find("Bad file '" + path("over") + "' length"), std::string::npos);
 }
 
 TEST_F(MapFileTest, MissingFileAndNoMemory) {
   const std::string name = path("missing.bin");
-  EXPECT_EQ(bl_file_read(nullptr, name.c_str()), nullptr);
+  EXPECT_EQ(bl_file_map(nullptr, name.c_str()), nullptr);
   EXPECT_EQ(bl_error_block()->code, BL_E_OPEN);
   EXPECT_TRUE(boxes.shown.empty());  // the plain form does not raise
-  EXPECT_EQ(bl_file_read_or_raise(nullptr, name.c_str()), nullptr);
+  EXPECT_EQ(bl_file_map_or_raise(nullptr, name.c_str()), nullptr);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_NE(boxes.shown[0].text.find("Can't open file '" + name + "'"), std::string::npos);
 
@@ -162,11 +162,11 @@ TEST_F(MapFileTest, MissingFileAndNoMemory) {
 
   AllocHooks.calloc = [](size_t, size_t) -> void* { return nullptr; };
   write_file(path("there.bin"), "x");
-  EXPECT_EQ(bl_file_read(nullptr, path("there.bin").c_str()), nullptr);
+  EXPECT_EQ(bl_file_map(nullptr, path("there.bin").c_str()), nullptr);
   EXPECT_EQ(bl_error_block()->code, BL_E_NO_MEMORY);
   AllocHooks = bl_default_alloc_hooks();
   AllocHooks.string_malloc = [](size_t) -> void* { return nullptr; };
-  EXPECT_EQ(bl_file_read(nullptr, path("there.bin").c_str()), nullptr);
+  EXPECT_EQ(bl_file_map(nullptr, path("there.bin").c_str()), nullptr);
   EXPECT_EQ(bl_error_block()->code, BL_E_NO_MEMORY);
   EXPECT_EQ(bl_file_open_list(), nullptr);
 }
@@ -178,7 +178,7 @@ TEST_F(MapFileTest, WritableMappingGrowsWithZerosAndIsCutAtClose) {
   EXPECT_EQ(f->used, 0u);
   EXPECT_EQ(f->position, 0u);
   EXPECT_EQ(bl_file_write_at(f, BL_FILE_CURRENT, "0123456789", 10), 0);
-  EXPECT_EQ(f->view_size, 1028u);  // grown by the larger of the need and the step
+  EXPECT_EQ(f->mapped_size, 1028u);  // grown by the larger of the need and the step
   EXPECT_EQ(f->used, 10u);
   EXPECT_EQ(f->position, 10u);
   EXPECT_EQ(bl_file_write_at(f, 0xFFFFFFFE, "ab", 2), 0);  // -2 also means the current position
@@ -191,7 +191,7 @@ TEST_F(MapFileTest, WritableMappingGrowsWithZerosAndIsCutAtClose) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(bl_file_write_at(f, 100, "end", 3), 0);
   EXPECT_EQ(f->used, 103u);
-  EXPECT_EQ(f->view_size, 103u);
+  EXPECT_EQ(f->mapped_size, 103u);
   EXPECT_EQ(bl_file_write_at(f, BL_FILE_CURRENT, nullptr, 5), 0);
   EXPECT_EQ(f->used, 108u);
   EXPECT_EQ(bl_file_write_at(f, 1, "x", 1), 0);  // an earlier write keeps `used`
@@ -233,7 +233,7 @@ TEST_F(MapFileTest, EndPastFourGigabytesIsRefusedWithoutWriting) {
   EXPECT_NE(boxes.shown[0].text.find("Bad file '" + name + "' length"), std::string::npos);
   EXPECT_EQ(bl_file_write_at_or_raise(f, 0xFFFFFFF0, data.data(), 0x20), BL_E_FILE_LENGTH);
   EXPECT_EQ(boxes.shown.size(), 2u);  // raised once, not again by the raising form
-  EXPECT_EQ(f->view_size, 64u);
+  EXPECT_EQ(f->mapped_size, 64u);
   EXPECT_EQ(f->used, 0u);
   bl_file_close(f, 0);
   EXPECT_EQ(read_file(name), "");
@@ -260,7 +260,7 @@ TEST_F(MapFileTest, FailedGrowthIsANegativeCodeWithTheSystemText) {
   EXPECT_NE(boxes.shown[0].text.find("(system error "), std::string::npos);
   EXPECT_NE(boxes.shown[0].text.find("(-20)"), std::string::npos);
   // Still mapped at its previous size, and usable.
-  EXPECT_EQ(f->view_size, 16u);
+  EXPECT_EQ(f->mapped_size, 16u);
   ASSERT_NE(f->view, nullptr);
   EXPECT_EQ(std::memcmp(f->view, "keep", 4), 0);
   EXPECT_EQ(bl_file_write_at(f, BL_FILE_CURRENT, "!", 1), 0);
@@ -288,7 +288,7 @@ TEST_F(MapFileTest, GrowthFailureInsideTheHandlerLeavesTheReportedTextAlone) {
   EXPECT_EQ(result, BL_E_WRITE);
   EXPECT_STREQ(buffer, "the error being reported");
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(f->view_size, 16u);
+  EXPECT_EQ(f->mapped_size, 16u);
   bl_file_close(f, 0);
 }
 
@@ -300,7 +300,7 @@ TEST_F(MapFileTest, CloseAllCutsForgottenFilesAtExit) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    MappedFile* r = bl_file_read(nullptr, in.c_str());
+    MappedFile* r = bl_file_map(nullptr, in.c_str());
     MappedFile* w = bl_file_create(nullptr, out.c_str(), 4096, 4096);
     if (!r || !w || bl_file_write_at(w, BL_FILE_CURRENT, "kept", 4) != 0) _exit(2);
     std::exit(0);  // the exit list closes both
@@ -328,7 +328,7 @@ TEST_F(MapFileTest, CloseAllCutsForgottenFilesAtExit) {
   EXPECT_EQ(read_file(aborted), "abort");
 
   // In process: bl_file_close_all empties the list.
-  MappedFile* a = bl_file_read(nullptr, in.c_str());
+  MappedFile* a = bl_file_map(nullptr, in.c_str());
   MappedFile* b = bl_file_create(nullptr, out.c_str(), 64, 0);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);

@@ -33,7 +33,7 @@ uint32_t* header_word(MappedFile* f, int i) {
 }
 
 bool writable_heap(MappedFile* f) {
-  return f && f->view && (f->flags & MF_WRITABLE) && f->used >= kFirstBlock + 8 && f->used <= f->view_size;
+  return f && f->view && (f->flags & MF_WRITABLE) && f->used >= kFirstBlock + 8 && f->used <= f->mapped_size;
 }
 
 // A free-list node that can be read: past the header, aligned, inside the
@@ -214,7 +214,7 @@ uint32_t bl_heap_store_root(MappedFile* f) {
 }
 
 void bl_heap_write_header(MappedFile* f) {
-  if (!f || !f->view || !(f->flags & MF_WRITABLE) || f->view_size < BL_HEAP_HEADER_SIZE) return;
+  if (!f || !f->view || !(f->flags & MF_WRITABLE) || f->mapped_size < BL_HEAP_HEADER_SIZE) return;
   f->free_head = word_at(f, 12);
   f->state |= 1;
   for (int i = 0; i < 16; ++i) set_word(f, 4 * i, *header_word(f, i));
@@ -245,7 +245,7 @@ MappedFile* bl_heap_file_create(MappedFile* file, const char* name, uint32_t gro
 }
 
 MappedFile* bl_heap_file_read(MappedFile* file, const char* name) {
-  MappedFile* f = bl_file_read(file, name);
+  MappedFile* f = bl_file_map(file, name);
   if (!f) return nullptr;
   if (!sound_heap(static_cast<const uint8_t*>(f->view), f->view ? f->used : 0)) {
     bl_file_close(f, 0);
@@ -262,7 +262,7 @@ MappedFile* bl_heap_file_read(MappedFile* file, const char* name) {
 
 MappedFile* bl_heap_file_open(MappedFile* file, const char* name, uint32_t growth) {
   // Read the whole file first: the writable mapping starts by truncating it.
-  MappedFile* ro = bl_file_read(nullptr, name);
+  MappedFile* ro = bl_file_map(nullptr, name);
   if (!ro) return nullptr;
   const uint32_t size = ro->view ? ro->used : 0;
   const bool sound = sound_heap(static_cast<const uint8_t*>(ro->view), size);

@@ -35,7 +35,7 @@ uint32_t word(MappedFile* f, uint32_t offset) { return le::u32(static_cast<uint8
 std::vector<std::pair<uint32_t, uint32_t>> free_list(MappedFile* f) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (uint32_t node = word(f, 12); node != 0 && out.size() < 1000; node = word(f, node + 4)) {
-    if (uint64_t{node} + 8 > f->view_size) {
+    if (uint64_t{node} + 8 > f->mapped_size) {
       out.push_back({node, 0xFFFFFFFF});
       break;
     }

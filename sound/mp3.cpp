@@ -31,7 +31,7 @@ Mp3Source* mp3_open(const char* name) {
   bool ok = false;
   TryFrame frame;
   const int32_t code = frame.run([&] {
-    if (!bl_file_read_or_raise(&src->file, name, kSoundFileLimit)) return;
+    if (!bl_file_map_or_raise(&src->file, name, kSoundFileLimit)) return;
     loaded = true;
     src->file_size = src->file.used;
     src->read_position = 0;

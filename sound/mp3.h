@@ -1,5 +1,5 @@
 // The MP3 sample source: an MPEG audio file (layers I to III) read whole
-// (bl_file_read, within kSoundFileLimit of sound/sound_limit.h) and decoded
+// (bl_file_map, within kSoundFileLimit of sound/sound_limit.h) and decoded
 // frame by frame on the refill thread into the channel's buffer, as a
 // stream of unknown length. Loops by rewinding to the file's first frame.
 #pragma once

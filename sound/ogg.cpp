@@ -78,7 +78,7 @@ OggSource* ogg_open(const char* name) {
     return nullptr;
   };
 
-  if (!bl_file_read(&src->file, name, kSoundFileLimit)) return drop(false);
+  if (!bl_file_map(&src->file, name, kSoundFileLimit)) return drop(false);
   loaded = true;
   // After a fault in the open the decoder's half-made state is freed as
   // far as it can be; a failed open has freed it already.

@@ -1,5 +1,5 @@
 // The Ogg Vorbis sample source: one logical Vorbis stream, read whole
-// (bl_file_read, within kSoundFileLimit of sound/sound_limit.h) and decoded
+// (bl_file_map, within kSoundFileLimit of sound/sound_limit.h) and decoded
 // from memory by libvorbisfile into little-endian signed 16-bit PCM,
 // streamed through chn_start with ogg_fill. What becomes of the file once
 // it is open (cut short, written over, lengthened) changes nothing of the

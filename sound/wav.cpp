@@ -142,7 +142,7 @@ WavSource* wav_open(const char* name) {
   bool ok = false;
   TryFrame frame;
   int32_t code = frame.run([&] {
-    if (!bl_file_read_or_raise(&src->file, name, kSoundFileLimit)) return;
+    if (!bl_file_map_or_raise(&src->file, name, kSoundFileLimit)) return;
     loaded = true;
     if (!parse_riff_wave(&src->info, static_cast<const uint8_t*>(src->file.view), src->file.used)) return;
     if (!playable(src->info)) {

@@ -1,4 +1,4 @@
-// The WAV sample source: a RIFF/WAVE file read whole (bl_file_read, within
+// The WAV sample source: a RIFF/WAVE file read whole (bl_file_map, within
 // kSoundFileLimit of sound/sound_limit.h), played from memory through
 // chn_play_static. A missing file is replaced by a short silent WAV file
 // written under its name.
