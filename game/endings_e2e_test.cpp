@@ -194,8 +194,6 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
 // other time: the configuration written whole with the best score, status 0.
 TEST(Endings, ARequestToEndWhileAReportBoxWaitsSavesAndEndsTheGame) {
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
-  // As a terminal starts a program: the signals sent are not ignored.
-  for (int sig : {SIGHUP, SIGINT}) signal(sig, SIG_DFL);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
     Installed at;

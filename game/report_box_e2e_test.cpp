@@ -155,8 +155,6 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
   };
   // Orphans of the game come here, where they can be seen and reaped.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  // As a terminal starts a program: the signals sent are not ignored.
-  for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") +
                  (c.full ? "full screen, " : "window, ") + strsignal(c.sig));
@@ -234,7 +232,6 @@ TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   // Orphans of the game come here, where they can be seen and reaped.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  for (int sig : {SIGINT, SIGHUP}) signal(sig, SIG_DFL);
   testx::Xvfb server("1024x768x24");
   if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   Display* dpy = testx::open_display(server.display());

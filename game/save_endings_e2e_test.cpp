@@ -219,9 +219,6 @@ TEST_P(SaveEndingsE2E, TheBestScoreAndTheNewSettingAreSaved) {
     if (const std::string why = plat::testing::unreachable_by(*player, VR_TEST_WORK_DIR); !why.empty())
       GTEST_SKIP() << why;
   }
-  // As a terminal starts a program: the signals sent are not ignored, and
-  // an ignored one would stay ignored in the game.
-  for (int sig : {SIGHUP, SIGINT}) signal(sig, SIG_DFL);
 
   const std::string title = std::string("Save ") + ending.name + " " + way.name + " " + std::to_string(getpid());
   Installed at;

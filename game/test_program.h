@@ -334,6 +334,15 @@ struct Program {
       _exit(125);
     }
     if (!enter_own_places(s)) _exit(126);
+    // As a terminal starts a program: whatever started the tests (nohup, a
+    // shell's background job) leaves none of the signals the tests send
+    // ignored or blocked, for an ignored one rightly stays ignored in the game.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &by_default, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(s.path.c_str(), argv, envp.data());
     say("test: cannot start the program\n");
     _exit(127);
