@@ -188,7 +188,9 @@ TEST_F(MessagesTest, AltF4AndTerminationRequestsCloseTheWindow) {
 // before the program started (nohup) stays ignored. Run in a child, whose
 // death by the signal would show.
 [[noreturn]] void hang_up(bool ignored_before) {
-  if (ignored_before) signal(SIGHUP, SIG_IGN);
+  // Set either way: whatever started the tests (nohup) may have left it
+  // ignored.
+  signal(SIGHUP, ignored_before ? SIG_IGN : SIG_DFL);
   {
     RecordingWindow w(WS_POPUP | WS_VISIBLE, 200, 100);
     w.handler = [](HWND, UINT message, WPARAM, LPARAM, LRESULT* r) {

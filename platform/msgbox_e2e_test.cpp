@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -148,6 +149,12 @@ constexpr int kCannotHideProc = 77;
   if (!hide_proc()) _exit(kCannotHideProc);
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
+  // As a program with no window yet: an earlier test's window left this
+  // process the window's own handler, which turns SIGTERM into a request
+  // the program answers itself rather than its end.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigaction(SIGTERM, &by_default, nullptr);
   _exit(MessageBoxA(nullptr, "a box without /proc", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
 }
 
