@@ -25,7 +25,8 @@ set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
 
 # The leak check's settings for the games the end-to-end tests start, which
 # leave thread-local storage out of the scan (game/test_program.h): only
-# what the C library's loader keeps there alone is let pass.
+# what third-party code keeps there alone is let pass. The end-to-end test
+# programs carry the same settings compiled in (CMakeLists.txt).
 set(VR_LSAN_WITHOUT_TLS "use_tls=0:suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan_without_tls.supp")
 function(vr_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})

@@ -10,7 +10,19 @@ extern "C" {
 
 const char* __asan_default_options() { return "detect_leaks=1:strict_string_checks=1"; }
 
+// The end-to-end test programs show real windows, and LeakSanitizer's check
+// at their exit now and then crashed in its own tracer ("Tracer caught
+// signal 11") while it scanned the thread-local storage of a library the
+// display's OpenGL had loaded. They leave that storage out of the scan, as
+// the games they start do, and let pass only what third-party code keeps
+// there alone (lsan_without_tls.inc, made from scripts/lsan_without_tls.supp).
+// Leaving it out can only report more: nothing of the project's own is
+// reached through it alone (the threads' records are on a global list).
+#ifdef VR_WITHOUT_TLS
+const char* __lsan_default_options() { return "print_suppressions=0:use_tls=0"; }
+#else
 const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
@@ -28,6 +40,10 @@ const char* __lsan_default_suppressions() {
          "leak:libX11\n"
          "leak:libpulse\n"
          "leak:libasound\n"
-         "leak:libvorbisfile\n";
+         "leak:libvorbisfile\n"
+#ifdef VR_WITHOUT_TLS
+#include "lsan_without_tls.inc"
+#endif
+      ;
 }
 }

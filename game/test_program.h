@@ -446,8 +446,9 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
   // ended with status 1. The games the tests start leave thread-local
   // storage out of that scan, and let pass only what the C library's loader
   // keeps there alone (VR_LSAN_WITHOUT_TLS, cmake/Library.cmake); the game's
-  // own records of its threads are reached from a global as well. Every
-  // other program, the test programs included, scans it.
+  // own records of its threads are reached from a global as well. The
+  // end-to-end test programs leave it out the same way; the unit tests
+  // scan it.
   const std::string lsan = "LSAN_OPTIONS=";
   auto given = std::find_if(out.begin(), out.end(), [&](const std::string& kv) { return kv.starts_with(lsan); });
   if (given == out.end()) given = out.insert(out.end(), lsan);
