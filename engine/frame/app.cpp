@@ -788,9 +788,13 @@ void gaCTy::SaveAtSessionEnd(const char* why) noexcept {
       frame_log_error << "the display went away (" << vorel::log_shown(why) << "); the program ends" << std::endl;
       return;  // nothing to keep, or kept already
     }
-    frame_log_error << "the display went away (" << vorel::log_shown(why)
-                    << "); the configuration is saved and the program ends" << std::endl;
+    // What happened, each once it has: the save says itself why it failed
+    // (on standard error and in the log), and a display call it makes may
+    // end the process at once (plat::end_session).
+    frame_log_error << "the display went away (" << vorel::log_shown(why) << ")" << std::endl;
     SaveConfig();
+    frame_log_error << "the configuration " << (save_failed_ ? "could not be saved" : "was saved")
+                    << " after the display went away; the program ends" << std::endl;
   } catch (...) {
   }
 }

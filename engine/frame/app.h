@@ -74,8 +74,9 @@ class gaCTy {
   void EmergencyShutdown() noexcept;
 
   // The display went away under the running program (the player logged
-  // out, the server ended): logs why and saves the configuration, touching
-  // nothing shown. The process ends right after, with status 1.
+  // out, the server ended): saves the configuration, touching nothing
+  // shown, then logs why and whether the save went through. The process
+  // ends right after, with status 1.
   void SaveAtSessionEnd(const char* why) noexcept;
 
   // A save of the configuration failed (said on standard error and in the

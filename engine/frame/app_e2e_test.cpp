@@ -502,6 +502,55 @@ TEST_F(AppTest, SettingsNotReadAreANoticeAndTheGamePlaysOn) {
   EXPECT_NE(said.find("were not read: it is larger than 65536 bytes"), std::string::npos) << said;
 }
 
+// When the display goes away the configuration is saved, and the log says
+// so once the save is over, as it went: a save that fails is said first,
+// and the log never claims a save that did not happen.
+TEST_F(AppTest, TheSaveAfterTheDisplayWentAwayIsLoggedAsItWent) {
+  const std::string why = "the test's display " + kTag + " was lost";
+  const struct Case {
+    const char* what;
+    bool refused;  // a folder took the configuration's name meanwhile
+    const char* outcome;
+  } cases[] = {
+      {"saved", false, "the configuration was saved after the display went away; the program ends\r\n"},
+      {"refused", true, "the configuration could not be saved after the display went away; the program ends\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(cfg_path, "SCR_LX = 320\nSCR_LY = 240\nNEED_DRAW_FPS = 0\n");
+    Seen seen;
+    auto* app = new TestApp(&seen);
+    app->max_frames = 2;
+    std::string written;  // the configuration as the save left it
+    app->script = [&](int frame) {
+      if (frame != 1) return;
+      if (c.refused) {
+        EXPECT_TRUE(std::remove(cfg_path.c_str()) == 0 && mkdir(cfg_path.c_str(), 0700) == 0);
+      }
+      g_app->SaveAtSessionEnd(why.c_str());
+      written = c.refused ? "" : read_file(cfg_path);
+    };
+    g_made = app;
+    const size_t logged = own_log().size();
+    ::testing::internal::CaptureStderr();
+    app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL);
+    ::testing::internal::GetCapturedStderr();
+    std::filesystem::remove_all(cfg_path);
+    const std::string said = own_log().substr(logged);
+    const size_t gone = said.find("the display went away (" + why + ")\r\n");
+    ASSERT_NE(gone, std::string::npos) << said;
+    const size_t outcome = said.find(c.outcome, gone);
+    EXPECT_NE(outcome, std::string::npos) << said;
+    EXPECT_EQ(said.find("is saved"), std::string::npos) << said;
+    if (c.refused) {
+      const size_t failed = said.find("cannot save the configuration to '", gone);
+      EXPECT_LT(failed, outcome) << "the failure is said before the outcome:\n" << said;
+    } else {
+      EXPECT_NE(written.find("WINDOW_X"), std::string::npos) << "saved when the log says so: " << written;
+    }
+  }
+}
+
 // The reason the display went away names the display as the environment
 // gave it: the log shows it escaped, in one line.
 TEST(AppSessionEnd, TheReasonIsLoggedEscaped) {
