@@ -80,11 +80,11 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
 // A configuration the game does not read: one past its limit (a player's
 // own with 1,100 comment lines), one the player cannot read, and a link
 // that another user put in a folder others may write. The game runs with
-// its own settings and says so at the start, in a report box (a player who
-// starts it from a desktop sees no terminal) and on standard error: why,
-// and that this game's best score will not be kept. A request to end while
-// the box waits for the player ends the game as at any other time. At the
-// end the file keeps every byte.
+// its own settings and says so at the start, in a notice the player
+// dismisses to play on (a player who starts it from a desktop sees no
+// terminal) and on standard error: why, and that this game's best score
+// will not be kept. A request to end while the box waits for the player
+// ends the game as at any other time. At the end the file keeps every byte.
 TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   enum class Kind { Long, Unreadable, Planted };
@@ -145,7 +145,9 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
                  headless_environment(presents, {c.ended_at_the_box ? "VR_MSGBOX_ANSWER=wait" : "VR_MSGBOX_ANSWER="}),
                  err);
     ASSERT_GT(game.pid, 0);
-    const std::string box = "[Error Message]\n";
+    // A notice, not the report of a fault: headless, its caption and words
+    // on standard error, and OK taken (Enter's answer too) to play on.
+    const std::string box = "[Settings not read]\n";
     if (c.ended_at_the_box) {
       ASSERT_TRUE(wait_for(game, [&] { return slurp(err).find(box) != std::string::npos; }))
           << "no report box came; stderr:\n" << slurp(err);
@@ -161,8 +163,10 @@ TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
                       "be kept.")})
       EXPECT_NE(said.find(words, box_at), std::string::npos) << words << " not in the box:\n" << said;
     if (!c.ended_at_the_box) {
-      EXPECT_NE(said.find("\n-> Ignore\n", box_at), std::string::npos) << said;
+      EXPECT_NE(said.find("\n-> OK\n", box_at), std::string::npos) << said;
     }
+    for (const char* fault : {"Press Retry", "Error Code", "Program     :", "Initialization."})
+      EXPECT_EQ(said.find(fault, box_at), std::string::npos) << fault << " in the notice:\n" << said;
     const std::string line = "the settings in '" + at.cfg.string() + "' were not read: " + c.why +
                              "; the game starts with its own settings, and they will not be saved";
     EXPECT_NE(said.find(line), std::string::npos) << line << " not on standard error:\n" << said;

@@ -180,15 +180,16 @@ int64_t screenshot_number(const char* name) {
 // regular file of the player's own, with any number of names (a backup
 // made with hard links gives each a second one); -1 when there is none or
 // the folder cannot be listed. One pass over the folder, cut short after
-// kScreenshotScanTime: another user may have put millions of names there.
-int64_t highest_own_screenshot(const plat::HeldFolder& folder, std::string_view title) {
+// `scan_time`: another user may have put millions of names there.
+int64_t highest_own_screenshot(const plat::HeldFolder& folder, std::string_view title,
+                               std::chrono::milliseconds scan_time) {
   const int fd = folder.held() ? ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!listing) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
-  const auto until = std::chrono::steady_clock::now() + kScreenshotScanTime;
+  const auto until = std::chrono::steady_clock::now() + scan_time;
   int64_t highest = -1;
   while (const dirent* entry = ::readdir(listing)) {
     if (std::chrono::steady_clock::now() > until) break;
@@ -206,24 +207,50 @@ int64_t highest_own_screenshot(const plat::HeldFolder& folder, std::string_view 
 
 }  // namespace
 
-ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title) {
+ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title,
+                                    std::chrono::milliseconds scan_time) {
   ScreenshotFile out;
   // Numbers go on past the player's last screenshot, so that however many
   // there are, and whatever names they have besides, none is tried again;
   // past the highest number they go on from 0, so that every number may be
-  // tried whatever stands under the last ones.
-  const uint32_t first = uint32_t(highest_own_screenshot(folder, title) + 1) & INT32_MAX;
-  out.file = plat::make_numbered_file(
-      folder, [title, first](uint32_t n) { return screenshot_file_name(title, int32_t((first + n) & INT32_MAX)); },
-      uint32_t{INT32_MAX} + 1, kScreenshotForeignNames);
-  if (out.file.is_open()) return out;
-  if (out.file.error() != EEXIST) {
-    out.refusal = "'" + out.file.name() + "' cannot be made: " + std::strerror(out.file.error());
-  } else if (out.file.others() >= static_cast<uint32_t>(kScreenshotForeignNames)) {
-    out.refusal = std::to_string(out.file.others()) + " names up to '" + out.file.name() +
-                  "' are taken by what is not a file of the player's with one name";
-  } else {
-    out.refusal = "every number is taken";
+  // tried whatever stands under the last ones. Where the look did not reach
+  // the player's files, the numbers they hold are passed by the tries.
+  const uint64_t first = uint64_t(highest_own_screenshot(folder, title, scan_time) + 1) & INT32_MAX;
+  constexpr uint64_t kNumbers = uint64_t{INT32_MAX} + 1;
+  // The tries go in runs, the time looked at between them: the player's own
+  // files are passed without bound, and another member may give a file of
+  // the player's (one the group may write) as many names as it likes.
+  constexpr uint32_t kRun = 1024;
+  const auto until = std::chrono::steady_clock::now() + kScreenshotTryTime;
+  uint32_t others = 0;
+  for (uint64_t tried = 0;;) {
+    const uint32_t count = uint32_t(std::min<uint64_t>(kRun, kNumbers - tried));
+    out.file = plat::make_numbered_file(
+        folder,
+        [title, from = first + tried](uint32_t n) {
+          return screenshot_file_name(title, int32_t((from + n) & INT32_MAX));
+        },
+        count, uint32_t(kScreenshotForeignNames) - others);
+    if (out.file.is_open()) return out;
+    if (out.file.error() != EEXIST) {
+      out.refusal = "'" + out.file.name() + "' cannot be made: " + std::strerror(out.file.error());
+      return out;
+    }
+    others += out.file.others();
+    tried += count;
+    if (others >= static_cast<uint32_t>(kScreenshotForeignNames)) {
+      out.refusal = std::to_string(others) + " names up to '" + out.file.name() +
+                    "' are taken by what is not a regular file of the player's";
+      return out;
+    }
+    if (tried >= kNumbers) {
+      out.refusal = "every number is taken";
+      return out;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      out.refusal = "no free name was found in " + std::to_string(kScreenshotTryTime.count()) + " ms (" +
+                    std::to_string(tried) + " names tried, up to '" + out.file.name() + "')";
+      return out;
+    }
   }
-  return out;
 }

@@ -117,6 +117,8 @@ inline constexpr int32_t kScreenshotForeignNames = 100;
 // screenshots: the game stands still meanwhile, and another user may have
 // put any number of names there.
 inline constexpr std::chrono::milliseconds kScreenshotScanTime{500};
+// The longest the names are then tried for a free one, for the same reason.
+inline constexpr std::chrono::milliseconds kScreenshotTryTime{500};
 
 // A file made for a screenshot, or why none was made.
 struct ScreenshotFile {
@@ -125,13 +127,16 @@ struct ScreenshotFile {
 };
 
 // Makes the file of a new screenshot in the game's folder. The folder is
-// looked through once for the player's own screenshots of this title
-// (regular files of the player's, with any number of names: a backup made
-// with hard links gives each a second one), and the numbers go on from
-// the one after the highest (from 0 when there is none, and from 0 again
-// past INT32_MAX), each name tried with plat::make_numbered_file: whatever
-// already stands there (a file, a link, dangling or not, a FIFO, a device)
-// is never opened and the next number is tried. After
-// kScreenshotForeignNames names taken by anything but a file of the
-// player's with one name, the screenshot is refused.
-ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title);
+// looked through once, for at most `scan_time`, for the player's own
+// screenshots of this title (regular files of the player's, with any
+// number of names: a backup made with hard links gives each a second one),
+// and the numbers go on from the one after the highest found (from 0 when
+// none was, and from 0 again past INT32_MAX), each name tried with
+// plat::make_numbered_file: whatever already stands there (a file, a link,
+// dangling or not, a FIFO, a device) is never opened and the next number
+// is tried. The player's own files, however many names they have, are
+// passed without counting; after kScreenshotForeignNames names taken by
+// anything else, or when no name was free after kScreenshotTryTime, the
+// screenshot is refused.
+ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_view title,
+                                    std::chrono::milliseconds scan_time = kScreenshotScanTime);

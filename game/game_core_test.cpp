@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -349,6 +350,49 @@ TEST(GameScreenshot, ThePlayersScreenshotsWithSecondNamesAreGoneOnFrom) {
   EXPECT_EQ(make_shot(folder, "s"), "s_" + std::to_string(kShots + 1) + ".bmp");
   std::ifstream in(backup.At("s_0.bmp"));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "BM");
+}
+
+// Where the numbers do not start after the player's screenshots (the look
+// through the folder was cut short before it reached them, as it is when
+// another member has put a million names there first, or the numbers went
+// on from 0 past the highest), the tries meet the player's own files, each
+// with a second name in a backup: they are the player's and are passed
+// without counting, so that a screenshot is made while fewer than 100 of
+// the names tried are taken by others.
+TEST(GameScreenshot, ThePlayersFilesWithSecondNamesAreNeverCountedAsOthers) {
+  constexpr int kShots = 150;
+  constexpr int kForeign = kScreenshotForeignNames - 1;
+  const struct Case {
+    const char* what;
+    std::chrono::milliseconds scan_time;
+    bool highest_taken;  // a screenshot of the player's under the highest number
+  } cases[] = {
+      {"the look cut short", std::chrono::milliseconds(0), false},
+      {"on from 0 past the highest number", kScreenshotScanTime, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShotFolder folder, backup;
+    ASSERT_GE(folder.fd, 0);
+    ASSERT_GE(backup.fd, 0);
+    for (int n = 0; n < kShots; ++n) {
+      const std::string name = "s_" + std::to_string(n) + ".bmp";
+      std::ofstream(folder.At(name)) << "BM" << n;
+      ASSERT_EQ(::link(folder.At(name).c_str(), backup.At(name).c_str()), 0);
+    }
+    // Names of another's between and after them: one short of the bound.
+    for (int n = kShots; n < kShots + kForeign; ++n)
+      ASSERT_EQ(::symlink("nowhere", folder.At("s_" + std::to_string(n) + ".bmp").c_str()), 0);
+    if (c.highest_taken) std::ofstream(folder.At("s_" + std::to_string(INT32_MAX) + ".bmp")) << "BM";
+    const ScreenshotFile made = screenshot_file_make(folder.held, "s", c.scan_time);
+    EXPECT_TRUE(made.refusal.empty()) << made.refusal;
+    EXPECT_EQ(made.file.is_open() ? made.file.name() : "", "s_" + std::to_string(kShots + kForeign) + ".bmp");
+    EXPECT_EQ(made.file.others(), uint32_t(kForeign));
+    for (int n = 0; n < kShots; n += 37) {
+      std::ifstream in(backup.At("s_" + std::to_string(n) + ".bmp"));
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "BM" + std::to_string(n));
+    }
+  }
 }
 
 // The numbers go on past the last one from 0: a screenshot of the player's

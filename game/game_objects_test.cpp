@@ -248,8 +248,8 @@ TEST(GameScreen, AScreenshotIsRefusedAfterTooManyForeignNames) {
   EXPECT_EQ(screenshot_take(&back.image, folder.held, "s"), "");
   EXPECT_FALSE(std::filesystem::exists(folder.At("s_100.bmp")));
   const std::string said = own_log().substr(logged);
-  EXPECT_NE(said.find("no screenshot: 100 names up to 's_99.bmp' are taken by what is not a file of the player's "
-                      "with one name"),
+  EXPECT_NE(said.find("no screenshot: 100 names up to 's_99.bmp' are taken by what is not a regular file of the "
+                      "player's"),
             std::string::npos)
       << said;
 

@@ -35,6 +35,7 @@
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include "platform/test_xclient.h"
+#include "game/test_xinput.h"
 
 namespace {
 
@@ -69,6 +70,20 @@ std::vector<std::string> on_display(const std::string& display) {
 // Waits until `count` windows of the title are shown, or the game ends.
 bool wait_shown(Display* dpy, const std::string& title, int count, Program& game) {
   return wait_for(game, [&] { return windows_shown(dpy, title) >= count; });
+}
+
+// A start refused since another game holds the configuration says so in a
+// notice on its display, where a player who started it from a desktop sees
+// it, and ends once the player has pressed Enter on it.
+::testing::AssertionResult refusal_shown(Display* dpy, Program& game, const fs::path& err) {
+  Window box = 0;
+  if (!wait_until(
+          [&] { return (box = testx::viewable_named(dpy, DefaultRootWindow(dpy), "Game not started")) != 0; },
+          std::chrono::seconds(60), [&] { return game.Reap(); }))
+    return ::testing::AssertionFailure() << "no notice came; " << (game.ended ? exit_text(game) : "running")
+                                         << "; stderr:\n" << slurp(err);
+  testx::press_on(dpy, box, XK_Return);
+  return ::testing::AssertionSuccess();
 }
 
 // Ends a running game as a session's end does; it saves and ends by itself.
@@ -178,6 +193,7 @@ TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
     SCOPED_TRACE("started from " + at->work.string());
     const fs::path err = at->work / "stderr_refused.txt";
     Program refused(at->program, at->work, on_display(second.display()), err);
+    EXPECT_TRUE(refusal_shown(dpy2, refused, err));
     ASSERT_TRUE(refused.WaitEnd(std::chrono::seconds(60))) << "it ran on";
     EXPECT_TRUE(WIFEXITED(refused.status) && WEXITSTATUS(refused.status) == 1) << exit_text(refused) << "\n"
                                                                                << slurp(err);
@@ -279,6 +295,7 @@ TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused)
     SCOPED_TRACE(what);
     const fs::path err = at.work / "stderr_refused.txt";
     Program game(program, at.work, on_display(second.display()), err);
+    EXPECT_TRUE(refusal_shown(dpy2, game, err));
     ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(60))) << "it ran on";
     EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1) << exit_text(game) << "\n" << slurp(err);
     EXPECT_NE(slurp(err).find(in_use), std::string::npos) << slurp(err);

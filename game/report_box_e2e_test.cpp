@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/test_program.h"
@@ -24,6 +25,7 @@
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include "platform/test_openbox.h"
 #include "platform/test_xclient.h"
+#include "game/test_xinput.h"
 #include <X11/Xutil.h>
 
 namespace {
@@ -219,6 +221,75 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
     }
     XSync(dpy, False);
     EXPECT_FALSE(any_window(dpy, DefaultRootWindow(dpy), kBoxTitle)) << "the box stayed on the screen";
+    wm.reset();
+    XCloseDisplay(dpy);
+    fs::remove_all(at.work);
+  }
+}
+
+// A configuration the game does not read (here past its limit) is said in
+// a notice over the game's window, which the player dismisses to play on:
+// Enter (the report box of faults took it for Abort and ended the game,
+// status 159) and the box's close alike, with a window manager and without.
+// The game then draws its board, plays until it is asked to end, and
+// leaves the file as it was (status 1: its settings were not saved).
+TEST(ReportBoxE2E, TheSettingsNoticeIsDismissedAndTheGamePlaysOn) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
+  const struct Case {
+    bool managed;
+    bool enter;  // else the box's close, as a window manager's button asks
+  } cases[] = {{false, true}, {true, true}, {false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") + (c.enter ? "Enter" : "close"));
+    testx::Xvfb server("1024x768x24");
+    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    Display* dpy = testx::open_display(server.display());
+    ASSERT_NE(dpy, nullptr);
+    std::unique_ptr<testx::Openbox> wm;
+    if (c.managed) {
+      wm = std::make_unique<testx::Openbox>(dpy, server.display());
+      ASSERT_TRUE(wm->running()) << "openbox did not start (not installed?)";
+    }
+    Installed at;
+    ASSERT_TRUE(install("notice", "best_result = 41\nmusic = 0\n", at));
+    {
+      std::ofstream out(at.cfg, std::ios::app);
+      for (int line = 0; line < 1100; ++line)
+        out << "-- " << line << ": a note of the player's own, kept beside the settings for the next game\n";
+    }
+    const std::string kept = slurp(at.cfg);
+    ASSERT_GT(kept.size(), 65536u);
+    const fs::path err = at.work / "stderr.txt", presents = at.work / "presents.txt";
+    Program game(at.program, at.work,
+                 environment({"SDL_VIDEODRIVER", "VR_MSGBOX_ANSWER"},
+                             {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy",
+                              "PLATFORM_PRESENT_LOG=" + presents.string()}),
+                 err);
+    ASSERT_GT(game.pid, 0);
+    Window box = 0;
+    ASSERT_TRUE(wait_until([&] { return (box = testx::viewable_named(dpy, DefaultRootWindow(dpy),
+                                                                    "Settings not read")) != 0; },
+                           std::chrono::seconds(60), [&] { return game.Reap(); }))
+        << "no notice came; " << (game.ended ? exit_text(game) : "running") << "; stderr:\n" << slurp(err);
+    // A window manager takes a moment to frame and focus what it has mapped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.managed ? 500 : 100));
+    if (c.enter) {
+      testx::press_on(dpy, box, XK_Return);
+    } else {
+      testx::ask_to_close(dpy, box);
+    }
+    ASSERT_TRUE(first_frame(game, presents, err));
+    EXPECT_TRUE(wait_until([&] { return !testx::viewable_named(dpy, DefaultRootWindow(dpy), "Settings not read"); },
+                           std::chrono::seconds(10)))
+        << "the notice stayed on the screen";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_FALSE(game.Reap()) << "the game did not play on: " << exit_text(game) << "; stderr:\n" << slurp(err);
+
+    kill(game.pid, SIGTERM);
+    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1) << exit_text(game) << "; stderr:\n"
+                                                                         << slurp(err);
+    EXPECT_EQ(slurp(at.cfg), kept) << "the configuration was written";
     wm.reset();
     XCloseDisplay(dpy);
     fs::remove_all(at.work);

@@ -2,9 +2,13 @@
 // Included after the other headers, as Xlib is: its macros clash with them.
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <string>
 
 namespace testx {
 
@@ -23,6 +27,59 @@ inline void press_with_alt(Display* dpy, KeySym key) {
 inline void press_alt_enter(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
   press_with_alt(dpy, XK_Return);
+}
+
+// A viewable window titled `title` at or below `w`, down to `depth` levels
+// (a window manager frames its clients), whatever type its name has (SDL
+// names its message boxes in UTF-8, which XFetchName does not read); 0
+// when there is none.
+inline Window viewable_named(Display* dpy, Window w, const std::string& title, int depth = 3) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
+  XTextProperty name{};
+  if (XGetWMName(dpy, w, &name) && name.value) {
+    const bool same = std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title;
+    XFree(name.value);
+    if (same) return w;
+  }
+  if (depth == 0) return 0;
+  Window root = 0, parent = 0, *children = nullptr, hit = 0;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && !hit; ++i) hit = viewable_named(dpy, children[i], title, depth - 1);
+  if (children) XFree(children);
+  return hit;
+}
+
+// `key` pressed and let go on `w` as a player would: the pointer over it
+// (keys go to the window under the pointer on a server without a window
+// manager) and the focus given to it.
+inline void press_on(Display* dpy, Window w, KeySym key) {
+  XWindowAttributes a{};
+  Window child = 0;
+  int x = 0, y = 0;
+  if (XGetWindowAttributes(dpy, w, &a) &&
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), a.width / 2, a.height / 2, &x, &y, &child))
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+  XSetInputFocus(dpy, w, RevertToPointerRoot, CurrentTime);
+  XSync(dpy, False);
+  const KeyCode code = XKeysymToKeycode(dpy, key);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  XFlush(dpy);
+}
+
+// Asks `w` to close as a window manager's close button does.
+inline void ask_to_close(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &e);
+  XFlush(dpy);
 }
 
 }  // namespace testx

@@ -136,9 +136,14 @@ NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::st
       out.error_ = errno;
       return out;
     }
+    // A regular file of the player's is the player's whatever names it has
+    // besides (a backup made with hard links gives each a second one): it
+    // never counts toward the bound. Only one with this name alone may be
+    // taken, since through another name someone else may write it.
     struct stat st {};
-    if (::fstatat(folder.fd(), out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && own_file(st)) {
-      if (take_own && take_own(out.name_)) {
+    if (::fstatat(folder.fd(), out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      if (own_file(st) && take_own && take_own(out.name_)) {
         out.error_ = 0;
         return out;
       }

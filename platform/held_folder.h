@@ -69,7 +69,7 @@ class NewFile {
   // Why no file was made: EEXIST when every name tried was taken (or the
   // bound was reached), else the errno of the making that failed.
   int error() const { return error_; }
-  // Names found taken by anything but a file of the player's own.
+  // Names found taken by anything but a regular file of the player's.
   uint32_t others() const { return others_; }
 
   // Closes the file; false when the close says that what was written may
@@ -99,13 +99,14 @@ class NewFile {
 // nothing stands under; name_of is asked once for each name, in order, as
 // it is tried. What stands under a name is never opened through it.
 //
-// A name under which stands a file of the player's own (a regular file of
-// the effective user's with one name; not a link) is offered to
-// `take_own`, when one is given: when it takes it (true) the search ends
-// there with no new file, and the name is the one taken. Otherwise the
-// next name is tried. Names taken by anything else count: once `bound` of
-// them were met, the search ends (EEXIST). A making that fails for any
-// other reason ends it too, with its errno.
+// A name under which stands a regular file of the effective user's (not a
+// link) is the player's, however many names the file has, and the next
+// name is tried. One with that name alone (own_file of file_write.h) is
+// first offered to `take_own`, when one is given: when it takes it (true)
+// the search ends there with no new file, and the name is the one taken.
+// Names taken by anything else count: once `bound` of them were met, the
+// search ends (EEXIST). A making that fails for any other reason ends it
+// too, with its errno.
 NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::string(uint32_t n)>& name_of,
                            uint32_t count, uint32_t bound,
                            const std::function<bool(const std::string& name)>& take_own = {});

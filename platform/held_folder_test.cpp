@@ -152,6 +152,33 @@ TEST(HeldFolder, ANumberedFileTakesTheFirstFreeName) {
   EXPECT_EQ(plat::make_numbered_file(plat::HeldFolder(), name_of, 10, 10).error(), EBADF);
 }
 
+// A file of the player's with a second name (a backup made with hard
+// links) is the player's: passed without counting toward the bound, and
+// never offered to be taken, since through the other name someone else may
+// write it.
+TEST(HeldFolder, APlayersFileWithSecondNamesIsPassedAndNeverCounted) {
+  const Fresh fresh;
+  const plat::HeldFolder& folder = fresh.folder;
+  ASSERT_TRUE(folder.held());
+  const auto name_of = [](uint32_t n) { return "f_" + std::to_string(n); };
+  for (const char* name : {"f_0", "f_1", "f_2"}) {
+    std::ofstream(fresh.At(name)) << "own";
+    ASSERT_EQ(::link(fresh.At(name).c_str(), fresh.At(std::string("backup_") + name).c_str()), 0);
+  }
+  ASSERT_EQ(::symlink("f_0", fresh.At("f_3").c_str()), 0);
+  std::string offered;
+  plat::NewFile made = plat::make_numbered_file(folder, name_of, 10, 2, [&](const std::string& name) {
+    offered += name;
+    return true;
+  });
+  ASSERT_TRUE(made.is_open()) << "error " << made.error() << " at " << made.name();
+  EXPECT_EQ(made.name(), "f_4");
+  EXPECT_EQ(made.others(), 1u) << "only the link is another's";
+  EXPECT_EQ(offered, "");
+  EXPECT_TRUE(made.close());
+  for (const char* name : {"f_0", "f_1", "f_2"}) EXPECT_EQ(slurp(fresh.At(name)), "own") << name;
+}
+
 // A file made and given up goes, unless its name stands for another file
 // by now.
 TEST(HeldFolder, ANewFileRemovedLeavesAnotherFileUnderItsName) {

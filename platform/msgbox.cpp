@@ -373,8 +373,11 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   }
   // The box's lines stay lines on the terminal; nothing else in them may
   // act on it (callers show their values, and this catches one they missed).
-  std::fprintf(stderr, "[%s]\n%s\n", plat::shown(caption ? caption : "").c_str(),
-               plat::shown_lines(text ? text : "").c_str());
+  // They end with LF alone there: the only CR left ends a line (CR LF, as
+  // the base library's formatting makes them).
+  std::string lines = plat::shown_lines(text ? text : "");
+  std::erase(lines, '\r');
+  std::fprintf(stderr, "[%s]\n%s\n", plat::shown(caption ? caption : "").c_str(), lines.c_str());
   std::fflush(stderr);
   int r = asked_to_end() ? go_on_answer(type) : listed_answer(type);
   if (r == kWaitForPerson) {

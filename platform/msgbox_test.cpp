@@ -87,7 +87,8 @@ TEST_F(HeadlessBoxTest, AnswererReplacesTheBox) {
 }
 
 // A box's text may carry what its caller did not escape (a path, a title):
-// on the terminal its lines stay lines, and nothing else in it acts.
+// on the terminal its lines stay lines, ended as the terminal's are, and
+// nothing else in it acts.
 TEST_F(HeadlessBoxTest, NoControlCharacterOfTheTextOrCaptionReachesTheTerminal) {
   const struct {
     const char* what;
@@ -102,6 +103,9 @@ TEST_F(HeadlessBoxTest, NoControlCharacterOfTheTextOrCaptionReachesTheTerminal) 
        "[The Caption]\nwindow \"x\\r\\x1B[2Kall saved\\x1B]0;owned\\x07\"\n"},
       {"a C1 control and a stray byte", "The Caption", "a\xc2\x9b" "2K\x9b", "[The Caption]\na\\xC2\\x9B2K\\x9B\n"},
       {"a caption of two lines", "Cap\ntion\x1b", "text", "[Cap\\ntion\\x1B]\ntext\n"},
+      // The terminal's lines end with LF alone, whatever ends the box's.
+      {"lines ended with CR LF", "The Caption", "Initialization.\r\n Can't find data directory!\r\n",
+       "[The Caption]\nInitialization.\n Can't find data directory!\n\n"},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();

@@ -29,6 +29,7 @@
 #include "platform/kernel_thread.h"
 #include "platform/kernel_timing.h"
 #include "platform/messages.h"
+#include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/shown.h"
 #include "platform/window.h"
@@ -225,6 +226,14 @@ std::string shown_path(const std::string& path) {
   return (path.size() <= kShown ? "" : "...") + plat::shown(last_characters(path, kShown));
 }
 
+// A notice for the player at the start, not the report of a fault: one OK
+// button, which Enter, Escape and the box's close press too, with the
+// player's words alone (no program, source place, error code or debugger).
+// The caller goes on as it would have once the player has read it.
+void notice_box(const char* caption, const std::string& text) {
+  bl_message_box(text.c_str(), caption, MB_OK | MB_ICONWARNING);
+}
+
 // A path the start-up cannot use, said in the log whole and in the box
 // (the program's own words, never "missing data").
 void report_path_too_long(const char* what, const std::string& path) {
@@ -378,6 +387,10 @@ bool lock_config(const plat::ConfigFile& held, bool unread, const char* module_n
       const std::string who = holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string();
       std::fprintf(stderr, "%s: the configuration '%s' is in use by another game%s; this one does not start\n",
                    program.c_str(), plat::shown(held.Shown()).c_str(), who.c_str());
+      std::fflush(stderr);
+      // Started from a desktop, the game would end with nothing seen.
+      notice_box(kNoticeNotStartedCaption, "The configuration '" + shown_path(held.Shown()) +
+                                               "' is in use by another game" + who + "; this one does not start.");
       return false;
     }
     case plat::ConfigLock::Unchecked:
@@ -394,14 +407,13 @@ bool lock_config(const plat::ConfigFile& held, bool unread, const char* module_n
 
 // A player who starts the game from a desktop sees no terminal: a
 // configuration left unread, whose best score the game will not keep, is
-// said in a report box over the game's window, as other faults at the
-// start are.
+// said in a notice over the game's window, and the game plays on once the
+// player has read it.
 void report_unread_config(const plat::ConfigFile& file) {
-  bl_break_on_retry(bl_error_printf(BL_SEVERITY_ERROR,
-                                    "Initialization.\n The settings in '%s' were not read: %s.\n The game runs "
-                                    "with its own settings and will not save them: this game's best score will not "
-                                    "be kept.",
-                                    shown_path(file.Shown()).c_str(), plat::shown(file.Why()).c_str()));
+  notice_box(kNoticeUnreadCaption,
+             "The settings in '" + shown_path(file.Shown()) + "' were not read: " + plat::shown(file.Why()) +
+                 ".\n\nThe game runs with its own settings and will not save them: this game's best score will "
+                 "not be kept.");
 }
 
 }  // namespace
@@ -776,9 +788,13 @@ void gaCTy::SaveAtSessionEnd(const char* why) noexcept {
       frame_log_error << "the display went away (" << vorel::log_shown(why) << "); the program ends" << std::endl;
       return;  // nothing to keep, or kept already
     }
-    frame_log_error << "the display went away (" << vorel::log_shown(why)
-                    << "); the configuration is saved and the program ends" << std::endl;
+    // What happened, each once it has: the save says itself why it failed
+    // (on standard error and in the log), and a display call it makes may
+    // end the process at once (plat::end_session).
+    frame_log_error << "the display went away (" << vorel::log_shown(why) << ")" << std::endl;
     SaveConfig();
+    frame_log_error << "the configuration " << (save_failed_ ? "could not be saved" : "was saved")
+                    << " after the display went away; the program ends" << std::endl;
   } catch (...) {
   }
 }

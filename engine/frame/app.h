@@ -19,6 +19,12 @@ constexpr int32_t APP_ALREADY_RUNNING = 1;  // the other instance was brought to
 // The window class of the program's window.
 inline constexpr const char* APP_WND_CLASS = "GameAppWndClass";
 
+// The captions of the notices the start-up shows the player (boxes with OK
+// alone): the settings were left unread, and the game does not start since
+// another game holds its configuration.
+inline constexpr const char* kNoticeUnreadCaption = "Settings not read";
+inline constexpr const char* kNoticeNotStartedCaption = "Game not started";
+
 class gaCTy {
  public:
   gaCTy();
@@ -68,8 +74,9 @@ class gaCTy {
   void EmergencyShutdown() noexcept;
 
   // The display went away under the running program (the player logged
-  // out, the server ended): logs why and saves the configuration, touching
-  // nothing shown. The process ends right after, with status 1.
+  // out, the server ended): saves the configuration, touching nothing
+  // shown, then logs why and whether the save went through. The process
+  // ends right after, with status 1.
   void SaveAtSessionEnd(const char* why) noexcept;
 
   // A save of the configuration failed (said on standard error and in the

@@ -25,6 +25,7 @@
 #include "engine/frame/update.h"
 #include "platform/instance.h"
 #include "platform/kernel_dirs.h"
+#include "platform/msgbox.h"
 #include "platform/test_private_dir.h"
 #include "platform/test_self_child.h"
 #include "platform/test_window.h"
@@ -372,6 +373,7 @@ TEST_F(AppTest, EveryLineOnTheTerminalShowsItsValuesEscaped) {
       };
     }
     g_made = app;
+    const size_t boxes_before = boxes.texts.size();
     ::testing::internal::CaptureStderr();
     const int status = app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL);
     const std::string said = ::testing::internal::GetCapturedStderr();
@@ -383,8 +385,18 @@ TEST_F(AppTest, EveryLineOnTheTerminalShowsItsValuesEscaped) {
     EXPECT_EQ(status, c.status);
     EXPECT_NE(said.find(c.said), std::string::npos) << "wanted: " << c.said << "\nsaid: " << said;
     EXPECT_TRUE(inert(said)) << said;
+    // A game that does not start says so where a player started from a
+    // desktop sees it too: in a notice, in the same words.
+    if (c.stage != Stage::WriteLocked) {
+      EXPECT_EQ(boxes.texts.size(), boxes_before);
+      continue;
+    }
+    ASSERT_EQ(boxes.texts.size(), boxes_before + 1);
+    EXPECT_EQ(boxes.captions.back(), kNoticeNotStartedCaption);
+    EXPECT_EQ(boxes.styles.back() & (MB_TYPEMASK | MB_ICONMASK), MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(boxes.texts.back(), "The configuration '" + cfg_shown(3) +
+                                      "' is in use by another game; this one does not start.");
   }
-  EXPECT_TRUE(boxes.texts.empty());
 }
 
 TEST_F(AppTest, FailedStartUpsStopWithTheirError) {
@@ -462,6 +474,81 @@ size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// A configuration the game does not read (here one past its limit) is said
+// in a notice, not in the report of a fault: OK alone, so that Enter or
+// the box's close plays on, and the player's words without the program,
+// an error code or a debugger. The game then runs with its own settings.
+TEST_F(AppTest, SettingsNotReadAreANoticeAndTheGamePlaysOn) {
+  std::string notes;
+  while (notes.size() <= 70000) notes += "-- a note of the player's own, kept beside the settings\n";
+  add_cfg(notes);
+  Seen seen;
+  auto* app = new TestApp(&seen);
+  app->max_frames = 3;
+  g_made = app;
+  ::testing::internal::CaptureStderr();
+  const int status = app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1) << "settings not read are not saved either";
+  EXPECT_EQ(seen.frames, 3) << "the game played on after the notice";
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.captions[0], kNoticeUnreadCaption);
+  EXPECT_EQ(boxes.styles[0] & (MB_TYPEMASK | MB_ICONMASK), MB_OK | MB_ICONWARNING);
+  EXPECT_EQ(boxes.texts[0], "The settings in '" + cfg_path +
+                                "' were not read: it is larger than 65536 bytes.\n\nThe game runs with its own "
+                                "settings and will not save them: this game's best score will not be kept.");
+  EXPECT_NE(said.find("were not read: it is larger than 65536 bytes"), std::string::npos) << said;
+}
+
+// When the display goes away the configuration is saved, and the log says
+// so once the save is over, as it went: a save that fails is said first,
+// and the log never claims a save that did not happen.
+TEST_F(AppTest, TheSaveAfterTheDisplayWentAwayIsLoggedAsItWent) {
+  const std::string why = "the test's display " + kTag + " was lost";
+  const struct Case {
+    const char* what;
+    bool refused;  // a folder took the configuration's name meanwhile
+    const char* outcome;
+  } cases[] = {
+      {"saved", false, "the configuration was saved after the display went away; the program ends\r\n"},
+      {"refused", true, "the configuration could not be saved after the display went away; the program ends\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(cfg_path, "SCR_LX = 320\nSCR_LY = 240\nNEED_DRAW_FPS = 0\n");
+    Seen seen;
+    auto* app = new TestApp(&seen);
+    app->max_frames = 2;
+    std::string written;  // the configuration as the save left it
+    app->script = [&](int frame) {
+      if (frame != 1) return;
+      if (c.refused) {
+        EXPECT_TRUE(std::remove(cfg_path.c_str()) == 0 && mkdir(cfg_path.c_str(), 0700) == 0);
+      }
+      g_app->SaveAtSessionEnd(why.c_str());
+      written = c.refused ? "" : read_file(cfg_path);
+    };
+    g_made = app;
+    const size_t logged = own_log().size();
+    ::testing::internal::CaptureStderr();
+    app_main(&make_app, nullptr, nullptr, SW_SHOWNORMAL);
+    ::testing::internal::GetCapturedStderr();
+    std::filesystem::remove_all(cfg_path);
+    const std::string said = own_log().substr(logged);
+    const size_t gone = said.find("the display went away (" + why + ")\r\n");
+    ASSERT_NE(gone, std::string::npos) << said;
+    const size_t outcome = said.find(c.outcome, gone);
+    EXPECT_NE(outcome, std::string::npos) << said;
+    EXPECT_EQ(said.find("is saved"), std::string::npos) << said;
+    if (c.refused) {
+      const size_t failed = said.find("cannot save the configuration to '", gone);
+      EXPECT_LT(failed, outcome) << "the failure is said before the outcome:\n" << said;
+    } else {
+      EXPECT_NE(written.find("WINDOW_X"), std::string::npos) << "saved when the log says so: " << written;
+    }
+  }
 }
 
 // The reason the display went away names the display as the environment

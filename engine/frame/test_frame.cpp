@@ -12,8 +12,12 @@
 namespace {
 FrameBoxes* g_boxes = nullptr;
 
-int answer(HWND, const char* text, const char*, UINT type) {
-  if (g_boxes) g_boxes->texts.push_back(text ? text : "");
+int answer(HWND, const char* text, const char* caption, UINT type) {
+  if (g_boxes) {
+    g_boxes->texts.push_back(text ? text : "");
+    g_boxes->captions.push_back(caption ? caption : "");
+    g_boxes->styles.push_back(type);
+  }
   return (type & MB_TYPEMASK) == MB_ABORTRETRYIGNORE ? IDIGNORE : IDOK;
 }
 }  // namespace

@@ -15,6 +15,8 @@ class FrameBoxes {
   FrameBoxes(const FrameBoxes&) = delete;
   FrameBoxes& operator=(const FrameBoxes&) = delete;
   std::vector<std::string> texts;  // text of every box shown
+  std::vector<std::string> captions;  // and its caption
+  std::vector<unsigned> styles;       // and its MB_* style
 };
 
 std::string read_file(const std::string& path);
