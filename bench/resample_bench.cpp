@@ -137,11 +137,17 @@ constexpr int kJw = 800, kJh = 600;
 
 void jpeg_ours(benchmark::State& state) {
   const std::string file = jpeg_file(kJw, kJh);
-  ImageRow img;
   // The stream reads the file where it lies, as the peer's memory source
   // does: the buffer is made once and set back to its start.
   std::stringbuf buf(file);
   for (auto _ : state) {
+    // Each load makes a new picture, which is let go before the next, as
+    // a program that shows one picture at a time does: the next one is
+    // then made in the memory just freed, as the peer writes into its one
+    // buffer. Were the old picture held while the new one decodes, the two
+    // would take turns in two blocks of 1.4 MB, and the case would measure
+    // the caches' room for twice the output rather than the decoder.
+    ImageRow img;
     buf.pubseekpos(0, std::ios_base::in);
     vorel::io::IStream s(&buf);
     vorel::g::JpgDecoder().load(s, img);

@@ -242,17 +242,22 @@ int write_plain(int fd, const std::string& text) {
 // text. It is not padded to that length, which may be gigabytes: the game
 // reads no file past the limit, so until the cut the file reads as it did
 // before the save (refused), and after it as the new text. `head` holds the
-// file's first bytes, as many as the text covers; they and the length are
-// put back when a step fails. 0, or the errno of the failure.
+// file's first bytes as the save read them (past the limit, and at least as
+// many as the text covers); when a step fails, the length and all of them
+// are put back. 0, or the errno of the failure.
 int write_over_long_file(int fd, const std::string& text, const std::string& head) {
   struct stat before {};
   if (::fstat(fd, &before) != 0) return errno;
-  if (write_from_start(fd, text) && flush_to_disk(fd) && ::ftruncate(fd, off_t(text.size())) == 0 &&
-      flush_to_disk(fd))
-    return 0;
+  const bool cut = write_from_start(fd, text) && flush_to_disk(fd) && ::ftruncate(fd, off_t(text.size())) == 0;
+  if (cut && flush_to_disk(fd)) return 0;
   const int error = errno;
-  // Lengthening a cut file again makes a hole: it costs neither time nor disk.
-  if (write_from_start(fd, head.substr(0, std::min(head.size(), text.size()))) &&
+  // Before the cut the text has changed only the bytes it covers. After it
+  // every byte past the text is gone, and all of the head goes back; what
+  // lay past the head was never read, and reads as zeros from then on.
+  // Lengthening a cut file again makes a hole: it costs neither time nor
+  // disk.
+  const size_t changed = cut ? head.size() : std::min(head.size(), text.size());
+  if (write_from_start(fd, head.substr(0, changed)) &&
       ::ftruncate(fd, std::max(before.st_size, off_t(head.size()))) == 0)
     flush_to_disk(fd);
   return error;

@@ -60,7 +60,9 @@ std::string fd_path(int fd);
 // judges. Left out are a handle (O_PATH), which opens nothing and so can
 // neither wait nor do what opening a device does; a folder listed with
 // opendir(3), whose O_DIRECTORY refuses anything else before it could
-// wait; and the system's own files under /proc. -1 with errno.
+// wait; the system's own files under /proc; and the soundfont, which
+// FluidSynth opens by its name itself (midi.cpp), one of the system's under
+// /usr/share or the one the developer names in VR_SOUNDFONT. -1 with errno.
 int open_no_wait(int folder, const char* name, int flags, mode_t mode = 0);
 
 // Opens the file held as `fd` (an O_PATH handle will do) again with

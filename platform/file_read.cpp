@@ -28,7 +28,7 @@ int judge_for_reading(const struct stat& st, uint64_t limit) {
 // Opens the file the walk found when it is a regular file within `limit`.
 int open_found(const PathWalk& walk, uint64_t limit, uint64_t* size) {
   if (walk.error) {
-    errno = walk.unfollowed ? kLinkNotFollowed : walk.error;
+    errno = !walk.unfollowed ? walk.error : walk.error == ELOOP ? kTooManyLinks : kLinkNotFollowed;
     return -1;
   }
   if (walk.file < 0) {
@@ -223,16 +223,6 @@ int64_t read_within(int fd, void* to, size_t n, uint64_t offset, uint64_t limit)
   return int64_t(got);
 }
 
-int64_t read_into(int fd, uint64_t size, void* out) {
-  int error = 0;
-  const size_t done = read_at(fd, out, size_t(size), 0, &error);
-  if (error) {
-    errno = error;
-    return -1;
-  }
-  return int64_t(done);
-}
-
 bool read_all(int fd, uint64_t limit, std::vector<uint8_t>* out, OnEnd on_end) {
   out->clear();
   // One byte past the limit tells a file too long from one that ends there.
@@ -287,6 +277,7 @@ std::string read_failure(int error, uint64_t limit) {
   if (error == kNotARegularFile) return "not a regular file";
   if (error == kFileTooLarge) return "larger than " + std::to_string(limit) + " bytes";
   if (error == kLinkNotFollowed) return "a link that is not followed";
+  if (error == kTooManyLinks) return "links that go round in a loop or are more than 40";
   return std::strerror(error);
 }
 

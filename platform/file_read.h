@@ -30,9 +30,13 @@ constexpr int kNotARegularFile = ENXIO;
 // The errno of a file longer than the limit it was opened with.
 constexpr int kFileTooLarge = EFBIG;
 // The errno of a name reached through a link that the link rule of
-// path_walk.h does not follow (or past 40 links), as the kernel answers
-// an open that may not follow a link.
+// path_walk.h does not follow, as the kernel answers an open that may not
+// follow a link.
 constexpr int kLinkNotFollowed = ELOOP;
+// The errno of a name whose links go round in a loop or run past 40 in a
+// row: apart from kLinkNotFollowed, so that a loop is not called a link
+// left unfollowed. No open or read answers EMLINK of itself.
+constexpr int kTooManyLinks = EMLINK;
 
 // What a request to end the program (platform_termination_requested,
 // messages.h) does to a read.
@@ -58,7 +62,7 @@ enum class OnEnd {
 // is refused as one whose length says so. A reader of the whole file needs
 // no size: read_all finds the end as it reads. -1 with errno: as open(2),
 // EISDIR for a folder, kNotARegularFile, kFileTooLarge, kLinkNotFollowed,
-// or as read_within.
+// kTooManyLinks, or as read_within.
 int open_read(const std::string& path, uint64_t limit, uint64_t* size = nullptr);
 // The same for the one name `name` in the folder open as `folder` (any
 // descriptor of a folder, O_PATH too), which the caller holds.
@@ -78,10 +82,6 @@ std::FILE* fopen_read(const std::string& path, uint64_t limit);
 // when a read fails, kFileTooLarge for a file found longer than `limit`
 // bytes, and EINTR where a request to end stops it (OnEnd::Stop).
 bool read_all(int fd, uint64_t limit, std::vector<uint8_t>* out, OnEnd on_end = OnEnd::Stop);
-// Reads into the `size` bytes at `out` from the start of the file: the
-// bytes read, fewer for a file that ends sooner, or -1 with errno set
-// (EINTR as for read_all).
-int64_t read_into(int fd, uint64_t size, void* out);
 // Reads up to `n` bytes at `offset` of the file open as `fd` into `to`,
 // on through interruptions: the bytes read, fewer where the file ends (it
 // may have been cut shorter since it was opened), where a read fails, or
@@ -99,6 +99,7 @@ bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* ou
 // Why a file was not read, in words for the log and standard error:
 // "not a regular file" for kNotARegularFile, "larger than <limit> bytes"
 // for kFileTooLarge, "a link that is not followed" for kLinkNotFollowed,
+// "links that go round in a loop or are more than 40" for kTooManyLinks,
 // strerror's text for any other errno.
 std::string read_failure(int error, uint64_t limit);
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/descriptor.h"
-#include "platform/messages.h"
+#include "platform/test_end_request.h"
 
 namespace {
 
@@ -242,12 +242,7 @@ TEST(FileRead, TheSizeAnOpenGivesIsWhereTheFileEnds) {
 }
 
 // Sets the request to end, as SIGTERM does, for the life of the object.
-struct EndRequested {
-  EndRequested() { messages_test_request_end(true); }
-  ~EndRequested() { messages_test_request_end(false); }
-  EndRequested(const EndRequested&) = delete;
-  EndRequested& operator=(const EndRequested&) = delete;
-};
+using plat::testing::EndRequested;
 
 // A request to end stops only a long read the game makes as it plays. Asked
 // for more than the file holds, every read function reads it whole: the
@@ -276,7 +271,6 @@ TEST(FileRead, ARequestToEndNeverCutsAFileShorterThanAskedNorTheSavesReads) {
     EXPECT_EQ(buffer.substr(0, text.size()), text);
     EXPECT_EQ(error, 0) << std::strerror(error);
   }
-  EXPECT_EQ(plat::read_into(fd, buffer.size(), buffer.data()), int64_t(text.size()));
   ::close(fd);
 
   // Two pieces and more: the game's reads stop, the save's go on.
@@ -355,7 +349,8 @@ TEST(FileRead, ARequestToEndStopsALongRead) {
     // ends) is made whole all the same: cut short, it would pass for a
     // missing file and the save would write over it.
     char into[16];
-    const bool into_whole = fd >= 0 && plat::read_into(fd, sizeof into, into) == int64_t(sizeof into);
+    int error = -1;
+    const bool into_whole = fd >= 0 && plat::read_at(fd, into, sizeof into, 0, &error) == sizeof into && error == 0;
     ::_exit(stopped && into_whole ? 0 : 1);
   }
   ASSERT_GT(child, 0);

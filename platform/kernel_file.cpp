@@ -40,7 +40,7 @@ void set_open_error(int e, const std::string& path) {
     SetLastError(missing_error(path));
   else if (e == ENOTDIR)
     SetLastError(ERROR_PATH_NOT_FOUND);
-  else if (e == plat::kNotARegularFile || e == plat::kLinkNotFollowed)
+  else if (e == plat::kNotARegularFile || e == plat::kLinkNotFollowed || e == plat::kTooManyLinks)
     SetLastError(ERROR_ACCESS_DENIED);  // as Windows refuses a folder
   else
     set_errno_error(e);

@@ -299,6 +299,8 @@ void pump_events() {
 
 bool platform_termination_requested() { return g_terminating.load(); }
 
+// The tests' hook (platform/test_end_request.h, where alone it is declared):
+// it sets the flag a signal sets, and nothing else.
 void messages_test_request_end(bool requested) { g_terminating.store(requested); }
 
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {

@@ -116,6 +116,3 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track);  // TME_LEAVE: one WM_MOUSELEAVE w
 // next pump, and from then on a message box gives its go-on answer instead
 // of waiting for a person.
 bool platform_termination_requested();
-// For tests: sets or clears that request as a signal sets it, without the
-// WM_CLOSE a signal brings.
-void messages_test_request_end(bool requested);

@@ -32,7 +32,9 @@ struct PathWalk {
   int file = -1;            // O_PATH; -1 when the last part names nothing
   struct stat st {};        // its status, when it names something
   bool own = true;          // every folder and link on the way is the player's own
-  int error = 0;            // the errno that stopped the walk
+  // The errno that stopped the walk: EACCES at a link not to follow, ELOOP
+  // where links go round in a loop or are more than 40.
+  int error = 0;
   bool unfollowed = false;  // it stopped at a link not to follow, or too many
   std::string stopped;      // where a failed walk stopped, for messages
   // Whether a link that is the last part is followed (by the rule above);

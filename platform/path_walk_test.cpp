@@ -3,6 +3,7 @@
 // is neither written through nor made through, and the file it leads to
 // stays as it was; the player's own links, and links in folders no one else
 // may write, are followed as before.
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "platform/path_walk.h"
 
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -136,6 +139,68 @@ TEST(WalkedWrites, AFolderLinkOnTheWayCountsAndReadingIsAsBefore) {
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+// A walk stopped by links says which stopped it: links that go round in a
+// loop, or run past 40 in a row, are not "a link that is not followed",
+// the words of a link another user put in a shared folder, and a read
+// refused so is logged in words of its own.
+TEST(LinkWalks, ALoopIsToldApartFromALinkNotFollowed) {
+  const fs::path top = fs::absolute("walked_links");
+  fs::remove_all(top);
+  fs::create_directories(top / "shared");
+  std::ofstream(top / "file") << "the file\n";
+  fs::create_symlink("loop_b", top / "loop_a");
+  fs::create_symlink("loop_a", top / "loop_b");
+  // chain_<n>: n links in a row to the file.
+  for (const int n : {40, 41}) {
+    const std::string name = "chain_" + std::to_string(n) + "_";
+    for (int k = 0; k < n; ++k) {
+      const std::string to = k + 1 < n ? name + std::to_string(k + 1) : std::string("file");
+      fs::create_symlink(to, top / (name + std::to_string(k)));
+    }
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod((top / "shared").c_str(), 02775), 0);
+    fs::create_symlink(top / "file", top / "shared" / "others");
+    ASSERT_EQ(::lchown((top / "shared" / "others").c_str(), kOther, kOther), 0);
+  }
+
+  struct Case {
+    const char* what;
+    const char* name;
+    int walk_error;  // PathWalk's
+    int read_error;  // open_read's errno
+  };
+  const Case cases[] = {
+      {"two links that lead to each other", "loop_a", ELOOP, plat::kTooManyLinks},
+      {"41 links in a row", "chain_41_0", ELOOP, plat::kTooManyLinks},
+      {"40 links in a row, as many as the kernel follows", "chain_40_0", 0, 0},
+      {"another user's link in a folder others may write", "shared/others", EACCES, plat::kLinkNotFollowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.read_error == plat::kLinkNotFollowed && !root) continue;  // said skipped below
+    const std::string path = (top / c.name).string();
+    plat::PathWalk walk;
+    walk.Start(path);
+    EXPECT_EQ(walk.error, c.walk_error);
+    EXPECT_EQ(walk.unfollowed, c.walk_error != 0);
+    errno = 0;
+    const int fd = plat::open_read(path, 100);
+    if (c.read_error == 0) {
+      EXPECT_GE(fd, 0) << std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.read_error) << plat::read_failure(errno, 100);
+    }
+  }
+  EXPECT_NE(plat::kTooManyLinks, plat::kLinkNotFollowed);
+  EXPECT_EQ(plat::read_failure(plat::kTooManyLinks, 100), "links that go round in a loop or are more than 40");
+  EXPECT_EQ(plat::read_failure(plat::kLinkNotFollowed, 100), "a link that is not followed");
+  if (!root) GTEST_SKIP() << "the case of another user's link did not run: such a link needs root to make";
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "base/test_planted_files.h"
-#include "platform/messages.h"
+#include "platform/test_end_request.h"
 #include "platform/test_changed_at_read.h"
 #include "platform/test_syscall_steps.h"
 #include "vorel/archive.h"
@@ -90,12 +90,7 @@ TEST(BoundedFile, OnlyARegularFileWithinItsReadersLimitOpensAndTheLogSaysWhy) {
 }
 
 // Sets the request to end, as SIGTERM does, for the life of the object.
-struct EndRequested {
-  EndRequested() { messages_test_request_end(true); }
-  ~EndRequested() { messages_test_request_end(false); }
-  EndRequested(const EndRequested&) = delete;
-  EndRequested& operator=(const EndRequested&) = delete;
-};
+using plat::testing::EndRequested;
 
 std::string plain_read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

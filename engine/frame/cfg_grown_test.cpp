@@ -4,8 +4,11 @@
 // padded to its length in place, and the player's text is still saved.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +17,7 @@
 #include "base/test_file_limit.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
+#include "platform/test_syscall_steps.h"
 #include "vorel/log.h"
 
 namespace {
@@ -121,6 +125,65 @@ TEST(CfgGrown, AFailedWriteOverAGrownFileLeavesItAsItWas) {
   const std::string now = read_file(config.string());
   EXPECT_EQ(now.substr(0, old_text.size() + 1), old_text + '\0');
   EXPECT_EQ(now.find_first_not_of('\0', old_text.size()), std::string::npos);
+  EXPECT_TRUE(boxes.texts.empty());
+  fs::remove_all(dir);
+}
+
+// A flush that fails once the grown file is cut to the text fails the
+// save, and the file is put back as it was: its length, and all of its
+// first bytes that the save read (the limit and a byte), not only those the
+// text went over, which left the rest of them reading as zeros. The flush
+// is failed by the kernel's answer to it, in a child whose system calls are
+// followed.
+TEST(CfgGrown, AFailedFlushAfterTheCutPutsBackAllThatWasRead) {
+  namespace steps = plat::testing;
+  if (!steps::kCanFailCalls) GTEST_SKIP() << "a system call cannot be made to fail on this machine";
+  if (const std::string why = steps::untraceable(); !why.empty()) GTEST_SKIP() << why;
+  FrameBoxes boxes;
+  const fs::path dir = fresh_folder("cfg_grown_flush");
+  const fs::path config = dir / "c.cfg";
+  write_file(config.string(), "best_result = 7\n");
+  fs::create_hard_link(config, dir / "other_name.cfg");  // saved in place
+  cfgCTy cfg;
+  cfg.Load(config.c_str());
+  cfg.SetInt("best_result", 5000);
+  // Another writer's lines well past what the save reads, then a hole.
+  std::string grown = "best_result = 7\n";
+  while (grown.size() < 80 * 1024) grown += "# another writer's line at " + std::to_string(grown.size()) + "\n";
+  write_file(config.string(), grown);
+  ASSERT_EQ(::truncate(config.c_str(), kGrown), 0);
+  struct stat held {};
+  ASSERT_EQ(::stat(config.c_str(), &held), 0);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!steps::trace_me()) ::_exit(3);
+    ::_exit(cfg.Save(config.c_str()) ? 0 : 1);
+  }
+  ASSERT_GT(pid, 0);
+  bool cut = false;
+  int failed = 0;
+  const steps::Followed followed = steps::follow(pid, [&](const steps::Syscall& call) {
+    const bool flush = call.nr == SYS_fsync || call.nr == SYS_fdatasync;
+    if ((call.nr != SYS_ftruncate && !flush) || !steps::opens(call.pid, call.args[0], held)) return steps::Then{};
+    if (!call.entry && call.nr == SYS_ftruncate && call.result == 0 && off_t(call.args[1]) < kGrown) cut = true;
+    if (call.entry && flush && cut && failed++ == 0) return steps::Then{steps::Then::Fail, EIO};
+    return steps::Then{};
+  });
+  ASSERT_TRUE(followed.ended);
+  EXPECT_TRUE(WIFEXITED(followed.status) && WEXITSTATUS(followed.status) == 1)
+      << "the save did not fail: wait status " << followed.status;
+  ASSERT_GE(failed, 1) << "the save never flushed the file after cutting it";
+  EXPECT_EQ(inode_of(config), held.st_ino) << "not written in place";
+  EXPECT_EQ(length_of(config), kGrown);
+  const std::string now = read_file(config.string());
+  const size_t read_by_the_save = 65536 + 1;
+  const std::string want = grown.substr(0, read_by_the_save);
+  const std::string got = now.substr(0, read_by_the_save);
+  ASSERT_EQ(got.size(), want.size());
+  const size_t differs = size_t(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
+  EXPECT_EQ(differs, got.size()) << "the first bytes are not put back from byte " << differs << " on: '"
+                                 << got.substr(differs, 40) << "' where '" << want.substr(differs, 40) << "' was";
   EXPECT_TRUE(boxes.texts.empty());
   fs::remove_all(dir);
 }

@@ -27,7 +27,7 @@
 #include "base/error.h"
 #include "base/test_file_limit.h"
 #include "engine/frame/test_frame.h"
-#include "platform/messages.h"
+#include "platform/test_end_request.h"
 #include "platform/test_other_user.h"
 #include "platform/test_syscall_steps.h"
 #include "vorel/log.h"
