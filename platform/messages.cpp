@@ -279,6 +279,8 @@ void translate_event(const SDL_Event& e) {
 void pump_events() {
   if (!video_init()) return;
   show_pending_windows();
+  // The X windows under ours as they are now, before their events are read.
+  for (HWND w : local_windows()) x11_track(w);
   SDL_PumpEvents();
   if (g_close_request.load()) {
     if (HWND w = main_window()) {

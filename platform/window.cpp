@@ -123,7 +123,19 @@ void apply_geometry(HWND w) {
   if (!w->sdl || w->fullscreen) return;
   SIZE size = plat::client_size(w);
   POINT origin = plat::client_origin(w);
-  SDL_SetWindowBordered(w->sdl, has_frame(w->style) ? SDL_TRUE : SDL_FALSE);
+  const bool framed = has_frame(w->style);
+  const Uint32 flags = SDL_GetWindowFlags(w->sdl);
+  if (framed == bool(flags & SDL_WINDOW_BORDERLESS)) {
+    // On a shown window SDL then waits until the window is viewable: made
+    // only where it is, else at a later placement.
+    auto call = [&] { SDL_SetWindowBordered(w->sdl, framed ? SDL_TRUE : SDL_FALSE); };
+    if (flags & SDL_WINDOW_HIDDEN)
+      call();
+    else if (plat::x11_call_held(w, plat::X11Need::Viewable, call) == plat::X11Call::Gone) {
+      plat::window_lost(w);
+      return;
+    }
+  }
   // On X, SDL sizing a fixed-size window also moves it back to where SDL
   // last saw it, which under a window manager is not yet where it was just
   // placed: there a size that stands is not set again, and a new one is
@@ -158,7 +170,10 @@ void forget_pending_show(HWND w) {
 void map_now(HWND w) {
   forget_pending_show(w);
   if (!w->sdl || !(w->style & WS_VISIBLE) || !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_HIDDEN)) return;
-  SDL_ShowWindow(w->sdl);
+  if (plat::x11_show(w, [&] { SDL_ShowWindow(w->sdl); }) == plat::X11Call::Gone) {
+    plat::window_lost(w);
+    return;
+  }
   apply_topmost(w);
 }
 
@@ -210,6 +225,12 @@ void destroy_sdl(HWND w) {
   // A window destroyed from outside is left to SDL as it is: every call on
   // it would be a request about a window the server no longer has.
   w->lost_sdl = nullptr;
+  // SDL hides a shown window before destroying it, and waits for that.
+  if (w->sdl && !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_HIDDEN) &&
+      plat::x11_call_held(w, plat::X11Need::Exists, [&] { SDL_HideWindow(w->sdl); }) == plat::X11Call::Gone) {
+    w->sdl = nullptr;
+    w->sdl_id = 0;
+  }
   if (w->sdl) {
     SDL_DestroyWindow(w->sdl);
     w->sdl = nullptr;
@@ -466,6 +487,7 @@ void window_enter_fullscreen(HWND w, int width, int height) {
   w->fullscreen = true;
   w->fullscreen_size = SIZE{width, height};
   map_now(w);
+  if (w->sdl && x11_probe(w) == X11Call::Gone) window_lost(w);
   if (w->sdl) {
     SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
     x11_cover_display(w);
@@ -478,6 +500,7 @@ void window_enter_fullscreen(HWND w, int width, int height) {
 void window_leave_fullscreen(HWND w) {
   if (!w->fullscreen) return;
   w->fullscreen = false;
+  if (w->sdl && x11_probe(w) == X11Call::Gone) window_lost(w);
   if (w->sdl) {
     SDL_SetWindowFullscreen(w->sdl, 0);
     // A topmost style set or taken away meanwhile takes effect now.
@@ -703,7 +726,9 @@ BOOL ShowWindow(HWND window, int command) {
     case SW_HIDE:
       w->style &= ~WS_VISIBLE;
       forget_pending_show(w);
-      if (w->sdl) SDL_HideWindow(w->sdl);
+      if (w->sdl && plat::x11_call_held(w, plat::X11Need::Exists, [&] { SDL_HideWindow(w->sdl); }) ==
+                        plat::X11Call::Gone)
+        plat::window_lost(w);
       apply_topmost(w);  // shown again, it asks anew
       if (g_foreground == w) plat::set_app_active(w, false);
       break;
@@ -724,7 +749,9 @@ BOOL ShowWindow(HWND window, int command) {
       w->style |= WS_VISIBLE;
       if (w->iconic) {
         map_now(w);
-        if (w->sdl) SDL_RestoreWindow(w->sdl);
+        if (w->sdl && plat::x11_call_held(w, plat::X11Need::Mapped, [&] { SDL_RestoreWindow(w->sdl); }) ==
+                          plat::X11Call::Gone)
+          plat::window_lost(w);
       } else {
         map_later(w);
       }

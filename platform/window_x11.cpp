@@ -13,13 +13,16 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/shown.h"
 
@@ -108,6 +111,46 @@ bool x_window_of(HWND w, Display** display, Window* window) {
   *window = info.info.x11.window;
   return true;
 }
+
+// The X window SDL has under w now, noted as ours: SDL puts a new one there
+// when a renderer wants another kind, and the first pump after that may
+// come only once the new one is gone too (a report box waited meanwhile).
+bool current_x_window(HWND w, Display** display, Window* window) {
+  if (!x_window_of(w, display, window)) return false;
+  if (*window == w->x_window) return true;
+  std::lock_guard<std::mutex> lock(g_lock);
+  // SDL destroyed the old one itself: no loss, and errors about it are expected.
+  if (w->x_window && !contains(g_dead, w->x_window)) g_dead.push_back(w->x_window);
+  w->x_window = *window;
+  if (!contains(g_ours, *window)) g_ours.push_back(*window);
+  g_display = *display;
+  return true;
+}
+
+bool known_gone(Window window) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return contains(g_dead, window);
+}
+
+// The window's attributes; false (and the window noted gone) when the
+// server no longer has it.
+bool probe(Display* d, Window window, XWindowAttributes* a) {
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_probing = true;
+  }
+  const Status got = XGetWindowAttributes(d, window, a);
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_probing = false;
+  }
+  if (!got) note_gone(window);
+  return got != 0;
+}
+
+// A window manager maps a window when it likes; one that does not within
+// this long is not waited for (SDL learns of the map from its event).
+constexpr auto kMapWait = std::chrono::seconds(5);
 
 // A window manager of today names its check window on the root.
 bool ewmh_manager_runs(Display* d) {
@@ -212,6 +255,72 @@ void x11_watch_start() {
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   XSetErrorHandler(&on_x_error);
   XSetIOErrorHandler(&on_x_io_error);
+}
+
+void x11_track(HWND w) {
+  Display* d = nullptr;
+  Window xw = 0;
+  current_x_window(w, &d, &xw);
+}
+
+X11Call x11_call_held(HWND w, X11Need need, const std::function<void()>& call) {
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!current_x_window(w, &d, &xw)) {
+    call();
+    return X11Call::Made;
+  }
+  if (known_gone(xw)) return X11Call::Gone;
+  // While the server is held nobody else's request is carried out: the
+  // window cannot go between the look at it and SDL's requests, and SDL's
+  // wait for its own request's answer (an UnmapNotify, a viewable window)
+  // ends at once. Nothing SDL waits for here needs another client.
+  XGrabServer(d);
+  XWindowAttributes a{};
+  const bool there = probe(d, xw, &a);
+  const bool ready = there && (need == X11Need::Exists || (need == X11Need::Mapped && a.map_state != IsUnmapped) ||
+                               (need == X11Need::Viewable && a.map_state == IsViewable));
+  if (ready) call();
+  XUngrabServer(d);
+  XFlush(d);
+  return !there ? X11Call::Gone : ready ? X11Call::Made : X11Call::NotMade;
+}
+
+X11Call x11_show(HWND w, const std::function<void()>& call) {
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!current_x_window(w, &d, &xw)) {
+    call();
+    return X11Call::Made;
+  }
+  if (known_gone(xw)) return X11Call::Gone;
+  XWindowAttributes a{};
+  if (!probe(d, xw, &a)) return X11Call::Gone;
+  // SDL maps the window and waits for its MapNotify without a bound, which
+  // never comes once another client destroyed it (or from a window manager
+  // that does not map it). It is mapped here first, with the same request,
+  // and waited for with a bound; SDL then finds it mapped and waits for
+  // nothing.
+  if (a.map_state == IsUnmapped) {
+    XMapRaised(d, xw);
+    XFlush(d);
+    for (const auto until = std::chrono::steady_clock::now() + kMapWait;;) {
+      if (!probe(d, xw, &a)) return X11Call::Gone;
+      if (a.map_state != IsUnmapped) break;
+      if (std::chrono::steady_clock::now() > until || platform_termination_requested()) return X11Call::NotMade;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return x11_call_held(w, X11Need::Mapped, call);
+}
+
+X11Call x11_probe(HWND w) {
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!current_x_window(w, &d, &xw)) return X11Call::Made;
+  if (known_gone(xw)) return X11Call::Gone;
+  XWindowAttributes a{};
+  return probe(d, xw, &a) ? X11Call::Made : X11Call::Gone;
 }
 
 void x11_window_created(HWND w) {
