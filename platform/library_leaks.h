@@ -35,6 +35,8 @@ class LibraryLeaksIgnored {
 #ifdef VR_LIBRARY_LEAKS_CHECKED
   LibraryLeaksIgnored() { __lsan_disable(); }
   ~LibraryLeaksIgnored() { __lsan_enable(); }
+#else
+  LibraryLeaksIgnored() {}
 #endif
   LibraryLeaksIgnored(const LibraryLeaksIgnored&) = delete;
   LibraryLeaksIgnored& operator=(const LibraryLeaksIgnored&) = delete;
