@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/exit_order.h"
+#include "platform/library_leaks.h"
 #include "platform/shown.h"
 
 namespace audio {
@@ -99,7 +100,12 @@ bool acquire() {
     ++g_users;
     return true;
   }
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+  int started;
+  {
+    const plat::LibraryLeaksIgnored sdl_start;  // runs nothing of ours
+    started = SDL_InitSubSystem(SDL_INIT_AUDIO);
+  }
+  if (started != 0) {
     std::fprintf(stderr, "audio: no audio driver: %s\n", plat::shown(SDL_GetError()).c_str());
     return false;
   }

@@ -20,6 +20,7 @@
 #include "platform/display.h"
 #include "platform/gdi.h"
 #include "platform/kernel_error.h"
+#include "platform/library_leaks.h"
 #include "platform/messages.h"
 #include "platform/shown.h"
 
@@ -299,7 +300,12 @@ bool video_init() {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A full-screen game stays on screen when it loses the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  int started;
+  {
+    const plat::LibraryLeaksIgnored sdl_start;  // runs nothing of ours
+    started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+  }
+  if (started != 0) {
     if (!reported)
       std::fprintf(stderr, "platform: no display can be opened: %s\n", plat::shown(SDL_GetError()).c_str());
     reported = true;
