@@ -20,8 +20,14 @@
 # its processes as a player's programs share theirs, and removed by the last
 # of them to end. The program itself never links that file: its private
 # folders are the real ones, and it reads no variable of the tests.
+#
+# Each test executable also sets what its tests need of the environment
+# (the headless SDL drivers, Mesa's threads; cmake/test_environment.cpp)
+# unless the developer set it, so that started by hand it checks as under
+# ctest.
 set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp ${CMAKE_CURRENT_LIST_DIR}/test_remove_tree.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp ${CMAKE_CURRENT_LIST_DIR}/test_remove_tree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_environment.cpp)
 
 # vr_own_private_folders(<target> <work folder>)
 #
