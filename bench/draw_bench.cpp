@@ -3,7 +3,9 @@
 // rectangles for R8G8B8 -> R5G6B5, R5G6B5 -> R5G6B5, X8R8G8B8 -> X8R8G8B8,
 // A8R8G8B8 -> X8R8G8B8, X1R5G5B5 -> R5G6B5 and P8 -> R5G6B5. Our constant
 // alpha ignores byte 3 of an A8R8G8B8 source; SDL2 and pixman weigh by it too. Cases are named <op>_<src>_<dst>_<size>/<ours|sdl2|pixman>.
-// pixman has no colour key, so keyed copies compare with SDL2 alone.
+// pixman has no colour key, so keyed copies compare with SDL2 alone; SDL2
+// has no blitter for some combinations (an 8-bit source added or stretched),
+// which then compare with pixman alone.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <pixman.h>
@@ -142,55 +144,73 @@ void runOurs(benchmark::State& st, Op op, Fmt sf, Fmt df, int w, int h) {
   st.SetItemsProcessed(int64_t(st.iterations()) * w * h);
 }
 
-void runSdl(benchmark::State& st, Op op, Fmt sf, Fmt df, int w, int h) {
-  Buffer src(sf, srcW(op, w), srcH(op, h), 1), dst(df, w, h, 2);
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(src.px.data(), src.w, src.h, 0, src.stride, sf.sdl);
-  SDL_Surface* d = SDL_CreateRGBSurfaceWithFormatFrom(dst.px.data(), dst.w, dst.h, 0, dst.stride, df.sdl);
-  if (!s || !d) {
-    st.SkipWithError(SDL_GetError());
-    return;
-  }
-  if (sf.pel == pel_FMT_P8) {
-    SDL_Color cols[256];
-    for (int i = 0; i < 256; ++i)
-      cols[i] = {palette().bgra[i][2], palette().bgra[i][1], palette().bgra[i][0], 255};
-    SDL_SetPaletteColors(s->format->palette, cols, 0, 256);
-  }
-  SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
-  switch (op) {
-    case Op::Key: {
-      const clrCTy k = keyColour(src);
-      SDL_SetColorKey(s, SDL_TRUE, sf.pel == pel_FMT_P8 ? src.px[0] : SDL_MapRGB(s->format, k.r, k.g, k.b));
-      break;
+// SDL2's surfaces over the buffers, set up for the operation, and SDL2's
+// result of drawing once (below 0 where it has no blitter for the
+// combination, with SDL_GetError saying why).
+struct SdlDraw {
+  Buffer src, dst;
+  SDL_Surface* s = nullptr;
+  SDL_Surface* d = nullptr;
+  SDL_Rect dr;
+  Op op;
+  int first = -1;
+  SdlDraw(Op o, Fmt sf, Fmt df, int w, int h)
+      : src(sf, srcW(o, w), srcH(o, h), 1), dst(df, w, h, 2), dr{0, 0, w, h}, op(o) {
+    s = SDL_CreateRGBSurfaceWithFormatFrom(src.px.data(), src.w, src.h, 0, src.stride, sf.sdl);
+    d = SDL_CreateRGBSurfaceWithFormatFrom(dst.px.data(), dst.w, dst.h, 0, dst.stride, df.sdl);
+    if (!s || !d) return;
+    if (sf.pel == pel_FMT_P8) {
+      SDL_Color cols[256];
+      for (int i = 0; i < 256; ++i)
+        cols[i] = {palette().bgra[i][2], palette().bgra[i][1], palette().bgra[i][0], 255};
+      SDL_SetPaletteColors(s->format->palette, cols, 0, 256);
     }
-    case Op::Alpha:
-      SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
-      SDL_SetSurfaceAlphaMod(s, 128);
-      break;
-    case Op::Add: SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_ADD); break;
-    default: break;
+    SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+    switch (op) {
+      case Op::Key: {
+        const clrCTy k = keyColour(src);
+        SDL_SetColorKey(s, SDL_TRUE, sf.pel == pel_FMT_P8 ? src.px[0] : SDL_MapRGB(s->format, k.r, k.g, k.b));
+        break;
+      }
+      case Op::Alpha:
+        SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
+        SDL_SetSurfaceAlphaMod(s, 128);
+        break;
+      case Op::Add: SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_ADD); break;
+      default: break;
+    }
+    first = draw();
   }
-  SDL_Rect dr{0, 0, w, h};
-  SDL_Rect first = dr;
-  const int rc = op == Op::Stretch ? SDL_BlitScaled(s, nullptr, d, &first) : SDL_BlitSurface(s, nullptr, d, &first);
-  if (rc < 0) {
-    st.SkipWithError(SDL_GetError());
+  SdlDraw(const SdlDraw&) = delete;
+  SdlDraw& operator=(const SdlDraw&) = delete;
+  ~SdlDraw() {
     SDL_FreeSurface(s);
     SDL_FreeSurface(d);
+  }
+  int draw() {
+    SDL_Rect r = dr;
+    return op == Op::Stretch ? SDL_BlitScaled(s, nullptr, d, &r) : SDL_BlitSurface(s, nullptr, d, &r);
+  }
+};
+
+// Whether SDL2 draws the combination at all: SDL2 has no blitter for some
+// (an 8-bit source added or stretched onto R5G6B5), and a peer that cannot
+// do the work is no peer for the case. The measured case then reports an
+// error only where something failed.
+bool sdlDraws(Op op, Fmt sf, Fmt df) { return SdlDraw(op, sf, df, 8, 8).first >= 0; }
+
+void runSdl(benchmark::State& st, Op op, Fmt sf, Fmt df, int w, int h) {
+  SdlDraw sdl(op, sf, df, w, h);
+  if (sdl.first < 0) {
+    st.SkipWithError(SDL_GetError());
     return;
   }
   for (auto _ : st) {
-    SDL_Rect r = dr;
-    if (op == Op::Stretch)
-      SDL_BlitScaled(s, nullptr, d, &r);
-    else
-      SDL_BlitSurface(s, nullptr, d, &r);
-    benchmark::DoNotOptimize(dst.px.data());
+    sdl.draw();
+    benchmark::DoNotOptimize(sdl.dst.px.data());
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed(int64_t(st.iterations()) * w * h);
-  SDL_FreeSurface(s);
-  SDL_FreeSurface(d);
 }
 
 void runPixman(benchmark::State& st, Op op, Fmt sf, Fmt df, int w, int h) {
@@ -244,7 +264,9 @@ void registerAll() {
                                  std::to_string(sz[0]) + "x" + std::to_string(sz[1]);
         const int w = sz[0], h = sz[1];
         benchmark::RegisterBenchmark((base + "/ours").c_str(), [=](benchmark::State& st) { runOurs(st, op, sf, df, w, h); });
-        benchmark::RegisterBenchmark((base + "/sdl2").c_str(), [=](benchmark::State& st) { runSdl(st, op, sf, df, w, h); });
+        if (sdlDraws(op, sf, df))
+          benchmark::RegisterBenchmark((base + "/sdl2").c_str(),
+                                       [=](benchmark::State& st) { runSdl(st, op, sf, df, w, h); });
         if (op != Op::Key)
           benchmark::RegisterBenchmark((base + "/pixman").c_str(),
                                        [=](benchmark::State& st) { runPixman(st, op, sf, df, w, h); });

@@ -4,6 +4,7 @@
 // channels.
 #include <benchmark/benchmark.h>
 #include <mpg123.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 namespace {
 
-std::vector<uint8_t> make_file(const std::string& tool, const std::string& opts, int rate, int channels) {
-  const std::string wav = "/tmp/vr_mpeg_bench.wav", out = "/tmp/vr_mpeg_bench.out";
+std::vector<uint8_t> encode(const std::string& tool, const std::string& opts, int rate, int channels,
+                            const std::string& wav, const std::string& out) {
   const int n = rate * 10;
   std::vector<uint8_t> w;
   auto put = [&w](uint32_t v, int bytes) {
@@ -41,13 +42,30 @@ std::vector<uint8_t> make_file(const std::string& tool, const std::string& opts,
       put(static_cast<uint16_t>(static_cast<int16_t>(v * 20000)), 2);
     }
   std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
-  std::string cmd = tool + " " + opts + " " + wav + " " + out + " >/dev/null 2>&1";
+  std::string cmd = tool + " " + opts + " '" + wav + "' '" + out + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return {};
   std::ifstream f(out, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-void decode_ours(benchmark::State& state, const std::vector<uint8_t>* file) {
+// The encoder's output for ten seconds of a tone with noise, made in a
+// folder of the program's own in the temporary folder (below the build tree
+// when the checks run it) and removed at once: nothing stays, and another
+// user's file of the same name is never in the way.
+std::vector<uint8_t> make_file(const std::string& tool, const std::string& opts, int rate, int channels) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vr_mpeg_bench.XXXXXX";
+  if (!::mkdtemp(dir.data())) return {};
+  const std::string wav = dir + "/in.wav", out = dir + "/out.mp";
+  const std::vector<uint8_t> encoded = encode(tool, opts, rate, channels, wav, out);
+  std::remove(wav.c_str());
+  std::remove(out.c_str());
+  ::rmdir(dir.c_str());
+  return encoded;
+}
+
+void decode_ours(benchmark::State& state, const std::vector<uint8_t>& (*made)()) {
+  const std::vector<uint8_t>* file = &made();
   if (file->empty()) {
     state.SkipWithError("encoder missing");
     return;
@@ -77,7 +95,8 @@ void decode_ours(benchmark::State& state, const std::vector<uint8_t>* file) {
   state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
-void decode_mpg123(benchmark::State& state, const std::vector<uint8_t>* file) {
+void decode_mpg123(benchmark::State& state, const std::vector<uint8_t>& (*made)()) {
+  const std::vector<uint8_t>* file = &made();
   if (file->empty()) {
     state.SkipWithError("encoder missing");
     return;
@@ -114,17 +133,28 @@ void decode_mpg123(benchmark::State& state, const std::vector<uint8_t>* file) {
   state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
-const std::vector<uint8_t> layer3_stereo = make_file("lame", "--quiet -t -m j -b 128", 44100, 2);
-const std::vector<uint8_t> layer3_mono = make_file("lame", "--quiet -t -m m -b 64 --resample 22.05", 22050, 1);
-const std::vector<uint8_t> layer2_stereo = make_file("twolame", "--quiet -m s -b 192", 44100, 2);
+// Each file made at its first use, once the program runs (its temporary
+// folder is set by then), and kept for the program's life.
+const std::vector<uint8_t>& layer3_stereo() {
+  static const std::vector<uint8_t> file = make_file("lame", "--quiet -t -m j -b 128", 44100, 2);
+  return file;
+}
+const std::vector<uint8_t>& layer3_mono() {
+  static const std::vector<uint8_t> file = make_file("lame", "--quiet -t -m m -b 64 --resample 22.05", 22050, 1);
+  return file;
+}
+const std::vector<uint8_t>& layer2_stereo() {
+  static const std::vector<uint8_t> file = make_file("twolame", "--quiet -m s -b 192", 44100, 2);
+  return file;
+}
 
 }  // namespace
 
-BENCHMARK_CAPTURE(decode_ours, layer3_44k_stereo, &layer3_stereo)->Name("layer3_44k_stereo/ours");
-BENCHMARK_CAPTURE(decode_mpg123, layer3_44k_stereo, &layer3_stereo)->Name("layer3_44k_stereo/mpg123");
-BENCHMARK_CAPTURE(decode_ours, layer3_22k_mono, &layer3_mono)->Name("layer3_22k_mono/ours");
-BENCHMARK_CAPTURE(decode_mpg123, layer3_22k_mono, &layer3_mono)->Name("layer3_22k_mono/mpg123");
-BENCHMARK_CAPTURE(decode_ours, layer2_44k_stereo, &layer2_stereo)->Name("layer2_44k_stereo/ours");
-BENCHMARK_CAPTURE(decode_mpg123, layer2_44k_stereo, &layer2_stereo)->Name("layer2_44k_stereo/mpg123");
+BENCHMARK_CAPTURE(decode_ours, layer3_44k_stereo, layer3_stereo)->Name("layer3_44k_stereo/ours");
+BENCHMARK_CAPTURE(decode_mpg123, layer3_44k_stereo, layer3_stereo)->Name("layer3_44k_stereo/mpg123");
+BENCHMARK_CAPTURE(decode_ours, layer3_22k_mono, layer3_mono)->Name("layer3_22k_mono/ours");
+BENCHMARK_CAPTURE(decode_mpg123, layer3_22k_mono, layer3_mono)->Name("layer3_22k_mono/mpg123");
+BENCHMARK_CAPTURE(decode_ours, layer2_44k_stereo, layer2_stereo)->Name("layer2_44k_stereo/ours");
+BENCHMARK_CAPTURE(decode_mpg123, layer2_44k_stereo, layer2_stereo)->Name("layer2_44k_stereo/mpg123");
 
 BENCHMARK_MAIN();

@@ -20,8 +20,36 @@
 # its processes as a player's programs share theirs, and removed by the last
 # of them to end. The program itself never links that file: its private
 # folders are the real ones, and it reads no variable of the tests.
+#
+# Each test executable also sets what its tests need of the environment
+# (the headless SDL drivers, Mesa's threads; cmake/test_environment.cpp)
+# unless the developer set it, so that started by hand it checks as under
+# ctest.
 set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp ${CMAKE_CURRENT_LIST_DIR}/test_remove_tree.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_environment.cpp)
+
+# vr_own_private_folders(<target> <work folder>)
+#
+# A program that is no test but runs in the checks (a fuzz target, a
+# benchmark) makes the player's private folders (share-mode locks of the
+# files it opens) below <work folder> of the build tree, as the tests do,
+# never in the real /tmp or /run/user: a program that ends abruptly (a fuzz
+# target's worker is ended at its time, or on a finding) cannot remove its
+# locks, and none of them may stay in a folder of the user's own.
+# The programs of one work folder share one build of the files.
+function(vr_own_private_folders target workdir)
+  string(MD5 key "${workdir}")
+  string(SUBSTRING ${key} 0 12 key)
+  set(roots vr_private_roots_${key})
+  if(NOT TARGET ${roots})
+    add_library(${roots} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_private_roots.cpp
+                                ${PROJECT_SOURCE_DIR}/cmake/test_remove_tree.cpp)
+    target_compile_definitions(${roots} PRIVATE VR_TEST_WORK_DIR="${workdir}")
+    file(MAKE_DIRECTORY ${workdir})
+  endif()
+  target_link_libraries(${target} PRIVATE ${roots} platform)
+endfunction()
 
 # The leak check's settings for the games the end-to-end tests start, which
 # leave thread-local storage out of the scan (game/test_program.h): only

@@ -13,7 +13,6 @@
 // asking for help run no test and move nowhere, so they work in a work
 // folder that cannot be written too.
 #include <errno.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdio.h>
@@ -49,23 +48,6 @@ std::string test_name(int argc, char** argv) {
   for (char c : name)
     if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return "";
   return name;
-}
-
-// Folders a test left closed to its owner are opened first, so that what
-// they hold can go. A folder that could not be read is not walked into:
-// once opened, it is walked again.
-bool g_opened_unread = false;
-
-int open_folder(const char* path, const struct stat* st, int type, FTW*) {
-  if ((type == FTW_D || type == FTW_DNR) && (st->st_mode & S_IRWXU) != S_IRWXU &&
-      chmod(path, st->st_mode | S_IRWXU) == 0 && type == FTW_DNR)
-    g_opened_unread = true;
-  return 0;
-}
-
-int remove_entry(const char* path, const struct stat*, int, FTW*) {
-  remove(path);
-  return 0;
 }
 
 void remove_own_folder() {
@@ -192,12 +174,3 @@ class NoteFailure : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new NoteFailure);
 
 }  // namespace
-
-void vr_test_remove_tree(const char* path) {
-  // Never across a mount point, and never through a link.
-  do {
-    g_opened_unread = false;
-    nftw(path, open_folder, 16, FTW_PHYS | FTW_MOUNT);
-  } while (g_opened_unread);
-  nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-}

@@ -1,7 +1,9 @@
-// Linked into every test executable: the player's private folders (window
-// and configuration locks, share-mode locks) are made in a place of the
-// executable's own below its work folder, never in the real /tmp or
-// /run/user (see platform/test_private_dir.h).
+// Linked into every test executable, and into the fuzz and benchmark
+// programs (vr_own_private_folders, cmake/Library.cmake): the player's
+// private folders (window and configuration locks, share-mode locks) are
+// made in a place of the executable's own below its work folder, never in
+// the real /tmp or /run/user (see platform/test_private_dir.h). Their
+// temporary files go there too (TMPDIR, unless it is set).
 //
 // The processes of one executable share that place, as the programs of one
 // player share theirs: they meet there (the share-mode locks of a log file

@@ -85,111 +85,113 @@ TEST(Endings, AConfigurationThatCannotBeSavedIsSaidAndTheOldFileKept) {
 // terminal) and on standard error: why, and that this game's best score
 // will not be kept. A request to end while the box waits for the player
 // ends the game as at any other time. At the end the file keeps every byte.
-TEST(Endings, SettingsNotReadAreSaidInABoxAtTheStartAndTheFileKept) {
+enum class Kind { Long, Unreadable, Planted };
+struct Unread {
+  const char* name;
+  Kind kind;
+  const char* why;
+  bool ended_at_the_box;  // SIGTERM while the box waits, not on the board
+};
+const Unread kUnread[] = {
+    {"long", Kind::Long, "it is larger than 65536 bytes", false},
+    {"long_ended_while_the_box_waits", Kind::Long, "it is larger than 65536 bytes", true},
+    {"unreadable", Kind::Unreadable, "it could not be read: Permission denied", false},
+    {"another_users_link", Kind::Planted,
+     "it is reached through a link that another user owns in a folder that others may write", false},
+};
+void PrintTo(const Unread& c, std::ostream* out) { *out << c.name; }
+
+class SettingsNotRead : public ::testing::TestWithParam<Unread> {};
+INSTANTIATE_TEST_SUITE_P(Endings, SettingsNotRead, ::testing::ValuesIn(kUnread),
+                         [](const ::testing::TestParamInfo<Unread>& info) { return std::string(info.param.name); });
+
+TEST_P(SettingsNotRead, AreSaidInABoxAtTheStartAndTheFileKept) {
+  const Unread& c = GetParam();
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
-  enum class Kind { Long, Unreadable, Planted };
-  const struct Case {
-    const char* what;
-    Kind kind;
-    const char* why;
-    bool ended_at_the_box;  // SIGTERM while the box waits, not on the board
-  } cases[] = {
-      {"81 KB of the player's own", Kind::Long, "it is larger than 65536 bytes", false},
-      {"81 KB, ended while the box waits", Kind::Long, "it is larger than 65536 bytes", true},
-      {"one the player cannot read", Kind::Unreadable, "it could not be read: Permission denied", false},
-      {"another user's link", Kind::Planted,
-       "it is reached through a link that another user owns in a folder that others may write", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.kind == Kind::Planted && geteuid() != 0) {
-      std::printf("skipped: %s: a link of another user needs root\n", c.what);
-      continue;
-    }
-    Installed at;
-    ASSERT_TRUE(install("unread", "WND_NAME = Unread " + std::to_string(getpid()) + "\nbest_result = 41\nmusic = 0\n",
-                        at));
-    fs::path file = at.cfg;  // the file that must keep every byte
-    if (c.kind == Kind::Long) {
-      std::ofstream out(at.cfg, std::ios::app);
-      for (int line = 0; line < 1100; ++line)
-        out << "-- " << line << ": a note of the player's own, kept beside the settings for the next game\n";
-    } else if (c.kind == Kind::Planted) {
-      file = at.work / "private" / "real.cfg";
-      fs::create_directories(file.parent_path());
-      fs::rename(at.cfg, file);
-      fs::create_symlink(file, at.cfg);
-      ASSERT_EQ(lchown(at.cfg.c_str(), 65534, 65534), 0);
-      fs::permissions(at.work, fs::perms(01777));
-    }
-    const std::string kept = slurp(file);
-    if (c.kind == Kind::Long) {
-      ASSERT_GT(kept.size(), 80000u);
-    }
-    if (c.kind == Kind::Unreadable) fs::permissions(file, fs::perms::none);
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    // Root reads any file: the game runs without that power, the program
-    // keeping its own name and process.
-    const fs::path starter = at.work / "start.sh";
-    std::ofstream(starter) << "#!/bin/sh\nexec "
-                           << (geteuid() == 0 && c.kind == Kind::Unreadable
-                                   ? "setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search "
-                                   : "")
-                           << "'" << at.program.string() << "'\n";
-    fs::permissions(starter, fs::perms(0755));
-
-    const fs::path presents = at.work / "presents.txt";
-    const fs::path err = at.work / "stderr.txt";
-    Program game(starter, at.work,
-                 headless_environment(presents, {c.ended_at_the_box ? "VR_MSGBOX_ANSWER=wait" : "VR_MSGBOX_ANSWER="}),
-                 err);
-    ASSERT_GT(game.pid, 0);
-    // A notice, not the report of a fault: headless, its caption and words
-    // on standard error, and OK taken (Enter's answer too) to play on.
-    const std::string box = "[Settings not read]\n";
-    if (c.ended_at_the_box) {
-      ASSERT_TRUE(wait_for(game, [&] { return slurp(err).find(box) != std::string::npos; }))
-          << "no report box came; stderr:\n" << slurp(err);
-    } else {
-      ASSERT_TRUE(first_frame(game, presents, err));
-    }
-    const std::string said = slurp(err);
-    const size_t box_at = said.find(box);
-    ASSERT_NE(box_at, std::string::npos) << "no report box; stderr:\n" << said;
-    for (const std::string& words :
-         {"The settings in '" + at.cfg.string() + "' were not read: " + c.why + ".",
-          std::string("The game runs with its own settings and will not save them: this game's best score will not "
-                      "be kept.")})
-      EXPECT_NE(said.find(words, box_at), std::string::npos) << words << " not in the box:\n" << said;
-    if (!c.ended_at_the_box) {
-      EXPECT_NE(said.find("\n-> OK\n", box_at), std::string::npos) << said;
-    }
-    for (const char* fault : {"Press Retry", "Error Code", "Program     :", "Initialization."})
-      EXPECT_EQ(said.find(fault, box_at), std::string::npos) << fault << " in the notice:\n" << said;
-    const std::string line = "the settings in '" + at.cfg.string() + "' were not read: " + c.why +
-                             "; the game starts with its own settings, and they will not be saved";
-    EXPECT_NE(said.find(line), std::string::npos) << line << " not on standard error:\n" << said;
-
-    kill(game.pid, SIGTERM);
-    ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1)
-        << "status " << game.status << "; stderr:\n" << slurp(err);
-    struct stat after {};
-    ASSERT_EQ(::stat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    fs::permissions(file, fs::perms(0644));
-    EXPECT_EQ(slurp(file), kept) << "the configuration was written";
-    EXPECT_FALSE(fs::exists(at.work / (at.program.filename().string() + ".cfg.bak")));
-    if (c.kind == Kind::Planted) {
-      EXPECT_TRUE(fs::is_symlink(at.cfg));
-    }
-    fs::permissions(at.work, fs::perms(0755));
-    fs::remove_all(at.work);
+  if (c.kind == Kind::Planted && geteuid() != 0) GTEST_SKIP() << "a link of another user needs root";
+  Installed at;
+  ASSERT_TRUE(install("unread", "WND_NAME = Unread " + std::to_string(getpid()) + "\nbest_result = 41\nmusic = 0\n",
+                      at));
+  fs::path file = at.cfg;  // the file that must keep every byte
+  if (c.kind == Kind::Long) {
+    std::ofstream out(at.cfg, std::ios::app);
+    for (int line = 0; line < 1100; ++line)
+      out << "-- " << line << ": a note of the player's own, kept beside the settings for the next game\n";
+  } else if (c.kind == Kind::Planted) {
+    file = at.work / "private" / "real.cfg";
+    fs::create_directories(file.parent_path());
+    fs::rename(at.cfg, file);
+    fs::create_symlink(file, at.cfg);
+    ASSERT_EQ(lchown(at.cfg.c_str(), 65534, 65534), 0);
+    fs::permissions(at.work, fs::perms(01777));
   }
+  const std::string kept = slurp(file);
+  if (c.kind == Kind::Long) {
+    ASSERT_GT(kept.size(), 80000u);
+  }
+  if (c.kind == Kind::Unreadable) fs::permissions(file, fs::perms::none);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // Root reads any file: the game runs without that power, the program
+  // keeping its own name and process.
+  const fs::path starter = at.work / "start.sh";
+  std::ofstream(starter) << "#!/bin/sh\nexec "
+                         << (geteuid() == 0 && c.kind == Kind::Unreadable
+                                 ? "setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search "
+                                 : "")
+                         << "'" << at.program.string() << "'\n";
+  fs::permissions(starter, fs::perms(0755));
+
+  const fs::path presents = at.work / "presents.txt";
+  const fs::path err = at.work / "stderr.txt";
+  Program game(starter, at.work,
+               headless_environment(presents, {c.ended_at_the_box ? "VR_MSGBOX_ANSWER=wait" : "VR_MSGBOX_ANSWER="}),
+               err);
+  ASSERT_GT(game.pid, 0);
+  // A notice, not the report of a fault: headless, its caption and words
+  // on standard error, and OK taken (Enter's answer too) to play on.
+  const std::string box = "[Settings not read]\n";
+  if (c.ended_at_the_box) {
+    ASSERT_TRUE(wait_for(game, [&] { return slurp(err).find(box) != std::string::npos; }))
+        << "no report box came; stderr:\n" << slurp(err);
+  } else {
+    ASSERT_TRUE(first_frame(game, presents, err));
+  }
+  const std::string said = slurp(err);
+  const size_t box_at = said.find(box);
+  ASSERT_NE(box_at, std::string::npos) << "no report box; stderr:\n" << said;
+  for (const std::string& words :
+       {"The settings in '" + at.cfg.string() + "' were not read: " + c.why + ".",
+        std::string("The game runs with its own settings and will not save them: this game's best score will not "
+                    "be kept.")})
+    EXPECT_NE(said.find(words, box_at), std::string::npos) << words << " not in the box:\n" << said;
+  if (!c.ended_at_the_box) {
+    EXPECT_NE(said.find("\n-> OK\n", box_at), std::string::npos) << said;
+  }
+  for (const char* fault : {"Press Retry", "Error Code", "Program     :", "Initialization."})
+    EXPECT_EQ(said.find(fault, box_at), std::string::npos) << fault << " in the notice:\n" << said;
+  const std::string line = "the settings in '" + at.cfg.string() + "' were not read: " + c.why +
+                           "; the game starts with its own settings, and they will not be saved";
+  EXPECT_NE(said.find(line), std::string::npos) << line << " not on standard error:\n" << said;
+
+  kill(game.pid, SIGTERM);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == 1)
+      << "status " << game.status << "; stderr:\n" << slurp(err);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  fs::permissions(file, fs::perms(0644));
+  EXPECT_EQ(slurp(file), kept) << "the configuration was written";
+  EXPECT_FALSE(fs::exists(at.work / (at.program.filename().string() + ".cfg.bak")));
+  if (c.kind == Kind::Planted) {
+    EXPECT_TRUE(fs::is_symlink(at.cfg));
+  }
+  fs::permissions(at.work, fs::perms(0755));
+  fs::remove_all(at.work);
 }
 
 // A score font cut short raises the report box before the board; headless,

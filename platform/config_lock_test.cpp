@@ -245,6 +245,7 @@ TEST_F(ConfigLockTest, WhatCannotBeLockedItselfKeepsThePlayersGamesApart) {
     EXPECT_EQ(taken_by_another(dir / name, player), in_use_by(first));
   }
   EXPECT_FALSE(fs::exists(dir / "missing.cfg"));
+  if (!as_root()) GTEST_SKIP() << "a configuration that is a device needs root; the others were checked";
 }
 
 // With no lock to be had, the game goes on and says why.

@@ -526,18 +526,19 @@ std::string lines_of_comments(size_t bytes) {
 // replaced, and neither is a file with a second name or one of another
 // owner or group; a link another user planted in a shared sticky folder is
 // not followed.
-TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
+//
+// The cases that only root can set up (another user's file, a device) are
+// a test of their own, reported as skipped where the tests do not run as
+// root.
+void save_whatever_stands_in_the_folder(bool needing_root) {
   namespace fs = std::filesystem;
-  if (const std::string why = as_root() ? plat::testing::unreachable_by(kPlayer, kPlayer, fs::current_path()) : "";
-      !why.empty())
-    GTEST_SKIP() << why;
   FrameBoxes boxes;
   const std::string old_text = "best_result = 7\n";
   // Read only up to its malformed line: the save keeps it as a backup.
   const std::string cut_text = "A = 1\nBROKEN LINE\nbest_result = 7\n";
   const std::string new_text = "WND_NAME = Rorez Evozu Veza\nbest_result = 5000\n";
   const std::string victim = "another file of the player\n";
-  const fs::path root = fs::absolute("folder_situations");
+  const fs::path root = fs::absolute(needing_root ? "folder_situations_as_root" : "folder_situations");
   remove_folder(root);
   struct Case {
     const char* what;
@@ -784,13 +785,9 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
        .who = {kMember, kMember, {kShared}},
        .needs_root = true},
   };
-  std::string skipped;
   for (const Case& c : cases) {
+    if (c.needs_root != needing_root) continue;
     SCOPED_TRACE(c.what);
-    if (c.needs_root && !as_root()) {
-      skipped += std::string("\n  ") + c.what;
-      continue;
-    }
     const Folder f{root / std::to_string(&c - cases)};
     fs::create_directories(f.dir);
     ::chmod(f.dir.c_str(), 0755);
@@ -845,7 +842,22 @@ TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
   }
   EXPECT_TRUE(boxes.texts.empty());
   remove_folder(root);
-  if (!skipped.empty()) std::printf("Not run, as other users' files and devices need root:%s\n", skipped.c_str());
+}
+
+// Where the folder's cases cannot be set up, the test says why it did not run.
+std::string folder_cases_unreachable() {
+  return as_root() ? plat::testing::unreachable_by(kPlayer, kPlayer, std::filesystem::current_path()) : "";
+}
+
+TEST(CfgSave, WhatStandsInTheFolderIsNeitherFollowedNorInTheWay) {
+  if (const std::string why = folder_cases_unreachable(); !why.empty()) GTEST_SKIP() << why;
+  save_whatever_stands_in_the_folder(false);
+}
+
+TEST(CfgSave, OtherUsersFilesAndDevicesInTheFolderAreNeitherFollowedNorInTheWay) {
+  if (!as_root()) GTEST_SKIP() << "other users' files and devices need root";
+  if (const std::string why = folder_cases_unreachable(); !why.empty()) GTEST_SKIP() << why;
+  save_whatever_stands_in_the_folder(true);
 }
 
 // The pairs a file reads as through Load, in order, and the error that
