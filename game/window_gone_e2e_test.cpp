@@ -6,7 +6,8 @@
 // news of a window it shows or hides, news that never comes once the window
 // is gone: the game must end all the same, within the test's bound, with the
 // status and the configuration the README gives, with a window manager and
-// without.
+// without. A report box whose window is destroyed closes by itself: with no
+// termination request after it, the game ends all the same.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ struct Case {
   const char* name;
   Moment moment;
   int status;  // the settings not read are not saved: that ending says so with 1
+  bool then_signal = true;  // a termination request follows the window's end
 };
 const Case kCases[] = {
     {"during_play", Moment::Play, 0},
@@ -51,6 +53,9 @@ const Case kCases[] = {
     {"while_the_damaged_font_box_waits", Moment::FontBox, 0},
     {"in_full_screen", Moment::FullScreen, 0},
     {"while_alt_enter_takes_it_full_screen", Moment::AltEnter, 0},
+    // Nobody answers the box and no signal comes: the box goes with its window.
+    {"while_the_settings_box_waits_and_nothing_follows", Moment::SettingsBox, 1, false},
+    {"while_the_damaged_font_box_waits_and_nothing_follows", Moment::FontBox, 0, false},
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -167,7 +172,9 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
   ASSERT_TRUE(wait_for(game, [&] {
     win = window_of(dpy, DefaultRootWindow(dpy), game.pid);
     if (!win) return false;
-    return at_box ? viewable_named(dpy, DefaultRootWindow(dpy), "Error Message") : lines_in(presents) >= 1;
+    // Each box is named as the README shows it.
+    const char* box = c.moment == Moment::SettingsBox ? "Settings not read" : "Error Message";
+    return at_box ? viewable_named(dpy, DefaultRootWindow(dpy), box) : lines_in(presents) >= 1;
   })) << "the game never came to the moment; stderr:\n"
       << slurp(err);
   if (at_box) {
@@ -188,8 +195,10 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
 
   XDestroyWindow(dpy, win);
   XSync(dpy, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  kill(game.pid, SIGTERM);
+  if (c.then_signal) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(game.pid, SIGTERM);
+  }
 
   ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the game hung without its window; stderr:\n" << slurp(err);
   EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == c.status)

@@ -130,6 +130,33 @@ bool x11_outer_origin(HWND window, POINT* out);
 // shown on standard error and the program goes on.
 void x11_check_windows();
 std::vector<unsigned long> x11_take_gone();  // X windows found destroyed since the last call
+// The X display's name and the X window SDL has under `window` now, for a
+// watch from another thread; false where SDL is not on X.
+bool x11_window_name(HWND window, std::string* display, unsigned long* id);
+
+// Watches one X window for its destruction over a connection of its own, so
+// that a thread other than the window's may wait on it (a report box shown
+// from another process stands over the window while the window's thread
+// waits for the box). Errors about the window go to the process's handler,
+// which notes a window of ours gone. The server going away is only seen
+// here, never read: SDL's own connection reports that.
+enum class X11Watch { Watching, Gone, Off };
+class X11WindowWatch {
+ public:
+  X11WindowWatch(const std::string& display, unsigned long window);
+  ~X11WindowWatch();
+  X11WindowWatch(const X11WindowWatch&) = delete;
+  X11WindowWatch& operator=(const X11WindowWatch&) = delete;
+  // Waits up to `ms` milliseconds for news: Gone once the window was found
+  // destroyed, Off when it cannot be watched (no connection, the server gone).
+  X11Watch Wait(int ms);
+
+ private:
+  void* display_ = nullptr;  // the Display of the connection, kept out of Xlib's macros' way
+  unsigned long window_ = 0;
+  bool gone_ = false;
+  bool server_gone_ = false;  // the connection is then left alone: any use of it ends the process
+};
 
 // Message queue (messages.cpp).
 // SIGTERM, SIGINT and SIGHUP become WM_CLOSE to the main window at the next

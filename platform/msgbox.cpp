@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -185,6 +187,14 @@ void box_process_dies_with_the_program() {
   }
 }
 
+// Whether a box's process has told its number since the pipe was last
+// read: SDL's fork is over then. A look that takes no lock.
+bool a_box_told() {
+  if (g_told[0] < 0) return false;
+  pollfd p{g_told[0], POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
 // The box processes told from now on: a number told before is of a box
 // gone by, which may be another process's by now.
 plat::NewChildren::Lister told_from_now() {
@@ -198,10 +208,13 @@ plat::NewChildren::Lister told_from_now() {
 // process of its own (a copy of this one on X11, zenity on Wayland), waiting
 // for it inside SDL: ending that process closes the box, and SDL then
 // reports that no box could be shown. That process is the one that told its
-// number since the closer was made.
+// number since the closer was made. The window the box stands over being
+// destroyed closes it too: the box would otherwise wait in front of nothing,
+// and the program could not learn its window's end meanwhile.
 class BoxCloser {
  public:
-  BoxCloser() {
+  explicit BoxCloser(HWND owner) {
+    if (HWND w = plat::lookup(owner)) watch_owner_ = plat::x11_window_name(w, &x_display_, &x_window_);
     try {
       watcher_ = std::thread([this] { Watch(); });
     } catch (const std::system_error&) {
@@ -228,11 +241,16 @@ class BoxCloser {
   BoxCloser(const BoxCloser&) = delete;
   BoxCloser& operator=(const BoxCloser&) = delete;
 
+  // Whether the box was closed because its window was destroyed.
+  bool OwnerGone() const { return owner_gone_.load(); }
+
  private:
   void Watch() {
     std::unique_lock<std::mutex> lock(lock_);
     watching_ = true;
     wake_.notify_all();
+    std::unique_ptr<plat::X11WindowWatch> owner;
+    bool owner_looked_at = false;
     while (!done_) {
       // The box's process is looked for only once the program is asked to
       // end, and killed: a copy of this process would only note the signal.
@@ -244,11 +262,34 @@ class BoxCloser {
         box_processes_.Kill();
         lock.lock();
       }
+      // The window is watched over a connection of this thread's own, made
+      // once the box's process has told its number: the fork is over then.
+      if (watch_owner_ && !owner_looked_at && a_box_told()) {
+        owner_looked_at = true;
+        lock.unlock();
+        owner = std::make_unique<plat::X11WindowWatch>(x_display_, x_window_);
+        lock.lock();
+      }
+      if (owner) {
+        lock.unlock();
+        const plat::X11Watch news = owner->Wait(50);
+        if (news == plat::X11Watch::Gone) {
+          owner_gone_.store(true);
+          box_processes_.Kill();
+        }
+        if (news != plat::X11Watch::Watching) owner.reset();
+        lock.lock();
+        continue;
+      }
       wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
     }
   }
 
   plat::NewChildren box_processes_{told_from_now()};
+  bool watch_owner_ = false;  // the owner's X window, known before the watcher starts
+  std::string x_display_;
+  unsigned long x_window_ = 0;
+  std::atomic<bool> owner_gone_{false};
   std::mutex lock_;
   std::condition_variable wake_;
   bool done_ = false;
@@ -267,7 +308,9 @@ SDL_Window* sdl_window_of(HWND owner) {
   return w ? w->sdl : nullptr;
 }
 
-int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type) {
+// The button pressed; 0 when no box was shown or it was closed without a
+// person, `*owner_gone` then telling whether its window was destroyed.
+int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, bool* owner_gone) {
   std::vector<Button> buttons = buttons_of(type);
   std::vector<SDL_MessageBoxButtonData> data;
   int default_index = static_cast<int>((type & MB_DEFMASK) >> 8);
@@ -298,12 +341,15 @@ int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type) {
   (void)told;
   (void)dies_with_the_program;
   int pressed = 0;
-  BoxCloser closer;
+  BoxCloser closer(owner);
   t_box_parent = getpid();
   t_showing_box = true;
   const int shown = SDL_ShowMessageBox(&box, &pressed);
   t_showing_box = false;
-  if (shown != 0) return 0;
+  if (shown != 0) {
+    *owner_gone = closer.OwnerGone();
+    return 0;
+  }
   // Closing the box without a button counts as its escape answer.
   return pressed > 0 ? pressed : go_on_answer(type);
 }
@@ -365,9 +411,11 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   if (MessageBoxAnswerer a = g_answerer.load()) return a(owner, text, caption, type);
   EarlySignals early;
   // Once the program is asked to end, nobody is waited for: the box gives
-  // its go-on answer and the caller goes on to the orderly end.
+  // its go-on answer and the caller goes on to the orderly end. So does a
+  // box whose window was destroyed: the caller then finds it gone.
+  bool owner_gone = false;
   if (!asked_to_end() && !msgbox_headless()) {
-    int r = show_sdl_box(owner, text, caption, type);
+    int r = show_sdl_box(owner, text, caption, type, &owner_gone);
     early.EndIfCaught();
     if (r != 0) return r;
   }
@@ -379,7 +427,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   std::erase(lines, '\r');
   std::fprintf(stderr, "[%s]\n%s\n", plat::shown(caption ? caption : "").c_str(), lines.c_str());
   std::fflush(stderr);
-  int r = asked_to_end() ? go_on_answer(type) : listed_answer(type);
+  int r = asked_to_end() || owner_gone ? go_on_answer(type) : listed_answer(type);
   if (r == kWaitForPerson) {
     wait_for_termination();
     r = go_on_answer(type);

@@ -11,8 +11,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -443,6 +446,63 @@ std::vector<unsigned long> x11_take_gone() {
   std::vector<unsigned long> out;
   out.swap(g_gone);
   return out;
+}
+
+bool x11_window_name(HWND w, std::string* display, unsigned long* id) {
+  Display* d = nullptr;
+  Window xw = 0;
+  if (!current_x_window(w, &d, &xw)) return false;
+  const char* name = DisplayString(d);
+  if (!name) return false;
+  *display = name;
+  *id = xw;
+  return true;
+}
+
+X11WindowWatch::X11WindowWatch(const std::string& display, unsigned long window) : window_(window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  display_ = d;
+  // Asked first, then looked at: a window destroyed between the two is
+  // found gone by the look, one destroyed after it sends its DestroyNotify.
+  XSelectInput(d, window, StructureNotifyMask);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(d, window, &a)) gone_ = true;
+}
+
+X11WindowWatch::~X11WindowWatch() {
+  // A connection whose server went away would end the process at its close.
+  if (display_ && !server_gone_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+X11Watch X11WindowWatch::Wait(int ms) {
+  if (gone_) return X11Watch::Gone;
+  if (!display_ || server_gone_) return X11Watch::Off;
+  Display* d = static_cast<Display*>(display_);
+  for (;;) {
+    while (XEventsQueued(d, QueuedAlready) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == DestroyNotify && e.xdestroywindow.window == window_) {
+        gone_ = true;
+        return X11Watch::Gone;
+      }
+    }
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    const int ready = poll(&p, 1, ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return X11Watch::Watching;
+    if (ready < 0) return X11Watch::Off;
+    // Xlib ends the process when it reads the end of the connection: the
+    // socket is peeked first, and a server gone is left to SDL's connection.
+    char c = 0;
+    const ssize_t got = recv(p.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      server_gone_ = true;
+      return X11Watch::Off;
+    }
+    if (got > 0) XEventsQueued(d, QueuedAfterReading);
+    ms = 0;  // what came is handled; no more waiting
+  }
 }
 
 }  // namespace plat
