@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/test_boxes.h"
-#include "platform/msgbox.h"
+#include "platform/window/msgbox.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "base/le.h"
 #include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
-#include "platform/descriptor.h"
-#include "platform/file_read.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_read.h"
 
 namespace {
 

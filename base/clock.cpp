@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/kernel_timing.h"
+#include "platform/kernel/kernel_timing.h"
 
 namespace {
 

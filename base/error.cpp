@@ -11,7 +11,7 @@
 #include "base/errtab.h"
 #include "base/format.h"
 #include "base/report.h"
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 #include "platform/shown.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "base/errtab.h"
 #include "base/report.h"
 #include "base/test_boxes.h"
-#include "platform/msgbox.h"
+#include "platform/window/msgbox.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "base/test_bmp.h"
 #include "base/test_boxes.h"
 #include "base/test_mutate.h"
-#include "platform/test_changed_at_read.h"
+#include "platform/test/test_changed_at_read.h"
 
 namespace {
 

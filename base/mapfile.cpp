@@ -12,10 +12,10 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/report.h"
-#include "platform/descriptor.h"
-#include "platform/exit_order.h"
-#include "platform/file_read.h"
-#include "platform/kernel.h"
+#include "platform/files/descriptor.h"
+#include "platform/kernel/exit_order.h"
+#include "platform/files/file_read.h"
+#include "platform/kernel/kernel.h"
 #include "platform/shown.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "base/format.h"
 #include "base/test_boxes.h"
 #include "base/test_file_limit.h"
-#include "platform/kernel.h"
-#include "platform/msgbox.h"
+#include "platform/kernel/kernel.h"
+#include "platform/window/msgbox.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/kernel_crt.h"
+#include "platform/kernel/kernel_crt.h"
 
 // The separators of paths.
 inline constexpr const char* BL_PATH_SEPARATORS = "\\/:";

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/le.h"
-#include "platform/file_write.h"
+#include "platform/files/file_write.h"
 
 namespace {
 

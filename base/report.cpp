@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/msgbox.h"
-#include "platform/process.h"
+#include "platform/window/msgbox.h"
+#include "platform/kernel/process.h"
 #include "platform/shown.h"
 
 namespace {

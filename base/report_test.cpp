@@ -16,8 +16,8 @@
 
 #include "base/error.h"
 #include "base/test_boxes.h"
-#include "platform/msgbox.h"
-#include "platform/process.h"
+#include "platform/window/msgbox.h"
+#include "platform/kernel/process.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/error.h"
-#include "platform/kernel_crt.h"
+#include "platform/kernel/kernel_crt.h"
 
 namespace {
 

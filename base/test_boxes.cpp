@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 #include "base/report.h"
-#include "platform/msgbox.h"
+#include "platform/window/msgbox.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // programs (vr_own_private_folders, cmake/Library.cmake): the player's
 // private folders (window and configuration locks, share-mode locks) are
 // made in a place of the executable's own below its work folder, never in
-// the real /tmp or /run/user (see platform/test_private_dir.h). Their
+// the real /tmp or /run/user (see platform/test/test_private_dir.h). Their
 // temporary files go there too (TMPDIR, unless it is set).
 //
 // The processes of one executable share that place, as the programs of one
@@ -23,7 +23,7 @@
 #include <string>
 
 #include "cmake/test_remove_tree.h"
-#include "platform/test_private_dir.h"
+#include "platform/test/test_private_dir.h"
 
 namespace {
 

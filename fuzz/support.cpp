@@ -14,7 +14,7 @@
 #include "fuzz/fuzz.h"
 #include "fuzz/rw.h"
 #include "img/test_touch.h"
-#include "platform/msgbox.h"
+#include "platform/window/msgbox.h"
 
 namespace vr_fuzz {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "game/test_program.h"
-#include "platform/test_other_user.h"
+#include "platform/test/test_other_user.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "game/board.h"
-#include "platform/held_folder.h"
+#include "platform/files/held_folder.h"
 
 class cfgCTy;
 

@@ -20,10 +20,10 @@
 #include "engine/frame/gfx.h"
 #include "engine/image/img_row.h"
 #include "game/game_app.h"
-#include "platform/display.h"
-#include "platform/kernel_dirs.h"
-#include "platform/test_window.h"
-#include "platform/window.h"
+#include "platform/window/display.h"
+#include "platform/kernel/kernel_dirs.h"
+#include "platform/test/test_window.h"
+#include "platform/window/window.h"
 #include "vorel/file.h"
 
 namespace {

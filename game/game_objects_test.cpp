@@ -22,10 +22,10 @@
 #include "game/game_app.h"
 #include "base/test_file_limit.h"
 #include "game/test_shot_folder.h"
-#include "platform/input.h"
-#include "platform/kernel_path.h"
+#include "platform/window/input.h"
+#include "platform/kernel/kernel_path.h"
 #include "platform/shown.h"
-#include "platform/test_other_user.h"
+#include "platform/test/test_other_user.h"
 #include "vorel/log.h"
 
 extern char** environ;

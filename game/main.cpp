@@ -4,7 +4,7 @@
 
 #include "engine/frame/app.h"
 #include "game/game_app.h"
-#include "platform/window.h"
+#include "platform/window/window.h"
 #include "sound/sound.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "engine/frame/gfx.h"
 #include "game/game_app.h"
 #include "game/test_zip.h"
-#include "platform/kernel_dirs.h"
-#include "platform/msgbox.h"
-#include "platform/window.h"
+#include "platform/kernel/kernel_dirs.h"
+#include "platform/window/msgbox.h"
+#include "platform/window/window.h"
 
 namespace {
 

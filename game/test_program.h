@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_namespace.h"
+#include "platform/test/test_namespace.h"
 
 namespace test_program {
 

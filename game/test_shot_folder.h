@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/held_folder.h"
+#include "platform/files/held_folder.h"
 
 struct ShotFolder {
   std::string path;

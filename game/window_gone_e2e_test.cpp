@@ -23,11 +23,11 @@
 #include <tuple>
 
 #include "game/test_program.h"
-#include "platform/test_xvfb.h"
+#include "platform/test/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include "platform/test_openbox.h"
-#include "platform/test_xclient.h"
+#include "platform/test/test_openbox.h"
+#include "platform/test/test_xclient.h"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>

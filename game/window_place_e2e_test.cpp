@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "game/test_program.h"
-#include "platform/test_xvfb.h"
+#include "platform/test/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include "platform/test_wm.h"
-#include "platform/test_xclient.h"
+#include "platform/test/test_wm.h"
+#include "platform/test/test_xclient.h"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 

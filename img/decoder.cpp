@@ -5,7 +5,7 @@
 
 #include "base/picture_file_limit.h"
 #include "img/resample.h"
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 #include "vorel/assert.h"
 #include "vorel/error.h"
 #include "vorel/stream.h"

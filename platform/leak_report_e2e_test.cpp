@@ -36,9 +36,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/audio_mixer.h"
-#include "platform/test_window.h"
-#include "platform/test_xvfb.h"
+#include "platform/audio/audio_mixer.h"
+#include "platform/test/test_window.h"
+#include "platform/test/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <SDL_syswm.h>

@@ -10,9 +10,9 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/list.h"
-#include "platform/exit_order.h"
-#include "platform/kernel.h"
-#include "platform/messages.h"
+#include "platform/kernel/exit_order.h"
+#include "platform/kernel/kernel.h"
+#include "platform/window/messages.h"
 
 // The refill thread's procedure.
 DWORD WINAPI chn_refill_thread(LPVOID);

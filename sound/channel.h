@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "platform/dsound.h"
+#include "platform/audio/dsound.h"
 #include "platform/types.h"
 
 // The PCM a source delivers.

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/audio_mixer.h"
-#include "platform/dsound.h"
+#include "platform/audio/audio_mixer.h"
+#include "platform/audio/dsound.h"
 #include "sound/channel.h"
 #include "sound/mp3.h"
 #include "sound/mpa/mpa_test_support.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/audio_mixer.h"
+#include "platform/audio/audio_mixer.h"
 #include "sound/channel.h"
 #include "sound/mpa/mpa_test_support.h"
 #include "sound/sound.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 
 std::string snd_read_failure(int error, uint64_t limit) {
   if (error == plat::kNotARegularFile || error == plat::kFileTooLarge)

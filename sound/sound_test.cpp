@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "base/alloc.h"
-#include "platform/test_changed_at_read.h"
+#include "platform/test/test_changed_at_read.h"
 #include "sound/sound_limit.h"
 #include "sound/test_sound.h"
 #include "sound/wav.h"

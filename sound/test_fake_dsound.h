@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dsound.h"
+#include "platform/audio/dsound.h"
 
 namespace fake_ds {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/messages.h"
+#include "platform/window/messages.h"
 
 namespace sound_test {
 

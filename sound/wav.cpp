@@ -8,8 +8,8 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "base/le.h"
-#include "platform/file_output.h"
-#include "platform/held_folder.h"
+#include "platform/files/file_output.h"
+#include "platform/files/held_folder.h"
 #include "sound/sound_limit.h"
 #include "vorel/file.h"
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/test_syscall_steps.h"
+#include "platform/test/test_syscall_steps.h"
 #include "sound/test_sound.h"
 
 using namespace sound_test;

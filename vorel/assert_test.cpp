@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/msgbox.h"
+#include "platform/window/msgbox.h"
 #include "vorel/error.h"
 #include "vorel/log.h"
 #include "vorel/test_log.h"

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/descriptor.h"
-#include "platform/file_read.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_read.h"
 #include "vorel/log.h"
 
 namespace vorel {

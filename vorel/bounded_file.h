@@ -1,5 +1,5 @@
 // Host files read through the one function that opens every file the
-// program reads (platform/file_read.h): only a regular file of at most a
+// program reads (platform/files/file_read.h): only a regular file of at most a
 // limit for its kind is opened, without waiting on whatever stands under
 // the name, and it is read to where it ends, whatever length it said it
 // had: a file found past the limit meanwhile fails the read, and a file

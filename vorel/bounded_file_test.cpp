@@ -18,9 +18,9 @@
 #include <string>
 
 #include "base/test_planted_files.h"
-#include "platform/test_end_request.h"
-#include "platform/test_changed_at_read.h"
-#include "platform/test_syscall_steps.h"
+#include "platform/test/test_end_request.h"
+#include "platform/test/test_changed_at_read.h"
+#include "platform/test/test_syscall_steps.h"
 #include "vorel/archive.h"
 #include "vorel/log_settings.h"
 #include "vorel/stream.h"

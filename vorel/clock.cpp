@@ -1,6 +1,6 @@
 #include "vorel/clock.h"
 
-#include "platform/kernel_timing.h"
+#include "platform/kernel/kernel_timing.h"
 #include "vorel/cpu_features.h"
 
 #if defined(__x86_64__)

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "platform/kernel_error.h"
+#include "platform/kernel/kernel_error.h"
 
 namespace vorel {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel_error.h"
+#include "platform/kernel/kernel_error.h"
 
 #include <cstring>
 #include <sstream>

@@ -4,8 +4,8 @@
 #include <new>
 #include <ostream>
 
-#include "platform/kernel.h"
-#include "platform/kernel_held_file.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_held_file.h"
 #include "vorel/log.h"
 
 namespace vorel {

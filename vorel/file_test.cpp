@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 #include "base/test_file_limit.h"
 #include "vorel/test_log.h"
 

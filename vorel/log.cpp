@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/report.h"
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 #include "platform/shown.h"
 #include "vorel/log_name.h"
 

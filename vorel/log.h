@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/kernel_sync.h"
+#include "platform/kernel/kernel_sync.h"
 #include "vorel/core.h"
 #include "vorel/file.h"
 #include "vorel/log_settings.h"

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/kernel_dirs.h"
-#include "platform/process.h"
+#include "platform/kernel/kernel_dirs.h"
+#include "platform/kernel/process.h"
 #include "platform/shown.h"
 #include "vorel/log.h"
 

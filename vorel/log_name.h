@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/held_folder.h"
+#include "platform/files/held_folder.h"
 #include "vorel/file.h"
 
 namespace vorel {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_path.h"
-#include "platform/test_other_user.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/test/test_other_user.h"
 #include "vorel/log.h"
 #include "vorel/test_log.h"
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/file_read.h"
-#include "platform/kernel.h"
+#include "platform/files/file_read.h"
+#include "platform/kernel/kernel.h"
 #include "platform/shown.h"
 #include "vorel/file.h"
 #include "vorel/log.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/report.h"
-#include "platform/kernel_path.h"
-#include "platform/process.h"
-#include "platform/test_other_user.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/kernel/process.h"
+#include "platform/test/test_other_user.h"
 #include "vorel/log_name.h"
 #include "vorel/test_log.h"
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 #include "vorel/assert.h"
 #include "vorel/log.h"
 #include "vorel/stream.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/messages.h"
-#include "platform/msgbox.h"
+#include "platform/window/messages.h"
+#include "platform/window/msgbox.h"
 #include "platform/shown.h"
-#include "platform/window.h"
+#include "platform/window/window.h"
 #include "vorel/error.h"
 #include "vorel/log.h"
 #include "vorel/streambuf.h"

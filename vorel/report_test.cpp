@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/messages.h"
-#include "platform/msgbox.h"
+#include "platform/window/messages.h"
+#include "platform/window/msgbox.h"
 #include "platform/shown.h"
 #include "vorel/error.h"
 #include "vorel/log.h"

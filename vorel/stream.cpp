@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include "base/le.h"
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 #include "vorel/archive.h"
 #include "vorel/assert.h"
 #include "vorel/registry.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/kernel_path.h"
+#include "platform/kernel/kernel_path.h"
 #include "vorel/log.h"
 
 extern char** environ;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/descriptor.h"
-#include "platform/file_read.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_read.h"
 #include "vorel/log.h"
 
 namespace vorel {

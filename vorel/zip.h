@@ -7,7 +7,7 @@
 // end are not supported and throw Exception "NOT IMPLEMENTED". A member has
 // no error description of its own.
 //
-// The archive is opened as every file read is (platform/file_read.h): a
+// The archive is opened as every file read is (platform/files/file_read.h): a
 // regular file of at most kZipArchiveMaxBytes, read no further than where
 // it ended at the open, found by reading whatever length it said (one that
 // goes on past the limit is refused). A member opens only when it unpacks

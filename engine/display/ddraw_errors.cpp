@@ -4,7 +4,7 @@
 
 #include "base/error.h"
 #include "base/errtab.h"
-#include "platform/ddraw.h"
+#include "platform/window/ddraw.h"
 
 namespace {
 

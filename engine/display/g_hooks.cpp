@@ -3,7 +3,7 @@
 #include "base/alloc.h"
 #include "base/report.h"
 #include "engine/frame/gfx.h"
-#include "platform/gdi.h"
+#include "platform/window/gdi.h"
 
 namespace {
 void nothing() {}

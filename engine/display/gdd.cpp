@@ -3,7 +3,7 @@
 
 #include "base/error.h"
 #include "engine/display/surf_dxd.h"
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 IDirectDraw7* g_ddraw = nullptr;
 

@@ -9,7 +9,7 @@
 
 #include "engine/frame/gfx.h"
 #include "engine/image/pel.h"
-#include "platform/ddraw.h"
+#include "platform/window/ddraw.h"
 
 class gSurfDxdCTy;
 

@@ -14,8 +14,8 @@
 #include "engine/display/gdd.h"
 #include "engine/display/surf_dxd.h"
 #include "engine/frame/test_frame.h"
-#include "platform/kernel_dirs.h"
-#include "platform/test_window.h"
+#include "platform/kernel/kernel_dirs.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

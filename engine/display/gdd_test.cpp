@@ -16,8 +16,8 @@
 #include "engine/frame/test_frame.h"
 #include "engine/image/test_img.h"
 #include "engine/frame/update.h"
-#include "platform/msgbox.h"
-#include "platform/test_window.h"
+#include "platform/window/msgbox.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

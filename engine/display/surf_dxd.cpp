@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "engine/display/gdd.h"
-#include "platform/gdi.h"
+#include "platform/window/gdi.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "engine/image/img.h"
-#include "platform/ddraw.h"
+#include "platform/window/ddraw.h"
 
 class gSurfDxdCTy : public imgCTy {
  public:

@@ -16,9 +16,9 @@
 #include "base/alloc.h"
 #include "base/error.h"
 #include "engine/frame/frame_log.h"
-#include "platform/config_path.h"
-#include "platform/descriptor.h"
-#include "platform/file_read.h"
+#include "platform/files/config_path.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_read.h"
 
 namespace {
 

@@ -47,7 +47,7 @@ class cfgCTy {
   // the first Load (or Save) of a name and held from then on (File()): its
   // folder, its name there and which file it is. A name that leads through
   // a link another user may have planted (the link rule of
-  // platform/path_walk.h) is not read, nor a file longer than CFG_FILE_MAX:
+  // platform/files/path_walk.h) is not read, nor a file longer than CFG_FILE_MAX:
   // either is left alone for good (ConfigFile::Unfollowed), the log says
   // so, and Save refuses to write it, as it does a file that is there but
   // cannot be read. The file is read to its end, whatever length it says it

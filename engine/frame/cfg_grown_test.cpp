@@ -17,7 +17,7 @@
 #include "base/test_file_limit.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
-#include "platform/test_syscall_steps.h"
+#include "platform/test/test_syscall_steps.h"
 #include "vorel/log.h"
 
 namespace {

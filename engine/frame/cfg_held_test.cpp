@@ -26,8 +26,8 @@
 #include "base/error.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
-#include "platform/test_acl.h"
-#include "platform/test_other_user.h"
+#include "platform/test/test_acl.h"
+#include "platform/test/test_other_user.h"
 #include "vorel/log.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "base/test_planted_files.h"
 #include "engine/frame/cfg.h"
 #include "engine/frame/test_frame.h"
-#include "platform/config_path.h"
+#include "platform/files/config_path.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The configuration's save: the store's text, handed to the platform's save
-// (platform/config_save.h) for the file held for its name, and what the log
+// (platform/files/config_save.h) for the file held for its name, and what the log
 // and the caller learn of it.
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +11,9 @@
 
 #include "engine/frame/cfg.h"
 #include "engine/frame/frame_log.h"
-#include "platform/config_path.h"
-#include "platform/config_save.h"
-#include "platform/kernel_path.h"
+#include "platform/files/config_path.h"
+#include "platform/files/config_save.h"
+#include "platform/kernel/kernel_path.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "base/error.h"
 #include "base/test_file_limit.h"
 #include "engine/frame/test_frame.h"
-#include "platform/test_end_request.h"
-#include "platform/test_other_user.h"
-#include "platform/test_syscall_steps.h"
+#include "platform/test/test_end_request.h"
+#include "platform/test/test_other_user.h"
+#include "platform/test/test_syscall_steps.h"
 #include "vorel/log.h"
 
 namespace {

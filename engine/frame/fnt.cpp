@@ -18,8 +18,8 @@
 #include "engine/frame/dirty.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
-#include "platform/descriptor.h"
-#include "platform/file_read.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_read.h"
 #include "platform/shown.h"
 #include "vorel/file.h"
 

@@ -23,7 +23,7 @@
 #include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
 #include "base/test_planted_files.h"
-#include "platform/test_changed_at_read.h"
+#include "platform/test/test_changed_at_read.h"
 #include "engine/image/img_alpha.h"
 #include "engine/image/img_row.h"
 #include "engine/frame/spr_text.h"

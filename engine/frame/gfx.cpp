@@ -13,8 +13,8 @@
 #include "engine/display/gdd.h"
 #include "engine/frame/frame_log.h"
 #include "engine/frame/input.h"
-#include "platform/gdi.h"
-#include "platform/kernel_timing.h"
+#include "platform/window/gdi.h"
+#include "platform/kernel/kernel_timing.h"
 
 GfxState g_gfx;
 

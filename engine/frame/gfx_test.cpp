@@ -6,8 +6,8 @@
 
 #include "engine/frame/test_frame.h"
 #include "engine/frame/update.h"
-#include "platform/gdi.h"
-#include "platform/kernel_thread.h"
+#include "platform/window/gdi.h"
+#include "platform/kernel/kernel_thread.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/input.h"
+#include "platform/window/input.h"
 
 InputState g_input;
 

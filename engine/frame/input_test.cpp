@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/test_window.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "base/picture_limit.h"
 #include "engine/frame/gfx.h"
 #include "engine/image/image_files.h"
-#include "platform/file_read.h"
-#include "platform/gdi.h"
+#include "platform/files/file_read.h"
+#include "platform/window/gdi.h"
 #include "vorel/log.h"
 
 FrameFile* FrameFile::Open(const char* name) {

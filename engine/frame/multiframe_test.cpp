@@ -16,7 +16,7 @@
 #include "base/test_planted_files.h"
 #include "engine/frame/gfx.h"
 #include "engine/frame/test_frame.h"
-#include "platform/gdi.h"
+#include "platform/window/gdi.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "base/error.h"
 #include "base/report.h"
-#include "platform/kernel_path.h"
-#include "platform/msgbox.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/window/msgbox.h"
 #include "vorel/log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/frame/dirty.h"
 #include "engine/frame/gfx.h"
 #include "engine/frame/multiframe.h"
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 UpdateRegions g_upd;
 int32_t g_upd_draw_fps = 0;

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/picture_file_limit.h"
 #include "base/picture_limit.h"
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 #include "vorel/bounded_file.h"
 #include "vorel/core.h"
 #include "vorel/log.h"

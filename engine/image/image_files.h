@@ -13,7 +13,7 @@
 bool imgRefuseTooLarge();
 
 // The file opened for binary reading by the one function that opens every
-// file read (platform/file_read.h): a regular file of at most `limit` bytes,
+// file read (platform/files/file_read.h): a regular file of at most `limit` bytes,
 // as a stream read to where the file ends, whatever length it said (its end
 // at the open is found by reading, and a file found past the limit so does
 // not open). Null when it is not, and the log ("vorel.io") says why, as for

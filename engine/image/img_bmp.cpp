@@ -12,9 +12,9 @@
 #include "base/picture_limit.h"
 #include "engine/image/image_files.h"
 #include "engine/image/img.h"
-#include "platform/descriptor.h"
-#include "platform/file_output.h"
-#include "platform/file_write.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_output.h"
+#include "platform/files/file_write.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/audio_mixer.h"
+#include "platform/audio/audio_mixer.h"
 
 #include <SDL.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/exit_order.h"
+#include "platform/kernel/exit_order.h"
 #include "platform/library_leaks.h"
 #include "platform/shown.h"
 

@@ -41,7 +41,7 @@ void release();
 
 // Stops the device for good: the process is ending. The callback plays
 // silence from then on and reads nothing of the mixer or its sources. One of
-// the stops of the process's end (platform/exit_order.h): it runs at exit
+// the stops of the process's end (platform/kernel/exit_order.h): it runs at exit
 // before anything made before the device last opened from no user is
 // destroyed, and before any teardown of ours; paths that end the process
 // without exit handlers run those stops first. Never with lock() held.

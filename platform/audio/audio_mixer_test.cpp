@@ -1,6 +1,6 @@
 // The mixer at the end of the process: however the process ends while SDL's
 // audio thread mixes, the mixer stops before the exit destroys what it reads.
-#include "platform/audio_mixer.h"
+#include "platform/audio/audio_mixer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/test_audio.h"
+#include "platform/test/test_audio.h"
 
 namespace {
 

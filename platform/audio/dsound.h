@@ -1,6 +1,6 @@
 // DirectSound, as far as the engine uses it: one device object, its primary
 // buffer and secondary buffers that are ring buffers mixed by one SDL audio
-// device (platform/audio_mixer.h) at 22050 Hz, 16-bit stereo.
+// device (platform/audio/audio_mixer.h) at 22050 Hz, 16-bit stereo.
 #pragma once
 
 #include "platform/types.h"

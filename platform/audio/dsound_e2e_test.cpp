@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dsound.h"
-#include "platform/test_audio.h"
+#include "platform/audio/dsound.h"
+#include "platform/test/test_audio.h"
 
 using namespace test_audio;
 

@@ -1,4 +1,4 @@
-#include "platform/dsound.h"
+#include "platform/audio/dsound.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_mixer.h"
-#include "platform/test_audio.h"
+#include "platform/audio/audio_mixer.h"
+#include "platform/test/test_audio.h"
 
 using namespace test_audio;
 

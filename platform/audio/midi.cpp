@@ -1,4 +1,4 @@
-#include "platform/midi.h"
+#include "platform/audio/midi.h"
 
 #include <fluidsynth.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/audio_mixer.h"
+#include "platform/audio/audio_mixer.h"
 
 namespace {
 

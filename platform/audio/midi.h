@@ -1,6 +1,6 @@
 // The Windows multimedia MIDI stream calls, played by FluidSynth with the
 // General MIDI soundfont and mixed into the one SDL audio output
-// (platform/audio_mixer.h). There is one device (0, also reached as the MIDI
+// (platform/audio/audio_mixer.h). There is one device (0, also reached as the MIDI
 // mapper) and at most one open stream.
 //
 // Buffers given to midiStreamOut hold 12-byte event records {delta ticks,
@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/mmio.h"  // MMRESULT and the MMSYSERR codes
+#include "platform/audio/mmio.h"  // MMRESULT and the MMSYSERR codes
 
 struct HMIDIOUT__;
 using HMIDIOUT = HMIDIOUT__*;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_mixer.h"
-#include "platform/midi.h"
-#include "platform/test_audio.h"
+#include "platform/audio/audio_mixer.h"
+#include "platform/audio/midi.h"
+#include "platform/test/test_audio.h"
 
 namespace {
 

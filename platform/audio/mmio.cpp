@@ -1,4 +1,4 @@
-#include "platform/mmio.h"
+#include "platform/audio/mmio.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_read.h"
-#include "platform/kernel_path.h"
+#include "platform/files/file_read.h"
+#include "platform/kernel/kernel_path.h"
 
 // The whole file, read at the open: later reads and walks never touch the
 // file again, so nothing done to it meanwhile reaches them.

@@ -2,7 +2,7 @@
 // chunks. Read-only; the file is read whole when it is opened, within a
 // limit its caller names; every chunk found is checked against the size of
 // the file and of the chunk that holds it. Also the multimedia result codes
-// shared with the MIDI calls (platform/midi.h).
+// shared with the MIDI calls (platform/audio/midi.h).
 #pragma once
 
 #include "platform/types.h"

@@ -1,4 +1,4 @@
-#include "platform/mmio.h"
+#include "platform/audio/mmio.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/config_lock.h"
+#include "platform/files/config_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/config_path.h"
-#include "platform/descriptor.h"
-#include "platform/private_dir.h"
+#include "platform/files/config_path.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/private_dir.h"
 
 namespace {
 

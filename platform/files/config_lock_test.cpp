@@ -1,4 +1,4 @@
-#include "platform/config_lock.h"
+#include "platform/files/config_lock.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,10 +20,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/config_path.h"
-#include "platform/test_other_user.h"
-#include "platform/test_private_dir.h"
-#include "platform/test_syscall_steps.h"
+#include "platform/files/config_path.h"
+#include "platform/test/test_other_user.h"
+#include "platform/test/test_private_dir.h"
+#include "platform/test/test_syscall_steps.h"
 
 namespace {
 

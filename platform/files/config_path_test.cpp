@@ -1,4 +1,4 @@
-#include "platform/config_path.h"
+#include "platform/files/config_path.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/file_read.h"
-#include "platform/test_syscall_steps.h"
+#include "platform/files/file_read.h"
+#include "platform/test/test_syscall_steps.h"
 
 namespace {
 

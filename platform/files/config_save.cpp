@@ -1,4 +1,4 @@
-#include "platform/config_save.h"
+#include "platform/files/config_save.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/config_lock.h"
-#include "platform/config_path.h"
-#include "platform/descriptor.h"
-#include "platform/file_output.h"
-#include "platform/file_read.h"
-#include "platform/file_write.h"
+#include "platform/files/config_lock.h"
+#include "platform/files/config_path.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_output.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_write.h"
 
 namespace plat {
 

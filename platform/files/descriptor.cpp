@@ -1,4 +1,4 @@
-#include "platform/descriptor.h"
+#include "platform/files/descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

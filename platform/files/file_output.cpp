@@ -1,4 +1,4 @@
-#include "platform/file_output.h"
+#include "platform/files/file_output.h"
 
 #include <unistd.h>
 

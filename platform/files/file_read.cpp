@@ -1,4 +1,4 @@
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/descriptor.h"
-#include "platform/kernel_path.h"
-#include "platform/messages.h"
-#include "platform/path_walk.h"
+#include "platform/files/descriptor.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/window/messages.h"
+#include "platform/files/path_walk.h"
 
 namespace plat {
 

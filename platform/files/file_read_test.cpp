@@ -1,4 +1,4 @@
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/display.h"
+#include "platform/window/display.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/descriptor.h"
-#include "platform/test_end_request.h"
+#include "platform/files/descriptor.h"
+#include "platform/test/test_end_request.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/file_write.h"
+#include "platform/files/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/descriptor.h"
-#include "platform/path_walk.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/path_walk.h"
 
 namespace plat {
 

@@ -1,6 +1,6 @@
 // The two ways of opening a file to write it, as the player's own files
 // meet them (the cases of other users' links are in path_walk_test.cpp).
-#include "platform/file_write.h"
+#include "platform/files/file_write.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_file.h"
-#include "platform/kernel_handle.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_file.h"
+#include "platform/kernel/kernel_handle.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/held_folder.h"
+#include "platform/files/held_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/descriptor.h"
-#include "platform/file_write.h"
-#include "platform/kernel_path.h"
-#include "platform/path_walk.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/file_write.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/files/path_walk.h"
 
 namespace plat {
 

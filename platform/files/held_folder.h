@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/descriptor.h"
+#include "platform/files/descriptor.h"
 
 namespace plat {
 

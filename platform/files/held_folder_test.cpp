@@ -1,4 +1,4 @@
-#include "platform/held_folder.h"
+#include "platform/files/held_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

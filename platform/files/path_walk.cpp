@@ -1,4 +1,4 @@
-#include "platform/path_walk.h"
+#include "platform/files/path_walk.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/kernel_path.h"
+#include "platform/kernel/kernel_path.h"
 
 namespace plat {
 

@@ -17,7 +17,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/descriptor.h"
+#include "platform/files/descriptor.h"
 
 namespace plat {
 

@@ -3,9 +3,9 @@
 // is neither written through nor made through, and the file it leads to
 // stays as it was; the player's own links, and links in folders no one else
 // may write, are followed as before.
-#include "platform/file_read.h"
-#include "platform/file_write.h"
-#include "platform/path_walk.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_write.h"
+#include "platform/files/path_walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,9 +19,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_file.h"
-#include "platform/kernel_handle.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_file.h"
+#include "platform/kernel/kernel_handle.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/private_dir.h"
+#include "platform/files/private_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/descriptor.h"
+#include "platform/files/descriptor.h"
 
 namespace {
 

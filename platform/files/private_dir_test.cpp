@@ -1,4 +1,4 @@
-#include "platform/private_dir.h"
+#include "platform/files/private_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/test_other_user.h"
-#include "platform/test_private_dir.h"
+#include "platform/test/test_other_user.h"
+#include "platform/test/test_private_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/exit_order.h"
+#include "platform/kernel/exit_order.h"
 
 #include <algorithm>
 #include <atomic>

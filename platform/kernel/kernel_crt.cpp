@@ -1,12 +1,12 @@
-#include "platform/kernel_crt.h"
+#include "platform/kernel/kernel_crt.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/kernel_dirs.h"
-#include "platform/kernel_error.h"
-#include "platform/kernel_file.h"
+#include "platform/kernel/kernel_dirs.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_crt.h"
+#include "platform/kernel/kernel_crt.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_file.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_dirs.h"
+#include "platform/kernel/kernel_dirs.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_file.h"
-#include "platform/kernel_internal.h"
-#include "platform/kernel_path.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_file.h"
+#include "platform/kernel/kernel_internal.h"
+#include "platform/kernel/kernel_path.h"
 
 using namespace platform::kernel;
 

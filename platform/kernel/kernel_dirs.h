@@ -1,7 +1,7 @@
 // Current and temporary directories and directory searches.
 #pragma once
 
-#include "platform/kernel_handle.h"
+#include "platform/kernel/kernel_handle.h"
 #include "platform/types.h"
 
 struct WIN32_FIND_DATAA {

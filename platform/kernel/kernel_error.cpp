@@ -1,11 +1,11 @@
-#include "platform/kernel_error.h"
+#include "platform/kernel/kernel_error.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "platform/kernel_heap.h"
-#include "platform/kernel_internal.h"
+#include "platform/kernel/kernel_heap.h"
+#include "platform/kernel/kernel_internal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_file.h"
+#include "platform/kernel/kernel_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_internal.h"
-#include "platform/kernel_path.h"
-#include "platform/file_read.h"
-#include "platform/file_write.h"
-#include "platform/held_folder.h"
-#include "platform/kernel_held_file.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_internal.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_write.h"
+#include "platform/files/held_folder.h"
+#include "platform/kernel/kernel_held_file.h"
 
 using namespace platform::kernel;
 

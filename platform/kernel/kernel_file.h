@@ -2,7 +2,7 @@
 // enforced between handles of this and other processes.
 #pragma once
 
-#include "platform/kernel_handle.h"
+#include "platform/kernel/kernel_handle.h"
 #include "platform/types.h"
 
 constexpr DWORD GENERIC_READ = 0x80000000;

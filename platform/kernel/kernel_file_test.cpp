@@ -1,4 +1,4 @@
-#include "platform/kernel_file.h"
+#include "platform/kernel/kernel_file.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_heap.h"
-#include "platform/kernel_held_file.h"
-#include "platform/kernel_path.h"
-#include "platform/kernel_thread.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_heap.h"
+#include "platform/kernel/kernel_held_file.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/kernel/kernel_thread.h"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
-#include "platform/kernel_handle.h"
+#include "platform/kernel/kernel_handle.h"
 
 #include <mutex>
 #include <vector>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_internal.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_internal.h"
 
 namespace platform::kernel {
 namespace {

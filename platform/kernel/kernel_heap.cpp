@@ -1,11 +1,11 @@
-#include "platform/kernel_heap.h"
+#include "platform/kernel/kernel_heap.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/kernel_error.h"
+#include "platform/kernel/kernel_error.h"
 
 namespace {
 

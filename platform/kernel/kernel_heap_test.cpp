@@ -1,10 +1,10 @@
-#include "platform/kernel_heap.h"
+#include "platform/kernel/kernel_heap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "platform/kernel_error.h"
+#include "platform/kernel/kernel_error.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/kernel_held_file.h"
+#include "platform/kernel/kernel_held_file.h"
 
 #include <cerrno>
 
-#include "platform/file_write.h"
-#include "platform/kernel_error.h"
-#include "platform/kernel_internal.h"
+#include "platform/files/file_write.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_internal.h"
 
 using namespace platform::kernel;
 

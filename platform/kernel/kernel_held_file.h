@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/held_folder.h"
-#include "platform/kernel_file.h"
+#include "platform/files/held_folder.h"
+#include "platform/kernel/kernel_file.h"
 
 // As CreateFileInFolderA for the file `name` in the held folder, except
 // that a file opened for writing is never reached through a link, whoever

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/kernel_share.h"
+#include "platform/kernel/kernel_share.h"
 #include "platform/types.h"
 
 namespace platform::kernel {

@@ -1,4 +1,4 @@
-#include "platform/kernel_mapping.h"
+#include "platform/kernel/kernel_mapping.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_internal.h"
-#include "platform/kernel_sysinfo.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_internal.h"
+#include "platform/kernel/kernel_sysinfo.h"
 
 using namespace platform::kernel;
 

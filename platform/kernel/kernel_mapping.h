@@ -2,7 +2,7 @@
 // them in the address space.
 #pragma once
 
-#include "platform/kernel_file.h"
+#include "platform/kernel/kernel_file.h"
 #include "platform/types.h"
 
 constexpr DWORD PAGE_NOACCESS = 0x01;

@@ -1,4 +1,4 @@
-#include "platform/kernel_mapping.h"
+#include "platform/kernel/kernel_mapping.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/kernel_error.h"
+#include "platform/kernel/kernel_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_path.h"
+#include "platform/kernel/kernel_path.h"
 
 namespace platform {
 

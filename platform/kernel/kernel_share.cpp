@@ -1,4 +1,4 @@
-#include "platform/kernel_share.h"
+#include "platform/kernel/kernel_share.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/descriptor.h"
-#include "platform/private_dir.h"
+#include "platform/files/descriptor.h"
+#include "platform/files/private_dir.h"
 
 namespace platform::kernel {
 namespace {

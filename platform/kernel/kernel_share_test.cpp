@@ -1,4 +1,4 @@
-#include "platform/kernel_share.h"
+#include "platform/kernel/kernel_share.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_file.h"
-#include "platform/test_private_dir.h"
-#include "platform/test_self_child.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_file.h"
+#include "platform/test/test_private_dir.h"
+#include "platform/test/test_self_child.h"
 
 namespace {
 

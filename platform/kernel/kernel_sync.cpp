@@ -1,11 +1,11 @@
-#include "platform/kernel_sync.h"
+#include "platform/kernel/kernel_sync.h"
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
 
-#include "platform/kernel_internal.h"
+#include "platform/kernel/kernel_internal.h"
 
 namespace platform::kernel {
 

@@ -1,12 +1,12 @@
-#include "platform/kernel_sync.h"
+#include "platform/kernel/kernel_sync.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
-#include "platform/kernel_handle.h"
-#include "platform/kernel_thread.h"
+#include "platform/kernel/kernel_handle.h"
+#include "platform/kernel/kernel_thread.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_sysinfo.h"
+#include "platform/kernel/kernel_sysinfo.h"
 
 #include <sched.h>
 #include <unistd.h>

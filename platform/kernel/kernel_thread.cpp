@@ -1,4 +1,4 @@
-#include "platform/kernel_thread.h"
+#include "platform/kernel/kernel_thread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -14,11 +14,11 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/kernel_error.h"
-#include "platform/kernel_handle.h"
-#include "platform/kernel_internal.h"
-#include "platform/kernel_sysinfo.h"
+#include "platform/window/display.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_handle.h"
+#include "platform/kernel/kernel_internal.h"
+#include "platform/kernel/kernel_sysinfo.h"
 
 namespace platform::kernel {
 

@@ -1,4 +1,4 @@
-#include "platform/kernel_thread.h"
+#include "platform/kernel/kernel_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/kernel_error.h"
-#include "platform/kernel_handle.h"
-#include "platform/kernel_sync.h"
-#include "platform/kernel_sysinfo.h"
+#include "platform/kernel/kernel_error.h"
+#include "platform/kernel/kernel_handle.h"
+#include "platform/kernel/kernel_sync.h"
+#include "platform/kernel/kernel_sysinfo.h"
 
 namespace {
 

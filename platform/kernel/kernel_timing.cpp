@@ -1,8 +1,8 @@
-#include "platform/kernel_timing.h"
+#include "platform/kernel/kernel_timing.h"
 
 #include <time.h>
 
-#include "platform/kernel_error.h"
+#include "platform/kernel/kernel_error.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "platform/kernel_timing.h"
+#include "platform/kernel/kernel_timing.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/kernel_thread.h"
+#include "platform/kernel/kernel_thread.h"
 
 namespace {
 

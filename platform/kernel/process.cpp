@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 
 #include <atomic>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "platform/exit_order.h"
+#include "platform/kernel/exit_order.h"
 #include "platform/shown.h"
 
 DWORD GetModuleFileNameA(HMODULE module, char* name, DWORD size) {

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/kernel/process.h"
 
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>

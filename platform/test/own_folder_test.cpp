@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_other_user.h"
+#include "platform/test/test_other_user.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_mixer.h"
-#include "platform/dsound.h"
+#include "platform/audio/audio_mixer.h"
+#include "platform/audio/dsound.h"
 
 namespace test_audio {
 

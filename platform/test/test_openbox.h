@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/test_wm.h"
+#include "platform/test/test_wm.h"
 
 namespace testx {
 

@@ -6,13 +6,13 @@
 //
 // Every test executable links cmake/test_private_roots.cpp, which defines
 // plat::private_folder() over the places set here, in place of the
-// library's (platform/private_folder.cpp): the program itself links that
+// library's (platform/files/private_folder.cpp): the program itself links that
 // one, which looks in the real places and reads nothing.
 #pragma once
 
 #include <string>
 
-#include "platform/private_dir.h"
+#include "platform/files/private_dir.h"
 
 namespace plat::testing {
 

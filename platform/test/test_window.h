@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/input.h"
-#include "platform/messages.h"
-#include "platform/window.h"
+#include "platform/window/display.h"
+#include "platform/window/input.h"
+#include "platform/window/messages.h"
+#include "platform/window/window.h"
 
 namespace testwin {
 

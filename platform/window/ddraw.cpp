@@ -1,7 +1,7 @@
 // DirectDraw 7 over memory blocks. Every surface owns (or, in a flip chain,
 // shares by swapping) a pixel buffer in the display's format; the primary's
 // front buffer is what display.cpp puts in the window.
-#include "platform/ddraw.h"
+#include "platform/window/ddraw.h"
 
 #include <SDL.h>
 
@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/gdi.h"
-#include "platform/window.h"
+#include "platform/window/display.h"
+#include "platform/window/gdi.h"
+#include "platform/window/window.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/ddraw.h"
+#include "platform/window/ddraw.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/kernel_thread.h"
-#include "platform/test_window.h"
+#include "platform/kernel/kernel_thread.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // A present waits for the display's vertical blank where the renderer offers
 // that, as a page flip does, and happens only when the picture changed or the
 // window must be drawn again.
-#include "platform/display.h"
+#include "platform/window/display.h"
 
 #include <SDL.h>
 
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/file_write.h"
+#include "platform/files/file_write.h"
 #include "platform/shown.h"
 
 namespace {

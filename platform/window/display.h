@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/types.h"
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 struct SDL_Window;
 union SDL_Event;

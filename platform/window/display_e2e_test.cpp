@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform/ddraw.h"
-#include "platform/test_window.h"
-#include "platform/test_xvfb.h"
+#include "platform/window/ddraw.h"
+#include "platform/test/test_window.h"
+#include "platform/test/test_xvfb.h"
 
 namespace {
 

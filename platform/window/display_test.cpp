@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "platform/ddraw.h"
-#include "platform/display.h"
-#include "platform/test_self_child.h"
-#include "platform/test_window.h"
+#include "platform/window/ddraw.h"
+#include "platform/window/display.h"
+#include "platform/test/test_self_child.h"
+#include "platform/test/test_window.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Device contexts and text output with the built-in bitmap font.
-#include "platform/gdi.h"
+#include "platform/window/gdi.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The built-in bitmap font: printable ASCII, 5 columns by 8 rows (the last
 // row for descenders). Other codes draw as an open box.
-#include "platform/gdi.h"
+#include "platform/window/gdi.h"
 
 namespace {
 

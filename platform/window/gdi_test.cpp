@@ -1,4 +1,4 @@
-#include "platform/gdi.h"
+#include "platform/window/gdi.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ddraw.h"
+#include "platform/window/ddraw.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 // pressed and released within one pump - a touchpad tap, a synthetic click -
 // stays down in the table until the next pump begins, so the frame that
 // polls after the pump sees the press and the next one the release.
-#include "platform/input.h"
+#include "platform/window/input.h"
 
 #include <SDL.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/display.h"
+#include "platform/window/display.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/input.h"
+#include "platform/window/input.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/test_window.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 // either the first one's window or, once the first has ended, a free lock.
 // Where no private folder can be had, the program runs without the check.
 // (A configuration's lock is plat::config_lock_take's.)
-#include "platform/instance.h"
+#include "platform/window/instance.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/descriptor.h"
-#include "platform/display.h"
-#include "platform/kernel_path.h"
-#include "platform/private_dir.h"
-#include "platform/window.h"
+#include "platform/files/descriptor.h"
+#include "platform/window/display.h"
+#include "platform/kernel/kernel_path.h"
+#include "platform/files/private_dir.h"
+#include "platform/window/window.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/instance.h"
+#include "platform/window/instance.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_other_user.h"
-#include "platform/test_private_dir.h"
-#include "platform/test_self_child.h"
-#include "platform/test_window.h"
+#include "platform/test/test_other_user.h"
+#include "platform/test/test_private_dir.h"
+#include "platform/test/test_self_child.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

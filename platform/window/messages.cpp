@@ -1,7 +1,7 @@
 // The message queue. Posting takes a lock, so the MIDI callback and the sound
 // thread may post from their own threads; SDL events are pumped only by the
 // thread that started SDL video (the window's thread).
-#include "platform/messages.h"
+#include "platform/window/messages.h"
 
 #include <SDL.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/display.h"
-#include "platform/input.h"
-#include "platform/window.h"
+#include "platform/window/display.h"
+#include "platform/window/input.h"
+#include "platform/window/window.h"
 
 namespace {
 
@@ -301,7 +301,7 @@ void pump_events() {
 
 bool platform_termination_requested() { return g_terminating.load(); }
 
-// The tests' hook (platform/test_end_request.h, where alone it is declared):
+// The tests' hook (platform/test/test_end_request.h, where alone it is declared):
 // it sets the flag a signal sets, and nothing else.
 void messages_test_request_end(bool requested) { g_terminating.store(requested); }
 

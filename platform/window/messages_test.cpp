@@ -1,4 +1,4 @@
-#include "platform/messages.h"
+#include "platform/window/messages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/test_window.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

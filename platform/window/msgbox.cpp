@@ -1,4 +1,4 @@
-#include "platform/msgbox.h"
+#include "platform/window/msgbox.h"
 
 #include <SDL.h>
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/messages.h"
-#include "platform/new_children.h"
+#include "platform/window/display.h"
+#include "platform/window/messages.h"
+#include "platform/window/new_children.h"
 #include "platform/shown.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/msgbox.h"
-#include "platform/test_namespace.h"
-#include "platform/test_other_user.h"
-#include "platform/test_xvfb.h"
+#include "platform/window/msgbox.h"
+#include "platform/test/test_namespace.h"
+#include "platform/test/test_other_user.h"
+#include "platform/test/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
-#include "platform/test_xclient.h"
+#include "platform/test/test_xclient.h"
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 

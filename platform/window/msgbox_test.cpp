@@ -1,4 +1,4 @@
-#include "platform/msgbox.h"
+#include "platform/window/msgbox.h"
 
 #include <gtest/gtest.h>
 #include <errno.h>
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/new_children.h"
+#include "platform/window/display.h"
+#include "platform/window/new_children.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/new_children.h"
+#include "platform/window/new_children.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -1,7 +1,7 @@
 // Windows over SDL2. Our own record of each window (outer rectangle, styles,
 // update rectangle, activation) is authoritative; the SDL window follows it
 // and shows the client area.
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 #include <SDL.h>
 
@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_mixer.h"
-#include "platform/display.h"
-#include "platform/gdi.h"
-#include "platform/kernel_error.h"
+#include "platform/audio/audio_mixer.h"
+#include "platform/window/display.h"
+#include "platform/window/gdi.h"
+#include "platform/kernel/kernel_error.h"
 #include "platform/library_leaks.h"
-#include "platform/messages.h"
+#include "platform/window/messages.h"
 #include "platform/shown.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/test_window.h"
+#include "platform/window/display.h"
+#include "platform/test/test_window.h"
 
 namespace {
 

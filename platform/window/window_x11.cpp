@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/messages.h"
-#include "platform/process.h"
+#include "platform/window/display.h"
+#include "platform/window/messages.h"
+#include "platform/kernel/process.h"
 #include "platform/shown.h"
 
 namespace {

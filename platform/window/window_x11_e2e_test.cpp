@@ -16,15 +16,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/test_window.h"
-#include "platform/test_xvfb.h"
+#include "platform/test/test_window.h"
+#include "platform/test/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-#include "platform/test_openbox.h"
-#include "platform/test_xclient.h"
+#include "platform/test/test_openbox.h"
+#include "platform/test/test_xclient.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/le.h"
-#include "platform/mmio.h"
+#include "platform/audio/mmio.h"
 #include "sound/sound_limit.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/kernel_heap.h"
-#include "platform/midi.h"
+#include "platform/kernel/kernel_heap.h"
+#include "platform/audio/midi.h"
 
 // Result codes.
 constexpr int MIDIFILE_OK = 0;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_read.h"
+#include "platform/files/file_read.h"
 #include "sound/midi/test_midi_files.h"
 #include "sound/sound_limit.h"
 

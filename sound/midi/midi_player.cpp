@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/messages.h"
+#include "platform/window/messages.h"
 #include "sound/sound_limit.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/kernel_heap.h"
-#include "platform/midi.h"
+#include "platform/kernel/kernel_heap.h"
+#include "platform/audio/midi.h"
 #include "platform/types.h"
 #include "sound/midi/midi_file.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/messages.h"
+#include "platform/window/messages.h"
 #include "sound/midi/test_midi_files.h"
 
 namespace {

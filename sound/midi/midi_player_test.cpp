@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_mixer.h"
-#include "platform/messages.h"
+#include "platform/audio/audio_mixer.h"
+#include "platform/window/messages.h"
 #include "sound/midi/test_midi_files.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/le.h"
-#include "platform/midi.h"
+#include "platform/audio/midi.h"
 
 namespace midi_test {
 
