@@ -217,18 +217,9 @@ TEST(LeakReport, ALeakOfOursUnderALibrarysCallbackIsReported) {
   GTEST_SKIP() << "only the sanitizer build checks for leaks";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again up to its death test: it takes the
-  // parent's server instead of starting one of its own.
   std::unique_ptr<testx::Xvfb> server;
-  std::string display;
-  if (const char* inherited = std::getenv(kDisplayVariable)) {
-    display = inherited;
-  } else {
-    server = std::make_unique<testx::Xvfb>();
-    display = server->display();
-    if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    setenv(kDisplayVariable, display.c_str(), 1);
-  }
+  const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
+  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   // The child checks for leaks whatever the developer's settings say, and
   // carries the settings of the games the end-to-end tests start on top of
   // its own (the same list, given as a file).

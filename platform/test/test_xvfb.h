@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 extern char** environ;
@@ -86,5 +88,17 @@ class Xvfb {
   int read_fd_ = -1;
   std::string display_;
 };
+
+// For a test whose death tests run it again in a child: the parent starts a
+// server and names its display in the variable `name`; the child, finding
+// the variable, takes that server instead of starting one of its own.
+// Empty when no server could be started.
+inline std::string display_shared_with_children(const char* name, std::unique_ptr<Xvfb>& server) {
+  if (const char* inherited = std::getenv(name)) return inherited;
+  server = std::make_unique<Xvfb>();
+  if (server->display().empty()) return "";
+  setenv(name, server->display().c_str(), 1);
+  return server->display();
+}
 
 }  // namespace testx

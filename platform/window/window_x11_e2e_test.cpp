@@ -73,18 +73,9 @@ constexpr unsigned long kNoSuchWindow = 0x1FFFFE;  // in the server's own range,
 
 TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again up to its death test: it takes the
-  // parent's server instead of starting one of its own.
   std::unique_ptr<testx::Xvfb> server;
-  std::string display;
-  if (const char* inherited = std::getenv(kDisplayVariable)) {
-    display = inherited;
-  } else {
-    server = std::make_unique<testx::Xvfb>();
-    display = server->display();
-    if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
-    setenv(kDisplayVariable, display.c_str(), 1);
-  }
+  const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
+  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   // About a window that never was: said on standard error, the window stays.
   EXPECT_EXIT(refused_request(display, false), ::testing::ExitedWithCode(0),
               "platform: the X server refused a request \\(BadWindow");
