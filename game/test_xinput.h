@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/test/test_xclient.h"
+
 namespace testx {
 
 // Alt with `key`, sent to the window that has the focus.
@@ -34,21 +36,15 @@ inline void press_alt_enter(Display* dpy, int x, int y) {
 // names its message boxes in UTF-8, which XFetchName does not read); 0
 // when there is none.
 inline Window viewable_named(Display* dpy, Window w, const std::string& title, int depth = 3) {
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
-  XTextProperty name{};
-  if (XGetWMName(dpy, w, &name) && name.value) {
+  return window_below(dpy, w, depth, [&](Window at) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, at, &a) || a.map_state != IsViewable) return false;
+    XTextProperty name{};
+    if (!XGetWMName(dpy, at, &name) || !name.value) return false;
     const bool same = std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title;
     XFree(name.value);
-    if (same) return w;
-  }
-  if (depth == 0) return 0;
-  Window root = 0, parent = 0, *children = nullptr, hit = 0;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !hit; ++i) hit = viewable_named(dpy, children[i], title, depth - 1);
-  if (children) XFree(children);
-  return hit;
+    return same;
+  });
 }
 
 // `key` pressed and let go on `w` as a player would: the pointer over it

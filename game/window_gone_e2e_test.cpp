@@ -70,27 +70,22 @@ INSTANTIATE_TEST_SUITE_P(Moments, WindowGoneE2E, ::testing::Combine(::testing::V
 // The viewable window at or below `w` whose _NET_WM_PID is `pid` (the
 // game's own; its report box comes from another process), or 0.
 Window window_of(Display* dpy, Window w, pid_t pid, int depth = 3) {
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
   const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-          Success &&
-      data && items == 1 && format == 32)
-    found = pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
-  if (data) XFree(data);
-  if (found) return w;
-  if (depth == 0) return 0;
-  Window root = 0, parent = 0, *children = nullptr, hit = 0;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !hit; ++i) hit = window_of(dpy, children[i], pid, depth - 1);
-  if (children) XFree(children);
-  return hit;
+  return testx::window_below(dpy, w, depth, [&](Window at) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy, at, &a) || a.map_state != IsViewable) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(dpy, at, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1 && format == 32)
+      found = pid_t(*reinterpret_cast<unsigned long*>(data)) == pid;
+    if (data) XFree(data);
+    return found;
+  });
 }
 
 // Whether a viewable window named `title` stands at or below `w` (SDL's

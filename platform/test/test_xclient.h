@@ -25,24 +25,32 @@ inline Display* open_display(const std::string& display) {
   return dpy;
 }
 
-// The window named `title` at or below `w`, down to `depth` levels (a
-// window manager puts a client into a frame of its own, icewm into a
-// container inside that), or 0.
-inline Window window_named(Display* dpy, Window w, const std::string& title, int depth = 3) {
-  char* name = nullptr;
-  bool found = false;
-  if (XFetchName(dpy, w, &name) && name) {
-    found = title == name;
-    XFree(name);
-  }
-  if (found) return w;
+// The first window at or below `w`, down to `depth` levels (a window
+// manager puts a client into a frame of its own, icewm into a container
+// inside that), for which `is` holds, or 0.
+template <class Is>
+inline Window window_below(Display* dpy, Window w, int depth, const Is& is) {
+  if (is(w)) return w;
   if (depth == 0) return 0;
   Window root = 0, parent = 0, *children = nullptr, hit = 0;
   unsigned int n = 0;
   if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !hit; ++i) hit = window_named(dpy, children[i], title, depth - 1);
+  for (unsigned int i = 0; i < n && !hit; ++i) hit = window_below(dpy, children[i], depth - 1, is);
   if (children) XFree(children);
   return hit;
+}
+
+// The window named `title` at or below `w`, down to `depth` levels, or 0.
+inline Window window_named(Display* dpy, Window w, const std::string& title, int depth = 3) {
+  return window_below(dpy, w, depth, [&](Window at) {
+    char* name = nullptr;
+    bool found = false;
+    if (XFetchName(dpy, at, &name) && name) {
+      found = title == name;
+      XFree(name);
+    }
+    return found;
+  });
 }
 
 // The root's child that holds `w` (the frame a window manager put round it,
