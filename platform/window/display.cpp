@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/files/file_write.h"
@@ -28,6 +29,7 @@ struct Presenter {
   int texture_w = 0;
   int texture_h = 0;
   Uint32 texture_format = 0;
+  bool held = false;  // the renderer draws only with the X server held (draws_unchecked)
   bool changed = false;
   bool shown = false;
   int presents = 0;
@@ -73,6 +75,7 @@ void forget_renderer() {
   g.renderer_window = nullptr;
   g.texture_w = g.texture_h = 0;
   g.texture_format = 0;
+  g.held = false;
   g.shown = false;
 }
 
@@ -85,6 +88,30 @@ void drop_renderer() {
 HWND target_window() {
   if (g.window && plat::lookup(g.window)) return g.window;
   return plat::main_window();
+}
+
+// Whether the renderer is the software OpenGL of Mesa on X. It asks the
+// server for the window's size before it draws and does not look at the
+// answer: once another client destroyed the window, the size is whatever
+// was in memory, and the drawing runs off its buffer (the game died of it,
+// the window destroyed between two frames). Its frames are drawn with the
+// server held, after a look that the window is there. A renderer on a
+// graphics card checks the answer, and may wait for the vertical blank in
+// its present: holding the server that long would stall every other program.
+bool draws_unchecked(SDL_Renderer* renderer) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  SDL_RendererInfo info{};
+  if (!driver || std::strcmp(driver, "x11") != 0 || SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+      std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  // The renderer's context is current once it is made.
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned kRendererName = 0x1F01;  // GL_RENDERER
+  const unsigned char* name = get_string ? get_string(kRendererName) : nullptr;
+  if (!name) return true;  // it cannot say what it is: hold to be safe
+  const char* text = reinterpret_cast<const char*>(name);
+  return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") || std::strstr(text, "swrast");
 }
 
 bool ensure_renderer(HWND w) {
@@ -101,6 +128,7 @@ bool ensure_renderer(HWND w) {
     return false;
   }
   g.renderer_window = w->sdl;
+  g.held = draws_unchecked(g.renderer);
   // A renderer may have put a new X window under the SDL window.
   if (w->fullscreen) plat::x11_cover_display(w);
   return true;
@@ -136,8 +164,9 @@ void render_texture() {
   SDL_RenderCopy(g.renderer, g.texture, nullptr, &dst);
 }
 
-// Uploads the picture and draws it into the renderer's back buffer.
-bool draw_picture(HWND w) {
+// Uploads the picture into the renderer's texture; render_texture then
+// draws it into the back buffer.
+bool upload_picture(HWND w) {
   if (!g.source || !ensure_renderer(w)) return false;
   plat::Picture pic;
   if (!g.source(g.context, &pic) || !pic.pixels || pic.width <= 0 || pic.height <= 0) return false;
@@ -155,7 +184,6 @@ bool draw_picture(HWND w) {
     g.texture_format = format;
   }
   SDL_UpdateTexture(g.texture, nullptr, pic.pixels, pic.pitch);
-  render_texture();
   return true;
 }
 
@@ -191,8 +219,19 @@ void display_present_now() {
   if (!g.changed) g.changed_at = now_ms();
   g.changed = false;
   HWND w = target_window();
-  if (!w || !(w->style & WS_VISIBLE) || !draw_picture(w)) return;
-  SDL_RenderPresent(g.renderer);
+  if (!w || !(w->style & WS_VISIBLE) || !upload_picture(w)) return;
+  bool presented = false;
+  const auto present = [&] {
+    render_texture();
+    SDL_RenderPresent(g.renderer);
+    presented = true;
+  };
+  // A window found gone is closed by the next pump, which learns of it.
+  if (g.held)
+    plat::x11_call_held(w, plat::X11Need::Exists, present);
+  else
+    present();
+  if (!presented) return;
   g.shown = true;
   ++g.presents;
   log_present(now_ms());

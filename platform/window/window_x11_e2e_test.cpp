@@ -18,6 +18,7 @@
 
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
+#include "platform/window/ddraw.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <SDL_syswm.h>
@@ -81,6 +82,75 @@ TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
               "platform: the X server refused a request \\(BadWindow");
   // About our window, destroyed by another client: closed, nothing said.
   EXPECT_EXIT(refused_request(display, true), ::testing::ExitedWithCode(0), "^$");
+  if (server) unsetenv(kDisplayVariable);
+}
+
+// In the death test's child: a window of 640 x 480 showing the primary
+// surface on `display`; another client destroys it, and a frame is drawn
+// and presented before any pump has read the DestroyNotify (as when it comes
+// while the game works out its frame). Ends the process with 0 when it lived
+// through that and the next pump closed the window.
+[[noreturn]] void present_after_destroy(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  bool video = false;
+  for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);
+  if (!video) _exit(10);
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 640, 480);
+  if (!w.hwnd || !w.hwnd->sdl) _exit(11);
+  IDirectDraw7* dd = nullptr;
+  if (DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr) != DD_OK ||
+      dd->SetCooperativeLevel(w.hwnd, DDSCL_NORMAL) != DD_OK)
+    _exit(12);
+  DDSURFACEDESC2 d{};
+  d.dwSize = sizeof(d);
+  d.dwFlags = DDSD_CAPS;
+  d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+  IDirectDrawSurface7* primary = nullptr;
+  if (dd->CreateSurface(&d, &primary, nullptr) != DD_OK) _exit(13);
+  const int first = display_test_present_count();
+  for (int i = 0; i < 100 && display_test_present_count() == first; ++i) {
+    plat::display_mark_changed();
+    w.pump();
+    SDL_Delay(10);
+  }
+  if (display_test_present_count() == first) _exit(14);
+
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w.hwnd->sdl, &info) || info.subsystem != SDL_SYSWM_X11) _exit(15);
+  Display* other = XOpenDisplay(display.c_str());
+  if (!other) _exit(16);
+  XDestroyWindow(other, info.info.x11.window);
+  XSync(other, False);
+  XCloseDisplay(other);
+
+  for (DWORD colour : {0xF800u, 0x07E0u, 0x001Fu}) {
+    DDBLTFX fx{};
+    fx.dwSize = sizeof(fx);
+    fx.dwFillColor = colour;
+    primary->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL | DDBLT_WAIT, &fx);
+    plat::display_present_now();
+  }
+  for (int i = 0; i < 20 && w.count(WM_CLOSE) == 0; ++i) {
+    w.pump();
+    SDL_Delay(10);
+  }
+  const bool closed = w.count(WM_CLOSE) == 1;
+  std::fflush(nullptr);
+  _exit(closed ? 0 : 5);
+}
+
+// Mesa's software OpenGL (what a server without a graphics card gives,
+// Xvfb too) draws into a destroyed window with a size it never got: the
+// program died of it, at random, when a window manager's kill came between
+// two frames.
+TEST(WindowX11E2E, AFrameDrawnAfterAnotherClientDestroyedTheWindowEndsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<testx::Xvfb> server;
+  const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
+  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  for (int run = 0; run < 5; ++run) EXPECT_EXIT(present_after_destroy(display), ::testing::ExitedWithCode(0), "");
   if (server) unsetenv(kDisplayVariable);
 }
 
