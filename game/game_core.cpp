@@ -216,41 +216,21 @@ ScreenshotFile screenshot_file_make(const plat::HeldFolder& folder, std::string_
   // tried whatever stands under the last ones. Where the look did not reach
   // the player's files, the numbers they hold are passed by the tries.
   const uint64_t first = uint64_t(highest_own_screenshot(folder, title, scan_time) + 1) & INT32_MAX;
-  constexpr uint64_t kNumbers = uint64_t{INT32_MAX} + 1;
-  // The tries go in runs, the time looked at between them: the player's own
-  // files are passed without bound, and another member may give a file of
-  // the player's (one the group may write) as many names as it likes.
-  constexpr uint32_t kRun = 1024;
-  const auto until = std::chrono::steady_clock::now() + kScreenshotTryTime;
-  uint32_t others = 0;
-  for (uint64_t tried = 0;;) {
-    const uint32_t count = uint32_t(std::min<uint64_t>(kRun, kNumbers - tried));
-    out.file = plat::make_numbered_file(
-        folder,
-        [title, from = first + tried](uint32_t n) {
-          return screenshot_file_name(title, int32_t((from + n) & INT32_MAX));
-        },
-        count, uint32_t(kScreenshotForeignNames) - others);
-    if (out.file.is_open()) return out;
-    if (out.file.error() != EEXIST) {
-      out.refusal = "'" + out.file.name() + "' cannot be made: " + std::strerror(out.file.error());
-      return out;
-    }
-    others += out.file.others();
-    tried += count;
-    if (others >= static_cast<uint32_t>(kScreenshotForeignNames)) {
-      out.refusal = std::to_string(others) + " names up to '" + out.file.name() +
-                    "' are taken by what is not a regular file of the player's";
-      return out;
-    }
-    if (tried >= kNumbers) {
-      out.refusal = "every number is taken";
-      return out;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      out.refusal = "no free name was found in " + std::to_string(kScreenshotTryTime.count()) + " ms (" +
-                    std::to_string(tried) + " names tried, up to '" + out.file.name() + "')";
-      return out;
-    }
+  constexpr uint32_t kNumbers = uint32_t{INT32_MAX} + 1;
+  out.file = plat::make_numbered_file(
+      folder, [title, first](uint32_t n) { return screenshot_file_name(title, int32_t((first + n) & INT32_MAX)); },
+      kNumbers, kScreenshotForeignNames, {}, std::chrono::steady_clock::now() + kScreenshotTryTime);
+  if (out.file.is_open()) return out;
+  if (out.file.error() != EEXIST) {
+    out.refusal = "'" + out.file.name() + "' cannot be made: " + std::strerror(out.file.error());
+  } else if (out.file.others() >= static_cast<uint32_t>(kScreenshotForeignNames)) {
+    out.refusal = std::to_string(out.file.others()) + " names up to '" + out.file.name() +
+                  "' are taken by what is not a regular file of the player's";
+  } else if (out.file.tried() == kNumbers) {
+    out.refusal = "every number is taken";
+  } else {
+    out.refusal = "no free name was found in " + std::to_string(kScreenshotTryTime.count()) + " ms (" +
+                  std::to_string(out.file.tried()) + " names tried, up to '" + out.file.name() + "')";
   }
+  return out;
 }

@@ -113,14 +113,19 @@ void NewFile::remove(const HeldFolder& folder) {
 int NewFile::release() { return fd_.release(); }
 
 NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::string(uint32_t)>& name_of,
-                           uint32_t count, uint32_t bound, const std::function<bool(const std::string&)>& take_own) {
+                           uint32_t count, uint32_t bound, const std::function<bool(const std::string&)>& take_own,
+                           std::chrono::steady_clock::time_point until) {
   NewFile out;
   if (!folder.held()) {
     out.error_ = folder.error() != 0 ? folder.error() : EBADF;
     return out;
   }
   out.error_ = EEXIST;
+  // The clock is read once a run of names: a name costs a few calls.
+  constexpr uint32_t kRun = 1024;
   for (uint32_t n = 0; n < count; ++n) {
+    if (n != 0 && n % kRun == 0 && std::chrono::steady_clock::now() > until) return out;
+    out.tried_ = n + 1;
     out.name_ = name_of(n);
     const int fd = make_new_file(folder.fd(), out.name_, O_WRONLY, 0666);
     if (fd >= 0) {

@@ -9,6 +9,7 @@
 // a taken name too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,6 +72,8 @@ class NewFile {
   int error() const { return error_; }
   // Names found taken by anything but a regular file of the player's.
   uint32_t others() const { return others_; }
+  // Names tried, the one made among them.
+  uint32_t tried() const { return tried_; }
 
   // Closes the file; false when the close says that what was written may
   // not all be stored.
@@ -83,11 +86,13 @@ class NewFile {
 
  private:
   friend NewFile make_numbered_file(const HeldFolder&, const std::function<std::string(uint32_t)>&, uint32_t,
-                                    uint32_t, const std::function<bool(const std::string&)>&);
+                                    uint32_t, const std::function<bool(const std::string&)>&,
+                                    std::chrono::steady_clock::time_point);
   OwnedFd fd_;
   std::string name_;
   int error_ = 0;
   uint32_t others_ = 0;
+  uint32_t tried_ = 0;
   bool known_ = false;  // device_ and inode_ are the file's
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
@@ -106,9 +111,13 @@ class NewFile {
 // the search ends there with no new file, and the name is the one taken.
 // Names taken by anything else count: once `bound` of them were met, the
 // search ends (EEXIST). A making that fails for any other reason ends it
-// too, with its errno.
+// too, with its errno. Past `until` no further name is tried (EEXIST, with
+// fewer than `count` tried): the player's own files are passed without
+// bound, and another member may give a file of the player's (one the group
+// may write) as many names as it likes.
 NewFile make_numbered_file(const HeldFolder& folder, const std::function<std::string(uint32_t n)>& name_of,
                            uint32_t count, uint32_t bound,
-                           const std::function<bool(const std::string& name)>& take_own = {});
+                           const std::function<bool(const std::string& name)>& take_own = {},
+                           std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -177,6 +178,29 @@ TEST(HeldFolder, APlayersFileWithSecondNamesIsPassedAndNeverCounted) {
   EXPECT_EQ(offered, "");
   EXPECT_TRUE(made.close());
   for (const char* name : {"f_0", "f_1", "f_2"}) EXPECT_EQ(slurp(fresh.At(name)), "own") << name;
+}
+
+// The player's own files are passed without bound, so the tries stop at a
+// time: past it no further run of names is tried, and fewer than `count`
+// were.
+TEST(HeldFolder, NoNameIsTriedPastTheTimeGiven) {
+  const Fresh fresh;
+  ASSERT_TRUE(fresh.folder.held());
+  const auto name_of = [](uint32_t n) { return "f_" + std::to_string(n); };
+  constexpr uint32_t kOwn = 1100;
+  for (uint32_t n = 0; n < kOwn; ++n) std::ofstream(fresh.At(name_of(n))) << "own";
+  const plat::NewFile late =
+      plat::make_numbered_file(fresh.folder, name_of, 5000, 1, {}, std::chrono::steady_clock::now());
+  EXPECT_FALSE(late.is_open());
+  EXPECT_EQ(late.error(), EEXIST);
+  EXPECT_EQ(late.tried(), 1024u) << "one run of names, then the time is looked at";
+  EXPECT_EQ(late.name(), "f_1023");
+  EXPECT_EQ(late.others(), 0u);
+  plat::NewFile in_time = plat::make_numbered_file(fresh.folder, name_of, 5000, 1);
+  ASSERT_TRUE(in_time.is_open()) << "error " << in_time.error() << " at " << in_time.name();
+  EXPECT_EQ(in_time.name(), name_of(kOwn));
+  EXPECT_EQ(in_time.tried(), kOwn + 1);
+  EXPECT_TRUE(in_time.close());
 }
 
 // A file made and given up goes, unless its name stands for another file
