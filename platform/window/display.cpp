@@ -220,18 +220,15 @@ void display_present_now() {
   g.changed = false;
   HWND w = target_window();
   if (!w || !(w->style & WS_VISIBLE) || !upload_picture(w)) return;
-  bool presented = false;
-  const auto present = [&] {
+  const auto present = [] {
     render_texture();
     SDL_RenderPresent(g.renderer);
-    presented = true;
   };
-  // A window found gone is closed by the next pump, which learns of it.
-  if (g.held)
-    plat::x11_call_held(w, plat::X11Need::Exists, present);
-  else
+  if (!g.held) {
     present();
-  if (!presented) return;
+  } else if (plat::x11_call_held(w, plat::X11Need::Exists, present) != plat::X11Call::Made) {
+    return;  // the window is gone: the next pump, which learns of it, closes it
+  }
   g.shown = true;
   ++g.presents;
   log_present(now_ms());
