@@ -32,15 +32,33 @@ namespace {
 constexpr const char* kDisplayVariable = "VR_TEST_REFUSED_DISPLAY";
 constexpr unsigned long kNoSuchWindow = 0x1FFFFE;  // in the server's own range, never made
 
+// In a death test's child: SDL's video on `display`, which may take a
+// moment to accept its first client.
+bool video_on(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  for (int i = 0; i < 50; ++i) {
+    if (plat::video_init()) return true;
+    SDL_Delay(100);
+  }
+  return false;
+}
+
+// Another client destroys `window`, as a window manager's kill does.
+bool destroyed_by_another_client(const std::string& display, Window window) {
+  Display* other = XOpenDisplay(display.c_str());
+  if (!other) return false;
+  XDestroyWindow(other, window);
+  XSync(other, False);
+  XCloseDisplay(other);
+  return true;
+}
+
 // In the death test's child: a window on `display`, then a request the
 // server refuses, then the messages. Ends the process with 0 when the
 // window was closed exactly when `destroy_first` says.
 [[noreturn]] void refused_request(const std::string& display, bool destroy_first) {
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  bool video = false;
-  for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);
-  if (!video) _exit(10);
+  if (!video_on(display)) _exit(10);
   testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);
   if (!w.hwnd || !w.hwnd->sdl) _exit(11);
   w.pump();
@@ -53,11 +71,7 @@ constexpr unsigned long kNoSuchWindow = 0x1FFFFE;  // in the server's own range,
   if (destroy_first) {
     // Another client destroys it; our next request about it fails before
     // its DestroyNotify has been read.
-    Display* other = XOpenDisplay(display.c_str());
-    if (!other) _exit(13);
-    XDestroyWindow(other, window);
-    XSync(other, False);
-    XCloseDisplay(other);
+    if (!destroyed_by_another_client(display, window)) _exit(13);
     about = window;
   }
   int x = 0, y = 0;
@@ -91,11 +105,7 @@ TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
 // while the game works out its frame). Ends the process with 0 when it lived
 // through that and the next pump closed the window.
 [[noreturn]] void present_after_destroy(const std::string& display) {
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  bool video = false;
-  for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);
-  if (!video) _exit(10);
+  if (!video_on(display)) _exit(10);
   testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 640, 480);
   if (!w.hwnd || !w.hwnd->sdl) _exit(11);
   IDirectDraw7* dd = nullptr;
@@ -119,11 +129,7 @@ TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(w.hwnd->sdl, &info) || info.subsystem != SDL_SYSWM_X11) _exit(15);
-  Display* other = XOpenDisplay(display.c_str());
-  if (!other) _exit(16);
-  XDestroyWindow(other, info.info.x11.window);
-  XSync(other, False);
-  XCloseDisplay(other);
+  if (!destroyed_by_another_client(display, info.info.x11.window)) _exit(16);
 
   for (DWORD colour : {0xF800u, 0x07E0u, 0x001Fu}) {
     DDBLTFX fx{};
@@ -189,11 +195,7 @@ POINT rect_corner(HWND w) {
 // number of faults found, each said on standard error.
 [[noreturn]] void keeps_its_place(const std::string& display, bool framed) {
   alarm(120);  // a wait on the server that never ends fails the test
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  bool video = false;
-  for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);
-  if (!video) _exit(10);
+  if (!video_on(display)) _exit(10);
   Display* watcher = XOpenDisplay(display.c_str());
   if (!watcher) _exit(11);
   XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
