@@ -55,12 +55,12 @@ constexpr uint64_t BL_FILE_READ_LIMIT = uint64_t{512} << 20;
 // `file`, or of a record of the library when `file` is null. It keeps the
 // name its callers know it by, though it maps nothing: a mapped file that
 // another user shortens raises SIGBUS in the reader, a copy cannot. The file is
-// opened as file_read.h opens a file (a regular file only, nothing waited
-// on), read to where it ends, whatever length it said, and closed; one
-// longer than `limit` (or 4 GiB - 1), from its length or as it is read, is
-// refused. The view is the file as it was, whatever happens to the file
-// afterwards (a file cut shorter while it was read gives what it still
-// had). Sets ErrorBlock.code to 0, -17 (cannot open or read), -26 (longer
+// opened as platform/files/file_read.h opens a file (a regular file only,
+// nothing waited on), read to where it ends, whatever length it said, and
+// closed; one longer than `limit` (or 4 GiB - 1), from its length or as it
+// is read, is refused. The view is the file as it was, whatever happens to
+// the file afterwards (a file cut shorter while it was read gives what it
+// still had). Sets ErrorBlock.code to 0, -17 (cannot open or read), -26 (longer
 // than the limit) or -2 (no memory) and raises nothing; null on failure.
 MappedFile* bl_file_map(MappedFile* file, const char* name, uint64_t limit = BL_FILE_READ_LIMIT);
 // Creates (or truncates) the file and maps `initial_size` bytes writable;

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "platform/audio/audio_mixer.h"
 #include "platform/audio/dsound.h"
+#include "platform/test/test_audio_mixer_hooks.h"
 #include "sound/channel.h"
 #include "sound/mp3.h"
 #include "sound/mpa/mpa_test_support.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/audio/audio_mixer.h"
+#include "platform/test/test_audio_mixer_hooks.h"
 #include "sound/channel.h"
 #include "sound/mpa/mpa_test_support.h"
 #include "sound/sound.h"

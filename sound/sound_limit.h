@@ -21,7 +21,7 @@ constexpr uint64_t kSoundFileLimit = uint64_t{32} << 20;
 constexpr uint64_t kMusicFileLimit = uint64_t{4} << 20;
 
 // Why a sound or music file was not read, in words for the log, from the
-// errno of its open (file_read.h): "not read: not a regular file", "not
-// read: larger than <limit> bytes", or "cannot be read: " and the system's
-// text.
+// errno of its open (platform/files/file_read.h): "not read: not a regular
+// file", "not read: larger than <limit> bytes", or "cannot be read: " and
+// the system's text.
 std::string snd_read_failure(int error, uint64_t limit);

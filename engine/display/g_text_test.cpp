@@ -12,6 +12,7 @@
 #include "engine/image/img_row.h"
 #include "engine/display/surf_dxd.h"
 #include "engine/image/test_img.h"
+#include "platform/test/test_ddraw_hooks.h"
 #include "platform/test/test_window.h"
 
 namespace {

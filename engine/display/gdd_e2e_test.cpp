@@ -15,6 +15,8 @@
 #include "engine/display/surf_dxd.h"
 #include "engine/frame/test_frame.h"
 #include "platform/kernel/kernel_dirs.h"
+#include "platform/test/test_ddraw_hooks.h"
+#include "platform/test/test_display_hooks.h"
 #include "platform/test/test_window.h"
 
 namespace {

@@ -3,7 +3,7 @@
 //
 // A kernel draws one rectangle of a locked source onto a locked destination
 // for one fixed combination of formats, variant, colour key and depth test.
-// It checks nothing: the entry (draw_entry.h) clips and validates first.
+// It checks nothing: the entry (ClipDraw, draw.h) clips and validates first.
 #pragma once
 
 #include <array>

@@ -56,9 +56,4 @@ uint64_t frames_mixed();
 
 bool focused();
 
-// Tests: with manual mode on, SDL's callback stops and test_render mixes on
-// the caller's thread, so output and timing are exact.
-void test_set_manual(bool manual);
-void test_render(int16_t* out, size_t frames);
-
 }  // namespace audio

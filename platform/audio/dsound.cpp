@@ -458,6 +458,7 @@ HRESULT DirectSoundCreate(const void*, IDirectSound** out, void* outer) {
   return DS_OK;
 }
 
+// The tests' hook (platform/test/test_dsound_hooks.h, where alone it is declared).
 void dsound_test_lose_buffers() {
   std::lock_guard<std::mutex> hold(audio::lock());
   for (SoundBuffer* b : g_buffers) b->lose();

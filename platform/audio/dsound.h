@@ -199,7 +199,3 @@ using LPDIRECTSOUND = IDirectSound*;
 // with DSERR_NODRIVER when no audio device opens. `device` is ignored: there
 // is one device; `outer` must be null.
 HRESULT DirectSoundCreate(const void* device, IDirectSound** out, void* outer);
-
-// Tests: marks every secondary buffer lost, as when another program takes the
-// device; Restore() brings a buffer back.
-void dsound_test_lose_buffers();

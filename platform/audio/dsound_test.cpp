@@ -10,6 +10,7 @@
 
 #include "platform/audio/audio_mixer.h"
 #include "platform/test/test_audio.h"
+#include "platform/test/test_dsound_hooks.h"
 
 using namespace test_audio;
 

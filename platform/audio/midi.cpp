@@ -579,6 +579,7 @@ MMRESULT midiOutReset(HMIDIOUT stream) {
   return MMSYSERR_NOERROR;
 }
 
+// The tests' hooks (platform/test/test_midi_hooks.h, where alone they are declared).
 void midi_test_record(bool on) {
   std::lock_guard<std::mutex> hold(audio::lock());
   shared().record = on;

@@ -169,17 +169,13 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT stream, MIDIHDR* header, UINT size);
 // callbacks have run when it returns.
 MMRESULT midiOutReset(HMIDIOUT stream);
 
-// ---- Tests ---------------------------------------------------------------------------------
-
 // What the sequencer sent to the synthesizer: the stream clock in device
 // frames (it runs only while the stream plays), and a short message or a
-// whole system-exclusive message (F0 ... F7).
+// whole system-exclusive message (F0 ... F7). The sequencer keeps a log of
+// these while a test asks for one through the hooks declared in
+// platform/test/test_midi_hooks.h.
 struct MidiTestEvent {
   uint64_t frame;
   DWORD message;
   std::vector<uint8_t> sysex;
 };
-void midi_test_record(bool on);
-std::vector<MidiTestEvent> midi_test_take_log();
-// Voices the synthesizer is playing; 0 when no soundfont loaded.
-int midi_test_active_voices();

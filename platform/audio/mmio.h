@@ -107,10 +107,11 @@ using LPMMCKINFO = MMCKINFO*;
 
 // ---- Calls -----------------------------------------------------------------------------
 
-// Opens `name` for reading ("\" separators are accepted) as file_read.h
-// opens a file (a regular file only, nothing waited on), and reads it
-// whole: a file of more than `limit` bytes (or than 2^31 - 1, what LONG
-// positions reach) is refused before anything is read. What is read after
+// Opens `name` for reading ("\" separators are accepted) as
+// platform/files/file_read.h opens a file (a regular file only, nothing
+// waited on), and reads it whole: a file of more than `limit` bytes (or
+// than 2^31 - 1, what LONG positions reach) is refused before anything is
+// read. What is read after
 // the open comes from that copy, whatever happens to the file. Null on
 // failure, with errno set and the reason in info->wErrorRet when info is
 // given: MMIOERR_FILENOTFOUND, _PATHNOTFOUND, _ACCESSDENIED, _INVALIDFILE

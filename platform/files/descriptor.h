@@ -61,8 +61,9 @@ std::string fd_path(int fd);
 // neither wait nor do what opening a device does; a folder listed with
 // opendir(3), whose O_DIRECTORY refuses anything else before it could
 // wait; the system's own files under /proc; and the soundfont, which
-// FluidSynth opens by its name itself (midi.cpp), one of the system's under
-// /usr/share or the one the developer names in VR_SOUNDFONT. -1 with errno.
+// FluidSynth opens by its name itself (platform/audio/midi.cpp), one of
+// the system's under /usr/share or the one the developer names in
+// VR_SOUNDFONT. -1 with errno.
 int open_no_wait(int folder, const char* name, int flags, mode_t mode = 0);
 
 // Opens the file held as `fd` (an O_PATH handle will do) again with

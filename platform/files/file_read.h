@@ -39,7 +39,7 @@ constexpr int kLinkNotFollowed = ELOOP;
 constexpr int kTooManyLinks = EMLINK;
 
 // What a request to end the program (platform_termination_requested,
-// messages.h) does to a read.
+// platform/window/messages.h) does to a read.
 enum class OnEnd {
   // Stops it with EINTR between two pieces of 4 MiB: the reads the game
   // makes while it plays (pictures, archives, sounds of many MiB), which

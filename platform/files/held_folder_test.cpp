@@ -181,26 +181,40 @@ TEST(HeldFolder, APlayersFileWithSecondNamesIsPassedAndNeverCounted) {
 }
 
 // The player's own files are passed without bound, so the tries stop at a
-// time: past it no further run of names is tried, and fewer than `count`
-// were.
+// time: a search that starts past it makes no file, however many of the
+// player's files stand before the first free name, while one without a
+// time goes on to that name.
 TEST(HeldFolder, NoNameIsTriedPastTheTimeGiven) {
   const Fresh fresh;
   ASSERT_TRUE(fresh.folder.held());
   const auto name_of = [](uint32_t n) { return "f_" + std::to_string(n); };
-  constexpr uint32_t kOwn = 1100;
+  const auto entries = [&fresh] {
+    using std::filesystem::directory_iterator;
+    return static_cast<uint32_t>(std::distance(directory_iterator(fresh.path), directory_iterator()));
+  };
+  // Many more of the player's files than a search passes between two looks
+  // at the clock.
+  constexpr uint32_t kOwn = 4000;
+  constexpr uint32_t kCount = 10000;
   for (uint32_t n = 0; n < kOwn; ++n) std::ofstream(fresh.At(name_of(n))) << "own";
+  ASSERT_EQ(entries(), kOwn);
+
   const plat::NewFile late =
-      plat::make_numbered_file(fresh.folder, name_of, 5000, 1, {}, std::chrono::steady_clock::now());
+      plat::make_numbered_file(fresh.folder, name_of, kCount, 1, {}, std::chrono::steady_clock::now());
   EXPECT_FALSE(late.is_open());
   EXPECT_EQ(late.error(), EEXIST);
-  EXPECT_EQ(late.tried(), 1024u) << "one run of names, then the time is looked at";
-  EXPECT_EQ(late.name(), "f_1023");
+  EXPECT_LT(late.tried(), kOwn) << "the search went on past the time to the first free name";
+  EXPECT_EQ(late.name(), late.tried() == 0 ? std::string() : name_of(late.tried() - 1));
   EXPECT_EQ(late.others(), 0u);
-  plat::NewFile in_time = plat::make_numbered_file(fresh.folder, name_of, 5000, 1);
+  EXPECT_EQ(entries(), kOwn) << "a file was made past the time";
+
+  plat::NewFile in_time = plat::make_numbered_file(fresh.folder, name_of, kCount, 1);
   ASSERT_TRUE(in_time.is_open()) << "error " << in_time.error() << " at " << in_time.name();
   EXPECT_EQ(in_time.name(), name_of(kOwn));
   EXPECT_EQ(in_time.tried(), kOwn + 1);
   EXPECT_TRUE(in_time.close());
+  EXPECT_EQ(entries(), kOwn + 1);
+  EXPECT_TRUE(std::filesystem::exists(fresh.At(name_of(kOwn))));
 }
 
 // A file made and given up goes, unless its name stands for another file

@@ -49,9 +49,10 @@ void set_open_error(int e, const std::string& path) {
 std::shared_ptr<FileObject> file_of(HANDLE h) { return find<FileObject>(h, Kind::File); }
 
 // How one open of CreateFileA and its kin reaches its file: a new file
-// made or an existing one opened for writing (through file_write.h, or
-// held_folder.h where no link is followed), or an
-// existing one opened for reading (through file_read.h). Each answers a
+// made or an existing one opened for writing (through
+// platform/files/file_write.h, or platform/files/held_folder.h where no link
+// is followed), or an existing one opened for reading (through
+// platform/files/file_read.h). Each answers a
 // descriptor of a regular file, or -1 with errno. A file opened for
 // writing is made new or is a regular file of the player's own: the
 // program never writes through a link or into a file that another user

@@ -48,9 +48,10 @@ using LPOVERLAPPED = OVERLAPPED*;
 // the first one's access) fails with ERROR_SHARING_VIOLATION. CREATE_ALWAYS
 // and OPEN_ALWAYS on an existing file succeed with ERROR_ALREADY_EXISTS.
 // Only regular files open: a file to write is made new or is a regular file
-// of the player's own (file_write.h), a file to read is a regular file
-// (file_read.h, with no limit: its reader bounds what it reads), both
-// reached by the link rule of path_walk.h. A folder, a FIFO, a device, a
+// of the player's own (platform/files/file_write.h), a file to read is a
+// regular file (platform/files/file_read.h, with no limit: its reader bounds
+// what it reads), both reached by the link rule of
+// platform/files/path_walk.h. A folder, a FIFO, a device, a
 // socket or a link to one of them is ERROR_ACCESS_DENIED, at once and
 // without waiting; so is a link to nothing for writing (to read, it names
 // no file). The console and the standard streams are reached through

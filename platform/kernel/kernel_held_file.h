@@ -1,6 +1,6 @@
-// Files through Win32 handles in a held folder (held_folder.h): the ways
-// the log opens its file and its settings, with the share modes of
-// kernel_file.h between handles.
+// Files through Win32 handles in a held folder
+// (platform/files/held_folder.h): the ways the log opens its file and its
+// settings, with the share modes of kernel_file.h between handles.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 // Test support: a request to end the program (platform_termination_requested,
-// messages.h) set and cleared by a test, as SIGTERM sets it, so that a test
-// sees what a read or a save does once the game is asked to end without
-// sending itself a signal.
+// platform/window/messages.h) set and cleared by a test, as SIGTERM sets
+// it, so that a test sees what a read or a save does once the game is asked
+// to end without sending itself a signal.
 #pragma once
 
 // Sets or clears the request as a signal sets it, without the WM_CLOSE a
-// signal brings. Defined beside the request (messages.cpp), declared only
-// here: the program never calls it.
+// signal brings. Defined beside the request (platform/window/messages.cpp),
+// declared only here: the program never calls it.
 void messages_test_request_end(bool requested);
 
 namespace plat::testing {

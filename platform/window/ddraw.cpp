@@ -905,6 +905,7 @@ HRESULT DirectDrawCreateEx(GUID*, void** out, REFIID iid, IUnknown* outer) {
   return DD_OK;
 }
 
+// The tests' hooks (platform/test/test_ddraw_hooks.h, where alone they are declared).
 void ddraw_test_still_drawing(int n) { g_faults.still_drawing = n; }
 
 void ddraw_test_lose_surface(IDirectDrawSurface7* surface) {

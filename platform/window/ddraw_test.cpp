@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/kernel/kernel_thread.h"
+#include "platform/test/test_ddraw_hooks.h"
+#include "platform/test/test_display_hooks.h"
 #include "platform/test/test_window.h"
 
 namespace {

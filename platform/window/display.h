@@ -1,6 +1,6 @@
 // Internals shared by the windowing, message, input, DirectDraw and GDI
-// stand-ins, and the hooks that tests use to drive them. Game code never
-// includes this header.
+// stand-ins. Game code never includes this header; the hooks that tests use
+// to drive them are declared in platform/test/test_display_hooks.h.
 #pragma once
 
 #include <cstdint>
@@ -212,17 +212,3 @@ void display_window_lost(HWND window);  // forgets its renderer without a call o
 POINT display_window_to_client(HWND window, int x, int y);
 
 }  // namespace plat
-
-// ---- Test hooks: compiled in, used only by tests. ----
-
-// The picture the last present put on screen, read back through the renderer
-// as 0xAARRGGBB words of the window's output size. False when nothing was shown.
-bool display_test_last_presented(std::vector<uint32_t>* pixels, int* width, int* height);
-// How many times the display has presented.
-int display_test_present_count();
-// Feeds an SDL event to the queue as if SDL had reported it.
-void messages_test_inject(const SDL_Event& event);
-// Raise requests the window got from other programs.
-int instance_test_raise_requests(HWND window);
-// Forgets key, button and cursor state and the cursor counter.
-void input_test_reset();

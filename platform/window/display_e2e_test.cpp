@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/test/test_display_hooks.h"
 #include "platform/window/ddraw.h"
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"

@@ -194,4 +194,5 @@ BYTE platform_vk_from_scancode(int sc) {
   }
 }
 
+// The tests' hook (platform/test/test_display_hooks.h, where alone it is declared).
 void input_test_reset() { plat::input_reset(); }

@@ -342,6 +342,7 @@ HWND FindWindowA(const char* className, const char* title) {
   return remote;
 }
 
+// The tests' hook (platform/test/test_display_hooks.h, where alone it is declared).
 int instance_test_raise_requests(HWND window) {
   HWND w = plat::lookup(window);
   return w ? w->raise_requests : 0;

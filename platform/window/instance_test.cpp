@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test/test_display_hooks.h"
 #include "platform/test/test_other_user.h"
 #include "platform/test/test_private_dir.h"
 #include "platform/test/test_self_child.h"
@@ -192,9 +193,9 @@ TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
 }
 
 // Places for the private folders of one test's own (see
-// test_private_dir.h), below a folder `leaf` of the working folder: for this
-// process and, through the variable, the test programs it starts. Put back
-// when the test ends.
+// platform/test/test_private_dir.h), below a folder `leaf` of the working
+// folder: for this process and, through the variable, the test programs it
+// starts. Put back when the test ends.
 class OwnRoots {
  public:
   explicit OwnRoots(const std::string& leaf) {

@@ -396,4 +396,5 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
   return TRUE;
 }
 
+// The tests' hook (platform/test/test_display_hooks.h, where alone it is declared).
 void messages_test_inject(const SDL_Event& event) { plat::translate_event(event); }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/test/test_display_hooks.h"
 #include "platform/test/test_window.h"
 
 namespace {

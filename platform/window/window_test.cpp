@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/test/test_display_hooks.h"
 #include "platform/window/display.h"
 #include "platform/test/test_window.h"
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/test/test_display_hooks.h"
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
 #include "platform/window/ddraw.h"

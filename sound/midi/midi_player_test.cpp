@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/audio/audio_mixer.h"
+#include "platform/test/test_audio_mixer_hooks.h"
+#include "platform/test/test_midi_hooks.h"
 #include "platform/window/messages.h"
 #include "sound/midi/test_midi_files.h"
 
