@@ -8,6 +8,9 @@
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
 
+// Last: Xlib's macros would clash with the headers above.
+#include <SDL_syswm.h>
+
 namespace {
 
 TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
@@ -62,6 +65,17 @@ TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
     w.pump();
   }
   ASSERT_GT(display_test_present_count(), before);
+
+  // Xvfb's OpenGL is Mesa's software one, which draws into a destroyed
+  // window unchecked: SDL's software renderer stands in for it, and the X
+  // window SDL made for OpenGL on the way is the one watched.
+  SDL_RendererInfo info{};
+  ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(w.hwnd->sdl), &info), 0) << SDL_GetError();
+  EXPECT_STREQ(info.name, "software");
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(w.hwnd->sdl, &wm));
+  EXPECT_EQ(w.hwnd->x_window, wm.info.x11.window);
 
   std::vector<uint32_t> shown;
   int width = 0, height = 0;
