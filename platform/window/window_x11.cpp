@@ -311,6 +311,11 @@ void x11_track(HWND w) {
   current_x_window(w, &d, &xw);
 }
 
+// While the server is held nobody else's request is carried out: the
+// window cannot be unmapped or go between the look at it and SDL's
+// requests, and SDL's wait for its own request's answer (a MapNotify, a
+// viewable window) ends at once. Nothing SDL waits for here needs another
+// client, so the hold lasts a few requests.
 X11Call x11_call_held(HWND w, X11Need need, const std::function<void()>& call) {
   return call_after_look(w, need, true, call);
 }
