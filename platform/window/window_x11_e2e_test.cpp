@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
@@ -23,6 +26,7 @@
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/test/test_openbox.h"
 #include "platform/test/test_x11_call.h"
@@ -317,6 +321,98 @@ TEST(WindowX11E2E, ACallAboutTheWindowEndsWhateverAnotherClientDidToItSinceTheLo
     EXPECT_EXIT(between::call_with_a_change_between(display, c), ::testing::ExitedWithCode(0), "");
   }
   if (server) unsetenv(between::kDisplayVariable);
+}
+
+// ---- A restore decided by the server, not by what SDL has heard ----
+
+namespace restore {
+
+constexpr const char* kDisplayVariable = "VR_TEST_RESTORE_DISPLAY";
+
+// A window manager of the test's own, on a thread and a connection of its
+// own: it minimises (unmaps) a window that asks to be iconic, and maps one
+// that asks to be mapped, as managers do.
+class Manager {
+ public:
+  explicit Manager(const std::string& display) : dpy_(testx::open_display(display)) {
+    if (!dpy_) return;
+    change_state_ = XInternAtom(dpy_, "WM_CHANGE_STATE", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Manager() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool running() const { return dpy_ != nullptr; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == MapRequest) XMapWindow(dpy_, e.xmaprequest.window);
+        if (e.type == ClientMessage && e.xclient.message_type == change_state_ && e.xclient.data.l[0] == IconicState)
+          XUnmapWindow(dpy_, e.xclient.window);
+        XFlush(dpy_);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  Display* dpy_;
+  Atom change_state_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool mapped(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(dpy, w, &a) && a.map_state != IsUnmapped;
+}
+
+// In the death test's child: a shown window minimised, and restored before
+// SDL has heard that the manager unmapped it (no pump between). Ends with
+// 0 when it is mapped again.
+[[noreturn]] void restored_unheard(const std::string& display) {
+  alarm(30);  // a wait on the server that never ends fails the test
+  if (!video_on(display)) _exit(10);
+  Display* look = testx::open_display(display);
+  if (!look) _exit(11);
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);
+  if (!w.hwnd || !w.hwnd->sdl) _exit(12);
+  UpdateWindow(w.hwnd);
+  for (int i = 0; i < 20; ++i) {
+    w.pump();
+    SDL_Delay(10);
+  }
+  const Window ours = w.hwnd->x_window;
+  if (!mapped(look, ours)) _exit(13);
+  Manager manager(display);
+  if (!manager.running()) _exit(14);
+  ShowWindow(w.hwnd, SW_MINIMIZE);
+  for (int i = 0; i < 500 && mapped(look, ours); ++i) SDL_Delay(10);
+  if (mapped(look, ours)) _exit(15);  // the manager did not minimise it
+  ShowWindow(w.hwnd, SW_RESTORE);
+  const bool back = mapped(look, ours) && !IsIconic(w.hwnd);
+  XCloseDisplay(look);
+  std::fflush(nullptr);
+  _exit(back ? 0 : 5);
+}
+
+}  // namespace restore
+
+// SW_RESTORE maps a minimised window whatever SDL has heard of it so far,
+// waits for the manager with a bound, and then restores it.
+TEST(WindowX11E2E, ARestoreMapsTheWindowEvenBeforeSDLHeardItWasMinimised) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<testx::Xvfb> server;
+  const std::string display = testx::display_shared_with_children(restore::kDisplayVariable, server);
+  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  EXPECT_EXIT(restore::restored_unheard(display), ::testing::ExitedWithCode(0), "");
+  if (server) unsetenv(restore::kDisplayVariable);
 }
 
 // ---- The window's place, with and without a window manager ----
