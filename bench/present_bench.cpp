@@ -188,11 +188,11 @@ void present_full_screen_opengl_held(benchmark::State& state) { present_opengl_h
 
 }  // namespace
 
-BENCHMARK(present_window_ours)->Name("present_800x600_window/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(present_window_opengl_held)->Name("present_800x600_window/opengl_held")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(present_full_screen_ours)->Name("present_800x600_full_screen_1920x1080/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(present_window_ours)->Name("present_800x600_window/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(present_window_opengl_held)->Name("present_800x600_window/opengl_held")->Unit(benchmark::kMillisecond);
+BENCHMARK(present_full_screen_ours)->Name("present_800x600_full_screen_1920x1080/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(present_full_screen_opengl_held)
     ->Name("present_800x600_full_screen_1920x1080/opengl_held")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
