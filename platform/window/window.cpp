@@ -766,7 +766,8 @@ BOOL ShowWindow(HWND window, int command) {
         // wait for its MapNotify without a bound: x11_show maps it first and
         // waits for the window manager with a bound, the server not held, so
         // that SDL finds it mapped. SDL_ShowWindow then has SDL take it as
-        // shown at once, not at the MapNotify's pump.
+        // shown at once, not at the MapNotify's pump; made first, it would
+        // clear SDL's minimised state and its restore would do nothing.
         forget_pending_show(w);
         if (w->sdl && plat::x11_show(w, [&] {
               SDL_RestoreWindow(w->sdl);
