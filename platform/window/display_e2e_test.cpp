@@ -189,9 +189,9 @@ TEST(DisplayFrameChild, DrawsUntilKilled) {
   ASSERT_EQ(dd->CreateSurface(&d, &primary, nullptr), DD_OK);
   fcntl(3, F_SETFL, O_NONBLOCK);  // a full pipe costs a byte, never a wait
   bool said = false;
+  DWORD colour = 0;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
        std::chrono::steady_clock::now() < until;) {
-    static DWORD colour = 0;
     DDBLTFX fx{};
     fx.dwSize = sizeof(fx);
     fx.dwFillColor = colour++ & 0xFFFF;
