@@ -36,6 +36,7 @@
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include "platform/test/test_xclient.h"
 #include "game/test_xinput.h"
+#include "platform/test/test_openbox.h"
 
 namespace {
 
@@ -400,6 +401,68 @@ TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
   }
   // Nothing of the game's in the runtime folder.
   EXPECT_TRUE(fs::is_empty(runtime));
+  XCloseDisplay(dpy);
+  fs::remove_all(at.work);
+}
+
+// The window's WM_STATE as a window manager keeps it (NormalState,
+// IconicState), or -1 where it has none.
+long wm_state(Display* dpy, Window w) {
+  const Atom property = XInternAtom(dpy, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(dpy, w, property, 0, 2, False, property, &type, &format, &items, &after, &data) ==
+          Success &&
+      data && format == 32 && items >= 1)
+    state = reinterpret_cast<long*>(data)[0];
+  if (data) XFree(data);
+  return state;
+}
+
+// A game the player minimised under a window manager: a second start
+// brings it back, restored (the manager takes it as a normal window again,
+// shown on the screen), and ends.
+TEST(InstancesE2E, ASecondStartRestoresAMinimisedGame) {
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
+  const std::string title = "Minimised " + std::to_string(getpid());
+  Installed at;
+  ASSERT_TRUE(install("minimised", "WND_NAME = " + title + "\nmusic = 0\n", at));
+  testx::Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  testx::Openbox wm(dpy, server.display());
+  if (!wm.running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
+  const Window root = DefaultRootWindow(dpy);
+
+  const fs::path err_first = at.work / "stderr_first.txt", err_second = at.work / "stderr_second.txt";
+  Program first(at.program, at.work, on_display(server.display()), err_first);
+  Window game = 0;
+  ASSERT_TRUE(wait_for(first, [&] { return (game = testx::viewable_named(dpy, root, title)) != 0; }))
+      << exit_text(first) << "\n" << slurp(err_first);
+  // The player minimises it: the manager unmaps it and says it is iconic.
+  XIconifyWindow(dpy, game, DefaultScreen(dpy));
+  XSync(dpy, False);
+  ASSERT_TRUE(wait_for(first, [&] {
+    XSync(dpy, False);
+    return wm_state(dpy, game) == IconicState;
+  })) << "the manager did not minimise it";
+
+  Program second(at.program, at.work, on_display(server.display()), err_second);
+  ASSERT_TRUE(second.WaitEnd(std::chrono::seconds(60))) << "the second start ran on";
+  EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << exit_text(second) << "\n"
+                                                                           << slurp(err_second);
+  EXPECT_NE(slurp(err_second).find("was brought to the front"), std::string::npos) << slurp(err_second);
+  EXPECT_TRUE(wait_for(first, [&] {
+    XSync(dpy, False);
+    return wm_state(dpy, game) == NormalState && testx::viewable_named(dpy, root, title) == game;
+  })) << "the game stayed minimised: WM_STATE " << wm_state(dpy, game);
+  end_game(first);
+  EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << exit_text(first) << "\n"
+                                                                         << slurp(err_first);
   XCloseDisplay(dpy);
   fs::remove_all(at.work);
 }

@@ -10,7 +10,11 @@ for each:
     seconds, as a percentage of one core, and the frames presented a second;
   - with one piece walking across the board: the frames presented, and how
     long after the frame that drew a change it reached the screen, against
-    the configured frame time.
+    the configured frame time;
+  - how long another client of the same X server waits for an answer (a
+    GetInputFocus round trip on a connection of its own, 99th percentile and
+    longest) while the game rests and while it redraws every frame (the
+    pointer moving over its window).
 The program writes one line per present ("<ms> <ms since the change>") to
 the file named by PLATFORM_PRESENT_LOG.
 
@@ -19,13 +23,16 @@ Usage: desktop_figures.py <program> <make_assets>
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 IDLE_SECONDS = 5.0
+ROUND_TRIP_SECONDS = 4.0
 CELL = 30
 BOARD = 12
 
@@ -47,6 +54,89 @@ def start_xvfb():
         proc.kill()
         raise RuntimeError("Xvfb did not start")
     return proc, ":" + number.decode().strip()
+
+
+class XClient:
+    """A bare connection to the X server of `display` (":N"), speaking the
+    protocol itself: another program on the player's desktop."""
+
+    def __init__(self, display):
+        number = display.lstrip(":").split(".")[0]
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(10)
+        self.sock.connect(f"/tmp/.X11-unix/X{number}")
+        # Little-endian, protocol 11.0, no authorisation (Xvfb's local clients need none).
+        self.sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+        head = self.read(8)
+        if head[0] != 1:
+            raise RuntimeError("the X server refused the connection")
+        self.read(struct.unpack("<H", head[6:8])[0] * 4)
+
+    def read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise RuntimeError("the X server closed the connection")
+            data += chunk
+        return data
+
+    def round_trip_ms(self):
+        """One GetInputFocus request and its 32-byte answer (no event or
+        error comes on this connection: it asks for none)."""
+        t0 = now_ms()
+        self.sock.sendall(struct.pack("<BxH", 43, 1))
+        self.read(32)
+        return now_ms() - t0
+
+    def close(self):
+        self.sock.close()
+
+
+def round_trips(display, seconds):
+    """Round trips of another client over `seconds`, in ms, sorted."""
+    client = XClient(display)
+    try:
+        out = []
+        end = now_ms() + seconds * 1e3
+        while now_ms() < end:
+            out.append(client.round_trip_ms())
+            time.sleep(0.001)
+        return sorted(out)
+    finally:
+        client.close()
+
+
+def percentile(sorted_values, p):
+    return sorted_values[min(len(sorted_values) - 1, int(len(sorted_values) * p / 100))]
+
+
+def move_pointer(env, box, seconds):
+    """Moves the pointer to and fro over the rectangle `box` (x, y, w, h)
+    for about `seconds`, one step every 10 ms."""
+    x, y, w, h = box
+    steps = []
+    for i in range(int(seconds * 100)):
+        t = i % 200
+        px = x + w // 4 + (w // 2) * (t if t < 100 else 200 - t) // 100
+        steps += ["mousemove", str(px), str(y + h // 2), "sleep", "0.01"]
+    subprocess.run(["xdotool"] + steps, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def report_round_trips(env, log, box, label):
+    """Another client's round trips beside the game at rest and redrawing."""
+    resting = round_trips(env["DISPLAY"], ROUND_TRIP_SECONDS)
+    mover = threading.Thread(target=move_pointer, args=(env, box, ROUND_TRIP_SECONDS + 0.5))
+    m0 = now_ms()
+    mover.start()
+    redrawing = round_trips(env["DISPLAY"], ROUND_TRIP_SECONDS)
+    m1 = now_ms()
+    mover.join()
+    frames = sum(1 for p in presents(log) if m0 <= p[0] < m1)
+    print(f"{label}, another client's round trip: resting p99 {percentile(resting, 99):.2f} ms "
+          f"(longest {resting[-1]:.2f} ms, {len(resting)} trips); redrawing "
+          f"({frames / ((m1 - m0) / 1e3):.1f} frames presented a second, the pointer moving) "
+          f"p99 {percentile(redrawing, 99):.2f} ms (longest {redrawing[-1]:.2f} ms, {len(redrawing)} trips)")
 
 
 def cpu_ticks(pid):
@@ -212,6 +302,9 @@ def measure(program, work, cfg, env, title, label):
         print(f"{label}, moving piece ({len(moving)} frames presented over about {steps} steps): "
               f"change to screen median {late[len(late) // 2]:.1f} ms, "
               f"max {late[-1]:.1f} ms; {within} of {len(late)} within one frame time ({frame_ms} ms)")
+        px0, py0 = on_screen(0, 0)
+        px1, py1 = on_screen(int(cfg["SCR_LX"]), int(cfg["SCR_LY"]))
+        report_round_trips(env, log, (px0, py0, px1 - px0, py1 - py0), label)
         return True
     finally:
         if game.poll() is None:

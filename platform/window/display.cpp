@@ -29,7 +29,7 @@ struct Presenter {
   int texture_w = 0;
   int texture_h = 0;
   Uint32 texture_format = 0;
-  bool held = false;  // the renderer draws only with the X server held (draws_unchecked)
+  bool software_only = false;  // SDL's OpenGL is Mesa's software one here (draws_unchecked)
   bool changed = false;
   bool shown = false;
   int presents = 0;
@@ -75,7 +75,6 @@ void forget_renderer() {
   g.renderer_window = nullptr;
   g.texture_w = g.texture_h = 0;
   g.texture_format = 0;
-  g.held = false;
   g.shown = false;
 }
 
@@ -90,14 +89,17 @@ HWND target_window() {
   return plat::main_window();
 }
 
-// Whether the renderer is the software OpenGL of Mesa on X. It asks the
-// server for the window's size before it draws and does not look at the
-// answer: once another client destroyed the window, the size is whatever
-// was in memory, and the drawing runs off its buffer (the game died of it,
-// the window destroyed between two frames). Its frames are drawn with the
-// server held, after a look that the window is there. A renderer on a
-// graphics card checks the answer, and may wait for the vertical blank in
-// its present: holding the server that long would stall every other program.
+// Whether the renderer is the software OpenGL of Mesa on X (what a server
+// without a graphics card gives, Xvfb too). It asks the server for the
+// window's size before it draws and does not look at the answer: once
+// another client destroyed the window, the size is whatever was in memory,
+// and the drawing runs off its buffer (the game died of it, the window
+// destroyed between two frames). Holding the server around each frame would
+// keep every other program waiting for as long as the frame takes, and for
+// good when the game is stopped there (Ctrl+Z, a debugger): SDL's software
+// renderer draws instead, through X images that a destroyed window only
+// refuses (on_x_error in platform/window/window_x11.cpp takes that as gone).
+// A renderer on a graphics card checks the size it gets and stays.
 bool draws_unchecked(SDL_Renderer* renderer) {
   const char* driver = SDL_GetCurrentVideoDriver();
   SDL_RendererInfo info{};
@@ -109,7 +111,7 @@ bool draws_unchecked(SDL_Renderer* renderer) {
   const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
   constexpr unsigned kRendererName = 0x1F01;  // GL_RENDERER
   const unsigned char* name = get_string ? get_string(kRendererName) : nullptr;
-  if (!name) return true;  // it cannot say what it is: hold to be safe
+  if (!name) return true;  // it cannot say what it is: taken as unchecked to be safe
   const char* text = reinterpret_cast<const char*>(name);
   return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") || std::strstr(text, "swrast");
 }
@@ -121,15 +123,23 @@ bool ensure_renderer(HWND w) {
   // Presents wait for the vertical blank where the renderer can; elsewhere
   // the frame's minimum time paces the loop.
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-  g.renderer = SDL_CreateRenderer(w->sdl, -1, 0);
+  if (!g.software_only) g.renderer = SDL_CreateRenderer(w->sdl, -1, 0);
+  if (g.renderer && draws_unchecked(g.renderer)) {
+    // Once known, later windows get the software renderer straight away.
+    SDL_DestroyRenderer(g.renderer);
+    g.renderer = nullptr;
+    g.software_only = true;
+  }
   if (!g.renderer) g.renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
   if (!g.renderer) {
     std::fprintf(stderr, "platform: SDL renderer: %s\n", plat::shown(SDL_GetError()).c_str());
     return false;
   }
   g.renderer_window = w->sdl;
-  g.held = draws_unchecked(g.renderer);
-  // A renderer may have put a new X window under the SDL window.
+  // An OpenGL renderer made SDL put a new X window under the SDL window
+  // (one of OpenGL's kind), which stays when the renderer goes: the errors
+  // and the destruction of the new one are watched from now on.
+  plat::x11_track(w);
   if (w->fullscreen) plat::x11_cover_display(w);
   return true;
 }
@@ -220,15 +230,10 @@ void display_present_now() {
   g.changed = false;
   HWND w = target_window();
   if (!w || !(w->style & WS_VISIBLE) || !upload_picture(w)) return;
-  const auto present = [] {
-    render_texture();
-    SDL_RenderPresent(g.renderer);
-  };
-  if (!g.held) {
-    present();
-  } else if (plat::x11_call_held(w, plat::X11Need::Exists, present) != plat::X11Call::Made) {
-    return;  // the window is gone: the next pump, which learns of it, closes it
-  }
+  // A window another client destroyed meanwhile refuses the drawing: the
+  // next pump learns of it and closes the window.
+  render_texture();
+  SDL_RenderPresent(g.renderer);
   g.shown = true;
   ++g.presents;
   log_present(now_ms());

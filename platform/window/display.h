@@ -95,18 +95,24 @@ void x11_window_created(HWND window);
 void x11_window_destroyed(HWND window);
 bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL only replaced it
 void x11_note_event(const SDL_Event& event);
-// SDL's show, hide and border calls wait on the X server without a bound
-// (for the window's MapNotify or UnmapNotify, until it is viewable), which
-// never ends once another client has destroyed the window. These make such
-// a call where its wait ends: Gone when the window was found destroyed (the
-// call is not made; the caller treats the window as lost), NotMade when it
-// was not in the state asked for. Elsewhere than on X the call is made as is.
+// SDL's show, restore and border calls wait on the X server without a bound
+// (for the window's MapNotify, until it is viewable), which never ends once
+// another client has unmapped or destroyed the window after SDL looked at
+// it. These make such a call where its wait ends: Gone when the window was
+// found destroyed (the call is not made; the caller treats the window as
+// lost), NotMade when it was not in the state asked for. Elsewhere than on
+// X the call is made as is.
 enum class X11Call { Made, NotMade, Gone };
 enum class X11Need { Exists, Mapped, Viewable };
-// The call with the server held, where the window is as `need` says.
+// The call with the server held from the look at the window to the call's
+// end, where the window is as `need` says: nobody can change the window
+// between SDL's look and its wait, and the wait ends at once.
 X11Call x11_call_held(HWND window, X11Need need, const std::function<void()>& call);
+// The same without the hold, for a call whose wait ends however the window
+// changes meanwhile (SDL's hide).
+X11Call x11_call(HWND window, X11Need need, const std::function<void()>& call);
 // SDL_ShowWindow or SDL_RestoreWindow: the window is mapped first, waited
-// for with a bound, then the call made as above.
+// for with a bound and the server not held, then the call made held.
 X11Call x11_show(HWND window, const std::function<void()>& call);
 // Whether the server still has the window (Made) or not (Gone).
 X11Call x11_probe(HWND window);

@@ -222,13 +222,23 @@ HMONITOR monitor_handle(int index) {
   return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(index) + 1);
 }
 
+// SDL_HideWindow, unless the window is known gone. SDL hides only a window
+// it takes as shown, and then waits for its UnmapNotify when the server says
+// the window is mapped (or says nothing, the window destroyed: SDL reads an
+// answer it never got). That wait ends however the window changed after
+// SDL last heard of it: the window was mapped then, so unmapping or
+// destroying it since has sent the UnmapNotify, which waits in SDL's queue.
+// No hold is needed.
+plat::X11Call hide_sdl(HWND w) {
+  return plat::x11_call(w, plat::X11Need::Exists, [&] { SDL_HideWindow(w->sdl); });
+}
+
 void destroy_sdl(HWND w) {
   // A window destroyed from outside is left to SDL as it is: every call on
   // it would be a request about a window the server no longer has.
   w->lost_sdl = nullptr;
-  // SDL hides a shown window before destroying it, and waits for that.
-  if (w->sdl && !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_HIDDEN) &&
-      plat::x11_call_held(w, plat::X11Need::Exists, [&] { SDL_HideWindow(w->sdl); }) == plat::X11Call::Gone) {
+  // SDL hides a shown window before destroying it (hide_sdl).
+  if (w->sdl && !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_HIDDEN) && hide_sdl(w) == plat::X11Call::Gone) {
     w->sdl = nullptr;
     w->sdl_id = 0;
   }
@@ -732,9 +742,7 @@ BOOL ShowWindow(HWND window, int command) {
     case SW_HIDE:
       w->style &= ~WS_VISIBLE;
       forget_pending_show(w);
-      if (w->sdl && plat::x11_call_held(w, plat::X11Need::Exists, [&] { SDL_HideWindow(w->sdl); }) ==
-                        plat::X11Call::Gone)
-        plat::window_lost(w);
+      if (w->sdl && hide_sdl(w) == plat::X11Call::Gone) plat::window_lost(w);
       apply_topmost(w);  // shown again, it asks anew
       if (g_foreground == w) plat::set_app_active(w, false);
       break;
@@ -754,9 +762,17 @@ BOOL ShowWindow(HWND window, int command) {
     default:  // SW_SHOW, SW_SHOWNORMAL, SW_RESTORE, SW_SHOWDEFAULT, SW_SHOWMAXIMIZED
       w->style |= WS_VISIBLE;
       if (w->iconic) {
-        map_now(w);
-        if (w->sdl && plat::x11_call_held(w, plat::X11Need::Mapped, [&] { SDL_RestoreWindow(w->sdl); }) ==
-                          plat::X11Call::Gone)
+        // A minimised window is unmapped, and SDL's restore would map it and
+        // wait for its MapNotify without a bound: x11_show maps it first and
+        // waits for the window manager with a bound, the server not held, so
+        // that SDL finds it mapped. SDL_ShowWindow then has SDL take it as
+        // shown at once, not at the MapNotify's pump; made first, it would
+        // clear SDL's minimised state and its restore would do nothing.
+        forget_pending_show(w);
+        if (w->sdl && plat::x11_show(w, [&] {
+              SDL_RestoreWindow(w->sdl);
+              SDL_ShowWindow(w->sdl);
+            }) == plat::X11Call::Gone)
           plat::window_lost(w);
       } else {
         map_later(w);

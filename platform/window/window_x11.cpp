@@ -28,6 +28,11 @@
 #include "platform/window/messages.h"
 #include "platform/kernel/process.h"
 #include "platform/shown.h"
+#include "platform/test/test_x11_call.h"
+
+// The tests' step between a look at the window and SDL's call
+// (platform/test/test_x11_call.h, where alone it is declared).
+void (*x11_test_before_call)(unsigned long window) = nullptr;
 
 namespace {
 
@@ -91,19 +96,6 @@ int on_x_io_error(Display* display) {
   plat::end_session(why.c_str());
 }
 
-// Whether the server still has the window; false also when it cannot say.
-bool window_exists(unsigned long id) {
-  {
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_probing = true;
-  }
-  XWindowAttributes a{};
-  const Status got = XGetWindowAttributes(g_display, id, &a);
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_probing = false;
-  return got != 0;
-}
-
 // Our X window and its connection, when SDL runs on X.
 bool x_window_of(HWND w, Display** display, Window* window) {
   if (!w->sdl) return false;
@@ -136,7 +128,7 @@ bool known_gone(Window window) {
 }
 
 // The window's attributes; false (and the window noted gone) when the
-// server no longer has it.
+// server no longer has it, or cannot say.
 bool probe(Display* d, Window window, XWindowAttributes* a) {
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -173,6 +165,59 @@ bool ewmh_manager_runs(Display* d) {
 bool window_manager_runs(Display* d) {
   XWindowAttributes root{};
   return XGetWindowAttributes(d, DefaultRootWindow(d), &root) && (root.all_event_masks & SubstructureRedirectMask);
+}
+
+enum class Look { NotX, Gone, There };
+struct Looked {
+  Look at = Look::NotX;
+  Display* display = nullptr;
+  Window window = 0;
+  XWindowAttributes attributes{};
+  bool held = false;  // the server is held from before the look on
+};
+
+// The opening of every call about our window: where SDL is not on X there
+// is nothing to look at; a window found gone before is not asked about
+// again; else the server says how the window is now, with the server held
+// from before the look when `hold` says (the caller lets go of it).
+Looked look_at(HWND w, bool hold) {
+  Looked look;
+  if (!current_x_window(w, &look.display, &look.window)) return look;
+  look.at = Look::Gone;
+  if (known_gone(look.window)) return look;
+  if (hold) XGrabServer(look.display);
+  look.held = hold;
+  if (probe(look.display, look.window, &look.attributes)) look.at = Look::There;
+  return look;
+}
+
+bool in_state(const XWindowAttributes& a, plat::X11Need need) {
+  switch (need) {
+    case plat::X11Need::Exists: return true;
+    case plat::X11Need::Mapped: return a.map_state != IsUnmapped;
+    case plat::X11Need::Viewable: return a.map_state == IsViewable;
+  }
+  return false;
+}
+
+// SDL's call where the look found the window as `need` says.
+plat::X11Call call_after_look(HWND w, plat::X11Need need, bool hold, const std::function<void()>& call) {
+  const Looked look = look_at(w, hold);
+  if (look.at == Look::NotX) {
+    call();
+    return plat::X11Call::Made;
+  }
+  plat::X11Call made = plat::X11Call::Gone;
+  if (look.at == Look::There) made = in_state(look.attributes, need) ? plat::X11Call::Made : plat::X11Call::NotMade;
+  if (made == plat::X11Call::Made) {
+    if (x11_test_before_call) x11_test_before_call(look.window);
+    call();
+  }
+  if (look.held) {
+    XUngrabServer(look.display);
+    XFlush(look.display);
+  }
+  return made;
 }
 
 }  // namespace
@@ -266,50 +311,37 @@ void x11_track(HWND w) {
   current_x_window(w, &d, &xw);
 }
 
+// While the server is held nobody else's request is carried out: the
+// window cannot be unmapped or go between the look at it and SDL's
+// requests, and SDL's wait for its own request's answer (a MapNotify, a
+// viewable window) ends at once. Nothing SDL waits for here needs another
+// client, so the hold lasts a few requests.
 X11Call x11_call_held(HWND w, X11Need need, const std::function<void()>& call) {
-  Display* d = nullptr;
-  Window xw = 0;
-  if (!current_x_window(w, &d, &xw)) {
-    call();
-    return X11Call::Made;
-  }
-  if (known_gone(xw)) return X11Call::Gone;
-  // While the server is held nobody else's request is carried out: the
-  // window cannot go between the look at it and SDL's requests, and SDL's
-  // wait for its own request's answer (an UnmapNotify, a viewable window)
-  // ends at once. Nothing SDL waits for here needs another client.
-  XGrabServer(d);
-  XWindowAttributes a{};
-  const bool there = probe(d, xw, &a);
-  const bool ready = there && (need == X11Need::Exists || (need == X11Need::Mapped && a.map_state != IsUnmapped) ||
-                               (need == X11Need::Viewable && a.map_state == IsViewable));
-  if (ready) call();
-  XUngrabServer(d);
-  XFlush(d);
-  return !there ? X11Call::Gone : ready ? X11Call::Made : X11Call::NotMade;
+  return call_after_look(w, need, true, call);
+}
+
+X11Call x11_call(HWND w, X11Need need, const std::function<void()>& call) {
+  return call_after_look(w, need, false, call);
 }
 
 X11Call x11_show(HWND w, const std::function<void()>& call) {
-  Display* d = nullptr;
-  Window xw = 0;
-  if (!current_x_window(w, &d, &xw)) {
+  Looked look = look_at(w, false);
+  if (look.at == Look::NotX) {
     call();
     return X11Call::Made;
   }
-  if (known_gone(xw)) return X11Call::Gone;
-  XWindowAttributes a{};
-  if (!probe(d, xw, &a)) return X11Call::Gone;
+  if (look.at == Look::Gone) return X11Call::Gone;
   // SDL maps the window and waits for its MapNotify without a bound, which
   // never comes once another client destroyed it (or from a window manager
   // that does not map it). It is mapped here first, with the same request,
-  // and waited for with a bound; SDL then finds it mapped and waits for
-  // nothing.
-  if (a.map_state == IsUnmapped) {
-    XMapRaised(d, xw);
-    XFlush(d);
+  // and waited for with a bound, the server not held: a window manager
+  // maps it meanwhile. SDL then finds it mapped and waits for nothing.
+  if (look.attributes.map_state == IsUnmapped) {
+    XMapRaised(look.display, look.window);
+    XFlush(look.display);
     for (const auto until = std::chrono::steady_clock::now() + kMapWait;;) {
-      if (!probe(d, xw, &a)) return X11Call::Gone;
-      if (a.map_state != IsUnmapped) break;
+      if (!probe(look.display, look.window, &look.attributes)) return X11Call::Gone;
+      if (look.attributes.map_state != IsUnmapped) break;
       if (std::chrono::steady_clock::now() > until || platform_termination_requested()) return X11Call::NotMade;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -317,14 +349,7 @@ X11Call x11_show(HWND w, const std::function<void()>& call) {
   return x11_call_held(w, X11Need::Mapped, call);
 }
 
-X11Call x11_probe(HWND w) {
-  Display* d = nullptr;
-  Window xw = 0;
-  if (!current_x_window(w, &d, &xw)) return X11Call::Made;
-  if (known_gone(xw)) return X11Call::Gone;
-  XWindowAttributes a{};
-  return probe(d, xw, &a) ? X11Call::Made : X11Call::Gone;
-}
+X11Call x11_probe(HWND w) { return look_at(w, false).at == Look::Gone ? X11Call::Gone : X11Call::Made; }
 
 void x11_window_created(HWND w) {
   Display* d = nullptr;
@@ -423,11 +448,10 @@ void x11_check_windows() {
     lost = g_lost_one || !g_gone.empty();
   }
   if (failures.empty()) return;
-  for (unsigned long id : ours)
-    if (!lost && !window_exists(id)) {
-      note_gone(id);
-      lost = true;
-    }
+  for (unsigned long id : ours) {
+    XWindowAttributes a{};
+    if (!lost && !probe(g_display, id, &a)) lost = true;
+  }
   if (lost) return;  // they were requests about the window that is gone
   for (const Failure& f : failures) {
     if (g_reported++ >= kReportedAtMost) break;

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/test/test_display_hooks.h"
 #include "platform/test/test_window.h"
@@ -24,8 +27,10 @@
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "platform/test/test_openbox.h"
+#include "platform/test/test_x11_call.h"
 #include "platform/test/test_xclient.h"
 
 namespace {
@@ -159,6 +164,256 @@ TEST(WindowX11E2E, AFrameDrawnAfterAnotherClientDestroyedTheWindowEndsNothing) {
   if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
   for (int run = 0; run < 5; ++run) EXPECT_EXIT(present_after_destroy(display), ::testing::ExitedWithCode(0), "");
   if (server) unsetenv(kDisplayVariable);
+}
+
+// ---- The window changed by another client between a look and SDL's call ----
+
+namespace between {
+
+constexpr const char* kDisplayVariable = "VR_TEST_BETWEEN_DISPLAY";
+
+// What another client does to the window in the step between the
+// platform's look at the window and SDL's call.
+enum class Change { Unmap, Destroy };
+
+Display* g_other = nullptr;
+Change g_change = Change::Unmap;
+bool g_changed = false;
+
+// Another client changes the window and sends the request, once. Held, the
+// server carries it out when the call is over; else at once (the pause
+// lets it, before SDL looks again).
+void change_the_window(unsigned long window) {
+  if (g_changed) return;
+  g_changed = true;
+  if (g_change == Change::Unmap)
+    XUnmapWindow(g_other, window);
+  else
+    XDestroyWindow(g_other, window);
+  XFlush(g_other);
+  SDL_Delay(200);
+}
+
+Window x_window_of(HWND w) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11 ? info.info.x11.window : 0;
+}
+
+// The other client as a window manager that answers nothing: a window SDL
+// maps itself is never mapped.
+void become_a_silent_manager() {
+  XSelectInput(g_other, DefaultRootWindow(g_other), SubstructureRedirectMask);
+  XSync(g_other, False);
+}
+
+void pump_a_while(testwin::RecordingWindow& w) {
+  for (int i = 0; i < 20; ++i) {
+    w.pump();
+    SDL_Delay(10);
+  }
+}
+
+struct Case {
+  const char* what;
+  Change change;
+  // Sets the window up, puts the step in, and makes the call.
+  void (*run)(testwin::RecordingWindow& w);
+};
+
+const Case kCases[] = {
+    // SDL's border change waits, on a shown window, until the server says
+    // it is viewable: unmapped, it waits for good.
+    {"a border change, unmapped meanwhile", Change::Unmap,
+     [](testwin::RecordingWindow& w) {
+       UpdateWindow(w.hwnd);
+       pump_a_while(w);
+       x11_test_before_call = change_the_window;
+       SetWindowLongA(w.hwnd, GWL_STYLE, LONG(WS_POPUP | WS_CAPTION | WS_SYSMENU));
+     }},
+    // SDL's show maps a window it finds unmapped and waits for its
+    // MapNotify: a manager that does not map it keeps it waiting for good.
+    // (SDL's queue holds no MapNotify of the window here, as after SDL took
+    // one with the ReparentNotify a manager's framing sends.)
+    {"a show, unmapped meanwhile under a manager that maps nothing", Change::Unmap,
+     [](testwin::RecordingWindow& w) {
+       ShowWindow(w.hwnd, SW_SHOW);  // the window is made for its renderer now
+       become_a_silent_manager();
+       const Window ours = x_window_of(w.hwnd);
+       XMapWindow(g_other, ours);  // a manager's own map is its own
+       XSync(g_other, False);
+       SDL_SysWMinfo info;
+       SDL_VERSION(&info.version);
+       if (!SDL_GetWindowWMInfo(w.hwnd->sdl, &info)) _exit(21);
+       XSync(info.info.x11.display, False);
+       XEvent taken;
+       if (!XCheckTypedWindowEvent(info.info.x11.display, ours, MapNotify, &taken)) _exit(22);
+       x11_test_before_call = change_the_window;
+       UpdateWindow(w.hwnd);
+     }},
+    // SDL's restore shows the window as its show does.
+    {"a restore, unmapped meanwhile under a manager that maps nothing", Change::Unmap,
+     [](testwin::RecordingWindow& w) {
+       UpdateWindow(w.hwnd);
+       pump_a_while(w);
+       become_a_silent_manager();
+       ShowWindow(w.hwnd, SW_MINIMIZE);
+       // The manager minimises it (unmaps it) and SDL hears of it; then
+       // the manager maps it again, which SDL has not heard of yet.
+       XUnmapWindow(g_other, x_window_of(w.hwnd));
+       XSync(g_other, False);
+       pump_a_while(w);
+       if (!(SDL_GetWindowFlags(w.hwnd->sdl) & SDL_WINDOW_MINIMIZED)) _exit(20);
+       XMapWindow(g_other, x_window_of(w.hwnd));
+       XSync(g_other, False);
+       x11_test_before_call = change_the_window;
+       ShowWindow(w.hwnd, SW_RESTORE);
+     }},
+    // SDL's hide of a shown window waits for its UnmapNotify, which the
+    // window's destruction sends: this one needs no hold.
+    {"a hide, destroyed meanwhile", Change::Destroy,
+     [](testwin::RecordingWindow& w) {
+       UpdateWindow(w.hwnd);
+       pump_a_while(w);
+       x11_test_before_call = change_the_window;
+       ShowWindow(w.hwnd, SW_HIDE);
+     }},
+    {"a destruction, destroyed meanwhile", Change::Destroy,
+     [](testwin::RecordingWindow& w) {
+       UpdateWindow(w.hwnd);
+       pump_a_while(w);
+       x11_test_before_call = change_the_window;
+       DestroyWindow(w.hwnd);
+     }},
+};
+
+// In the death test's child: the case's call on a window of ours, with
+// the change put between the look and the call. Ends with 0 when the call
+// came back and the change was made; a wait that does not end is ended by
+// the alarm.
+[[noreturn]] void call_with_a_change_between(const std::string& display, const Case& c) {
+  if (!video_on(display)) _exit(10);
+  g_other = testx::open_display(display);
+  if (!g_other) _exit(11);
+  g_change = c.change;
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);
+  if (!w.hwnd || !w.hwnd->sdl) _exit(12);
+  alarm(10);
+  c.run(w);
+  alarm(0);
+  x11_test_before_call = nullptr;
+  std::fflush(nullptr);
+  _exit(g_changed ? 0 : 4);
+}
+
+}  // namespace between
+
+// Each call that SDL makes with a wait on the server, with the window
+// unmapped or destroyed by another client between the platform's look at
+// it and the call: the call comes back. The server is held through those
+// whose wait would otherwise never end.
+TEST(WindowX11E2E, ACallAboutTheWindowEndsWhateverAnotherClientDidToItSinceTheLook) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<testx::Xvfb> server;
+  const std::string display = testx::display_shared_with_children(between::kDisplayVariable, server);
+  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  for (const between::Case& c : between::kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(between::call_with_a_change_between(display, c), ::testing::ExitedWithCode(0), "");
+  }
+  if (server) unsetenv(between::kDisplayVariable);
+}
+
+// ---- A restore decided by the server, not by what SDL has heard ----
+
+namespace restore {
+
+constexpr const char* kDisplayVariable = "VR_TEST_RESTORE_DISPLAY";
+
+// A window manager of the test's own, on a thread and a connection of its
+// own: it minimises (unmaps) a window that asks to be iconic, and maps one
+// that asks to be mapped, as managers do.
+class Manager {
+ public:
+  explicit Manager(const std::string& display) : dpy_(testx::open_display(display)) {
+    if (!dpy_) return;
+    change_state_ = XInternAtom(dpy_, "WM_CHANGE_STATE", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Manager() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool running() const { return dpy_ != nullptr; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == MapRequest) XMapWindow(dpy_, e.xmaprequest.window);
+        if (e.type == ClientMessage && e.xclient.message_type == change_state_ && e.xclient.data.l[0] == IconicState)
+          XUnmapWindow(dpy_, e.xclient.window);
+        XFlush(dpy_);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  Display* dpy_;
+  Atom change_state_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool mapped(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(dpy, w, &a) && a.map_state != IsUnmapped;
+}
+
+// In the death test's child: a shown window minimised, and restored before
+// SDL has heard that the manager unmapped it (no pump between). Ends with
+// 0 when it is mapped again.
+[[noreturn]] void restored_unheard(const std::string& display) {
+  alarm(30);  // a wait on the server that never ends fails the test
+  if (!video_on(display)) _exit(10);
+  Display* look = testx::open_display(display);
+  if (!look) _exit(11);
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);
+  if (!w.hwnd || !w.hwnd->sdl) _exit(12);
+  UpdateWindow(w.hwnd);
+  for (int i = 0; i < 20; ++i) {
+    w.pump();
+    SDL_Delay(10);
+  }
+  const Window ours = w.hwnd->x_window;
+  if (!mapped(look, ours)) _exit(13);
+  Manager manager(display);
+  if (!manager.running()) _exit(14);
+  ShowWindow(w.hwnd, SW_MINIMIZE);
+  for (int i = 0; i < 500 && mapped(look, ours); ++i) SDL_Delay(10);
+  if (mapped(look, ours)) _exit(15);  // the manager did not minimise it
+  ShowWindow(w.hwnd, SW_RESTORE);
+  const bool back = mapped(look, ours) && !IsIconic(w.hwnd);
+  XCloseDisplay(look);
+  std::fflush(nullptr);
+  _exit(back ? 0 : 5);
+}
+
+}  // namespace restore
+
+// SW_RESTORE maps a minimised window whatever SDL has heard of it so far,
+// waits for the manager with a bound, and then restores it.
+TEST(WindowX11E2E, ARestoreMapsTheWindowEvenBeforeSDLHeardItWasMinimised) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<testx::Xvfb> server;
+  const std::string display = testx::display_shared_with_children(restore::kDisplayVariable, server);
+  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  EXPECT_EXIT(restore::restored_unheard(display), ::testing::ExitedWithCode(0), "");
+  if (server) unsetenv(restore::kDisplayVariable);
 }
 
 // ---- The window's place, with and without a window manager ----
