@@ -5,17 +5,23 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/window/msgbox.h"
 #include "platform/test/test_fake_x.h"
+#include "platform/test/test_other_user.h"
 #include "platform/test/test_xvfb.h"
 
 namespace {
@@ -77,6 +83,69 @@ TEST(XAnswerE2E, ARealServerAnswersAndANameThatNamesNoneRefuses) {
   EXPECT_STREQ(name_of(plat::look_at_x_display(server.display(), 10s)), name_of(XAnswer::Answers));
   for (const char* name : {"not a display", ":\x1b]0;x\a", "unix:"})
     EXPECT_STREQ(name_of(plat::look_at_x_display(name, 10s)), name_of(XAnswer::Refuses)) << '"' << name << '"';
+}
+
+constexpr int kThreadsStart = 92;  // the child's status where the limit holds no thread back
+
+// The child's part: the look where no thread can start (its user at
+// RLIMIT_NPROC; another user's when the test runs as root, whom the limit
+// does not hold), its answer as the status.
+[[noreturn]] void look_where_no_thread_can_start(const std::string& display) noexcept {
+  if (geteuid() == 0 && !plat::testing::become({65534, 65534})) _exit(90);
+  const rlimit none{0, 0};
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(91);
+  try {
+    std::thread([] {}).join();
+    _exit(kThreadsStart);
+  } catch (const std::system_error&) {
+  }
+  _exit(int(plat::look_at_x_display(display, 500ms)));
+}
+
+// Where no thread can start the look still has its clock: it sets the
+// connection up by hand and waits for the first byte of the answer. Its
+// setup carries no authorisation, so a refusal is an answer there.
+TEST(XAnswerE2E, WhereNoThreadCanStartTheLookStillHasItsBound) {
+  const struct {
+    const char* what;
+    bool real;                  // a real server, else a fake one
+    std::vector<Reply> setups;  // the fake's; none: nothing listens
+    XAnswer expected;
+  } cases[] = {
+      {"a real server", true, {}, XAnswer::Answers},
+      {"nothing listens", false, {}, XAnswer::Refuses},
+      {"the server drops the connection", false, {Reply::Close}, XAnswer::Refuses},
+      {"the server never answers", false, {Reply::Silence}, XAnswer::Silent},
+      {"the server refuses at once", false, {Reply::LateRefusal}, XAnswer::Answers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<testx::Xvfb> real;
+    std::unique_ptr<testx::FakeX> fake;
+    std::string display;
+    if (c.real) {
+      real = std::make_unique<testx::Xvfb>();
+      display = real->display();
+    } else {
+      fake = std::make_unique<testx::FakeX>(c.setups, 0ms);
+      display = fake->display();
+    }
+    if (display.empty()) GTEST_SKIP() << "no display of the test's own";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) look_where_no_thread_can_start(display);
+    int status = 0;
+    const bool ended = within(30s, [&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the look did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    if (WEXITSTATUS(status) == kThreadsStart) GTEST_SKIP() << "the process limit does not stop a thread here";
+    ASSERT_LT(WEXITSTATUS(status), 3) << "the child could not be set up: status " << WEXITSTATUS(status);
+    EXPECT_STREQ(name_of(XAnswer(WEXITSTATUS(status))), name_of(c.expected));
+  }
 }
 
 // A box that comes before any window (a missing DATA folder) on a display
