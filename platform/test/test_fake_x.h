@@ -116,7 +116,8 @@ class FakeX {
     // Bound but not listening, the name refuses every connection.
     if (setups_.empty()) return;
     listen(abstract_, 16);
-    mkdir("/tmp/.X11-unix", 01777);
+    // Made as X servers make it, should this be the first: anyone's to use.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     unlink(path.c_str());  // a stale server's: the number is ours now
     file_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un f = address(path, false);

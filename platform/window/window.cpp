@@ -293,8 +293,8 @@ bool driver_asked_for(const char* name) {
   return false;
 }
 
-// The display that DISPLAY names, where SDL would open it: SDL tries X
-// first of all its drivers, unless SDL_VIDEODRIVER names others alone.
+// The display DISPLAY names when SDL would open it, else empty: SDL tries
+// X first of all its drivers, unless SDL_VIDEODRIVER names others alone.
 std::string x_display_sdl_opens() {
   const char* x = SDL_getenv("DISPLAY");
   if (!x || !*x) return "";
