@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,10 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +99,11 @@ class FakeX {
   // abstract socket, which no other server may hold.
   void Take(int n) {
     const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0 && LeftByTheDead(lock)) {
+      unlink(lock.c_str());
+      fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    }
     if (fd < 0) return;
     char pid[16];
     const int len = std::snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
@@ -125,6 +133,19 @@ class FakeX {
       socket_path_ = path;
       listen(file_, 16);
     }
+  }
+
+  // Whether the lock names a process that has ended (a server killed, or a
+  // test's child that ended without its destructors): its number is free,
+  // as Xvfb takes it.
+  static bool LeftByTheDead(const std::string& lock) {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    char text[16] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    const int pid = n > 0 ? std::atoi(text) : 0;
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
   }
 
   // The setup reply of a refusal, in the client's byte order.
@@ -197,5 +218,21 @@ class FakeX {
   std::atomic<int> connected_{0}, closed_by_client_{0}, closed_by_server_{0};
   std::thread server_;
 };
+
+// For a test whose death tests run it again in a child, as
+// display_shared_with_children (platform/test/test_xvfb.h) does with Xvfb:
+// the parent makes the server in `server` and names its display in the
+// variable `name`; the child, finding the variable, takes that display, so
+// the server lives and counts its connections in the parent, and goes with
+// it however the child ends. The parent unsets the variable once its case
+// is over. Empty when no display number could be had.
+inline std::string fake_display_shared_with_children(const char* name, std::unique_ptr<FakeX>& server,
+                                                     std::vector<Reply> setups) {
+  if (const char* inherited = std::getenv(name)) return inherited;
+  server = std::make_unique<FakeX>(std::move(setups));
+  if (server->display().empty()) return "";
+  setenv(name, server->display().c_str(), 1);
+  return server->display();
+}
 
 }  // namespace testx

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -381,7 +382,10 @@ TEST(WindowNoDisplay, TheReasonIsShownEscaped) {
 // without a connection of its own; one that refuses is looked at again at
 // each call, as it may be there later. A list of drivers goes on past X to
 // the next it names. Each case in a process of its own, as the first
-// display the process looks for; an alarm ends a child that waits.
+// display the process looks for; an alarm ends a child that waits. The
+// server is the parent's, and counts the connections made to it.
+constexpr const char* kFakeDisplay = "VR_TEST_FAKE_DISPLAY";
+
 TEST(WindowNoDisplay, ADisplayThatDoesNotAnswerIsNotWaitedFor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   using ::testing::HasSubstr;
@@ -399,26 +403,29 @@ TEST(WindowNoDisplay, ADisplayThatDoesNotAnswerIsNotWaitedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::unique_ptr<testx::FakeX> server;
+    const std::string display = testx::fake_display_shared_with_children(kFakeDisplay, server, c.setups);
+    if (display.empty()) GTEST_SKIP() << "no free display number";
     EXPECT_EXIT(
         {
           alarm(30);
-          testx::FakeX server(c.setups);
-          if (server.display().empty()) std::_Exit(2);
           if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
           else unsetenv("SDL_VIDEODRIVER");
-          setenv("DISPLAY", server.display().c_str(), 1);
+          setenv("DISPLAY", display.c_str(), 1);
           unsetenv("WAYLAND_DISPLAY");
           const bool first = plat::video_init();
           const bool second = plat::video_init();
           const char* driver = SDL_GetCurrentVideoDriver();
-          const bool as_asked = c.up_on ? first && second && driver && std::string(driver) == c.up_on
-                                        : !first && !second;
-          std::fprintf(stderr, "connections: %d\n", server.connected());
-          std::_Exit(as_asked && server.connected() == c.connections ? 0 : 1);
+          std::fprintf(stderr, "video: %s\n", driver ? driver : "none");
+          const bool as_asked = c.up_on ? first && second : !first && !second;
+          std::_Exit(as_asked ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        c.up_on ? HasSubstr("connections: ")
-                : HasSubstr("platform: no display can be opened: the display \":"));
+        c.up_on ? HasSubstr(std::string("video: ") + c.up_on + "\n")
+                : HasSubstr("platform: no display can be opened: the display \"" + display + "\" does not answer\n"));
+    if (!server) continue;
+    unsetenv(kFakeDisplay);
+    EXPECT_EQ(server->connected(), c.connections);
   }
 }
 

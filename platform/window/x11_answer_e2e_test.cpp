@@ -154,22 +154,29 @@ TEST(XAnswerE2E, WhereNoThreadCanStartTheLookStillHasItsBound) {
 // with the answer that goes on instead, and the display is looked at once.
 TEST(XAnswerE2E, ABoxOnADisplayThatNeverAnswersGoesToStandardError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The server is the parent's (the child runs this test again up to the
+  // death test), and counts the connections made to it.
+  constexpr const char* kFakeDisplay = "VR_TEST_BOX_FAKE_DISPLAY";
+  std::unique_ptr<testx::FakeX> server;
+  const std::string display = testx::fake_display_shared_with_children(kFakeDisplay, server, {Reply::Silence});
+  if (display.empty()) GTEST_SKIP() << "no free display number";
   EXPECT_EXIT(
       {
         alarm(30);
-        testx::FakeX server({Reply::Silence});
-        if (server.display().empty()) std::_Exit(2);
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("VR_MSGBOX_ANSWER");
-        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
         const int first = MessageBoxA(nullptr, "Nobody sees this.", "Lost", MB_OKCANCEL);
         const int second = MessageBoxA(nullptr, "Nor this.", "Lost again", MB_YESNO);
-        std::_Exit(first == IDCANCEL && second == IDNO && server.connected() == 1 ? 0 : 1);
+        std::_Exit(first == IDCANCEL && second == IDNO ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),
       ::testing::AllOf(::testing::HasSubstr("[Lost]\nNobody sees this.\n-> Cancel\n"),
                        ::testing::HasSubstr("[Lost again]\nNor this.\n-> No\n")));
+  if (!server) return;
+  unsetenv(kFakeDisplay);
+  EXPECT_EQ(server->connected(), 1);
 }
 
 }  // namespace
