@@ -26,6 +26,7 @@
 #include "platform/window/display.h"
 #include "platform/window/messages.h"
 #include "platform/window/new_children.h"
+#include "platform/window/x11_answer.h"
 #include "platform/shown.h"
 
 namespace {
@@ -362,7 +363,15 @@ bool msgbox_headless() {
     return true;
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
-  return !(x && *x) && !(w && *w);
+  if (!(x && *x)) return !(w && *w);
+  // Where DISPLAY names one, SDL shows its box on X (unless its video is up
+  // on Wayland): from a copy of this process that opens the display and
+  // waits for the server without a bound. A display that did not answer the
+  // last look (the video's, or this box's own) would keep that copy, and the
+  // program with it, waiting for good: the box is told on standard error.
+  const char* up = SDL_GetCurrentVideoDriver();
+  if (up && std::strcmp(up, "wayland") == 0) return false;
+  return plat::last_display_answer() != plat::XAnswer::Answers;
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // Message boxes. With a display the box is an SDL message box; headless
-// (SDL_VIDEODRIVER=dummy or no display at all) the text goes to standard
-// error and the answer comes from the environment variable VR_MSGBOX_ANSWER
+// (SDL_VIDEODRIVER=dummy, no display at all, or an X display that does not
+// answer) the text goes to standard error and the answer comes from the environment variable VR_MSGBOX_ANSWER
 // ("abort", "retry", "ignore", "ok", "cancel", "yes" or "no"; a comma-separated
 // list answers successive boxes, its last word repeating). Without a usable
 // answer a headless box takes the choice that lets the program go on:
@@ -72,8 +72,9 @@ void msgbox_set_answerer(MessageBoxAnswerer answerer);
 // go-on default. Consumes one word of an answer list.
 int msgbox_headless_answer(UINT type);
 
-// True when boxes cannot be shown on a display (SDL's dummy video driver, or
-// neither DISPLAY nor WAYLAND_DISPLAY set).
+// True when boxes cannot be shown on a display (SDL's dummy video driver,
+// neither DISPLAY nor WAYLAND_DISPLAY set, or an X display that did not
+// answer the last look at it: platform/window/x11_answer.h).
 bool msgbox_headless();
 
 // The window layer fills these so that boxes can make the cursor visible and

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "platform/kernel/kernel_error.h"
 #include "platform/library_leaks.h"
 #include "platform/window/messages.h"
+#include "platform/window/x11_answer.h"
 #include "platform/shown.h"
 
 namespace {
@@ -277,20 +279,55 @@ bool is_invisible_driver(const char* name) {
   return SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0;
 }
 
-// SDL_VIDEODRIVER may name one driver or a comma-separated list.
-bool driver_asked_for(const char* name) {
+// The drivers SDL_VIDEODRIVER names, in its order: one driver or a
+// comma-separated list. Empty when it names none.
+std::vector<std::string> drivers_asked() {
   const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
   if (!asked) asked = SDL_getenv("SDL_VIDEODRIVER");
-  if (!asked) return false;
-  std::string list = asked;
+  std::vector<std::string> out;
+  if (!asked || !*asked) return out;
+  const std::string list = asked;
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(',', start);
     if (end == std::string::npos) end = list.size();
-    if (SDL_strcasecmp(list.substr(start, end - start).c_str(), name) == 0) return true;
+    out.push_back(list.substr(start, end - start));
     start = end + 1;
   }
+  return out;
+}
+
+bool driver_asked_for(const char* name) {
+  for (const std::string& d : drivers_asked())
+    if (SDL_strcasecmp(d.c_str(), name) == 0) return true;
   return false;
+}
+
+// The display DISPLAY names when SDL would open it, else empty: SDL tries
+// X first of all its drivers, unless SDL_VIDEODRIVER names others alone.
+std::string x_display_sdl_opens() {
+  const char* x = SDL_getenv("DISPLAY");
+  if (!x || !*x) return "";
+  return drivers_asked().empty() || driver_asked_for("x11") ? x : "";
+}
+
+// The drivers SDL may try once X is left out: those SDL_VIDEODRIVER names
+// besides it, or where it names none, Wayland where a compositor is named.
+// Empty when there are none.
+std::string drivers_besides_x11() {
+  std::string out;
+  for (const std::string& d : drivers_asked())
+    if (SDL_strcasecmp(d.c_str(), "x11") != 0 && !d.empty()) out += (out.empty() ? "" : ",") + d;
+  const char* wl = SDL_getenv("WAYLAND_DISPLAY");
+  if (drivers_asked().empty() && wl && *wl) out = "wayland";
+  return out;
+}
+
+// Says once why no display can be opened, and keeps it as SDL's error.
+void report_no_display(const std::string& why, bool* reported) {
+  SDL_SetError("no display can be opened: %s", why.c_str());
+  if (!*reported) std::fprintf(stderr, "platform: %s\n", plat::shown(SDL_GetError()).c_str());
+  *reported = true;
 }
 
 std::atomic<bool> g_video_ready{false};
@@ -301,7 +338,9 @@ bool on_video_thread() { return video_init() && std::this_thread::get_id() == g_
 bool is_video_thread() { return g_video_ready && std::this_thread::get_id() == g_video_thread; }
 
 bool video_init() {
-  // Only success is kept: a display that is not there yet may be there later.
+  // Only success is kept: a display that is not there yet may be there
+  // later. An X display that did not answer in time is not asked again
+  // (look_at_display): every later call fails at once.
   static bool ok = false;
   static bool reported = false;
   if (ok) return true;
@@ -310,13 +349,33 @@ bool video_init() {
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   // A full-screen game stays on screen when it loses the focus.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // SDL opens an X display and waits for the server's answer without a
+  // bound: a server that takes the connection and does not answer yet (one
+  // still starting) would keep the program waiting for good. SDL opens only
+  // a display that answered; without it SDL goes on to the drivers asked
+  // for besides X.
+  const std::string x_display = x_display_sdl_opens();
+  const std::string x_silent = "the display \"" + x_display + "\" does not answer";
+  bool x_left_out = false;
+  if (!x_display.empty() && look_at_display() != XAnswer::Answers) {
+    const std::string others = drivers_besides_x11();
+    if (others.empty()) {
+      report_no_display(x_silent, &reported);
+      return false;
+    }
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, others.c_str(), SDL_HINT_OVERRIDE);
+    x_left_out = true;
+  }
   int started;
   {
     const plat::LibraryLeaksIgnored sdl_start;  // runs nothing of ours
     started = SDL_InitSubSystem(SDL_INIT_VIDEO);
   }
+  if (x_left_out) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   if (started != 0) {
-    if (!reported)
+    if (x_left_out)
+      report_no_display(x_silent, &reported);
+    else if (!reported)
       std::fprintf(stderr, "platform: no display can be opened: %s\n", plat::shown(SDL_GetError()).c_str());
     reported = true;
     return false;
@@ -329,12 +388,10 @@ bool video_init() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     const char* x = SDL_getenv("DISPLAY");
     const char* wl = SDL_getenv("WAYLAND_DISPLAY");
-    std::string why = (x && *x) || (wl && *wl)
+    report_no_display((x && *x) || (wl && *wl)
                           ? std::string("the display \"") + ((x && *x) ? x : wl) + "\" does not answer"
-                          : "neither DISPLAY nor WAYLAND_DISPLAY names one";
-    SDL_SetError("no display can be opened: %s", why.c_str());
-    if (!reported) std::fprintf(stderr, "platform: %s\n", plat::shown(SDL_GetError()).c_str());
-    reported = true;
+                          : "neither DISPLAY nor WAYLAND_DISPLAY names one",
+                      &reported);
     return false;
   }
   // SDL's software renderer draws into the window's surface, which on X SDL

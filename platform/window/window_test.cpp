@@ -3,13 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/test/test_display_hooks.h"
 #include "platform/window/display.h"
+#include "platform/test/test_fake_x.h"
 #include "platform/test/test_window.h"
 
 namespace {
@@ -369,6 +375,58 @@ TEST(WindowNoDisplay, TheReasonIsShownEscaped) {
         },
         ::testing::ExitedWithCode(0),
         ::testing::AllOf(HasSubstr(c.said), Not(HasSubstr("\x1b")), Not(HasSubstr("\a")), Not(HasSubstr("\xc2\x9b"))));
+  }
+}
+
+// SDL opens an X display only once it has answered: one that never
+// answers fails video_init within seconds, and every later call at once,
+// without a connection of its own; one that refuses is looked at again at
+// each call, as it may be there later. A list of drivers goes on past X to
+// the next it names. Each case in a process of its own, as the first
+// display the process looks for; an alarm ends a child that waits. The
+// server is the parent's, and counts the connections made to it.
+constexpr const char* kFakeDisplay = "VR_TEST_FAKE_DISPLAY";
+
+TEST(WindowNoDisplay, ADisplayThatDoesNotAnswerIsNotWaitedFor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using ::testing::HasSubstr;
+  const struct {
+    const char* what;
+    std::vector<testx::Reply> setups;
+    const char* driver;  // SDL_VIDEODRIVER, or none
+    const char* up_on;   // the driver that came up, or none
+    int connections;     // the display's after two calls
+  } cases[] = {
+      {"never answers", {testx::Reply::Silence}, nullptr, nullptr, 1},
+      {"answers long after", {testx::Reply::LateRefusal}, "x11", nullptr, 1},
+      {"never answers, a driver named after X", {testx::Reply::Silence}, "x11,dummy", "dummy", 1},
+      {"drops every connection", {testx::Reply::Close}, nullptr, nullptr, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<testx::FakeX> server;
+    const std::string display = testx::fake_display_shared_with_children(kFakeDisplay, server, c.setups);
+    if (display.empty()) GTEST_SKIP() << "no free display number";
+    EXPECT_EXIT(
+        {
+          alarm(30);
+          if (c.driver) setenv("SDL_VIDEODRIVER", c.driver, 1);
+          else unsetenv("SDL_VIDEODRIVER");
+          setenv("DISPLAY", display.c_str(), 1);
+          unsetenv("WAYLAND_DISPLAY");
+          const bool first = plat::video_init();
+          const bool second = plat::video_init();
+          const char* driver = SDL_GetCurrentVideoDriver();
+          std::fprintf(stderr, "video: %s\n", driver ? driver : "none");
+          const bool as_asked = c.up_on ? first && second : !first && !second;
+          std::_Exit(as_asked ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        c.up_on ? HasSubstr(std::string("video: ") + c.up_on + "\n")
+                : HasSubstr("platform: no display can be opened: the display \"" + display + "\" does not answer\n"));
+    if (!server) continue;
+    unsetenv(kFakeDisplay);
+    EXPECT_EQ(server->connected(), c.connections);
   }
 }
 
