@@ -10,24 +10,26 @@
 # (fixtures, reference models). A folder that provides test_main.cpp brings
 # its own main().
 #
-# Each test process starts in a fresh folder of its own below its
-# executable's work folder VR_TEST_WORK_DIR (cmake/test_own_folder.cpp,
-# linked into every test executable), so tests that run side by side never
-# share a file; the work folder itself holds what the build puts there.
-#
-# The player's private folders (locks) of every test process are made below
-# the executable's work folder too (cmake/test_private_roots.cpp), shared by
-# its processes as a player's programs share theirs, and removed by the last
-# of them to end. The program itself never links that file: its private
-# folders are the real ones, and it reads no variable of the tests.
-#
-# Each test executable also sets what its tests need of the environment
-# (the headless SDL drivers, Mesa's threads; cmake/test_environment.cpp)
-# unless the developer set it, so that started by hand it checks as under
-# ctest.
-set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp ${CMAKE_CURRENT_LIST_DIR}/test_remove_tree.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_environment.cpp)
+# The test support below (platform/test/, VR_TEST_SUPPORT_SOURCES) is linked
+# into every test executable of every folder:
+# - Each test process starts in a fresh folder of its own below its
+#   executable's work folder VR_TEST_WORK_DIR (platform/test/test_own_folder.cpp),
+#   so tests that run side by side never share a file; the work folder
+#   itself holds what the build puts there.
+# - The player's private folders (locks) of every test process are made
+#   below the executable's work folder too
+#   (platform/test/test_private_roots.cpp), shared by its processes as a
+#   player's programs share theirs, and removed by the last of them to end.
+#   The program itself never links that file: its private folders are the
+#   real ones, and it reads no variable of the tests.
+# - Each test executable sets what its tests need of the environment (the
+#   headless SDL drivers, Mesa's threads; platform/test/test_environment.cpp)
+#   unless the developer set it, so that started by hand it checks as under
+#   ctest.
+set(VR_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/platform/test)
+set(VR_TEST_SUPPORT_SOURCES ${VR_TEST_SUPPORT_DIR}/test_own_folder.cpp
+    ${VR_TEST_SUPPORT_DIR}/test_private_roots.cpp ${VR_TEST_SUPPORT_DIR}/test_remove_tree.cpp
+    ${VR_TEST_SUPPORT_DIR}/test_environment.cpp)
 
 # vr_own_private_folders(<target> <work folder>)
 #
@@ -43,8 +45,8 @@ function(vr_own_private_folders target workdir)
   string(SUBSTRING ${key} 0 12 key)
   set(roots vr_private_roots_${key})
   if(NOT TARGET ${roots})
-    add_library(${roots} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_private_roots.cpp
-                                ${PROJECT_SOURCE_DIR}/cmake/test_remove_tree.cpp)
+    add_library(${roots} OBJECT ${VR_TEST_SUPPORT_DIR}/test_private_roots.cpp
+                                ${VR_TEST_SUPPORT_DIR}/test_remove_tree.cpp)
     target_compile_definitions(${roots} PRIVATE VR_TEST_WORK_DIR="${workdir}")
     file(MAKE_DIRECTORY ${workdir})
   endif()
@@ -68,7 +70,9 @@ function(vr_library name)
   set(has_test_main OFF)
   foreach(src IN LISTS all_sources)
     get_filename_component(fname ${src} NAME)
-    if(fname IN_LIST ARG_EXCLUDE)
+    # The support every test executable links (platform/test/) is not one
+    # folder's own.
+    if(fname IN_LIST ARG_EXCLUDE OR src IN_LIST VR_TEST_SUPPORT_SOURCES)
       continue()
     elseif(fname STREQUAL "test_main.cpp")
       list(APPEND test_support ${src})
@@ -108,7 +112,7 @@ function(vr_library name)
       if(NOT srcs)
         continue()
       endif()
-      add_executable(${exe} ${srcs} ${test_support} ${VR_TEST_OWN_FOLDER_SOURCE})
+      add_executable(${exe} ${srcs} ${test_support} ${VR_TEST_SUPPORT_SOURCES})
       # test_private_roots.cpp puts its own private_folder in place of the
       # platform's, over the platform's private_folder_in.
       target_link_libraries(${exe} PRIVATE platform)
