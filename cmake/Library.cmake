@@ -8,7 +8,16 @@
 #   *_slow_test.cpp  -> <name>_slow_tests   label "slow"
 # Files named test_*.cpp are linked into every test executable of the folder
 # (fixtures, reference models). A folder that provides test_main.cpp brings
-# its own main().
+# its own main(); the others get platform/test/test_runner.cpp's, which ends
+# with status 77 when every test it ran was skipped.
+#
+# A test is registered with CTest as one process of its executable. CTest
+# takes the status 77, and nothing else, for a skip (SKIP_RETURN_CODE), never
+# GoogleTest's skip line in the output: a test that failed after a child's
+# skip line, or a skipped test whose leak check at exit failed, fails.
+# A test suite named *Child (KernelShareChild.HoldsAFileOpen) holds the part
+# a test runs in a child process, this program started again with a filter
+# that names it: it runs only there, so it is not registered at all.
 #
 # The test support below (platform/test/, VR_TEST_SUPPORT_SOURCES) is linked
 # into every test executable of every folder:
@@ -30,6 +39,8 @@ set(VR_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/platform/test)
 set(VR_TEST_SUPPORT_SOURCES ${VR_TEST_SUPPORT_DIR}/test_own_folder.cpp
     ${VR_TEST_SUPPORT_DIR}/test_private_roots.cpp ${VR_TEST_SUPPORT_DIR}/test_remove_tree.cpp
     ${VR_TEST_SUPPORT_DIR}/test_environment.cpp)
+set(VR_TEST_MAIN_SOURCE ${VR_TEST_SUPPORT_DIR}/test_runner.cpp)
+set(VR_TEST_SKIP_STATUS 77)
 
 # vr_own_private_folders(<target> <work folder>)
 #
@@ -72,7 +83,7 @@ function(vr_library name)
     get_filename_component(fname ${src} NAME)
     # The support every test executable links (platform/test/) is not one
     # folder's own.
-    if(fname IN_LIST ARG_EXCLUDE OR src IN_LIST VR_TEST_SUPPORT_SOURCES)
+    if(fname IN_LIST ARG_EXCLUDE OR src IN_LIST VR_TEST_SUPPORT_SOURCES OR src STREQUAL VR_TEST_MAIN_SOURCE)
       continue()
     elseif(fname STREQUAL "test_main.cpp")
       list(APPEND test_support ${src})
@@ -116,10 +127,9 @@ function(vr_library name)
       # test_private_roots.cpp puts its own private_folder in place of the
       # platform's, over the platform's private_folder_in.
       target_link_libraries(${exe} PRIVATE platform)
-      if(has_test_main)
-        target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock)
-      else()
-        target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock)
+      if(NOT has_test_main)
+        target_sources(${exe} PRIVATE ${VR_TEST_MAIN_SOURCE})
       endif()
       set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.run)
       file(MAKE_DIRECTORY ${workdir})
@@ -128,11 +138,17 @@ function(vr_library name)
         VR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
         VR_TEST_WORK_DIR="${workdir}"
         VR_LSAN_WITHOUT_TLS="${VR_LSAN_WITHOUT_TLS}")
+      # gtest_discover_tests takes GoogleTest's skip line anywhere in the
+      # output for a skip; its expression gives way to one that no output
+      # matches (a whole output of one line, without its line end), so that
+      # the status alone tells a skip.
       gtest_discover_tests(${exe}
         WORKING_DIRECTORY ${workdir}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${kind} TIMEOUT 600)
+        TEST_FILTER "-*Child.*"
+        PROPERTIES LABELS ${kind} TIMEOUT 600 SKIP_RETURN_CODE ${VR_TEST_SKIP_STATUS}
+                   SKIP_REGULAR_EXPRESSION "^the status alone tells a skip$")
     endforeach()
   endif()
 endfunction()
