@@ -126,7 +126,7 @@ TEST(InstancesE2E, TwoStartsAtOnceOnOneDisplayRunOneGame) {
   Installed at;
   ASSERT_TRUE(install("two_starts", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
@@ -175,7 +175,7 @@ TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
   fs::create_symlink(a.cfg, linked.cfg);
 
   testx::Xvfb first, second;
-  if (first.display().empty() || second.display().empty()) GTEST_SKIP() << "no X server could be started";
+  if (first.display().empty() || second.display().empty()) FAIL() << first.failure() << second.failure();
   Display* dpy1 = testx::open_display(first.display());
   Display* dpy2 = testx::open_display(second.display());
   ASSERT_NE(dpy1, nullptr);
@@ -284,7 +284,7 @@ TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused)
   fs::permissions(at.cfg, fs::perms(0644));
   const fs::path real_cfg = fs::canonical(at.cfg);
   testx::Xvfb first, second;
-  if (first.display().empty() || second.display().empty()) GTEST_SKIP() << "no X server could be started";
+  if (first.display().empty() || second.display().empty()) FAIL() << first.failure() << second.failure();
   Display* dpy1 = testx::open_display(first.display());
   Display* dpy2 = testx::open_display(second.display());
   ASSERT_NE(dpy1, nullptr);
@@ -343,7 +343,7 @@ TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
   Installed at;
   ASSERT_TRUE(install("one_lock", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   // A runtime folder as a login makes one: the player's, closed to others.
@@ -424,7 +424,7 @@ TEST(InstancesE2E, AnotherUsersGameOnTheSameDisplayRunsBesideThePlayers) {
                            << theirs.program.string() << "'\n";
   fs::permissions(as_nobody, fs::perms(0755));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   const std::vector<std::string> env = on_display(server.display());
@@ -468,7 +468,7 @@ TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame)
   Installed at;
   ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 

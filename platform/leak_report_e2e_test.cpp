@@ -219,7 +219,7 @@ TEST(LeakReport, ALeakOfOursUnderALibrarysCallbackIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   // The child checks for leaks whatever the developer's settings say, and
   // carries the settings of the games the end-to-end tests start on top of
   // its own (the same list, given as a file).

@@ -90,7 +90,7 @@ TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   // About a window that never was: said on standard error, the window stays.
   EXPECT_EXIT(refused_request(display, false), ::testing::ExitedWithCode(0),
               "platform: the X server refused a request \\(BadWindow");
@@ -155,7 +155,7 @@ TEST(WindowX11E2E, AFrameDrawnAfterAnotherClientDestroyedTheWindowEndsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   for (int run = 0; run < 5; ++run) EXPECT_EXIT(present_after_destroy(display), ::testing::ExitedWithCode(0), "");
   if (server) unsetenv(kDisplayVariable);
 }
@@ -283,14 +283,14 @@ void keeps_its_place_on_a_server(bool framed) {
   } else {
     server = std::make_unique<testx::Xvfb>("1024x768x24");
     display = server->display();
-    if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    if (display.empty()) FAIL() << server->failure();
     for (int i = 0; i < 100 && !(dpy = XOpenDisplay(display.c_str())); ++i) SDL_Delay(50);
     ASSERT_NE(dpy, nullptr);
     if (framed) {
       wm = std::make_unique<testx::Openbox>(dpy, display);
       if (!wm->running()) {
         XCloseDisplay(dpy);
-        GTEST_SKIP() << "openbox could not be started (not installed?)";
+        FAIL() << wm->failure();
       }
     }
     setenv(place::kDisplayVariable, display.c_str(), 1);
