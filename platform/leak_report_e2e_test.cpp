@@ -212,10 +212,8 @@ class AddedOptions {
 
 }  // namespace
 
+#ifdef VR_LEAKS_CHECKED
 TEST(LeakReport, ALeakOfOursUnderALibrarysCallbackIsReported) {
-#ifndef VR_LEAKS_CHECKED
-  GTEST_SKIP() << "only the sanitizer build checks for leaks";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
@@ -239,5 +237,5 @@ TEST(LeakReport, ALeakOfOursUnderALibrarysCallbackIsReported) {
     EXPECT_EXIT(leak_in_the_x_io_error_handler(), exited_with_failure, reports_a_leak_under("libX11"));
   }
   if (server) unsetenv(kDisplayVariable);
-#endif
 }
+#endif
