@@ -175,7 +175,7 @@ TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
   fs::create_symlink(a.cfg, linked.cfg);
 
   testx::Xvfb first, second;
-  if (first.display().empty() || second.display().empty()) FAIL() << first.failure() << second.failure();
+  if (first.display().empty() || second.display().empty()) FAIL() << (first.display().empty() ? first : second).failure();
   Display* dpy1 = testx::open_display(first.display());
   Display* dpy2 = testx::open_display(second.display());
   ASSERT_NE(dpy1, nullptr);
@@ -284,7 +284,7 @@ TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused)
   fs::permissions(at.cfg, fs::perms(0644));
   const fs::path real_cfg = fs::canonical(at.cfg);
   testx::Xvfb first, second;
-  if (first.display().empty() || second.display().empty()) FAIL() << first.failure() << second.failure();
+  if (first.display().empty() || second.display().empty()) FAIL() << (first.display().empty() ? first : second).failure();
   Display* dpy1 = testx::open_display(first.display());
   Display* dpy2 = testx::open_display(second.display());
   ASSERT_NE(dpy1, nullptr);

@@ -78,12 +78,15 @@ class WindowManager {
     XMapWindow(dpy, probe);
     XSync(dpy, False);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!running_ && std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    bool ended = false;  // it ended before it framed the probe: no use waiting on
+    while (!running_ && !ended && std::chrono::steady_clock::now() < until) {
       Window root = 0, parent = 0, *children = nullptr;
       unsigned int n = 0;
       if (XQueryTree(dpy, probe, &root, &parent, &children, &n)) running_ = parent != root;
       if (children) XFree(children);
       if (!running_) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
         // Mapped before it took the screen: asked again.
         XUnmapWindow(dpy, probe);
         XMapWindow(dpy, probe);
@@ -94,16 +97,15 @@ class WindowManager {
     XDestroyWindow(dpy, probe);
     XSync(dpy, False);
     if (running_) return;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      if (WIFEXITED(status))
-        Failed("it ended with status " + std::to_string(WEXITSTATUS(status)) + " before it framed a window");
-      else
-        Failed("it was ended by signal " + std::to_string(WTERMSIG(status)) + " before it framed a window");
-    } else {
+    if (!ended) {
       Failed("it framed no window within 30 s");
+      return;
     }
+    pid_ = -1;
+    if (WIFEXITED(status))
+      Failed("it ended with status " + std::to_string(WEXITSTATUS(status)) + " before it framed a window");
+    else
+      Failed("it was ended by signal " + std::to_string(WTERMSIG(status)) + " before it framed a window");
   }
   ~WindowManager() {
     if (pid_ > 0) {
