@@ -13,8 +13,9 @@
 #
 # A test is registered with CTest as one process of its executable. CTest
 # takes the status 77, and nothing else, for a skip (SKIP_RETURN_CODE), never
-# GoogleTest's skip line in the output: a test that failed after a child's
-# skip line, or a skipped test whose leak check at exit failed, fails.
+# GoogleTest's skip line in the output (cmake/gtest_add_tests.cmake.in): a
+# test that failed after a child's skip line, or a skipped test whose leak
+# check at exit failed, fails.
 # A test suite named *Child (KernelShareChild.HoldsAFileOpen) holds the part
 # a test runs in a child process, this program started again with a filter
 # that names it: it runs only there, so it is not registered at all.
@@ -41,6 +42,13 @@ set(VR_TEST_SUPPORT_SOURCES ${VR_TEST_SUPPORT_DIR}/test_own_folder.cpp
     ${VR_TEST_SUPPORT_DIR}/test_environment.cpp)
 set(VR_TEST_MAIN_SOURCE ${VR_TEST_SUPPORT_DIR}/test_runner.cpp)
 set(VR_TEST_SKIP_STATUS 77)
+# The script ctest runs to register a program's tests: CMake's own, less its
+# skip expression (cmake/gtest_add_tests.cmake.in says why).
+if(VR_BUILD_TESTS)
+  set(VR_GTEST_ADD_TESTS_SCRIPT ${_GOOGLETEST_DISCOVER_TESTS_SCRIPT})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/gtest_add_tests.cmake.in ${CMAKE_BINARY_DIR}/gtest_add_tests.cmake @ONLY)
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${CMAKE_BINARY_DIR}/gtest_add_tests.cmake)
+endif()
 
 # vr_own_private_folders(<target> <work folder>)
 #
@@ -138,17 +146,12 @@ function(vr_library name)
         VR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
         VR_TEST_WORK_DIR="${workdir}"
         VR_LSAN_WITHOUT_TLS="${VR_LSAN_WITHOUT_TLS}")
-      # gtest_discover_tests takes GoogleTest's skip line anywhere in the
-      # output for a skip; its expression gives way to one that no output
-      # matches (a whole output of one line, without its line end), so that
-      # the status alone tells a skip.
       gtest_discover_tests(${exe}
         WORKING_DIRECTORY ${workdir}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
         TEST_FILTER "-*Child.*"
-        PROPERTIES LABELS ${kind} TIMEOUT 600 SKIP_RETURN_CODE ${VR_TEST_SKIP_STATUS}
-                   SKIP_REGULAR_EXPRESSION "^the status alone tells a skip$")
+        PROPERTIES LABELS ${kind} TIMEOUT 600 SKIP_RETURN_CODE ${VR_TEST_SKIP_STATUS})
     endforeach()
   endif()
 endfunction()
