@@ -23,9 +23,10 @@
 # The test support below (platform/test/, VR_TEST_SUPPORT_SOURCES) is linked
 # into every test executable of every folder:
 # - Each test process starts in a fresh folder of its own below its
-#   executable's work folder VR_TEST_WORK_DIR (platform/test/test_own_folder.cpp),
-#   so tests that run side by side never share a file; the work folder
-#   itself holds what the build puts there.
+#   executable's work folder VR_TEST_WORK_DIR
+#   (platform/test/test_own_folder.cpp), so tests that run side by side
+#   never share a file; the work folder itself holds what the build puts
+#   there.
 # - The player's private folders (locks) of every test process are made
 #   below the executable's work folder too
 #   (platform/test/test_private_roots.cpp), shared by its processes as a
@@ -41,6 +42,7 @@ set(VR_TEST_SUPPORT_SOURCES ${VR_TEST_SUPPORT_DIR}/test_own_folder.cpp
     ${VR_TEST_SUPPORT_DIR}/test_private_roots.cpp ${VR_TEST_SUPPORT_DIR}/test_remove_tree.cpp
     ${VR_TEST_SUPPORT_DIR}/test_environment.cpp)
 set(VR_TEST_MAIN_SOURCE ${VR_TEST_SUPPORT_DIR}/test_runner.cpp)
+# The status platform/test/test_runner.cpp ends with when it only skipped.
 set(VR_TEST_SKIP_STATUS 77)
 # The script ctest runs to register a program's tests: CMake's own, less its
 # skip expression (cmake/gtest_add_tests.cmake.in says why).
