@@ -234,7 +234,7 @@ TEST_F(ReportTest, AFilesNameInTheReportIsShownEscaped) {
 
 // Runs only as the program of the test below, under the name that test gave
 // it: writes its report's text to the file it is told.
-TEST(ReportProgram, WritesItsReportText) {
+TEST(ReportProgramChild, WritesItsReportText) {
   const char* to = std::getenv("VR_REPORT_TEXT_TO");
   if (!to) GTEST_SKIP() << "runs only as the program of ReportProgram.ItsPathIsShownEscaped";
   std::ofstream(to) << report_text(nullptr, 0, 0, "");
@@ -262,7 +262,7 @@ TEST(ReportProgram, ItsPathIsShownEscaped) {
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string path = program.string(), filter = "--gtest_filter=ReportProgram.WritesItsReportText";
+  std::string path = program.string(), filter = "--gtest_filter=ReportProgramChild.WritesItsReportText";
   char* argv[] = {path.data(), filter.data(), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()), 0);

@@ -8,26 +8,49 @@
 #   *_slow_test.cpp  -> <name>_slow_tests   label "slow"
 # Files named test_*.cpp are linked into every test executable of the folder
 # (fixtures, reference models). A folder that provides test_main.cpp brings
-# its own main().
+# its own main(); the others get platform/test/test_runner.cpp's, which ends
+# with status 77 when every test it ran was skipped.
 #
-# Each test process starts in a fresh folder of its own below its
-# executable's work folder VR_TEST_WORK_DIR (cmake/test_own_folder.cpp,
-# linked into every test executable), so tests that run side by side never
-# share a file; the work folder itself holds what the build puts there.
+# A test is registered with CTest as one process of its executable. CTest
+# takes the status 77, and nothing else, for a skip (SKIP_RETURN_CODE), never
+# GoogleTest's skip line in the output (cmake/gtest_add_tests.cmake.in): a
+# test that failed after a child's skip line, or a skipped test whose leak
+# check at exit failed, fails.
+# A test suite named *Child (KernelShareChild.HoldsAFileOpen) holds the part
+# a test runs in a child process, this program started again with a filter
+# that names it: it runs only there, so it is not registered at all.
 #
-# The player's private folders (locks) of every test process are made below
-# the executable's work folder too (cmake/test_private_roots.cpp), shared by
-# its processes as a player's programs share theirs, and removed by the last
-# of them to end. The program itself never links that file: its private
-# folders are the real ones, and it reads no variable of the tests.
-#
-# Each test executable also sets what its tests need of the environment
-# (the headless SDL drivers, Mesa's threads; cmake/test_environment.cpp)
-# unless the developer set it, so that started by hand it checks as under
-# ctest.
-set(VR_TEST_OWN_FOLDER_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_own_folder.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_private_roots.cpp ${CMAKE_CURRENT_LIST_DIR}/test_remove_tree.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_environment.cpp)
+# The test support below (platform/test/, VR_TEST_SUPPORT_SOURCES) is linked
+# into every test executable of every folder:
+# - Each test process starts in a fresh folder of its own below its
+#   executable's work folder VR_TEST_WORK_DIR
+#   (platform/test/test_own_folder.cpp), so tests that run side by side
+#   never share a file; the work folder itself holds what the build puts
+#   there.
+# - The player's private folders (locks) of every test process are made
+#   below the executable's work folder too
+#   (platform/test/test_private_roots.cpp), shared by its processes as a
+#   player's programs share theirs, and removed by the last of them to end.
+#   The program itself never links that file: its private folders are the
+#   real ones, and it reads no variable of the tests.
+# - Each test executable sets what its tests need of the environment (the
+#   headless SDL drivers, Mesa's threads; platform/test/test_environment.cpp)
+#   unless the developer set it, so that started by hand it checks as under
+#   ctest.
+set(VR_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/platform/test)
+set(VR_TEST_SUPPORT_SOURCES ${VR_TEST_SUPPORT_DIR}/test_own_folder.cpp
+    ${VR_TEST_SUPPORT_DIR}/test_private_roots.cpp ${VR_TEST_SUPPORT_DIR}/test_remove_tree.cpp
+    ${VR_TEST_SUPPORT_DIR}/test_environment.cpp)
+set(VR_TEST_MAIN_SOURCE ${VR_TEST_SUPPORT_DIR}/test_runner.cpp)
+# The status platform/test/test_runner.cpp ends with when it only skipped.
+set(VR_TEST_SKIP_STATUS 77)
+# The script ctest runs to register a program's tests: CMake's own, less its
+# skip expression (cmake/gtest_add_tests.cmake.in says why).
+if(VR_BUILD_TESTS)
+  set(VR_GTEST_ADD_TESTS_SCRIPT ${_GOOGLETEST_DISCOVER_TESTS_SCRIPT})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/gtest_add_tests.cmake.in ${CMAKE_BINARY_DIR}/gtest_add_tests.cmake @ONLY)
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${CMAKE_BINARY_DIR}/gtest_add_tests.cmake)
+endif()
 
 # vr_own_private_folders(<target> <work folder>)
 #
@@ -43,8 +66,8 @@ function(vr_own_private_folders target workdir)
   string(SUBSTRING ${key} 0 12 key)
   set(roots vr_private_roots_${key})
   if(NOT TARGET ${roots})
-    add_library(${roots} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_private_roots.cpp
-                                ${PROJECT_SOURCE_DIR}/cmake/test_remove_tree.cpp)
+    add_library(${roots} OBJECT ${VR_TEST_SUPPORT_DIR}/test_private_roots.cpp
+                                ${VR_TEST_SUPPORT_DIR}/test_remove_tree.cpp)
     target_compile_definitions(${roots} PRIVATE VR_TEST_WORK_DIR="${workdir}")
     file(MAKE_DIRECTORY ${workdir})
   endif()
@@ -68,7 +91,9 @@ function(vr_library name)
   set(has_test_main OFF)
   foreach(src IN LISTS all_sources)
     get_filename_component(fname ${src} NAME)
-    if(fname IN_LIST ARG_EXCLUDE)
+    # The support every test executable links (platform/test/) is not one
+    # folder's own.
+    if(fname IN_LIST ARG_EXCLUDE OR src IN_LIST VR_TEST_SUPPORT_SOURCES OR src STREQUAL VR_TEST_MAIN_SOURCE)
       continue()
     elseif(fname STREQUAL "test_main.cpp")
       list(APPEND test_support ${src})
@@ -108,14 +133,13 @@ function(vr_library name)
       if(NOT srcs)
         continue()
       endif()
-      add_executable(${exe} ${srcs} ${test_support} ${VR_TEST_OWN_FOLDER_SOURCE})
+      add_executable(${exe} ${srcs} ${test_support} ${VR_TEST_SUPPORT_SOURCES})
       # test_private_roots.cpp puts its own private_folder in place of the
       # platform's, over the platform's private_folder_in.
       target_link_libraries(${exe} PRIVATE platform)
-      if(has_test_main)
-        target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock)
-      else()
-        target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${exe} PRIVATE ${name} GTest::gtest GTest::gmock)
+      if(NOT has_test_main)
+        target_sources(${exe} PRIVATE ${VR_TEST_MAIN_SOURCE})
       endif()
       set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${exe}.run)
       file(MAKE_DIRECTORY ${workdir})
@@ -128,7 +152,8 @@ function(vr_library name)
         WORKING_DIRECTORY ${workdir}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${kind} TIMEOUT 600)
+        TEST_FILTER "-*Child.*"
+        PROPERTIES LABELS ${kind} TIMEOUT 600 SKIP_RETURN_CODE ${VR_TEST_SKIP_STATUS})
     endforeach()
   endif()
 endfunction()

@@ -128,7 +128,7 @@ TEST(DesktopE2E, TheProgramOnAnXServer) {
   }
 
   testx::Xvfb server("1024x768x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
@@ -273,7 +273,7 @@ TEST(DesktopE2E, HoweverTheSessionEndsTheGameIsSaved) {
     }
     fs::remove(log);
     testx::Xvfb server("1024x768x24");
-    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    if (server.display().empty()) FAIL() << server.failure();
     Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
     Program game(installed.program, installed.work,

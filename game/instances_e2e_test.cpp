@@ -127,7 +127,7 @@ TEST(InstancesE2E, TwoStartsAtOnceOnOneDisplayRunOneGame) {
   Installed at;
   ASSERT_TRUE(install("two_starts", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
@@ -176,7 +176,7 @@ TEST(InstancesE2E, AnotherDisplayRunsItsOwnGameButNeverOnAConfigurationInUse) {
   fs::create_symlink(a.cfg, linked.cfg);
 
   testx::Xvfb first, second;
-  if (first.display().empty() || second.display().empty()) GTEST_SKIP() << "no X server could be started";
+  if (first.display().empty() || second.display().empty()) FAIL() << (first.display().empty() ? first : second).failure();
   Display* dpy1 = testx::open_display(first.display());
   Display* dpy2 = testx::open_display(second.display());
   ASSERT_NE(dpy1, nullptr);
@@ -285,7 +285,7 @@ TEST(InstancesE2E, AnotherUserStopsNoGameButAGameOnAConfigurationInUseIsRefused)
   fs::permissions(at.cfg, fs::perms(0644));
   const fs::path real_cfg = fs::canonical(at.cfg);
   testx::Xvfb first, second;
-  if (first.display().empty() || second.display().empty()) GTEST_SKIP() << "no X server could be started";
+  if (first.display().empty() || second.display().empty()) FAIL() << (first.display().empty() ? first : second).failure();
   Display* dpy1 = testx::open_display(first.display());
   Display* dpy2 = testx::open_display(second.display());
   ASSERT_NE(dpy1, nullptr);
@@ -344,7 +344,7 @@ TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
   Installed at;
   ASSERT_TRUE(install("one_lock", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   // A runtime folder as a login makes one: the player's, closed to others.
@@ -431,11 +431,11 @@ TEST(InstancesE2E, ASecondStartRestoresAMinimisedGame) {
   Installed at;
   ASSERT_TRUE(install("minimised", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   testx::Openbox wm(dpy, server.display());
-  if (!wm.running()) GTEST_SKIP() << "openbox could not be started (not installed?)";
+  if (!wm.running()) FAIL() << wm.failure();
   const Window root = DefaultRootWindow(dpy);
 
   const fs::path err_first = at.work / "stderr_first.txt", err_second = at.work / "stderr_second.txt";
@@ -487,7 +487,7 @@ TEST(InstancesE2E, AnotherUsersGameOnTheSameDisplayRunsBesideThePlayers) {
                            << theirs.program.string() << "'\n";
   fs::permissions(as_nobody, fs::perms(0755));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   const std::vector<std::string> env = on_display(server.display());
@@ -531,7 +531,7 @@ TEST(InstancesE2E, AnotherUserHoldingTheNamesFirstNeitherStopsNorHoldsUpTheGame)
   Installed at;
   ASSERT_TRUE(install("squatted", "WND_NAME = " + title + "\nmusic = 0\n", at));
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 

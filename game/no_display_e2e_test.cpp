@@ -75,7 +75,7 @@ TEST(NoDisplayE2E, ADisplayThatDoesNotAnswerEndsTheProgramWithItsMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testx::FakeX server(c.setups, kLateAnswer);
-    if (server.display().empty()) GTEST_SKIP() << "no free display number";
+    if (server.display().empty()) FAIL() << "no display number was free for the fake X server";
     Installed at;
     if (c.data) {
       ASSERT_TRUE(install("no_display", "music = 0\n", at));

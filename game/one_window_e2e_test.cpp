@@ -131,7 +131,7 @@ TEST(OneWindowE2E, OneWindowIsMappedFromStartToBoard) {
   const fs::path err = installed.work / "stderr.txt";
 
   testx::Xvfb server("1024x768x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 

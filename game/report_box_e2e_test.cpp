@@ -161,7 +161,7 @@ TEST(ReportBoxE2E, TheBoxStandsAboveTheGameAndASignalClosesIt) {
     SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") +
                  (c.full ? "full screen, " : "window, ") + strsignal(c.sig));
     testx::Xvfb server("1024x768x24");
-    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    if (server.display().empty()) FAIL() << server.failure();
     Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
     std::unique_ptr<testx::Openbox> wm;
@@ -242,7 +242,7 @@ TEST(ReportBoxE2E, TheSettingsNoticeIsDismissedAndTheGamePlaysOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.managed ? "openbox, " : "no window manager, ") + (c.enter ? "Enter" : "close"));
     testx::Xvfb server("1024x768x24");
-    if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    if (server.display().empty()) FAIL() << server.failure();
     Display* dpy = testx::open_display(server.display());
     ASSERT_NE(dpy, nullptr);
     std::unique_ptr<testx::Openbox> wm;
@@ -304,7 +304,7 @@ TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
   // Orphans of the game come here, where they can be seen and reaped.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   testx::Xvfb server("1024x768x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   // The game looks for DATA up the folders it is in: the build's own DATA

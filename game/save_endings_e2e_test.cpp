@@ -182,20 +182,20 @@ struct Desktop {
   std::unique_ptr<testx::Xvfb> server;
   Display* dpy = nullptr;
   std::unique_ptr<testx::Openbox> wm;
-  std::string skip;
+  std::string failure;  // why it is not up, for the test's failure
   explicit Desktop(bool managed) : server(std::make_unique<testx::Xvfb>("1024x768x24")) {
     if (server->display().empty()) {
-      skip = "no X server could be started (Xvfb missing?)";
+      failure = server->failure();
       return;
     }
     dpy = testx::open_display(server->display());
     if (!dpy) {
-      skip = "the X server took no connection";
+      failure = "the X server " + server->display() + " took no connection";
       return;
     }
     if (!managed) return;
     wm = std::make_unique<testx::Openbox>(dpy, server->display());
-    if (!wm->running()) skip = "openbox could not be started (not installed?)";
+    if (!wm->running()) failure = wm->failure();
   }
   // The server ends as at a logout: the game loses its connection.
   void EndServer() {
@@ -317,7 +317,7 @@ TEST_P(SaveEndingsE2E, TheBestScoreAndTheNewSettingAreSaved) {
   std::unique_ptr<Desktop> desktop;
   if (ending.on_x) {
     desktop = std::make_unique<Desktop>(ending.openbox);
-    if (!desktop->skip.empty()) GTEST_SKIP() << desktop->skip;
+    if (!desktop->failure.empty()) FAIL() << desktop->failure;
   }
   // Headless, "wait" keeps a report box waiting as it would in front of a
   // player.

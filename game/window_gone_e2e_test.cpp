@@ -114,7 +114,7 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
   const bool managed = std::get<1>(GetParam());
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   testx::Xvfb server("1024x768x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   std::unique_ptr<testx::Openbox> wm;
@@ -123,7 +123,7 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
     if (!wm->running()) {
       wm.reset();
       XCloseDisplay(dpy);
-      GTEST_SKIP() << "openbox could not be started (not installed?)";
+      FAIL() << "openbox, the window manager, is not running (scripts/setup installs openbox)";
     }
   }
 

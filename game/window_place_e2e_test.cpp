@@ -59,23 +59,24 @@ INSTANTIATE_TEST_SUITE_P(On, WindowPlaceE2E, ::testing::Values(kOpenbox, kIcewm,
 
 // A desktop up for one test: its own X server (large enough for icewm,
 // which moves a new window off its task bar) and the desktop's window
-// manager on it. `skip` says why the test cannot run here.
+// manager on it. `failure` says why it is not up, for the test's failure.
 struct DesktopUp {
   testx::Xvfb server{"1280x1024x24"};
   std::unique_ptr<Display, int (*)(Display*)> connection{nullptr, XCloseDisplay};
   std::unique_ptr<testx::WindowManager> wm;  // closed before the connection and the server
-  std::string skip;
+  std::string failure;
   const bool framed;  // a window manager draws frames
 
   explicit DesktopUp(const Desktop& desktop) : framed(!desktop.manager.empty()) {
     if (server.display().empty()) {
-      skip = "no X server could be started (Xvfb missing?)";
+      failure = server.failure();
       return;
     }
     connection.reset(testx::open_display(server.display()));
+    if (!connection) failure = "the X server " + server.display() + " took no connection";
     if (!connection || desktop.manager.empty()) return;
     wm = std::make_unique<testx::WindowManager>(connection.get(), server.display(), desktop.manager);
-    if (!wm->running()) skip = desktop.manager[0] + " could not be started (not installed?)";
+    if (!wm->running()) failure = wm->failure();
   }
   Display* dpy() const { return connection.get(); }
 };
@@ -245,7 +246,7 @@ TEST_P(WindowPlaceE2E, TheWindowStaysWhereItWasLeft) {
 
   const DesktopUp up(GetParam());
   const bool framed = up.framed;
-  if (!up.skip.empty()) GTEST_SKIP() << up.skip;
+  if (!up.failure.empty()) FAIL() << up.failure;
   Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
   TopLevelWatch watch(dpy, title);
@@ -340,7 +341,7 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
 
   const DesktopUp up(GetParam());
   const bool framed = up.framed;
-  if (!up.skip.empty()) GTEST_SKIP() << up.skip;
+  if (!up.failure.empty()) FAIL() << up.failure;
   Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
   TopLevelWatch watch(dpy, title);
@@ -439,7 +440,7 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
 
   const DesktopUp up(GetParam());
   const bool framed = up.framed;
-  if (!up.skip.empty()) GTEST_SKIP() << up.skip;
+  if (!up.failure.empty()) FAIL() << up.failure;
   Display* const dpy = up.dpy();
   ASSERT_NE(dpy, nullptr);
   const int screen_w = DisplayWidth(dpy, DefaultScreen(dpy)), screen_h = DisplayHeight(dpy, DefaultScreen(dpy));

@@ -212,14 +212,12 @@ class AddedOptions {
 
 }  // namespace
 
+#ifdef VR_LEAKS_CHECKED
 TEST(LeakReport, ALeakOfOursUnderALibrarysCallbackIsReported) {
-#ifndef VR_LEAKS_CHECKED
-  GTEST_SKIP() << "only the sanitizer build checks for leaks";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   // The child checks for leaks whatever the developer's settings say, and
   // carries the settings of the games the end-to-end tests start on top of
   // its own (the same list, given as a file).
@@ -239,5 +237,5 @@ TEST(LeakReport, ALeakOfOursUnderALibrarysCallbackIsReported) {
     EXPECT_EXIT(leak_in_the_x_io_error_handler(), exited_with_failure, reports_a_leak_under("libX11"));
   }
   if (server) unsetenv(kDisplayVariable);
-#endif
 }
+#endif

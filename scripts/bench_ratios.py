@@ -4,7 +4,8 @@
 peer (above 1 means we are faster). With repetitions, each time is the
 median of the repetitions. A peer named ref_<name> does related but
 different work (a cheaper filter, say): its ratio is shown after the case's
-and is not a peer's."""
+and is not a peer's. A case without our time or a peer's is named as having
+no ratio; with no ratio at all, it ends with status 1."""
 import json
 import statistics
 import sys
@@ -26,15 +27,22 @@ for name, times in runs.items():
     if case:
         cases[case][who] = statistics.median(times)
 
+ratios = 0
 for case in sorted(cases):
     times = cases[case]
     ours = times.get("ours")
     peers = {k: v for k, v in times.items() if k != "ours" and not k.startswith("ref_")}
     refs = {k: v for k, v in times.items() if k.startswith("ref_")}
     if ours is None or not peers:
+        print(f"{case:60s} no ratio: {'no time of ours' if ours is None else 'no peer with a time'}")
         continue
+    ratios += 1
     best_peer, best_time = min(peers.items(), key=lambda kv: kv[1])
     line = f"{case:60s} ours/{best_peer}: {best_time / ours:6.2f}x"
     for ref, t in sorted(refs.items()):
         line += f"   (reference {ref[4:]}: {t / ours:.2f}x)"
     print(line)
+
+if ratios == 0:
+    print(f"bench_ratios: no case with a ratio in {len(sys.argv) - 1} result files", file=sys.stderr)
+    sys.exit(1)

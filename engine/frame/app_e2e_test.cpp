@@ -265,7 +265,7 @@ TEST_F(AppTest, ASecondInstanceBringsTheFirstForwardAndEnds) {
 // Runs only as another game of AppTest.EveryLineOnTheTerminalShowsItsValuesEscaped:
 // holds the single-instance lock of the program and title it is given, with
 // a window that never answers ("window") or none yet ("lock"), until killed.
-TEST(AppOtherGame, HoldsTheDisplay) {
+TEST(AppOtherGameChild, HoldsTheDisplay) {
   const char* hold = std::getenv("VR_APP_HOLD");
   if (!hold) GTEST_SKIP() << "runs only as the other game of AppTest.EveryLineOnTheTerminalShowsItsValuesEscaped";
   const char* title = std::getenv("VR_APP_TITLE");
@@ -356,7 +356,7 @@ TEST_F(AppTest, EveryLineOnTheTerminalShowsItsValuesEscaped) {
     }
     if (c.stage == Stage::NoWindowYet || c.stage == Stage::WindowNeverAnswers) {
       other = std::make_unique<plat::testing::SelfChild>(
-          "AppOtherGame.HoldsTheDisplay",
+          "AppOtherGameChild.HoldsTheDisplay",
           std::vector<std::string>{std::string("VR_APP_HOLD=") + (c.stage == Stage::NoWindowYet ? "lock" : "window"),
                                    "VR_APP_PROGRAM=" + program, "VR_APP_TITLE=" + kHostileTitle});
       EXPECT_EQ(other->Answer(), '1');

@@ -537,7 +537,7 @@ TEST_F(FontFiles, ATgaGlyphImageGivesAnAlphaRunAtlas) {
   writeFile(work("alpha.tga"), tga);
   FontData* font = fnt_acquire("%s", work("alpha").c_str());
   if (!font && !raises.entries.empty() && raises.entries[0].code == BL_E_NOT_IMPLEMENTED)
-    GTEST_SKIP() << "TGA pictures cannot be loaded in this build yet";
+    FAIL() << "a TGA picture was refused as not implemented: the font's alpha picture did not load";
   ASSERT_NE(font, nullptr);
   EXPECT_EQ(font->image->ClassName(), std::string("imgAlpha"));
   EXPECT_EQ(font->glyphs['1'], (FontGlyph{3, 0, 2, 4}));

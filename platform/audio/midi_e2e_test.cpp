@@ -17,6 +17,7 @@
 #include "platform/audio/midi.h"
 #include "platform/test/test_audio.h"
 #include "platform/test/test_midi_hooks.h"
+#include "platform/test/test_soundfont.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void event(std::vector<uint8_t>& b, uint32_t delta, uint32_t ev) {
 }
 
 TEST(DiskOutput, MidiNotesSoundOnTime) {
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   const std::string file = (std::filesystem::current_path() / "midi_disk.raw").string();
   std::remove(file.c_str());
   test_audio::ScopedEnv driver("SDL_AUDIODRIVER", "disk");

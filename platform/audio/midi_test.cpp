@@ -18,6 +18,7 @@
 #include "platform/audio/audio_mixer.h"
 #include "platform/test/test_audio_mixer_hooks.h"
 #include "platform/test/test_midi_hooks.h"
+#include "platform/test/test_soundfont.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ std::vector<int16_t> render(size_t frames) {
 class MidiStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+    if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
     audio::test_set_manual(true);
     UINT device = MIDI_MAPPER;
     ASSERT_EQ(midiStreamOpen(&stream, &device, 1, reinterpret_cast<DWORD_PTR>(&Recorder::callback),
@@ -135,7 +136,7 @@ class MidiStream : public ::testing::Test {
 };
 
 TEST(MidiDevice, OneDeviceWithCaps) {
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   EXPECT_EQ(midiOutGetNumDevs(), 1u);
   MIDIOUTCAPSA caps{};
   ASSERT_EQ(midiOutGetDevCapsA(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -152,7 +153,7 @@ TEST(MidiDevice, OneDeviceWithCaps) {
 }
 
 TEST(MidiDevice, OpenChecksItsArguments) {
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   audio::test_set_manual(true);
   HMIDISTRM s = nullptr;
   UINT device = 0, other = 3;
@@ -438,7 +439,7 @@ void linger_at_exit() { std::this_thread::sleep_for(std::chrono::milliseconds(25
 // has stopped, so the mixer never reads it freed, while the program's own
 // last exit handler keeps the process alive a while.
 TEST(MidiStreamExit, TheProgramsBuffersAreNotReadOnceTheProcessEnds) {
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (bool from_other_thread : {false, true}) {
     SCOPED_TRACE(from_other_thread ? "exit from another thread" : "exit from the main thread");
@@ -463,7 +464,7 @@ TEST(MidiStreamExit, TheProgramsBuffersAreNotReadOnceTheProcessEnds) {
 // the exit before the program's earlier exit handler lingers: the mixer has
 // stopped by then and never reads it freed.
 TEST(MidiStreamExit, ABufferMadeBetweenTwoSessionsIsNotReadOnceFreed) {
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (bool from_other_thread : {false, true}) {
     SCOPED_TRACE(from_other_thread ? "exit from another thread" : "exit from the main thread");

@@ -40,7 +40,7 @@ struct PrivateRoots {
 // private_folder in the places `roots`. The program's private_folder looks
 // in the real ones (its own file, private_folder.cpp); a test program links
 // one of its own in its place that looks in a folder of the tests'
-// (cmake/test_private_roots.cpp), so nothing a test can set is in the
+// (platform/test/test_private_roots.cpp), so nothing a test can set is in the
 // program.
 std::string private_folder_in(const PrivateRoots& roots, const char* name, std::string* why = nullptr);
 

@@ -278,10 +278,8 @@ struct SetVariable {
 // A block a thread's first call into these services makes and never frees
 // (here, one made while its record is allocated) is reported as a leak: the
 // sanitizers' settings let pass no leak of the project's own code.
+#if defined(__SANITIZE_ADDRESS__)
 TEST(KernelThreadLeaks, ABlockLeakedWhileAThreadsRecordIsMadeIsReported) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a leak check needs the sanitizer build";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The allocator's hook runs in the sanitizer's runtime, which keeps no
   // frame pointers: only the slow unwinder finds the frames above it.
@@ -296,17 +294,15 @@ TEST(KernelThreadLeaks, ABlockLeakedWhileAThreadsRecordIsMadeIsReported) {
         _exit(__lsan_do_recoverable_leak_check() ? 3 : 0);
       },
       ::testing::ExitedWithCode(3), "Direct leak of 4243 byte.*current_thread");
-#endif
 }
+#endif
 
 // The games the end-to-end tests start leave thread-local storage out of the
 // leak check (game/test_program.h), as this child does with the same
 // settings: the record of a thread still there (here the main thread, which
 // never drops its own) is still reached, and none is taken for a leak.
+#if defined(__SANITIZE_ADDRESS__)
 TEST(KernelThreadLeaks, ThreadRecordsAreReachedWithoutThreadLocalStorage) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a leak check needs the sanitizer build";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const SetVariable without_tls("LSAN_OPTIONS", VR_LSAN_WITHOUT_TLS);
   EXPECT_EXIT(
@@ -317,7 +313,7 @@ TEST(KernelThreadLeaks, ThreadRecordsAreReachedWithoutThreadLocalStorage) {
         _exit(__lsan_do_recoverable_leak_check() ? 3 : 0);
       },
       ::testing::ExitedWithCode(0), "");
-#endif
 }
+#endif
 
 }  // namespace

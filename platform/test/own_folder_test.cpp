@@ -1,6 +1,7 @@
 // Every test program moves into a folder of its own before its tests run
-// (cmake/test_own_folder.cpp). These start this program afresh, as a
-// developer would from a shell, and look at what the move must not change.
+// (platform/test/test_own_folder.cpp). These start this program afresh, as
+// a developer would from a shell, and look at what the move must not
+// change.
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>

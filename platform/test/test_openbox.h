@@ -1,6 +1,6 @@
 // Test support: openbox, a window manager that frames windows, on a test's
 // own X server, ended with the object. running() is false when it could not
-// be started (not installed) or never framed a window.
+// be started (not installed) or never framed a window; failure() says why.
 #pragma once
 
 #include <string>

@@ -4,8 +4,8 @@
 // and can make there whatever state they need, another user's folder
 // included.
 //
-// Every test executable links cmake/test_private_roots.cpp, which defines
-// plat::private_folder() over the places set here, in place of the
+// Every test executable links platform/test/test_private_roots.cpp, which
+// defines plat::private_folder() over the places set here, in place of the
 // library's (platform/files/private_folder.cpp): the program itself links that
 // one, which looks in the real places and reads nothing.
 #pragma once

@@ -2,7 +2,9 @@
 // server, ended with the object. It runs with a home folder of its own,
 // made for it and removed after it, so that no run sees what another run's
 // manager wrote there. running() is false when it could not be started (not
-// installed) or never framed a window.
+// installed) or never framed a window, and failure() then says why, for the
+// test's failure: scripts/setup installs the managers the tests start, so a
+// test never skips for want of one.
 #pragma once
 
 #include <fcntl.h>
@@ -12,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,7 +35,10 @@ class WindowManager {
   WindowManager(Display* dpy, const std::string& display, std::vector<std::string> argv) : name_(argv.at(0)) {
     const char* tmp = getenv("TMPDIR");
     std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/vr-wm-XXXXXX";
-    if (!mkdtemp(home.data())) return;
+    if (!mkdtemp(home.data())) {
+      Failed(std::string("no home folder for it: ") + std::strerror(errno));
+      return;
+    }
     home_ = home;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -57,9 +64,13 @@ class WindowManager {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    const int spawned = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (pid_ <= 0) return;
+    if (spawned != 0) {
+      pid_ = -1;
+      Failed(std::string("it could not be started: ") + std::strerror(spawned));
+      return;
+    }
     // It manages windows once it frames one: it names its check window on
     // the root before it takes requests, and a window mapped in between
     // would be left unmapped.
@@ -67,12 +78,15 @@ class WindowManager {
     XMapWindow(dpy, probe);
     XSync(dpy, False);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!running_ && std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    bool ended = false;  // it ended before it framed the probe: no use waiting on
+    while (!running_ && !ended && std::chrono::steady_clock::now() < until) {
       Window root = 0, parent = 0, *children = nullptr;
       unsigned int n = 0;
       if (XQueryTree(dpy, probe, &root, &parent, &children, &n)) running_ = parent != root;
       if (children) XFree(children);
       if (!running_) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
         // Mapped before it took the screen: asked again.
         XUnmapWindow(dpy, probe);
         XMapWindow(dpy, probe);
@@ -82,6 +96,16 @@ class WindowManager {
     }
     XDestroyWindow(dpy, probe);
     XSync(dpy, False);
+    if (running_) return;
+    if (!ended) {
+      Failed("it framed no window within 30 s");
+      return;
+    }
+    pid_ = -1;
+    if (WIFEXITED(status))
+      Failed("it ended with status " + std::to_string(WEXITSTATUS(status)) + " before it framed a window");
+    else
+      Failed("it was ended by signal " + std::to_string(WTERMSIG(status)) + " before it framed a window");
   }
   ~WindowManager() {
     if (pid_ > 0) {
@@ -104,13 +128,20 @@ class WindowManager {
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
   bool running() const { return running_; }
+  // Why it is not running, for the test's failure; "" when it is.
+  const std::string& failure() const { return failure_; }
   const std::string& name() const { return name_; }
 
  private:
+  void Failed(const std::string& what) {
+    failure_ = name_ + ", the window manager, is not running: " + what + " (scripts/setup installs " + name_ + ")";
+  }
+
   std::string name_;
   std::string home_;
   pid_t pid_ = -1;
   bool running_ = false;
+  std::string failure_;
 };
 
 }  // namespace testx

@@ -32,7 +32,7 @@ TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
   // SDL's video starts once in a process and stays on the display it found:
   // the server lives as long as the process, for a run of the test again.
   static testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   setenv("DISPLAY", server.display().c_str(), 1);
   setenv("SDL_VIDEODRIVER", "x11", 1);
   // The server may take a moment to accept its first client.
@@ -122,7 +122,7 @@ constexpr const char* kFrameChild = "VR_TEST_FRAME_CHILD";
 // byte for each frame it presents.
 TEST(DisplayE2E, AGameStoppedWhileItDrawsHoldsUpNoOtherClient) {
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* other = testx::open_display(server.display());
   ASSERT_NE(other, nullptr);
   plat::testing::SelfChild game("DisplayFrameChild.DrawsUntilKilled",

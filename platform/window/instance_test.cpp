@@ -41,7 +41,7 @@ using Child = plat::testing::SelfChild;
 
 // ---- finding the first program's window ----
 
-TEST(Instance, SecondProgram) {
+TEST(InstanceChild, SecondProgram) {
   const char* cls = std::getenv("VR_FIND_CLASS");
   const char* title = std::getenv("VR_FIND_TITLE");
   if (!cls || !title) GTEST_SKIP() << "runs only as the second program of Instance.FindsTheFirstProgram";
@@ -63,7 +63,7 @@ TEST(Instance, FindsTheFirstProgramAndAsksItToComeForward) {
   // The second program's answer comes once this one has raised the window
   // from its message pump.
   auto second = [&](const std::string& cls, const std::string& t) {
-    Child c("Instance.SecondProgram", {"VR_FIND_CLASS=" + cls, "VR_FIND_TITLE=" + t});
+    Child c("InstanceChild.SecondProgram", {"VR_FIND_CLASS=" + cls, "VR_FIND_TITLE=" + t});
     return c.Wait([&] { first.pump(); });
   };
   EXPECT_EQ(second(first.class_name(), title + " other"), 1);  // another title does not count
@@ -80,7 +80,7 @@ TEST(Instance, FindsTheFirstProgramAndAsksItToComeForward) {
 
   // Not on another display.
   {
-    Child c("Instance.SecondProgram", {"VR_FIND_CLASS=" + first.class_name(), "VR_FIND_TITLE=" + title,
+    Child c("InstanceChild.SecondProgram", {"VR_FIND_CLASS=" + first.class_name(), "VR_FIND_TITLE=" + title,
                                        "DISPLAY=:" + std::to_string(4000 + getpid() % 1000)});
     EXPECT_EQ(c.Wait([&] { first.pump(); }), 1);
   }
@@ -141,7 +141,7 @@ TEST(Instance, DisplayKeysNameOneDisplayOneWay) {
 
 // Runs only as the holder of the lock tests: takes the lock named in its
 // environment, says whether it has it, and keeps it until it is killed.
-TEST(Instance, HoldsALock) {
+TEST(InstanceChild, HoldsALock) {
   const char* kind = std::getenv("VR_HOLD");
   if (!kind) GTEST_SKIP() << "runs only as the holder of the lock tests";
   const bool held =
@@ -160,7 +160,7 @@ TEST(Instance, OneProgramPerDisplayNameAndWindowUntilItEndsHoweverItEnds) {
   const char* saved = std::getenv("DISPLAY");
   const std::string saved_display = saved ? saved : "";
 
-  Child holder("Instance.HoldsALock", {"VR_HOLD=window", "VR_HOLD_PROGRAM=lp", "VR_HOLD_TITLE=" + title,
+  Child holder("InstanceChild.HoldsALock", {"VR_HOLD=window", "VR_HOLD_PROGRAM=lp", "VR_HOLD_TITLE=" + title,
                                        "DISPLAY=" + display});
   ASSERT_EQ(holder.Answer(), '1');
   const struct Case {
@@ -325,7 +325,7 @@ TEST(Instance, APrivateFolderOfALongNameHoldsTheLockAllTheSame) {
   const std::string title = "Long folder " + std::to_string(getpid());
   testwin::RecordingWindow first(WS_POPUP | WS_VISIBLE, 50, 50, title);
   ASSERT_NE(first.hwnd, nullptr);
-  Child second("Instance.SecondProgram", {"VR_FIND_CLASS=" + first.class_name(), "VR_FIND_TITLE=" + title});
+  Child second("InstanceChild.SecondProgram", {"VR_FIND_CLASS=" + first.class_name(), "VR_FIND_TITLE=" + title});
   EXPECT_EQ(second.Wait([&] { first.pump(); }), 0);
   EXPECT_EQ(instance_test_raise_requests(first.hwnd), 1);
 }

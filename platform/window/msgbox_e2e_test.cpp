@@ -113,7 +113,7 @@ struct Asker {
 // user when the test runs as root (whom the limit does not hold).
 TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   testx::Xvfb server("640x480x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
@@ -163,7 +163,7 @@ constexpr int kCannotHideProc = 77;
 // signal then ends the program as it would have.
 TEST(BoxOnAnXServer, ARequestToEndClosesTheBoxWithoutProc) {
   testx::Xvfb server("640x480x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
@@ -218,12 +218,10 @@ namespace {
 // From that moment until the box is answered, no other thread of the
 // program allocates: the one that closes the box when the program is asked
 // to end has started before and waits for that request.
+#if defined(__SANITIZE_ADDRESS__)
 TEST(BoxOnAnXServer, NoOtherThreadAllocatesOnceTheBoxsProcessIsMade) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "counting the allocations of the other threads needs the sanitizers' allocator hooks";
-#else
   testx::Xvfb server("640x480x24");
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
 
@@ -243,7 +241,7 @@ TEST(BoxOnAnXServer, NoOtherThreadAllocatesOnceTheBoxsProcessIsMade) {
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) != 1)
       << "another thread allocated once the box's process was made";
   XCloseDisplay(dpy);
-#endif
 }
+#endif
 
 }  // namespace

@@ -406,7 +406,7 @@ TEST(WindowNoDisplay, ADisplayThatDoesNotAnswerIsNotWaitedFor) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<testx::FakeX> server;
     const std::string display = testx::fake_display_shared_with_children(kFakeDisplay, server, c.setups);
-    if (display.empty()) GTEST_SKIP() << "no free display number";
+    if (display.empty()) FAIL() << "no display number was free for the fake X server";
     EXPECT_EXIT(
         {
           alarm(30);

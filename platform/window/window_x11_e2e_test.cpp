@@ -96,7 +96,7 @@ TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   // About a window that never was: said on standard error, the window stays.
   EXPECT_EXIT(refused_request(display, false), ::testing::ExitedWithCode(0),
               "platform: the X server refused a request \\(BadWindow");
@@ -161,7 +161,7 @@ TEST(WindowX11E2E, AFrameDrawnAfterAnotherClientDestroyedTheWindowEndsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   for (int run = 0; run < 5; ++run) EXPECT_EXIT(present_after_destroy(display), ::testing::ExitedWithCode(0), "");
   if (server) unsetenv(kDisplayVariable);
 }
@@ -316,7 +316,7 @@ TEST(WindowX11E2E, ACallAboutTheWindowEndsWhateverAnotherClientDidToItSinceTheLo
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(between::kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   for (const between::Case& c : between::kCases) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(between::call_with_a_change_between(display, c), ::testing::ExitedWithCode(0), "");
@@ -411,7 +411,7 @@ TEST(WindowX11E2E, ARestoreMapsTheWindowEvenBeforeSDLHeardItWasMinimised) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
   const std::string display = testx::display_shared_with_children(restore::kDisplayVariable, server);
-  if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (display.empty()) FAIL() << server->failure();
   EXPECT_EXIT(restore::restored_unheard(display), ::testing::ExitedWithCode(0), "");
   if (server) unsetenv(restore::kDisplayVariable);
 }
@@ -539,14 +539,14 @@ void keeps_its_place_on_a_server(bool framed) {
   } else {
     server = std::make_unique<testx::Xvfb>("1024x768x24");
     display = server->display();
-    if (display.empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+    if (display.empty()) FAIL() << server->failure();
     for (int i = 0; i < 100 && !(dpy = XOpenDisplay(display.c_str())); ++i) SDL_Delay(50);
     ASSERT_NE(dpy, nullptr);
     if (framed) {
       wm = std::make_unique<testx::Openbox>(dpy, display);
       if (!wm->running()) {
         XCloseDisplay(dpy);
-        GTEST_SKIP() << "openbox could not be started (not installed?)";
+        FAIL() << wm->failure();
       }
     }
     setenv(place::kDisplayVariable, display.c_str(), 1);

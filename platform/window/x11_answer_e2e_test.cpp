@@ -65,7 +65,7 @@ TEST(XAnswerE2E, TheLookTellsWhatTheServerDidWithinItsBound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testx::FakeX server(c.setups, c.late);
-    if (server.display().empty()) GTEST_SKIP() << "no free display number";
+    if (server.display().empty()) FAIL() << "no display number was free for the fake X server";
     EXPECT_STREQ(name_of(plat::look_at_x_display(server.display(), c.limit)), name_of(c.expected));
     if (c.setups.empty()) continue;
     EXPECT_EQ(server.connected(), 1);
@@ -79,7 +79,7 @@ TEST(XAnswerE2E, TheLookTellsWhatTheServerDidWithinItsBound) {
 
 TEST(XAnswerE2E, ARealServerAnswersAndANameThatNamesNoneRefuses) {
   testx::Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing?)";
+  if (server.display().empty()) FAIL() << server.failure();
   EXPECT_STREQ(name_of(plat::look_at_x_display(server.display(), 10s)), name_of(XAnswer::Answers));
   for (const char* name : {"not a display", ":\x1b]0;x\a", "unix:"})
     EXPECT_STREQ(name_of(plat::look_at_x_display(name, 10s)), name_of(XAnswer::Refuses)) << '"' << name << '"';
@@ -130,7 +130,7 @@ TEST(XAnswerE2E, WhereNoThreadCanStartTheLookStillHasItsBound) {
       fake = std::make_unique<testx::FakeX>(c.setups, 0ms);
       display = fake->display();
     }
-    if (display.empty()) GTEST_SKIP() << "no display of the test's own";
+    if (display.empty()) FAIL() << (real ? real->failure() : std::string("no display number was free for the fake X server"));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) look_where_no_thread_can_start(display);
@@ -159,7 +159,7 @@ TEST(XAnswerE2E, ABoxOnADisplayThatNeverAnswersGoesToStandardError) {
   constexpr const char* kFakeDisplay = "VR_TEST_BOX_FAKE_DISPLAY";
   std::unique_ptr<testx::FakeX> server;
   const std::string display = testx::fake_display_shared_with_children(kFakeDisplay, server, {Reply::Silence});
-  if (display.empty()) GTEST_SKIP() << "no free display number";
+  if (display.empty()) FAIL() << "no display number was free for the fake X server";
   EXPECT_EXIT(
       {
         alarm(30);

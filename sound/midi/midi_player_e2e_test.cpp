@@ -19,6 +19,7 @@
 
 #include "platform/window/messages.h"
 #include "sound/midi/test_midi_files.h"
+#include "platform/test/test_soundfont.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ int peak_of(const std::string& path) {
 
 TEST(MidiPlayerDisk, MusicSoundsAndLoops) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   const std::string out = (std::filesystem::current_path() / "midi_player_disk.raw").string();
   std::remove(out.c_str());
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
@@ -90,7 +91,7 @@ TEST(MidiPlayerDisk, MusicSoundsAndLoops) {
 
 TEST(MidiPlayerDisk, DestroyedWhileTheCallbackRefills) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", (std::filesystem::current_path() / "midi_player_disk_destroy.raw").string());
   // Dense enough that buffers come back every few milliseconds (a tick is 52 us).
@@ -111,7 +112,7 @@ TEST(MidiPlayerDisk, DestroyedWhileTheCallbackRefills) {
 // ends at once with its status.
 TEST(MidiPlayerDisk, TheProcessEndsWhileMusicPlays) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
-  if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+  if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", (std::filesystem::current_path() / "midi_player_disk_exit.raw").string());

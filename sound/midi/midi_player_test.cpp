@@ -18,6 +18,7 @@
 #include "platform/test/test_midi_hooks.h"
 #include "platform/window/messages.h"
 #include "sound/midi/test_midi_files.h"
+#include "platform/test/test_soundfont.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class MidiPlayerTest : public ::testing::Test {
   void SetUp() override {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     setenv("SDL_VIDEODRIVER", "dummy", 0);
-    if (midiOutGetNumDevs() == 0) GTEST_SKIP() << "no General MIDI soundfont";
+    if (midiOutGetNumDevs() == 0) FAIL() << plat::testing::kNoSoundfont;
     audio::test_set_manual(true);
     midi_test_record(true);
   }

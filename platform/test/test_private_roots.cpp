@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "cmake/test_remove_tree.h"
+#include "platform/test/test_remove_tree.h"
 #include "platform/test/test_private_dir.h"
 
 namespace {

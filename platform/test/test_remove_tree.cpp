@@ -1,4 +1,4 @@
-#include "cmake/test_remove_tree.h"
+#include "platform/test/test_remove_tree.h"
 
 #include <ftw.h>
 #include <stdio.h>

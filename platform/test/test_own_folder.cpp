@@ -24,7 +24,7 @@
 #include <cctype>
 #include <string>
 
-#include "cmake/test_remove_tree.h"
+#include "platform/test/test_remove_tree.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Test support linked into every test executable, and into the fuzz and
-// benchmark programs with their private folders (cmake/test_private_roots.cpp).
+// benchmark programs with their private folders
+// (platform/test/test_private_roots.cpp).
 #pragma once
 
 // Removes the folder `path` and all it holds, opening first any folder a
