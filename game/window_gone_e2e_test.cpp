@@ -379,10 +379,16 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
   int boxes = 0;
   for (; boxes < 4; ++boxes) {
     Window box = 0;
-    ASSERT_TRUE(wait_for(game, [&] {
-      box = testx::viewable_named(dpy, DefaultRootWindow(dpy), caption);
-      return box || lines_in(presents) >= 1;
-    })) << "neither a box nor the board came; stderr:\n"
+    // The first box comes once the game has started; after a box, the next
+    // step comes at once, unless the game still waits for the box's answer.
+    ASSERT_TRUE(wait_for(
+        game,
+        [&] {
+          box = testx::viewable_named(dpy, DefaultRootWindow(dpy), caption);
+          return box || lines_in(presents) >= 1;
+        },
+        std::chrono::seconds(boxes == 0 ? 60 : 20)))
+        << (boxes == 0 ? "no box came" : "the game still waits for the box taken away") << "; stderr:\n"
         << slurp(err);
     if (!box) break;
     EXPECT_EQ(lines_in(presents), 0u) << "the board was drawn while the box waited";

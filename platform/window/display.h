@@ -181,6 +181,10 @@ class X11BoxWatch {
   // keeps an iconified box to be brought back); Off when it cannot be
   // watched (no connection, the server gone, no box's window came).
   X11Watch Wait(int ms);
+  // Whether the box's window was withdrawn as ICCCM asks of a client, by a
+  // message to the root: the box does so as it closes itself (another
+  // client may too).
+  bool Withdrawn() const;
 
  private:
   struct State;

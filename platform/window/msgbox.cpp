@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -203,10 +202,13 @@ plat::NewChildren::Lister told_from_now() {
   return [from] { return numbers_told(from); };
 }
 
-// After the box's window went, the box's process has this long to end by
+// After the box's window went, the box's process has a moment to end by
 // itself before it is killed: a box a person answers takes its window away
 // itself just before it ends, and the person's answer must not be lost.
+// It withdraws the window first, as ICCCM asks, and tells the root so:
+// after that it has longer, a loaded machine's time to close.
 constexpr auto kBoxEndsItself = std::chrono::milliseconds(300);
+constexpr auto kWithdrawnBoxEndsItself = std::chrono::seconds(2);
 
 // While SDL shows a box, a termination request must close it: the process
 // cannot end in order while the box waits for a person. SDL shows it from a
@@ -323,12 +325,15 @@ class BoxCloser {
           if (news != plat::X11Watch::Watching) owner.reset();
         }
         plat::X11Watch box_news = plat::X11Watch::Watching;
+        bool withdrawn = false;
         if (box_) {
           box_news = box_->Wait(share);
+          withdrawn = box_->Withdrawn();
           if (box_news != plat::X11Watch::Watching) box_.reset();
         }
         lock.lock();
-        if (box_news == plat::X11Watch::Gone && !wake_.wait_for(lock, kBoxEndsItself, [this] { return done_; })) {
+        const auto grace = withdrawn ? std::chrono::milliseconds(kWithdrawnBoxEndsItself) : kBoxEndsItself;
+        if (box_news == plat::X11Watch::Gone && !wake_.wait_for(lock, grace, [this] { return done_; })) {
           box_gone_.store(true);
           lock.unlock();
           box_processes_.Kill();

@@ -576,6 +576,7 @@ struct X11BoxWatch::State {
   std::optional<BoxClock::time_point> unmapped_since;
   bool judge = false;  // its unmapped state is to be judged (again)
   bool gone = false;
+  bool withdrawn = false;  // its withdrawal was told to the root
 
   Candidate* candidate(xcb_window_t w) {
     for (Candidate& k : candidates)
@@ -590,11 +591,18 @@ struct X11BoxWatch::State {
 
   // The events that came: new windows, and what became of the box's.
   // Events another client made up (sent with the synthetic bit) tell
-  // nothing.
+  // nothing of the windows, but one: the unmap a client sends the root as
+  // it withdraws its window (ICCCM), which the box sends as it closes
+  // itself after a person's answer.
   void Take() {
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
       const Reply<xcb_generic_event_t> e(raw);
-      if (e->response_type & 0x80) continue;
+      if (e->response_type & 0x80) {
+        const auto* n = reinterpret_cast<const xcb_unmap_notify_event_t*>(raw);
+        if ((e->response_type & 0x7f) == XCB_UNMAP_NOTIFY && box && n->event == root && n->window == box)
+          withdrawn = true;
+        continue;
+      }
       switch (e->response_type) {
         case XCB_CREATE_NOTIFY: {
           const auto* n = reinterpret_cast<const xcb_create_notify_event_t*>(raw);
@@ -703,9 +711,6 @@ struct X11BoxWatch::State {
   void Found(xcb_window_t w, bool was_mapped, bool unmapped_now) {
     box = w;
     candidates.clear();
-    // The root's news are no longer needed.
-    const uint32_t none = 0;
-    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &none);
     shown = was_mapped;
     if (unmapped_now) Unmapped();
   }
@@ -793,6 +798,8 @@ X11BoxWatch::~X11BoxWatch() {
   xcb_disconnect(s_->c);
   delete s_;
 }
+
+bool X11BoxWatch::Withdrawn() const { return s_ && s_->withdrawn; }
 
 X11Watch X11BoxWatch::Wait(int ms) {
   if (!s_) return X11Watch::Off;
