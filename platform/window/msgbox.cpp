@@ -298,8 +298,9 @@ class BoxCloser {
     while (!done_) {
       // The box's process is looked for only once the program is asked to
       // end, or a window is taken from the box, and killed: a copy of this
-      // process would only note the signal.
-      if (asked_to_end()) {
+      // process would only note the signal. Looking takes locks, so not
+      // before the fork is over; before it there is no such process.
+      if (asked_to_end() && fork_over_.load()) {
         lock.unlock();
         box_processes_.Kill();
         lock.lock();

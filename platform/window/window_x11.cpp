@@ -9,7 +9,6 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <xcb/xcb.h>
-// After XCB: Xlib's macros (None, Status) would clash with it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -695,9 +694,9 @@ struct X11BoxWatch::State {
       if (!attributes || box) continue;  // gone, or the box was found among them
       const std::vector<uint32_t> transient_for = items_of(transient.get()), types = items_of(type.get());
       const bool is_dialog = std::find(types.begin(), types.end(), dialog) != types.end();
-      const bool is_box =
-          is_dialog && (owner ? !transient_for.empty() && transient_for[0] == owner
-                              : transient_for.empty() && (text_of(named.get()) == caption || text_of(plain.get()) == caption));
+      const bool named_so = text_of(named.get()) == caption || text_of(plain.get()) == caption;
+      const bool is_box = is_dialog && (owner ? !transient_for.empty() && transient_for[0] == owner
+                                              : transient_for.empty() && named_so);
       const bool mapped = k.mapped || attributes->map_state != XCB_MAP_STATE_UNMAPPED;
       if (is_box) {
         Found(k.window, mapped, attributes->map_state == XCB_MAP_STATE_UNMAPPED);
@@ -744,7 +743,8 @@ struct X11BoxWatch::State {
 
   // When a look or a judgement is due next, if before `until`.
   BoxClock::time_point Next(BoxClock::time_point until) const {
-    if (!box && !candidates.empty()) until = std::min(until, last_look + kLookEvery);
+    if (!box && !candidates.empty())
+      until = std::min(until, look_again ? BoxClock::time_point{} : last_look + kLookEvery);
     if (box && judge && unmapped_since) until = std::min(until, *unmapped_since + kUnmapSettles);
     return until;
   }
@@ -783,7 +783,8 @@ X11BoxWatch::X11BoxWatch(const std::string& display, unsigned long owner, const 
   // for the server's answer: the selection is in force before the box's
   // process can make its window.
   const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  xcb_generic_error_t* refused = xcb_request_check(c, xcb_change_window_attributes_checked(c, s->root, XCB_CW_EVENT_MASK, &mask));
+  xcb_generic_error_t* refused =
+      xcb_request_check(c, xcb_change_window_attributes_checked(c, s->root, XCB_CW_EVENT_MASK, &mask));
   if (!named || refused) {
     std::free(refused);
     xcb_disconnect(c);
@@ -806,10 +807,12 @@ X11Watch X11BoxWatch::Wait(int ms) {
   State& s = *s_;
   const auto until = BoxClock::now() + std::chrono::milliseconds(ms);
   for (;;) {
+    // The events last: the answers read meanwhile may have brought some
+    // along, which the poll below would not see come.
     if (!s.gone && !xcb_connection_has_error(s.c)) {
-      s.Take();
       s.Look();
       s.Judge();
+      s.Take();
     }
     if (s.gone) return X11Watch::Gone;
     // The server gone: SDL's own connection reports that.
