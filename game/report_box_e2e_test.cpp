@@ -54,48 +54,25 @@ struct Found {
   Window client = 0, top = 0;
   int depth = -1;  // the top's index among the root's children, bottom first
 };
-bool find_viewable(Display* dpy, Window w, const std::string& title, Found& out) {
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
-  if (titled(dpy, w, title)) {
-    out.client = w;
-    return true;
-  }
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
-  bool found = false;
-  for (unsigned int i = 0; i < n && !found; ++i) found = find_viewable(dpy, children[i], title, out);
-  if (children) XFree(children);
-  return found;
-}
 Found locate(Display* dpy, const std::string& title) {
   Found out;
   Window root = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
   XSync(dpy, False);
   if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return out;
-  for (unsigned int i = 0; i < n; ++i) {
-    Found here;
-    if (find_viewable(dpy, children[i], title, here)) {
-      out = here;
+  for (unsigned int i = 0; i < n; ++i)
+    if (const Window client = testx::viewable_named(dpy, children[i], title)) {
+      out.client = client;
       out.top = children[i];
       out.depth = int(i);
     }
-  }
   if (children) XFree(children);
   return out;
 }
 
 // Any window of this title at all, viewable or not.
 bool any_window(Display* dpy, Window w, const std::string& title) {
-  bool named = titled(dpy, w, title);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (!named && XQueryTree(dpy, w, &root, &parent, &children, &n))
-    for (unsigned int i = 0; i < n && !named; ++i) named = any_window(dpy, children[i], title);
-  if (children) XFree(children);
-  return named;
+  return testx::window_below(dpy, w, 4, [&](Window at) { return titled(dpy, at, title); }) != 0;
 }
 
 // The processes whose parent is `parent`.

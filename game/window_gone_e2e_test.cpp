@@ -7,11 +7,14 @@
 // is gone: the game must end all the same, within the test's bound, with the
 // status and the configuration the README gives, with a window manager and
 // without. A report box whose window is destroyed closes by itself: with no
-// termination request after it, the game ends all the same.
+// termination request after it, the game ends all the same. The report box's
+// own window taken away instead (destroyed or unmapped) closes the box with
+// the answer that goes on, and the game plays on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -88,25 +91,51 @@ Window window_of(Display* dpy, Window w, pid_t pid, int depth = 3) {
   });
 }
 
-// Whether a viewable window named `title` stands at or below `w` (SDL's
-// boxes name theirs in UTF-8, which XFetchName does not read).
-bool viewable_named(Display* dpy, Window w, const std::string& title, int depth = 3) {
-  XWindowAttributes a{};
-  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return false;
-  XTextProperty name{};
-  if (XGetWMName(dpy, w, &name) && name.value) {
-    const bool same = std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title;
-    XFree(name.value);
-    if (same) return true;
+// The report boxes that come before the board, and what brings each: a
+// configuration past the size the game reads (it plays with its own
+// settings), or a score font cut short.
+enum class Box { Settings, Font };
+// Each box is named as the README shows it.
+const char* caption_of(Box b) { return b == Box::Settings ? "Settings not read" : "Error Message"; }
+::testing::AssertionResult bring(Box b, const Installed& at) {
+  if (b == Box::Settings) {
+    std::ofstream out(at.cfg, std::ios::app);
+    for (int line = 0; line < 1100; ++line)
+      out << "-- " << line << ": a note of the player's own, kept beside the settings for the next game\n";
+    return out ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot lengthen " << at.cfg;
   }
-  if (depth == 0) return false;
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  bool hit = false;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n))
-    for (unsigned int i = 0; i < n && !hit; ++i) hit = viewable_named(dpy, children[i], title, depth - 1);
-  if (children) XFree(children);
-  return hit;
+  const fs::path font = at.work / "DATA" / "big-digits.fda";
+  const std::string whole = slurp(font);
+  if (whole.size() <= 64) return ::testing::AssertionFailure() << font << " is too short to cut";
+  std::ofstream(font, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  return ::testing::AssertionSuccess();
+}
+
+// Whether the game's window `w` is full screen, or on its way there: it
+// covers the screen, or its _NET_WM_STATE says full screen (a window
+// manager, or the game where none runs, sets it as the switch begins).
+bool full_screen(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  Window child = 0;
+  if (XGetWindowAttributes(dpy, w, &a) &&
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) && x <= 0 && y <= 0 &&
+      x + a.width >= DisplayWidth(dpy, DefaultScreen(dpy)) && y + a.height >= DisplayHeight(dpy, DefaultScreen(dpy)))
+    return true;
+  const Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool said = false;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type, &format,
+                         &items, &after, &data) == Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    said = std::find(atoms, atoms + items, full) != atoms + items;
+  }
+  if (data) XFree(data);
+  return said;
 }
 
 TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
@@ -121,9 +150,10 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
   if (managed) {
     wm = std::make_unique<testx::Openbox>(dpy, server.display());
     if (!wm->running()) {
+      const std::string why = wm->failure();
       wm.reset();
       XCloseDisplay(dpy);
-      FAIL() << "openbox, the window manager, is not running (scripts/setup installs openbox)";
+      FAIL() << why;
     }
   }
 
@@ -139,17 +169,8 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
       fs::remove_all(work, ignored);
     }
   } removed{at.work};
-  if (c.moment == Moment::SettingsBox) {
-    // Past the size the game reads: it plays with its own settings.
-    std::ofstream out(at.cfg, std::ios::app);
-    for (int line = 0; line < 1100; ++line)
-      out << "-- " << line << ": a note of the player's own, kept beside the settings for the next game\n";
-  }
-  if (c.moment == Moment::FontBox) {
-    const fs::path font = at.work / "DATA" / "big-digits.fda";
-    const std::string whole = slurp(font);
-    ASSERT_GT(whole.size(), 64u);
-    std::ofstream(font, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  if (c.moment == Moment::SettingsBox || c.moment == Moment::FontBox) {
+    ASSERT_TRUE(bring(c.moment == Moment::SettingsBox ? Box::Settings : Box::Font, at));
   }
   const std::string before = slurp(at.cfg);
   const fs::path err = at.work / "stderr.txt", presents = at.work / "presents.txt";
@@ -168,8 +189,8 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
     win = window_of(dpy, DefaultRootWindow(dpy), game.pid);
     if (!win) return false;
     // Each box is named as the README shows it.
-    const char* box = c.moment == Moment::SettingsBox ? "Settings not read" : "Error Message";
-    return at_box ? viewable_named(dpy, DefaultRootWindow(dpy), box) : lines_in(presents) >= 1;
+    const char* box = caption_of(c.moment == Moment::SettingsBox ? Box::Settings : Box::Font);
+    return at_box ? testx::viewable_named(dpy, DefaultRootWindow(dpy), box) != 0 : lines_in(presents) >= 1;
   })) << "the game never came to the moment; stderr:\n"
       << slurp(err);
   if (at_box) {
@@ -184,8 +205,15 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
       XSync(dpy, False);
     }
     testx::press_alt_enter(dpy, x, y);
-    // The switch is under way: the game has the keys.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The window is destroyed as soon as the switch is seen under way.
+    ASSERT_TRUE(wait_for(game, [&] { return full_screen(dpy, win); }, std::chrono::seconds(10)))
+        << "Alt+Enter did not take the game full screen; stderr:\n"
+        << slurp(err);
+  }
+  if (c.moment == Moment::FullScreen) {
+    ASSERT_TRUE(wait_for(game, [&] { return full_screen(dpy, win); }, std::chrono::seconds(10)))
+        << "the game is not full screen; stderr:\n"
+        << slurp(err);
   }
 
   XDestroyWindow(dpy, win);
@@ -200,6 +228,230 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
       << exit_text(game) << ", status " << c.status << " expected; stderr:\n"
       << slurp(err);
   if (c.moment == Moment::SettingsBox) {
+    EXPECT_EQ(slurp(at.cfg), before) << "the configuration it did not read was written";
+  } else {
+    const auto saved = config(at.cfg);
+    EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41") << "the best score was lost";
+    EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was not written at the end; stderr:\n" << slurp(err);
+  }
+  wm.reset();
+  XCloseDisplay(dpy);
+}
+
+// The box's own window taken away by another client (a script, `xdotool
+// windowunmap`), destroyed or unmapped, with a window manager and without:
+// nobody can answer the box any more, so it gives the answer that goes on
+// (its text then on standard error, as where no box can be shown) and the
+// game goes on as after that answer: it draws its board and plays until
+// the player's Exit. A box the window manager iconifies is no such end: it
+// waits until the player brings it back and answers it.
+enum class Taken { Destroyed, Unmapped, Iconified };
+struct BoxCase {
+  const char* name;
+  Box box;
+  Taken taken;
+  bool managed;
+  int status;  // the settings not read are not saved: that ending says so with 1
+};
+const BoxCase kBoxCases[] = {
+    {"settings_box_destroyed__no_window_manager", Box::Settings, Taken::Destroyed, false, 1},
+    {"settings_box_destroyed__openbox", Box::Settings, Taken::Destroyed, true, 1},
+    {"settings_box_unmapped__no_window_manager", Box::Settings, Taken::Unmapped, false, 1},
+    {"settings_box_unmapped__openbox", Box::Settings, Taken::Unmapped, true, 1},
+    {"font_box_destroyed__no_window_manager", Box::Font, Taken::Destroyed, false, 0},
+    {"font_box_destroyed__openbox", Box::Font, Taken::Destroyed, true, 0},
+    {"font_box_unmapped__no_window_manager", Box::Font, Taken::Unmapped, false, 0},
+    {"font_box_unmapped__openbox", Box::Font, Taken::Unmapped, true, 0},
+    {"settings_box_iconified_and_brought_back__openbox", Box::Settings, Taken::Iconified, true, 1},
+};
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
+
+class BoxTakenE2E : public ::testing::TestWithParam<BoxCase> {};
+INSTANTIATE_TEST_SUITE_P(Ways, BoxTakenE2E, ::testing::ValuesIn(kBoxCases),
+                         [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
+
+// Whether the window manager says the window `w` is iconified (ICCCM's
+// WM_STATE).
+bool iconic(Display* dpy, Window w) {
+  const Atom state = XInternAtom(dpy, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool is = false;
+  if (XGetWindowProperty(dpy, w, state, 0, 2, False, state, &type, &format, &items, &after, &data) == Success && data &&
+      format == 32 && items >= 1)
+    is = reinterpret_cast<const unsigned long*>(data)[0] == IconicState;
+  if (data) XFree(data);
+  return is;
+}
+
+// Asks the window manager to bring `w` back, as a task bar does.
+void bring_back(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager or task bar
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(dpy);
+}
+
+// Where the picture of the game's window starts on the screen (it stands
+// in the middle of a larger window), once the window is shown. The window
+// is the game's by its process (with its settings not read it does not
+// have the title they give).
+bool picture_origin(Display* dpy, pid_t game, int scr_lx, int scr_ly, int* x, int* y) {
+  const Window client = window_of(dpy, DefaultRootWindow(dpy), game);
+  XWindowAttributes a{};
+  Window child = 0;
+  if (!client || !XGetWindowAttributes(dpy, client, &a) ||
+      !XTranslateCoordinates(dpy, client, DefaultRootWindow(dpy), 0, 0, x, y, &child))
+    return false;
+  *x += std::max(0, a.width - scr_lx) / 2;
+  *y += std::max(0, a.height - scr_ly) / 2;
+  return true;
+}
+
+// Whether the screen is drawn at (x, y).
+bool lit(Display* dpy, int x, int y) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return false;
+  const bool any = XGetPixel(img, 0, 0) != 0;
+  XDestroyImage(img);
+  return any;
+}
+
+void click(Display* dpy, int x, int y) {
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+}
+
+TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
+  const BoxCase& c = GetParam();
+  if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
+  testx::Xvfb server("1024x768x24");
+  if (server.display().empty()) FAIL() << server.failure();
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  std::unique_ptr<testx::Openbox> wm;
+  if (c.managed) {
+    wm = std::make_unique<testx::Openbox>(dpy, server.display());
+    if (!wm->running()) {
+      const std::string why = wm->failure();
+      wm.reset();
+      XCloseDisplay(dpy);
+      FAIL() << why;
+    }
+  }
+
+  const std::string title = "Box taken " + std::to_string(getpid());
+  Installed at;
+  ASSERT_TRUE(install(std::string("box_") + c.name, "WND_NAME = " + title + "\nbest_result = 41\nmusic = 0\n", at));
+  struct Removed {
+    fs::path work;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(work, ignored);
+    }
+  } removed{at.work};
+  // The game's layout, which it keeps with settings of its own too.
+  const auto shipped = config(at.cfg);
+  const int scr_lx = std::stoi(shipped.at("SCR_LX")), scr_ly = std::stoi(shipped.at("SCR_LY"));
+  const int exit_x = std::stoi(shipped.at("but_exit_x")) + 20, exit_y = std::stoi(shipped.at("but_exit_y")) + 10;
+  ASSERT_TRUE(bring(c.box, at));
+  const std::string before = slurp(at.cfg);
+  const fs::path err = at.work / "stderr.txt", presents = at.work / "presents.txt";
+  Program game(at.program, at.work,
+               environment({"SDL_VIDEODRIVER", "VR_MSGBOX_ANSWER", "WAYLAND_DISPLAY"},
+                           {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy",
+                            "PLATFORM_PRESENT_LOG=" + presents.string()}),
+               err);
+  ASSERT_GT(game.pid, 0);
+
+  // Each box as it comes (a damaged font is read twice, and each reading
+  // raises one) until the board is drawn.
+  const std::string caption = caption_of(c.box);
+  int boxes = 0;
+  for (; boxes < 4; ++boxes) {
+    Window box = 0;
+    // The first box comes once the game has started; after a box, the next
+    // step comes at once, unless the game still waits for the box's answer.
+    ASSERT_TRUE(wait_for(
+        game,
+        [&] {
+          box = testx::viewable_named(dpy, DefaultRootWindow(dpy), caption);
+          return box || lines_in(presents) >= 1;
+        },
+        std::chrono::seconds(boxes == 0 ? 60 : 20)))
+        << (boxes == 0 ? "no box came" : "the game still waits for the box taken away") << "; stderr:\n"
+        << slurp(err);
+    if (!box) break;
+    EXPECT_EQ(lines_in(presents), 0u) << "the board was drawn while the box waited";
+    // A window manager takes a moment to frame and focus what it has mapped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.managed ? 500 : 100));
+    switch (c.taken) {
+      case Taken::Destroyed:
+        XDestroyWindow(dpy, box);
+        break;
+      case Taken::Unmapped:
+        XUnmapWindow(dpy, box);
+        break;
+      case Taken::Iconified:
+        XIconifyWindow(dpy, box, DefaultScreen(dpy));
+        XFlush(dpy);
+        ASSERT_TRUE(wait_until([&] { return iconic(dpy, box); }, std::chrono::seconds(10)))
+            << "openbox did not iconify the box";
+        // An iconified box waits, as long as it likes, for the player.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_FALSE(game.Reap()) << "the game ended: " << exit_text(game) << "; stderr:\n" << slurp(err);
+        EXPECT_EQ(lines_in(presents), 0u) << "the iconified box was taken for an answer";
+        bring_back(dpy, box);
+        ASSERT_TRUE(wait_until([&] { return testx::viewable_named(dpy, DefaultRootWindow(dpy), caption) == box; },
+                               std::chrono::seconds(10)))
+            << "the box did not come back";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        testx::press_on(dpy, box, XK_Escape);
+        break;
+    }
+    XSync(dpy, False);
+    // The next box may get the same window number: this one goes first.
+    ASSERT_TRUE(wait_for(game, [&] { return testx::viewable_named(dpy, DefaultRootWindow(dpy), caption) != box; },
+                         std::chrono::seconds(10)))
+        << "the box stayed on the screen";
+  }
+  EXPECT_GE(boxes, 1) << "no box came";
+  ASSERT_TRUE(first_frame(game, presents, err, std::chrono::seconds(20)));
+  const std::string said = slurp(err);
+  const std::string shown = "[" + caption + "]\n";
+  if (c.taken == Taken::Iconified) {
+    EXPECT_EQ(said.find(shown), std::string::npos) << "the box the player answered was not the answer; stderr:\n"
+                                                   << said;
+  } else {
+    EXPECT_NE(said.find(shown), std::string::npos) << "stderr:\n" << said;
+    EXPECT_NE(said.find(c.box == Box::Settings ? "\n-> OK\n" : "\n-> Ignore\n"), std::string::npos)
+        << "the box did not give its go-on answer; stderr:\n"
+        << said;
+  }
+
+  // The player plays on, then leaves by Exit.
+  int x = 0, y = 0;
+  ASSERT_TRUE(wait_for(game, [&] {
+    return picture_origin(dpy, game.pid, scr_lx, scr_ly, &x, &y) && lit(dpy, x + exit_x, y + exit_y);
+  })) << "the Exit button was never drawn; stderr:\n"
+      << slurp(err);
+  click(dpy, x + exit_x, y + exit_y);
+  ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the game did not end by Exit; stderr:\n" << slurp(err);
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == c.status)
+      << exit_text(game) << ", status " << c.status << " expected; stderr:\n"
+      << slurp(err);
+  if (c.box == Box::Settings) {
     EXPECT_EQ(slurp(at.cfg), before) << "the configuration it did not read was written";
   } else {
     const auto saved = config(at.cfg);

@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -188,12 +187,12 @@ void box_process_dies_with_the_program() {
   }
 }
 
-// Whether a box's process has told its number since the pipe was last
-// read: SDL's fork is over then. A look that takes no lock.
-bool a_box_told() {
-  if (g_told[0] < 0) return false;
-  pollfd p{g_told[0], POLLIN, 0};
-  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+// Set, in the program, once the fork that makes the box's process is over:
+// the copy has been taken, and what other threads do from then on can no
+// longer leave a lock held in it.
+thread_local std::atomic<bool>* t_fork_over = nullptr;
+void box_fork_over() {
+  if (t_showing_box && t_fork_over) t_fork_over->store(true);
 }
 
 // The box processes told from now on: a number told before is of a box
@@ -204,6 +203,14 @@ plat::NewChildren::Lister told_from_now() {
   return [from] { return numbers_told(from); };
 }
 
+// After the box's window went, the box's process has a moment to end by
+// itself before it is killed: a box a person answers takes its window away
+// itself just before it ends, and the person's answer must not be lost.
+// It withdraws the window first, as ICCCM asks, and tells the root so:
+// after that it has longer, a loaded machine's time to close.
+constexpr auto kBoxEndsItself = std::chrono::milliseconds(300);
+constexpr auto kWithdrawnBoxEndsItself = std::chrono::seconds(2);
+
 // While SDL shows a box, a termination request must close it: the process
 // cannot end in order while the box waits for a person. SDL shows it from a
 // process of its own (a copy of this one on X11, zenity on Wayland), waiting
@@ -211,11 +218,35 @@ plat::NewChildren::Lister told_from_now() {
 // reports that no box could be shown. That process is the one that told its
 // number since the closer was made. The window the box stands over being
 // destroyed closes it too: the box would otherwise wait in front of nothing,
-// and the program could not learn its window's end meanwhile.
+// and the program could not learn its window's end meanwhile. So does the
+// box's own window destroyed, or unmapped, by another client: nobody can
+// answer the box then, and the copy, which inherited the program's X error
+// handler, would wait for good.
+//
+// Who talks to the X server when: the calling thread opens the watch of the
+// box's window before SDL forks (it is the thread that forks, so no thread
+// is inside Xlib or the allocator at that moment). The watcher thread takes
+// no lock of the C library's or the allocator's until the fork is over (SDL
+// forks while it runs, and the copy would wait for good on a lock held at
+// that moment); then it watches the owner's window over a connection it
+// opens itself, and the box's window over the one opened before.
 class BoxCloser {
  public:
-  explicit BoxCloser(HWND owner) {
-    if (HWND w = plat::lookup(owner)) watch_owner_ = plat::x11_window_name(w, &x_display_, &x_window_);
+  BoxCloser(HWND owner, const char* caption) {
+    std::string display;
+    unsigned long owner_window = 0;
+    HWND w = plat::lookup(owner);
+    if (w && w->sdl) {
+      // An owned box goes where its window is; not on X, nothing is watched.
+      if (plat::x11_window_name(w, &display, &owner_window)) {
+        watch_owner_ = true;
+        x_display_ = display;
+        x_window_ = owner_window;
+        box_ = std::make_unique<plat::X11BoxWatch>(display, owner_window, caption ? caption : "");
+      }
+    } else if (box_on_x_display()) {
+      box_ = std::make_unique<plat::X11BoxWatch>("", 0, caption ? caption : "");
+    }
     try {
       watcher_ = std::thread([this] { Watch(); });
     } catch (const std::system_error&) {
@@ -231,55 +262,85 @@ class BoxCloser {
     }
   }
   ~BoxCloser() {
-    if (!watcher_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      done_ = true;
+    if (watcher_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        done_ = true;
+      }
+      wake_.notify_all();
+      watcher_.join();
     }
-    wake_.notify_all();
-    watcher_.join();
+    box_.reset();
   }
   BoxCloser(const BoxCloser&) = delete;
   BoxCloser& operator=(const BoxCloser&) = delete;
 
-  // Whether the box was closed because its window was destroyed.
-  bool OwnerGone() const { return owner_gone_.load(); }
+  // Set by the program's part of SDL's fork once the box's process is made.
+  std::atomic<bool>* fork_over() { return &fork_over_; }
+  // Whether the box was closed because a window was taken from it: the one
+  // it stands over destroyed, or its own destroyed or unmapped.
+  bool ClosedFromOutside() const { return owner_gone_.load() || box_gone_.load(); }
 
  private:
+  // Where SDL shows a box without an owner on X: its own video is on X, or
+  // not started (SDL then tries X first, on the display DISPLAY names).
+  static bool box_on_x_display() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* x = std::getenv("DISPLAY");
+    return (!driver || std::strcmp(driver, "x11") == 0) && x && *x;
+  }
+
   void Watch() {
     std::unique_lock<std::mutex> lock(lock_);
     watching_ = true;
     wake_.notify_all();
     std::unique_ptr<plat::X11WindowWatch> owner;
-    bool owner_looked_at = false;
+    bool looking = false;  // at the X server: the fork is over
     while (!done_) {
       // The box's process is looked for only once the program is asked to
-      // end, and killed: a copy of this process would only note the signal.
-      // Until then this thread takes no lock of the C library's or the
-      // allocator's: SDL makes that process by fork() while this thread
-      // runs, and the copy would wait for good on a lock held at that moment.
-      if (asked_to_end()) {
+      // end, or a window is taken from the box, and killed: a copy of this
+      // process would only note the signal. Looking takes locks, so not
+      // before the fork is over; before it there is no such process.
+      if (asked_to_end() && fork_over_.load()) {
         lock.unlock();
         box_processes_.Kill();
         lock.lock();
       }
-      // The window is watched over a connection of this thread's own, made
-      // once the box's process has told its number: the fork is over then.
-      if (watch_owner_ && !owner_looked_at && a_box_told()) {
-        owner_looked_at = true;
-        lock.unlock();
-        owner = std::make_unique<plat::X11WindowWatch>(x_display_, x_window_);
-        lock.lock();
-      }
-      if (owner) {
-        lock.unlock();
-        const plat::X11Watch news = owner->Wait(50);
-        if (news == plat::X11Watch::Gone) {
-          owner_gone_.store(true);
-          box_processes_.Kill();
+      if (!looking && fork_over_.load()) {
+        looking = true;
+        if (watch_owner_) {
+          lock.unlock();
+          owner = std::make_unique<plat::X11WindowWatch>(x_display_, x_window_);
+          lock.lock();
         }
-        if (news != plat::X11Watch::Watching) owner.reset();
+      }
+      if (looking && (owner || box_)) {
+        lock.unlock();
+        // Each watch waits its share of the turn.
+        const int share = owner && box_ ? 25 : 50;
+        if (owner) {
+          const plat::X11Watch news = owner->Wait(share);
+          if (news == plat::X11Watch::Gone) {
+            owner_gone_.store(true);
+            box_processes_.Kill();
+          }
+          if (news != plat::X11Watch::Watching) owner.reset();
+        }
+        plat::X11Watch box_news = plat::X11Watch::Watching;
+        bool withdrawn = false;
+        if (box_) {
+          box_news = box_->Wait(share);
+          withdrawn = box_->Withdrawn();
+          if (box_news != plat::X11Watch::Watching) box_.reset();
+        }
         lock.lock();
+        const auto grace = withdrawn ? std::chrono::milliseconds(kWithdrawnBoxEndsItself) : kBoxEndsItself;
+        if (box_news == plat::X11Watch::Gone && !wake_.wait_for(lock, grace, [this] { return done_; })) {
+          box_gone_.store(true);
+          lock.unlock();
+          box_processes_.Kill();
+          lock.lock();
+        }
         continue;
       }
       wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
@@ -290,7 +351,10 @@ class BoxCloser {
   bool watch_owner_ = false;  // the owner's X window, known before the watcher starts
   std::string x_display_;
   unsigned long x_window_ = 0;
+  std::unique_ptr<plat::X11BoxWatch> box_;  // the calling thread's until the fork is over
+  std::atomic<bool> fork_over_{false};
   std::atomic<bool> owner_gone_{false};
+  std::atomic<bool> box_gone_{false};
   std::mutex lock_;
   std::condition_variable wake_;
   bool done_ = false;
@@ -310,8 +374,9 @@ SDL_Window* sdl_window_of(HWND owner) {
 }
 
 // The button pressed; 0 when no box was shown or it was closed without a
-// person, `*owner_gone` then telling whether its window was destroyed.
-int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, bool* owner_gone) {
+// person, `*closed_from_outside` then telling whether a window was taken
+// from it (BoxCloser).
+int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, bool* closed_from_outside) {
   std::vector<Button> buttons = buttons_of(type);
   std::vector<SDL_MessageBoxButtonData> data;
   int default_index = static_cast<int>((type & MB_DEFMASK) >> 8);
@@ -338,17 +403,20 @@ int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, b
   box.numbuttons = static_cast<int>(data.size());
   box.buttons = data.data();
   static const bool told = told_pipe_made();
-  static const int dies_with_the_program = pthread_atfork(nullptr, nullptr, &box_process_dies_with_the_program);
+  static const int dies_with_the_program =
+      pthread_atfork(nullptr, &box_fork_over, &box_process_dies_with_the_program);
   (void)told;
   (void)dies_with_the_program;
   int pressed = 0;
-  BoxCloser closer(owner);
+  BoxCloser closer(owner, box.title);
   t_box_parent = getpid();
+  t_fork_over = closer.fork_over();
   t_showing_box = true;
   const int shown = SDL_ShowMessageBox(&box, &pressed);
   t_showing_box = false;
+  t_fork_over = nullptr;
   if (shown != 0) {
-    *owner_gone = closer.OwnerGone();
+    *closed_from_outside = closer.ClosedFromOutside();
     return 0;
   }
   // Closing the box without a button counts as its escape answer.
@@ -421,10 +489,11 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   EarlySignals early;
   // Once the program is asked to end, nobody is waited for: the box gives
   // its go-on answer and the caller goes on to the orderly end. So does a
-  // box whose window was destroyed: the caller then finds it gone.
-  bool owner_gone = false;
+  // box whose owner's window was destroyed (the caller then finds it gone),
+  // or whose own window another client destroyed or unmapped.
+  bool closed_from_outside = false;
   if (!asked_to_end() && !msgbox_headless()) {
-    int r = show_sdl_box(owner, text, caption, type, &owner_gone);
+    int r = show_sdl_box(owner, text, caption, type, &closed_from_outside);
     early.EndIfCaught();
     if (r != 0) return r;
   }
@@ -436,7 +505,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   std::erase(lines, '\r');
   std::fprintf(stderr, "[%s]\n%s\n", plat::shown(caption ? caption : "").c_str(), lines.c_str());
   std::fflush(stderr);
-  int r = asked_to_end() || owner_gone ? go_on_answer(type) : listed_answer(type);
+  int r = asked_to_end() || closed_from_outside ? go_on_answer(type) : listed_answer(type);
   if (r == kWaitForPerson) {
     wait_for_termination();
     r = go_on_answer(type);

@@ -11,6 +11,11 @@
 // then ends in order. One of them that the program has not taken yet (a box
 // before its window) closes the box and then ends the process as it would
 // have; the process SDL shows a box from never outlives the program.
+// On X a box nobody can answer any more closes too, with its go-on answer
+// and its text on standard error: the window it stands over destroyed, or
+// its own window destroyed or unmapped by another client (not iconified
+// by a window manager: the player can bring that one back), within a
+// second.
 #pragma once
 
 #include "platform/types.h"

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -25,6 +27,7 @@
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include "platform/test/test_xclient.h"
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -32,8 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The viewable top-level window of this title, or 0.
-Window find_window(Display* dpy, const char* title) {
+// The viewable top-level window of this title other than `other`, or 0.
+Window find_window(Display* dpy, const char* title, Window other = 0) {
   Window root = 0, parent = 0, *children = nullptr, found = 0;
   unsigned int n = 0;
   if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return 0;
@@ -41,7 +44,7 @@ Window find_window(Display* dpy, const char* title) {
     XWindowAttributes a{};
     XTextProperty name{};
     // SDL names its boxes in UTF-8, which XFetchName does not read.
-    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
+    if (children[i] != other && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
         XGetWMName(dpy, children[i], &name) && name.value &&
         std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title)
       found = children[i];
@@ -72,16 +75,21 @@ struct Asker {
   int status = 0;
   bool ended = false;
 
-  // The box titled `title` once it shows; 0 when the child ends first or
-  // none shows within 30 s.
-  Window box(Display* dpy, const char* title) {
+  // The box titled `title` (not the window `other`) once it shows; 0 when
+  // the child ends first or none shows within 30 s.
+  Window box(Display* dpy, const char* title, Window other = 0) {
     Window found = 0;
     for (auto until = Clock::now() + std::chrono::seconds(30); !found && !ended && Clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ended = waitpid(pid, &status, WNOHANG) == pid;
-      found = find_window(dpy, title);
+      found = find_window(dpy, title, other);
     }
     return found;
+  }
+  // Whether the child is still running.
+  bool running() {
+    if (!ended) ended = waitpid(pid, &status, WNOHANG) == pid;
+    return !ended;
   }
   // Whether the child ended within 30 s; one that did not is killed.
   bool end() {
@@ -129,6 +137,92 @@ TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == IDIGNORE)
       << "status " << child.status << (WIFSIGNALED(child.status) ? " (a signal)" : "");
   XCloseDisplay(dpy);
+}
+
+// The child's part, as a program's: a box without an owner, its standard
+// error into the file `err`.
+[[noreturn]] void ask_with_text_into(const std::string& display, const char* title, const std::string& err) noexcept {
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");
+  const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || dup2(fd, 2) < 0) _exit(90);
+  _exit(MessageBoxA(nullptr, "nobody may answer this box", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
+}
+
+// A window of another program that looks like the box: a dialog of the
+// same name, shown before the box.
+Window lookalike(Display* dpy, const char* title) {
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 10, 10, 200, 100, 0, 0, 0);
+  const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+  XChangeProperty(dpy, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+  XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(title), int(std::strlen(title)));
+  XStoreName(dpy, w, title);
+  XMapWindow(dpy, w);
+  XSync(dpy, False);
+  return w;
+}
+
+// A box whose window another client destroys or unmaps can be answered by
+// nobody: it closes with its go-on answer (Ignore here), its text going to
+// standard error as where no box can be shown. A window of another program
+// that only looks like it, destroyed meanwhile, is not the box's: the box
+// waits for a person, whose Enter (Abort) is its answer, though the box
+// takes its window away itself as it closes.
+TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
+  enum class Taken { Destroyed, Unmapped, LookalikeDestroyed };
+  const struct Case {
+    const char* name;
+    Taken taken;
+    int answer;
+  } cases[] = {
+      {"the box's window destroyed", Taken::Destroyed, IDIGNORE},
+      {"the box's window unmapped", Taken::Unmapped, IDIGNORE},
+      {"a lookalike's window destroyed", Taken::LookalikeDestroyed, IDABORT},
+  };
+  const std::string err = std::string(VR_TEST_WORK_DIR) + "/taken_box_stderr.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testx::Xvfb server("640x480x24");
+    if (server.display().empty()) FAIL() << server.failure();
+    Display* dpy = testx::open_display(server.display());
+    ASSERT_NE(dpy, nullptr);
+    const char* title = "Taken away";
+    const Window other = c.taken == Taken::LookalikeDestroyed ? lookalike(dpy, title) : 0;
+
+    Asker child{fork()};
+    ASSERT_GE(child.pid, 0);
+    if (child.pid == 0) ask_with_text_into(server.display(), title, err);
+    const Window box = child.box(dpy, title, other);
+    ASSERT_NE(box, 0u) << "no box was shown";
+    switch (c.taken) {
+      case Taken::Destroyed: XDestroyWindow(dpy, box); break;
+      case Taken::Unmapped: XUnmapWindow(dpy, box); break;
+      case Taken::LookalikeDestroyed: XDestroyWindow(dpy, other); break;
+    }
+    XSync(dpy, False);
+    if (c.taken == Taken::LookalikeDestroyed) {
+      // A box taken away closes within a second; this one still waits.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_TRUE(child.running()) << "the box closed with its lookalike";
+      press(dpy, box, XK_Return);
+    }
+    EXPECT_TRUE(child.end()) << "the box still waits";
+    EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == c.answer)
+        << "status " << child.status << (WIFSIGNALED(child.status) ? " (a signal)" : "") << ", answer " << c.answer
+        << " expected";
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.answer == IDIGNORE) {
+      EXPECT_NE(said.find("[Taken away]\nnobody may answer this box\n-> Ignore\n"), std::string::npos)
+          << "standard error:\n" << said;
+    } else {
+      EXPECT_EQ(said.find("->"), std::string::npos) << "the person's answer was not the box's; standard error:\n"
+                                                    << said;
+    }
+    XCloseDisplay(dpy);
+  }
 }
 
 // Hides /proc under an empty file system in a mount namespace of this
@@ -186,12 +280,13 @@ TEST(BoxOnAnXServer, ARequestToEndClosesTheBoxWithoutProc) {
   XCloseDisplay(dpy);
 }
 
-// Allocations made by any thread but the one that asks for a box, from the
-// moment SDL makes the box's process until the box is answered, counted in
-// the child that asks (the sanitizers call this hook at every allocation of
-// the program: the asan preset's build has it).
+// Allocations made by any thread but the one that asks for a box while SDL
+// makes the box's process (from the fork's preparation in this process to
+// its end here), counted in the child that asks (the sanitizers call this
+// hook at every allocation of the program: the asan preset's build has it).
 #if defined(__SANITIZE_ADDRESS__)
 std::atomic<bool> g_counting{false};
+std::atomic<int> g_forks{0};
 std::atomic<int> g_other_allocations{0};
 thread_local bool t_asks_for_box = false;
 }  // namespace
@@ -204,22 +299,27 @@ namespace {
   setenv("DISPLAY", display.c_str(), 1);
   unsetenv("SDL_VIDEODRIVER");
   t_asks_for_box = true;
-  // The only fork of this process is SDL's, for the box.
-  if (pthread_atfork([] { g_counting = true; }, nullptr, nullptr) != 0) _exit(3);
+  // The only fork of this process is SDL's, for the box. These handlers
+  // come before the program's own (its first box registers them): the
+  // count ends before the program learns that the fork is over.
+  const auto prepare = [] {
+    ++g_forks;
+    g_counting = true;
+  };
+  if (pthread_atfork(prepare, [] { g_counting = false; }, nullptr) != 0) _exit(3);
   const int answer = MessageBoxA(nullptr, "a box", title, MB_ABORTRETRYIGNORE | MB_ICONHAND);
-  g_counting = false;
-  _exit(answer != IDIGNORE ? 2 : g_other_allocations.load() != 0 ? 1 : 0);
+  _exit(answer != IDIGNORE ? 2 : g_forks.load() == 0 ? 4 : g_other_allocations.load() != 0 ? 1 : 0);
 }
 #endif
 
 // SDL shows an X11 box from a process it makes by fork(), which takes only
 // the asking thread along: a lock another thread holds at that moment (the
 // allocator's) stays held in the copy for good, and the box never comes.
-// From that moment until the box is answered, no other thread of the
-// program allocates: the one that closes the box when the program is asked
-// to end has started before and waits for that request.
+// While SDL forks, no other thread of the program allocates: the one that
+// closes the box has started before, and waits without taking a lock until
+// the fork is over (it watches the X server only from then on).
 #if defined(__SANITIZE_ADDRESS__)
-TEST(BoxOnAnXServer, NoOtherThreadAllocatesOnceTheBoxsProcessIsMade) {
+TEST(BoxOnAnXServer, NoOtherThreadAllocatesWhileTheBoxsProcessIsMade) {
   testx::Xvfb server("640x480x24");
   if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
@@ -238,8 +338,9 @@ TEST(BoxOnAnXServer, NoOtherThreadAllocatesOnceTheBoxsProcessIsMade) {
   EXPECT_TRUE(child.end()) << "the box was not answered";
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) != 2 && WEXITSTATUS(child.status) != 3)
       << "status " << child.status;
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) != 4) << "SDL made no process for the box";
   EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) != 1)
-      << "another thread allocated once the box's process was made";
+      << "another thread allocated while the box's process was made";
   XCloseDisplay(dpy);
 }
 #endif

@@ -8,6 +8,7 @@
 // the exit runs on under a display that is gone.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <xcb/xcb.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,7 +20,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,6 +532,322 @@ X11Watch X11WindowWatch::Wait(int ms) {
     }
     if (got > 0) XEventsQueued(d, QueuedAfterReading);
     ms = 0;  // what came is handled; no more waiting
+  }
+}
+
+namespace {
+
+using BoxClock = std::chrono::steady_clock;
+
+// The box's window comes this long after the box's process at the most; a
+// box that shows none by then is not looked for any longer.
+constexpr auto kBoxComesWithin = std::chrono::seconds(15);
+// New windows not yet known for what they are are looked at again this
+// often (at once when one of their properties changes).
+constexpr auto kLookEvery = std::chrono::milliseconds(50);
+// A window manager takes a moment to take up a window unmapped by another
+// client (it gives it back to the root) or to iconify one (it says so in
+// WM_STATE): an unmapped box's window is judged once it has been unmapped
+// this long.
+constexpr auto kUnmapSettles = std::chrono::milliseconds(200);
+// ICCCM's WM_STATE value of an iconified window.
+constexpr uint32_t kIconicState = 3;
+
+// XCB hands each reply and event over in memory of the C library's own.
+struct Freed {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, Freed>;
+
+Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_get_property_cookie_t asked) {
+  return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, asked, nullptr));
+}
+
+// The 32-bit items of a property (windows, atoms, cardinals).
+std::vector<uint32_t> items_of(const xcb_get_property_reply_t* r) {
+  if (!r || r->format != 32) return {};
+  const auto* first = static_cast<const uint32_t*>(xcb_get_property_value(r));
+  return std::vector<uint32_t>(first, first + xcb_get_property_value_length(r) / 4);
+}
+
+std::string text_of(const xcb_get_property_reply_t* r) {
+  if (!r || r->format != 8) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(r)), size_t(xcb_get_property_value_length(r)));
+}
+
+}  // namespace
+
+struct X11BoxWatch::State {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0, owner = 0;
+  std::string caption;
+  xcb_atom_t wm_state = 0, window_type = 0, dialog = 0, net_name = 0;
+
+  // Windows made on the screen since the watch began, not yet known for
+  // what they are, and whether each was seen mapped.
+  struct Candidate {
+    xcb_window_t window;
+    bool mapped;
+  };
+  std::vector<Candidate> candidates;
+  bool look_again = false;
+  BoxClock::time_point last_look{}, look_until{};
+
+  xcb_window_t box = 0;  // the box's window, once found
+  bool shown = false;    // it was mapped once
+  std::optional<BoxClock::time_point> unmapped_since;
+  bool judge = false;  // its unmapped state is to be judged (again)
+  bool gone = false;
+  bool withdrawn = false;  // its withdrawal was told to the root
+
+  Candidate* candidate(xcb_window_t w) {
+    for (Candidate& k : candidates)
+      if (k.window == w) return &k;
+    return nullptr;
+  }
+  void Unmapped() {
+    if (!shown || unmapped_since) return;
+    unmapped_since = BoxClock::now();
+    judge = true;
+  }
+
+  // The events that came: new windows, and what became of the box's.
+  // Events another client made up (sent with the synthetic bit) tell
+  // nothing of the windows, but one: the unmap a client sends the root as
+  // it withdraws its window (ICCCM), which the box sends as it closes
+  // itself after a person's answer.
+  void Take() {
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+      const Reply<xcb_generic_event_t> e(raw);
+      if (e->response_type & 0x80) {
+        const auto* n = reinterpret_cast<const xcb_unmap_notify_event_t*>(raw);
+        if ((e->response_type & 0x7f) == XCB_UNMAP_NOTIFY && box && n->event == root && n->window == box)
+          withdrawn = true;
+        continue;
+      }
+      switch (e->response_type) {
+        case XCB_CREATE_NOTIFY: {
+          const auto* n = reinterpret_cast<const xcb_create_notify_event_t*>(raw);
+          if (box || n->parent != root) break;
+          candidates.push_back({n->window, false});
+          // Its changes are heard from now on, wherever a window manager
+          // puts it; one that is gone already answers with an error event.
+          const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+          xcb_change_window_attributes(c, n->window, XCB_CW_EVENT_MASK, &mask);
+          look_again = true;
+          break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+          const auto* n = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
+          if (box && n->window == box) gone = true;
+          std::erase_if(candidates, [&](const Candidate& k) { return k.window == n->window; });
+          break;
+        }
+        case XCB_UNMAP_NOTIFY:
+          if (box && reinterpret_cast<const xcb_unmap_notify_event_t*>(raw)->window == box) Unmapped();
+          break;
+        case XCB_MAP_NOTIFY: {
+          const xcb_window_t w = reinterpret_cast<const xcb_map_notify_event_t*>(raw)->window;
+          if (box && w == box) {
+            shown = true;
+            unmapped_since.reset();
+            judge = false;
+          } else if (Candidate* k = candidate(w)) {
+            k->mapped = true;
+          }
+          break;
+        }
+        case XCB_REPARENT_NOTIFY:
+          if (box && reinterpret_cast<const xcb_reparent_notify_event_t*>(raw)->window == box && unmapped_since)
+            judge = true;
+          break;
+        case XCB_PROPERTY_NOTIFY: {
+          const auto* n = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+          if (box && n->window == box) {
+            if (n->atom == wm_state && unmapped_since) judge = true;
+          } else if (candidate(n->window)) {
+            look_again = true;
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  // Looks at the new windows for the box's. It sets its properties before
+  // it asks to be mapped: a window mapped (or asked to be) without them is
+  // another's. All questions go before the first answer is read: one
+  // round trip, however many windows came.
+  void Look() {
+    const auto now = BoxClock::now();
+    if (candidates.empty() || (!look_again && now < last_look + kLookEvery)) return;
+    look_again = false;
+    last_look = now;
+    struct Asked {
+      xcb_get_window_attributes_cookie_t attributes;
+      xcb_get_property_cookie_t transient, type, net_name, name;
+    };
+    std::vector<Asked> asked;
+    for (const Candidate& k : candidates) {
+      Asked a{};
+      // The map state first: a window found mapped has its properties set
+      // by the time they are read.
+      a.attributes = xcb_get_window_attributes(c, k.window);
+      a.transient = xcb_get_property(c, 0, k.window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+      a.type = xcb_get_property(c, 0, k.window, window_type, XCB_ATOM_ATOM, 0, 32);
+      if (!owner) {
+        a.net_name = xcb_get_property(c, 0, k.window, net_name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+        a.name = xcb_get_property(c, 0, k.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+      }
+      asked.push_back(a);
+    }
+    std::vector<Candidate> still;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const Candidate k = candidates[i];
+      const Reply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(c, asked[i].attributes, nullptr));
+      const auto transient = property(c, asked[i].transient), type = property(c, asked[i].type);
+      Reply<xcb_get_property_reply_t> named, plain;
+      if (!owner) {
+        named = property(c, asked[i].net_name);
+        plain = property(c, asked[i].name);
+      }
+      if (!attributes || box) continue;  // gone, or the box was found among them
+      const std::vector<uint32_t> transient_for = items_of(transient.get()), types = items_of(type.get());
+      const bool is_dialog = std::find(types.begin(), types.end(), dialog) != types.end();
+      const bool named_so = text_of(named.get()) == caption || text_of(plain.get()) == caption;
+      const bool is_box = is_dialog && (owner ? !transient_for.empty() && transient_for[0] == owner
+                                              : transient_for.empty() && named_so);
+      const bool mapped = k.mapped || attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+      if (is_box) {
+        Found(k.window, mapped, attributes->map_state == XCB_MAP_STATE_UNMAPPED);
+      } else if (!mapped) {
+        still.push_back(k);
+      }
+    }
+    if (!box) candidates = std::move(still);
+  }
+
+  void Found(xcb_window_t w, bool was_mapped, bool unmapped_now) {
+    box = w;
+    candidates.clear();
+    shown = was_mapped;
+    if (unmapped_now) Unmapped();
+  }
+
+  // Judges the box's window once it has been unmapped a while: gone when
+  // no window manager holds it any longer (it is the root's child again,
+  // or it says it is withdrawn); kept when iconified, or held in a frame
+  // (on another desktop), until its state or its parent changes again.
+  void Judge() {
+    if (!box || !judge || !unmapped_since || BoxClock::now() < *unmapped_since + kUnmapSettles) return;
+    judge = false;
+    const auto attributes_asked = xcb_get_window_attributes(c, box);
+    const auto tree_asked = xcb_query_tree(c, box);
+    const auto state_asked = xcb_get_property(c, 0, box, wm_state, wm_state, 0, 2);
+    const Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, attributes_asked, nullptr));
+    const Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, tree_asked, nullptr));
+    const auto state = property(c, state_asked);
+    if (!attributes || !tree) {
+      gone = true;
+      return;
+    }
+    if (attributes->map_state != XCB_MAP_STATE_UNMAPPED) {
+      unmapped_since.reset();
+      return;
+    }
+    const std::vector<uint32_t> says = items_of(state.get());
+    if (!says.empty() && says[0] == kIconicState) return;
+    if (tree->parent == root || says.empty() || says[0] == 0) gone = true;
+  }
+
+  // When a look or a judgement is due next, if before `until`.
+  BoxClock::time_point Next(BoxClock::time_point until) const {
+    if (!box && !candidates.empty())
+      until = std::min(until, look_again ? BoxClock::time_point{} : last_look + kLookEvery);
+    if (box && judge && unmapped_since) until = std::min(until, *unmapped_since + kUnmapSettles);
+    return until;
+  }
+};
+
+X11BoxWatch::X11BoxWatch(const std::string& display, unsigned long owner, const std::string& caption) {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) {
+    xcb_disconnect(c);
+    return;
+  }
+  auto s = std::make_unique<State>();
+  s->c = c;
+  s->root = it.data->root;
+  s->owner = xcb_window_t(owner);
+  s->caption = caption;
+  const char* const names[] = {"WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_NAME"};
+  xcb_atom_t* const atoms[] = {&s->wm_state, &s->window_type, &s->dialog, &s->net_name};
+  xcb_intern_atom_cookie_t asked[std::size(names)];
+  for (size_t i = 0; i < std::size(names); ++i)
+    asked[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
+  bool named = true;
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, asked[i], nullptr));
+    if (r) *atoms[i] = r->atom;
+    named = named && r;
+  }
+  // Every window made on the screen from now on is told of. The check waits
+  // for the server's answer: the selection is in force before the box's
+  // process can make its window.
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_generic_error_t* refused =
+      xcb_request_check(c, xcb_change_window_attributes_checked(c, s->root, XCB_CW_EVENT_MASK, &mask));
+  if (!named || refused) {
+    std::free(refused);
+    xcb_disconnect(c);
+    return;
+  }
+  s->look_until = BoxClock::now() + kBoxComesWithin;
+  s_ = s.release();
+}
+
+X11BoxWatch::~X11BoxWatch() {
+  if (!s_) return;
+  xcb_disconnect(s_->c);
+  delete s_;
+}
+
+bool X11BoxWatch::Withdrawn() const { return s_ && s_->withdrawn; }
+
+X11Watch X11BoxWatch::Wait(int ms) {
+  if (!s_) return X11Watch::Off;
+  State& s = *s_;
+  const auto until = BoxClock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    // The events last: the answers read meanwhile may have brought some
+    // along, which the poll below would not see come.
+    if (!s.gone && !xcb_connection_has_error(s.c)) {
+      s.Look();
+      s.Judge();
+      s.Take();
+    }
+    if (s.gone) return X11Watch::Gone;
+    // The server gone: SDL's own connection reports that.
+    if (xcb_connection_has_error(s.c)) return X11Watch::Off;
+    const auto now = BoxClock::now();
+    if (!s.box && now > s.look_until) return X11Watch::Off;
+    if (now >= until) return X11Watch::Watching;
+    xcb_flush(s.c);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.Next(until) - now).count();
+    pollfd p{xcb_get_file_descriptor(s.c), POLLIN, 0};
+    if (poll(&p, 1, int(std::max<int64_t>(left, 0))) < 0 && errno != EINTR) return X11Watch::Off;
   }
 }
 
