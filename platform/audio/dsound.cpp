@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kOne = uint64_t{1} << 32;  // one frame in 32.32 positions
-
 bool valid_pcm(const WAVEFORMATEX& f) {
   if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
   if (f.nChannels != 1 && f.nChannels != 2) return false;
