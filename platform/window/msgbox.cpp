@@ -296,12 +296,17 @@ class BoxCloser {
     wake_.notify_all();
     std::unique_ptr<plat::X11WindowWatch> owner;
     bool looking = false;  // at the X server: the fork is over
+    bool closing = false;  // the box is to close
     while (!done_) {
       // The box's process is looked for only once the program is asked to
       // end, or a window is taken from the box, and killed: a copy of this
       // process would only note the signal. Looking takes locks, so not
-      // before the fork is over; before it there is no such process.
-      if (asked_to_end() && fork_over_.load()) {
+      // before the fork is over; before it there is no such process. The
+      // process tells its number as it starts, which may come a moment
+      // after the fork is over here: it is looked for again on every turn
+      // until the box is gone.
+      if (asked_to_end()) closing = true;
+      if (closing && fork_over_.load()) {
         lock.unlock();
         box_processes_.Kill();
         lock.lock();
@@ -322,7 +327,7 @@ class BoxCloser {
           const plat::X11Watch news = owner->Wait(share);
           if (news == plat::X11Watch::Gone) {
             owner_gone_.store(true);
-            box_processes_.Kill();
+            closing = true;
           }
           if (news != plat::X11Watch::Watching) owner.reset();
         }
@@ -337,9 +342,7 @@ class BoxCloser {
         const auto grace = withdrawn ? std::chrono::milliseconds(kWithdrawnBoxEndsItself) : kBoxEndsItself;
         if (box_news == plat::X11Watch::Gone && !wake_.wait_for(lock, grace, [this] { return done_; })) {
           box_gone_.store(true);
-          lock.unlock();
-          box_processes_.Kill();
-          lock.lock();
+          closing = true;
         }
         continue;
       }
@@ -365,6 +368,14 @@ class BoxCloser {
 // Waits until the program is asked to end, as a box in front of nobody would.
 void wait_for_termination() {
   while (!asked_to_end()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Whether the box's owner is a window of ours that another client
+// destroyed: nobody is in front of it any more, and a box without its
+// window would stand alone waiting for a person who has left.
+bool owner_lost(HWND owner) {
+  HWND w = plat::lookup(owner);
+  return w && !w->sdl && w->lost_sdl;
 }
 
 // The SDL window of a window of ours, which a box stands above.
@@ -491,8 +502,8 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   // its go-on answer and the caller goes on to the orderly end. So does a
   // box whose owner's window was destroyed (the caller then finds it gone),
   // or whose own window another client destroyed or unmapped.
-  bool closed_from_outside = false;
-  if (!asked_to_end() && !msgbox_headless()) {
+  bool closed_from_outside = owner_lost(owner);
+  if (!closed_from_outside && !asked_to_end() && !msgbox_headless()) {
     int r = show_sdl_box(owner, text, caption, type, &closed_from_outside);
     early.EndIfCaught();
     if (r != 0) return r;

@@ -23,6 +23,7 @@
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
 #include "platform/window/ddraw.h"
+#include "platform/window/msgbox.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
 #include <SDL_syswm.h>
@@ -163,6 +164,49 @@ TEST(WindowX11E2E, AFrameDrawnAfterAnotherClientDestroyedTheWindowEndsNothing) {
   const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
   if (display.empty()) FAIL() << server->failure();
   for (int run = 0; run < 5; ++run) EXPECT_EXIT(present_after_destroy(display), ::testing::ExitedWithCode(0), "");
+  if (server) unsetenv(kDisplayVariable);
+}
+
+// In the death test's child: a window on `display` that another client
+// destroys, its loss learnt from a pump (the program has its WM_CLOSE),
+// then a box asked for over it, as the game's start may still raise one.
+// Ends with 0 when the box gave its go-on answer without waiting.
+[[noreturn]] void box_over_a_lost_window(const std::string& display) {
+  alarm(20);  // a box shown to nobody would wait for good
+  if (!video_on(display)) _exit(10);
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);
+  if (!w.hwnd || !w.hwnd->sdl) _exit(11);
+  // As the game's: a close ends the loop, the window stays until the end.
+  w.handler = [](HWND, UINT message, WPARAM, LPARAM, LRESULT* r) {
+    *r = 0;
+    return message == WM_CLOSE;
+  };
+  w.pump();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(w.hwnd->sdl, &info) || info.subsystem != SDL_SYSWM_X11) _exit(12);
+  if (!destroyed_by_another_client(display, info.info.x11.window)) _exit(13);
+  for (int i = 0; i < 100 && w.count(WM_CLOSE) == 0; ++i) {
+    w.pump();
+    SDL_Delay(10);
+  }
+  if (w.count(WM_CLOSE) != 1) _exit(14);
+  const int answer = MessageBoxA(w.hwnd, "The font is damaged.", "Error Message", MB_ABORTRETRYIGNORE);
+  std::fflush(nullptr);
+  _exit(answer == IDIGNORE ? 0 : 3);
+}
+
+// A box asked for over a window another client destroyed has nobody in
+// front of it: once the program knows the window is gone, the box is not
+// shown (without its window it would stand alone, waiting for a person who
+// has left), and gives its go-on answer, its text on standard error.
+TEST(WindowX11E2E, ABoxOverAWindowAnotherClientDestroyedGivesItsGoOnAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::unique_ptr<testx::Xvfb> server;
+  const std::string display = testx::display_shared_with_children(kDisplayVariable, server);
+  if (display.empty()) FAIL() << server->failure();
+  EXPECT_EXIT(box_over_a_lost_window(display), ::testing::ExitedWithCode(0),
+              "\\[Error Message\\]\nThe font is damaged.\n-> Ignore");
   if (server) unsetenv(kDisplayVariable);
 }
 
