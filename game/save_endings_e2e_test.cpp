@@ -160,21 +160,6 @@ bool find_on_screen(Display* dpy, const std::string& title, int scr_lx, int scr_
   out.y += std::max(0, a.height - scr_ly) / 2;
   return true;
 }
-bool lit(Display* dpy, int x, int y) {
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!img) return false;
-  const bool any = XGetPixel(img, 0, 0) != 0;
-  XDestroyImage(img);
-  return any;
-}
-void click(Display* dpy, int x, int y) {
-  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XFlush(dpy);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  XFlush(dpy);
-}
 
 // The X server of a row that runs on one, with openbox where the row asks,
 // and the test's connection to it.
@@ -340,7 +325,7 @@ TEST_P(SaveEndingsE2E, TheBestScoreAndTheNewSettingAreSaved) {
     if (ending.at_box) return slurp(err).find("[Error Message]\n") != std::string::npos;
     if (lines_in(presents) < 1) return false;
     return !ending.on_x || (find_on_screen(desktop->dpy, title, scr_lx, scr_ly, seen) &&
-                            lit(desktop->dpy, seen.x + help_x, seen.y + help_y));
+                            testx::lit(desktop->dpy, seen.x + help_x, seen.y + help_y));
   });
   ASSERT_TRUE(playing) << "the game never came up; stderr:\n" << slurp(err);
 
@@ -363,7 +348,7 @@ TEST_P(SaveEndingsE2E, TheBestScoreAndTheNewSettingAreSaved) {
   switch (ending.end) {
     case End::ExitButton: {
       const int exit_x = std::stoi(shipped.at("but_exit_x")) + 20, exit_y = std::stoi(shipped.at("but_exit_y")) + 10;
-      click(desktop->dpy, seen.x + exit_x, seen.y + exit_y);
+      testx::click(desktop->dpy, seen.x + exit_x, seen.y + exit_y);
       break;
     }
     case End::WindowDestroyed:

@@ -8,7 +8,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/test/test_xclient.h"
 
@@ -63,6 +65,25 @@ inline void press_on(Display* dpy, Window w, KeySym key) {
   XTestFakeKeyEvent(dpy, code, True, CurrentTime);
   XTestFakeKeyEvent(dpy, code, False, CurrentTime);
   XFlush(dpy);
+}
+
+// A click of the first button at (x, y) on the screen, as a player's.
+inline void click(Display* dpy, int x, int y) {
+  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+}
+
+// Whether the screen is drawn (not black) at (x, y).
+inline bool lit(Display* dpy, int x, int y) {
+  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return false;
+  const bool any = XGetPixel(img, 0, 0) != 0;
+  XDestroyImage(img);
+  return any;
 }
 
 // Asks `w` to close as a window manager's close button does.

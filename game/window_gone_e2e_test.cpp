@@ -111,6 +111,62 @@ const char* caption_of(Box b) { return b == Box::Settings ? "Settings not read" 
   return ::testing::AssertionSuccess();
 }
 
+// The test's X server, openbox on it where `managed`, and the test's own
+// connection, each let go in the order they came.
+struct Screen {
+  testx::Xvfb server{"1024x768x24"};
+  Display* dpy = nullptr;
+  std::unique_ptr<testx::Openbox> wm;
+  Screen() = default;
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  ~Screen() {
+    wm.reset();
+    if (dpy) XCloseDisplay(dpy);
+  }
+};
+void start(Screen& screen, bool managed) {
+  ASSERT_FALSE(screen.server.display().empty()) << screen.server.failure();
+  screen.dpy = testx::open_display(screen.server.display());
+  ASSERT_NE(screen.dpy, nullptr);
+  if (!managed) return;
+  screen.wm = std::make_unique<testx::Openbox>(screen.dpy, screen.server.display());
+  ASSERT_TRUE(screen.wm->running()) << screen.wm->failure();
+}
+
+// The installed game's folder, removed at the end of the test.
+struct Removed {
+  fs::path work;
+  ~Removed() {
+    std::error_code ignored;
+    fs::remove_all(work, ignored);
+  }
+};
+
+// The game's environment on `screen`: no headless driver, no answer of the
+// tests' for its boxes, its presents logged to `presents`.
+std::vector<std::string> game_environment(const Screen& screen, const fs::path& presents) {
+  return environment({"SDL_VIDEODRIVER", "VR_MSGBOX_ANSWER", "WAYLAND_DISPLAY"},
+                     {"DISPLAY=" + screen.server.display(), "SDL_AUDIODRIVER=dummy",
+                      "PLATFORM_PRESENT_LOG=" + presents.string()});
+}
+
+// The game ended as the README gives it: with `status`; the settings it did
+// not read left as they were (`before`), else saved with the best score.
+void expect_ended_as_said(const Program& game, int status, bool settings_read, const Installed& at,
+                          const std::string& before, const fs::path& err) {
+  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == status)
+      << exit_text(game) << ", status " << status << " expected; stderr:\n"
+      << slurp(err);
+  if (!settings_read) {
+    EXPECT_EQ(slurp(at.cfg), before) << "the configuration it did not read was written";
+    return;
+  }
+  const auto saved = config(at.cfg);
+  EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41") << "the best score was lost";
+  EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was not written at the end; stderr:\n" << slurp(err);
+}
+
 // Whether the game's window `w` is full screen, or on its way there: it
 // covers the screen, or its _NET_WM_STATE says full screen (a window
 // manager, or the game where none runs, sets it as the switch begins).
@@ -142,43 +198,22 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
   const Case& c = std::get<0>(GetParam());
   const bool managed = std::get<1>(GetParam());
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
-  testx::Xvfb server("1024x768x24");
-  if (server.display().empty()) FAIL() << server.failure();
-  Display* dpy = testx::open_display(server.display());
-  ASSERT_NE(dpy, nullptr);
-  std::unique_ptr<testx::Openbox> wm;
-  if (managed) {
-    wm = std::make_unique<testx::Openbox>(dpy, server.display());
-    if (!wm->running()) {
-      const std::string why = wm->failure();
-      wm.reset();
-      XCloseDisplay(dpy);
-      FAIL() << why;
-    }
-  }
+  Screen screen;
+  ASSERT_NO_FATAL_FAILURE(start(screen, managed));
+  Display* dpy = screen.dpy;
 
   Installed at;
   std::string settings = "WND_NAME = Window gone " + std::to_string(getpid()) + "\nbest_result = 41\nmusic = 0\n";
   if (c.moment == Moment::FullScreen) settings += "FULL_SCREEN = 1\n";
   if (c.moment == Moment::AltEnter) settings += "ENABLE_ALT_ENTER = 1\n";
   ASSERT_TRUE(install(std::string("gone_") + c.name + (managed ? "_wm" : ""), settings, at));
-  struct Removed {
-    fs::path work;
-    ~Removed() {
-      std::error_code ignored;
-      fs::remove_all(work, ignored);
-    }
-  } removed{at.work};
+  const Removed removed{at.work};
   if (c.moment == Moment::SettingsBox || c.moment == Moment::FontBox) {
     ASSERT_TRUE(bring(c.moment == Moment::SettingsBox ? Box::Settings : Box::Font, at));
   }
   const std::string before = slurp(at.cfg);
   const fs::path err = at.work / "stderr.txt", presents = at.work / "presents.txt";
-  Program game(at.program, at.work,
-               environment({"SDL_VIDEODRIVER", "VR_MSGBOX_ANSWER", "WAYLAND_DISPLAY"},
-                           {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy",
-                            "PLATFORM_PRESENT_LOG=" + presents.string()}),
-               err);
+  Program game(at.program, at.work, game_environment(screen, presents), err);
   ASSERT_GT(game.pid, 0);
 
   // The moment: the game's window on the screen, and the box in front of
@@ -224,18 +259,7 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
   }
 
   ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the game hung without its window; stderr:\n" << slurp(err);
-  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == c.status)
-      << exit_text(game) << ", status " << c.status << " expected; stderr:\n"
-      << slurp(err);
-  if (c.moment == Moment::SettingsBox) {
-    EXPECT_EQ(slurp(at.cfg), before) << "the configuration it did not read was written";
-  } else {
-    const auto saved = config(at.cfg);
-    EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41") << "the best score was lost";
-    EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was not written at the end; stderr:\n" << slurp(err);
-  }
-  wm.reset();
-  XCloseDisplay(dpy);
+  expect_ended_as_said(game, c.status, c.moment != Moment::SettingsBox, at, before, err);
 }
 
 // The box's own window taken away by another client (a script, `xdotool
@@ -315,52 +339,17 @@ bool picture_origin(Display* dpy, pid_t game, int scr_lx, int scr_ly, int* x, in
   return true;
 }
 
-// Whether the screen is drawn at (x, y).
-bool lit(Display* dpy, int x, int y) {
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (!img) return false;
-  const bool any = XGetPixel(img, 0, 0) != 0;
-  XDestroyImage(img);
-  return any;
-}
-
-void click(Display* dpy, int x, int y) {
-  XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XFlush(dpy);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  XFlush(dpy);
-}
-
 TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
   const BoxCase& c = GetParam();
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
-  testx::Xvfb server("1024x768x24");
-  if (server.display().empty()) FAIL() << server.failure();
-  Display* dpy = testx::open_display(server.display());
-  ASSERT_NE(dpy, nullptr);
-  std::unique_ptr<testx::Openbox> wm;
-  if (c.managed) {
-    wm = std::make_unique<testx::Openbox>(dpy, server.display());
-    if (!wm->running()) {
-      const std::string why = wm->failure();
-      wm.reset();
-      XCloseDisplay(dpy);
-      FAIL() << why;
-    }
-  }
+  Screen screen;
+  ASSERT_NO_FATAL_FAILURE(start(screen, c.managed));
+  Display* dpy = screen.dpy;
 
   const std::string title = "Box taken " + std::to_string(getpid());
   Installed at;
   ASSERT_TRUE(install(std::string("box_") + c.name, "WND_NAME = " + title + "\nbest_result = 41\nmusic = 0\n", at));
-  struct Removed {
-    fs::path work;
-    ~Removed() {
-      std::error_code ignored;
-      fs::remove_all(work, ignored);
-    }
-  } removed{at.work};
+  const Removed removed{at.work};
   // The game's layout, which it keeps with settings of its own too.
   const auto shipped = config(at.cfg);
   const int scr_lx = std::stoi(shipped.at("SCR_LX")), scr_ly = std::stoi(shipped.at("SCR_LY"));
@@ -368,11 +357,7 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
   ASSERT_TRUE(bring(c.box, at));
   const std::string before = slurp(at.cfg);
   const fs::path err = at.work / "stderr.txt", presents = at.work / "presents.txt";
-  Program game(at.program, at.work,
-               environment({"SDL_VIDEODRIVER", "VR_MSGBOX_ANSWER", "WAYLAND_DISPLAY"},
-                           {"DISPLAY=" + server.display(), "SDL_AUDIODRIVER=dummy",
-                            "PLATFORM_PRESENT_LOG=" + presents.string()}),
-               err);
+  Program game(at.program, at.work, game_environment(screen, presents), err);
   ASSERT_GT(game.pid, 0);
 
   // Each box as it comes (a damaged font is read twice, and each reading
@@ -443,23 +428,12 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
   // The player plays on, then leaves by Exit.
   int x = 0, y = 0;
   ASSERT_TRUE(wait_for(game, [&] {
-    return picture_origin(dpy, game.pid, scr_lx, scr_ly, &x, &y) && lit(dpy, x + exit_x, y + exit_y);
+    return picture_origin(dpy, game.pid, scr_lx, scr_ly, &x, &y) && testx::lit(dpy, x + exit_x, y + exit_y);
   })) << "the Exit button was never drawn; stderr:\n"
       << slurp(err);
-  click(dpy, x + exit_x, y + exit_y);
+  testx::click(dpy, x + exit_x, y + exit_y);
   ASSERT_TRUE(game.WaitEnd(std::chrono::seconds(30))) << "the game did not end by Exit; stderr:\n" << slurp(err);
-  EXPECT_TRUE(WIFEXITED(game.status) && WEXITSTATUS(game.status) == c.status)
-      << exit_text(game) << ", status " << c.status << " expected; stderr:\n"
-      << slurp(err);
-  if (c.box == Box::Settings) {
-    EXPECT_EQ(slurp(at.cfg), before) << "the configuration it did not read was written";
-  } else {
-    const auto saved = config(at.cfg);
-    EXPECT_EQ(saved.count("best_result") ? saved.at("best_result") : "", "41") << "the best score was lost";
-    EXPECT_EQ(saved.count("WINDOW_X"), 1u) << "the configuration was not written at the end; stderr:\n" << slurp(err);
-  }
-  wm.reset();
-  XCloseDisplay(dpy);
+  expect_ended_as_said(game, c.status, c.box != Box::Settings, at, before, err);
 }
 
 }  // namespace
