@@ -695,8 +695,7 @@ void chn_forget(const void* user) {
     if ((g_ch[ch].state & CHS_ACTIVE) && g_ch[ch].identity == user) release_channel(ch);
 }
 
-// ---- Tests -------------------------------------------------------------------
-
+// The tests' hooks (sound/test_sound_hooks.h, where alone they are declared).
 void chn_test_set_device_factory(ChnDeviceFactory factory) { g_factory = factory; }
 void chn_test_set_manual(bool manual) { g_manual = manual; }
 bool chn_test_pass() { return run_pass(); }

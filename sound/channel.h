@@ -10,6 +10,9 @@
 // Threads: every chn_ operation runs on the caller's thread (the window's);
 // the refill thread runs the passes. One recursive channel lock guards the
 // channel records, the pending queue and every fill callback.
+//
+// The hooks that tests use to drive the engine are declared in
+// sound/test_sound_hooks.h.
 #pragma once
 
 #include <cstdint>
@@ -100,6 +103,10 @@ struct SoundChannel {
   uint32_t stall_count;
 };
 
+// How chn_init makes its device: DirectSoundCreate (platform/audio/dsound.h)
+// unless a test put another in its place.
+using ChnDeviceFactory = HRESULT (*)(const void* device, IDirectSound** out, void* outer);
+
 // Opens the default device for the window (exclusive level, primary buffer
 // at 22050 Hz, playing). On any failure the engine stays without a device
 // and every start answers -63.
@@ -140,23 +147,3 @@ bool chn_plays(int32_t channel, const void* user);
 // A source is about to be freed: drops its queued starts and stops any
 // channel that still plays it.
 void chn_forget(const void* user);
-
-// ---- Tests -------------------------------------------------------------------
-
-using ChnDeviceFactory = HRESULT (*)(const void* device, IDirectSound** out, void* outer);
-// Replaces DirectSoundCreate for the next chn_init (null: the real one).
-void chn_test_set_device_factory(ChnDeviceFactory factory);
-// Manual passes: no refill thread is made; chn_test_pass runs one pass on the
-// caller's thread. Set before the first start.
-void chn_test_set_manual(bool manual);
-// Runs one refill pass; true when any channel was active.
-bool chn_test_pass();
-// A copy of the channel's record.
-SoundChannel chn_test_channel(int32_t channel);
-// Starts waiting in the queue.
-int chn_test_pending();
-// The refill thread exists / has parked itself.
-bool chn_test_thread_running();
-bool chn_test_parked();
-// Passes run by the refill thread since chn_init.
-uint64_t chn_test_passes();

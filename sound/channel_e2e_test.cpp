@@ -22,6 +22,7 @@
 #include "sound/mp3.h"
 #include "sound/mpa/mpa_test_support.h"
 #include "sound/test_sound.h"
+#include "sound/test_sound_hooks.h"
 #include "sound/wav.h"
 
 using namespace sound_test;

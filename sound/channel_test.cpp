@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sound/test_sound.h"
+#include "sound/test_sound_hooks.h"
 
 using namespace sound_test;
 

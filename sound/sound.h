@@ -5,7 +5,9 @@
 // random among a file and its numbered variants ("%s/%s%d%s").
 //
 // Used from the window's thread only. While the interface is off (before
-// snd_init, after snd_shutdown) every operation does nothing.
+// snd_init, after snd_shutdown) every operation does nothing. The hooks that
+// tests use to read its voice slots and cache are declared in
+// sound/test_sound_hooks.h.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +79,3 @@ void snd_stop_effects();
 int32_t snd_distance_volume(const SoundInstance* instance);  // 0..100
 int32_t snd_pan(const SoundInstance* instance);              // -100..100
 int32_t snd_priority_level(const SoundInstance* instance);   // 0..255
-
-// Tests: the instance in a channel's voice slot; the number of cached samples.
-SoundInstance* snd_test_voice(int32_t channel);
-uint32_t snd_test_cached();

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/window/messages.h"
+#include "sound/test_sound_hooks.h"
 
 namespace sound_test {
 

@@ -15,6 +15,7 @@
 
 #include "platform/test/test_syscall_steps.h"
 #include "sound/test_sound.h"
+#include "sound/test_sound_hooks.h"
 
 using namespace sound_test;
 
