@@ -405,23 +405,6 @@ TEST(InstancesE2E, AStartWithOrWithoutARuntimeFolderFindsThePlayersGame) {
   fs::remove_all(at.work);
 }
 
-// The window's WM_STATE as a window manager keeps it (NormalState,
-// IconicState), or -1 where it has none.
-long wm_state(Display* dpy, Window w) {
-  const Atom property = XInternAtom(dpy, "WM_STATE", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  long state = -1;
-  if (XGetWindowProperty(dpy, w, property, 0, 2, False, property, &type, &format, &items, &after, &data) ==
-          Success &&
-      data && format == 32 && items >= 1)
-    state = reinterpret_cast<long*>(data)[0];
-  if (data) XFree(data);
-  return state;
-}
-
 // A game the player minimised under a window manager: a second start
 // brings it back, restored (the manager takes it as a normal window again,
 // shown on the screen), and ends.
@@ -448,7 +431,7 @@ TEST(InstancesE2E, ASecondStartRestoresAMinimisedGame) {
   XSync(dpy, False);
   ASSERT_TRUE(wait_for(first, [&] {
     XSync(dpy, False);
-    return wm_state(dpy, game) == IconicState;
+    return testx::wm_state(dpy, game) == IconicState;
   })) << "the manager did not minimise it";
 
   Program second(at.program, at.work, on_display(server.display()), err_second);
@@ -458,8 +441,8 @@ TEST(InstancesE2E, ASecondStartRestoresAMinimisedGame) {
   EXPECT_NE(slurp(err_second).find("was brought to the front"), std::string::npos) << slurp(err_second);
   EXPECT_TRUE(wait_for(first, [&] {
     XSync(dpy, False);
-    return wm_state(dpy, game) == NormalState && testx::viewable_named(dpy, root, title) == game;
-  })) << "the game stayed minimised: WM_STATE " << wm_state(dpy, game);
+    return testx::wm_state(dpy, game) == NormalState && testx::viewable_named(dpy, root, title) == game;
+  })) << "the game stayed minimised: WM_STATE " << testx::wm_state(dpy, game);
   end_game(first);
   EXPECT_TRUE(WIFEXITED(first.status) && WEXITSTATUS(first.status) == 0) << exit_text(first) << "\n"
                                                                          << slurp(err_first);

@@ -178,20 +178,7 @@ bool full_screen(Display* dpy, Window w) {
       XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) && x <= 0 && y <= 0 &&
       x + a.width >= DisplayWidth(dpy, DefaultScreen(dpy)) && y + a.height >= DisplayHeight(dpy, DefaultScreen(dpy)))
     return true;
-  const Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool said = false;
-  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_STATE", False), 0, 32, False, XA_ATOM, &type, &format,
-                         &items, &after, &data) == Success &&
-      data && format == 32) {
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    said = std::find(atoms, atoms + items, full) != atoms + items;
-  }
-  if (data) XFree(data);
-  return said;
+  return testx::has_net_wm_state(dpy, w, "_NET_WM_STATE_FULLSCREEN");
 }
 
 TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
@@ -294,22 +281,6 @@ class BoxTakenE2E : public ::testing::TestWithParam<BoxCase> {};
 INSTANTIATE_TEST_SUITE_P(Ways, BoxTakenE2E, ::testing::ValuesIn(kBoxCases),
                          [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
-// Whether the window manager says the window `w` is iconified (ICCCM's
-// WM_STATE).
-bool iconic(Display* dpy, Window w) {
-  const Atom state = XInternAtom(dpy, "WM_STATE", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool is = false;
-  if (XGetWindowProperty(dpy, w, state, 0, 2, False, state, &type, &format, &items, &after, &data) == Success && data &&
-      format == 32 && items >= 1)
-    is = reinterpret_cast<const unsigned long*>(data)[0] == IconicState;
-  if (data) XFree(data);
-  return is;
-}
-
 // Asks the window manager to bring `w` back, as a task bar does.
 void bring_back(Display* dpy, Window w) {
   XEvent e{};
@@ -391,7 +362,7 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
       case Taken::Iconified:
         XIconifyWindow(dpy, box, DefaultScreen(dpy));
         XFlush(dpy);
-        ASSERT_TRUE(wait_until([&] { return iconic(dpy, box); }, std::chrono::seconds(10)))
+        ASSERT_TRUE(wait_until([&] { return testx::wm_state(dpy, box) == IconicState; }, std::chrono::seconds(10)))
             << "openbox did not iconify the box";
         // An iconified box waits, as long as it likes, for the player.
         std::this_thread::sleep_for(std::chrono::seconds(2));

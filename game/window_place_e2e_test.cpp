@@ -399,24 +399,6 @@ TEST_P(WindowPlaceE2E, APlaceOffEveryDisplayOpensOnTheScreenAndIsKept) {
   fs::remove_all(placed.installed.work);
 }
 
-// Whether the window's _NET_WM_STATE names `state`.
-bool has_state(Display* dpy, Window w, const char* state) {
-  const Atom property = XInternAtom(dpy, "_NET_WM_STATE", False), wanted = XInternAtom(dpy, state, False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(dpy, w, property, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-          Success &&
-      data && format == 32) {
-    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
-  }
-  if (data) XFree(data);
-  return found;
-}
-
 // Whether top-level window `a` is stacked above top-level window `b`.
 bool stacked_above(Display* dpy, Window a, Window b) {
   Window root = 0, parent = 0, *children = nullptr;
@@ -476,7 +458,7 @@ TEST_P(WindowPlaceE2E, BackInAWindowNothingOfFullScreenStays) {
     const Window client = find_client(dpy, title), top = testx::top_level(dpy, client);
     ASSERT_TRUE(client && top);
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN"})
-      EXPECT_FALSE(has_state(dpy, client, state)) << state << " stayed on the window";
+      EXPECT_FALSE(testx::has_net_wm_state(dpy, client, state)) << state << " stayed on the window";
     Point at;
     int width = 0, height = 0;
     ASSERT_TRUE(watch.Now(at, width, height));

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace testx {
@@ -65,6 +66,41 @@ inline Window top_level(Display* dpy, Window w) {
     w = parent;
   }
   return 0;
+}
+
+// The window's WM_STATE as a window manager keeps it (NormalState,
+// IconicState), or -1 where it has none.
+inline long wm_state(Display* dpy, Window w) {
+  const Atom property = XInternAtom(dpy, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long state = -1;
+  if (XGetWindowProperty(dpy, w, property, 0, 2, False, property, &type, &format, &items, &after, &data) ==
+          Success &&
+      data && format == 32 && items >= 1)
+    state = reinterpret_cast<const long*>(data)[0];
+  if (data) XFree(data);
+  return state;
+}
+
+// Whether the window's _NET_WM_STATE names `state`.
+inline bool has_net_wm_state(Display* dpy, Window w, const char* state) {
+  const Atom property = XInternAtom(dpy, "_NET_WM_STATE", False), wanted = XInternAtom(dpy, state, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, w, property, 0, 64, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < items; ++i) found = found || atoms[i] == wanted;
+  }
+  if (data) XFree(data);
+  return found;
 }
 
 }  // namespace testx

@@ -28,6 +28,17 @@
 
 namespace {
 
+// A windowed device on `hwnd` and its primary surface, as the game opens them.
+void open_primary(HWND hwnd, IDirectDraw7** dd, IDirectDrawSurface7** primary) {
+  ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(dd), IID_IDirectDraw7, nullptr), DD_OK);
+  ASSERT_EQ((*dd)->SetCooperativeLevel(hwnd, DDSCL_NORMAL), DD_OK);
+  DDSURFACEDESC2 d{};
+  d.dwSize = sizeof(d);
+  d.dwFlags = DDSD_CAPS;
+  d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+  ASSERT_EQ((*dd)->CreateSurface(&d, primary, nullptr), DD_OK);
+}
+
 TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
   // SDL's video starts once in a process and stays on the display it found:
   // the server lives as long as the process, for a run of the test again.
@@ -44,14 +55,8 @@ TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
   testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);
   ASSERT_NE(w.hwnd, nullptr);
   IDirectDraw7* dd = nullptr;
-  ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
-  ASSERT_EQ(dd->SetCooperativeLevel(w.hwnd, DDSCL_NORMAL), DD_OK);
-  DDSURFACEDESC2 d{};
-  d.dwSize = sizeof(d);
-  d.dwFlags = DDSD_CAPS;
-  d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
   IDirectDrawSurface7* primary = nullptr;
-  ASSERT_EQ(dd->CreateSurface(&d, &primary, nullptr), DD_OK);
+  ASSERT_NO_FATAL_FAILURE(open_primary(w.hwnd, &dd, &primary));
 
   // Four quadrants: red, green, blue, white (5-6-5), with a black cross between.
   const struct {
@@ -180,14 +185,8 @@ TEST(DisplayFrameChild, DrawsUntilKilled) {
   testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 640, 480);
   ASSERT_NE(w.hwnd, nullptr);
   IDirectDraw7* dd = nullptr;
-  ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
-  ASSERT_EQ(dd->SetCooperativeLevel(w.hwnd, DDSCL_NORMAL), DD_OK);
-  DDSURFACEDESC2 d{};
-  d.dwSize = sizeof(d);
-  d.dwFlags = DDSD_CAPS;
-  d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
   IDirectDrawSurface7* primary = nullptr;
-  ASSERT_EQ(dd->CreateSurface(&d, &primary, nullptr), DD_OK);
+  ASSERT_NO_FATAL_FAILURE(open_primary(w.hwnd, &dd, &primary));
   fcntl(3, F_SETFL, O_NONBLOCK);  // a full pipe costs a byte, never a wait
   bool said = false;
   DWORD colour = 0;

@@ -1,10 +1,10 @@
 // Message boxes. With a display the box is an SDL message box; headless
 // (SDL_VIDEODRIVER=dummy, no display at all, or an X display that does not
-// answer) the text goes to standard error and the answer comes from the environment variable VR_MSGBOX_ANSWER
-// ("abort", "retry", "ignore", "ok", "cancel", "yes" or "no"; a comma-separated
-// list answers successive boxes, its last word repeating). Without a usable
-// answer a headless box takes the choice that lets the program go on:
-// Ignore, Cancel, No or OK. The word "wait" makes a headless box wait as one
+// answer) the text goes to standard error and the answer comes from the
+// environment variable VR_MSGBOX_ANSWER ("abort", "retry", "ignore", "ok",
+// "cancel", "yes" or "no"; a comma-separated list answers successive boxes,
+// its last word repeating). Without a usable answer a headless box takes
+// the choice that lets the program go on: Ignore, Cancel, No or OK. The word "wait" makes a headless box wait as one
 // in front of a person would, until the program is asked to end.
 // A termination request (SIGTERM, SIGHUP, Ctrl+C's SIGINT) closes a box that
 // waits, and every box from then on, with that go-on answer: the program
