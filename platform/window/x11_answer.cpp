@@ -17,10 +17,16 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace plat {
 
 namespace {
+
+// The last look at DISPLAY: which display it was and what it found.
+std::mutex g_last_lock;
+std::string g_last_name;
+std::optional<XAnswer> g_last;
 
 // What the look's thread tells the caller, shared with it: the caller may
 // be gone by the time the thread finishes.
@@ -29,12 +35,35 @@ struct Look {
   std::condition_variable done_cv;
   bool done = false;
   bool answered = false;
+  bool given_up = false;                  // the caller stopped waiting
+  xcb_connection_t* kept_conn = nullptr;  // the answered connection, for the caller
 };
 
-// The last look at DISPLAY: which display it was and what it found.
-std::mutex g_last_lock;
-std::string g_last_name;
-std::optional<XAnswer> g_last;
+// The connection of the last look that was answered, kept open for as long
+// as the process runs. An X server with no client left resets itself, and
+// refuses the connections that come while it does: were the look's
+// connection closed, the game alone on a server (or its box, whose process
+// ends and takes its connection along) would leave it without a client
+// just before SDL opens the display, and SDL's open could fail on a server
+// that answers. An idle connection costs the server nothing; nothing is
+// ever read from it. One or the other is kept, by the kind of look.
+xcb_connection_t* g_kept_conn = nullptr;
+int g_kept_fd = -1;
+
+// Keeps `conn` (or the by-hand look's `fd`) in place of the one kept
+// before, which is closed only once the new one is kept: the server never
+// goes without a connection of ours meanwhile.
+void keep(xcb_connection_t* conn, int fd) {
+  xcb_connection_t* old_conn = nullptr;
+  int old_fd = -1;
+  {
+    std::lock_guard<std::mutex> hold(g_last_lock);
+    old_conn = std::exchange(g_kept_conn, conn);
+    old_fd = std::exchange(g_kept_fd, fd);
+  }
+  if (old_conn) xcb_disconnect(old_conn);
+  if (old_fd >= 0) close(old_fd);
+}
 
 std::string display_named() {
   const char* name = std::getenv("DISPLAY");
@@ -103,7 +132,10 @@ XAnswer look_by_hand(const std::string& name, std::chrono::milliseconds limit) {
       break;
     }
   }
-  close(fd);
+  if (answer == XAnswer::Answers)
+    keep(nullptr, fd);
+  else
+    close(fd);
   return answer;
 }
 
@@ -126,11 +158,15 @@ XAnswer look_at_x_display(const std::string& name, std::chrono::milliseconds lim
     std::thread([look, name] {
       xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
       const bool answered = xcb_connection_has_error(c) == 0;
-      xcb_disconnect(c);
-      std::lock_guard<std::mutex> hold(look->lock);
-      look->done = true;
-      look->answered = answered;
-      look->done_cv.notify_all();
+      {
+        std::lock_guard<std::mutex> hold(look->lock);
+        look->done = true;
+        look->answered = answered;
+        // Handed to the caller that still waits; closed where it gave up.
+        if (answered && !look->given_up) look->kept_conn = std::exchange(c, nullptr);
+        look->done_cv.notify_all();
+      }
+      if (c) xcb_disconnect(c);
     }).detach();
   } catch (const std::system_error&) {
     // No thread can start (the process is at its limit, just when an error
@@ -138,8 +174,15 @@ XAnswer look_at_x_display(const std::string& name, std::chrono::milliseconds lim
     return look_by_hand(name, limit);
   }
   std::unique_lock<std::mutex> hold(look->lock);
-  if (!look->done_cv.wait_for(hold, limit, [&] { return look->done; })) return XAnswer::Silent;
-  return look->answered ? XAnswer::Answers : XAnswer::Refuses;
+  if (!look->done_cv.wait_for(hold, limit, [&] { return look->done; })) {
+    look->given_up = true;
+    return XAnswer::Silent;
+  }
+  xcb_connection_t* conn = std::exchange(look->kept_conn, nullptr);
+  const bool answered = look->answered;
+  hold.unlock();
+  if (conn) keep(conn, -1);
+  return answered ? XAnswer::Answers : XAnswer::Refuses;
 }
 
 XAnswer look_at_display() {

@@ -21,10 +21,13 @@ enum class XAnswer {
 constexpr std::chrono::milliseconds kXAnswerLimit = std::chrono::seconds(5);
 
 // Connects to the X display `name` on a thread of its own and waits up to
-// `limit` for the server's answer to the connection's setup; the
-// connection is closed again. A thread whose server has not answered by
-// then is left to wait alone: it holds nothing but its own connection (no
-// lock of Xlib's), and closes that once an answer comes.
+// `limit` for the server's answer to the connection's setup. A connection
+// the server set up is kept open, idle, for the rest of the process (the
+// last one only): a server whose last client leaves resets itself and
+// refuses whoever connects meanwhile, SDL too. Any other is closed. A
+// thread whose server has not answered by then is left to wait alone: it
+// holds nothing but its own connection (no lock of Xlib's), and closes that
+// once an answer comes.
 XAnswer look_at_x_display(const std::string& name, std::chrono::milliseconds limit);
 
 // The look that SDL's video takes before it opens DISPLAY: a display found

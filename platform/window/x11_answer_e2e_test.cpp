@@ -24,6 +24,9 @@
 #include "platform/test/test_other_user.h"
 #include "platform/test/test_xvfb.h"
 
+// Last: Xlib's macros would clash with the headers above.
+#include "platform/test/test_xclient.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,6 +78,43 @@ TEST(XAnswerE2E, TheLookTellsWhatTheServerDidWithinItsBound) {
       EXPECT_TRUE(within(10s, [&] { return server.still_open() == 0; })) << server.still_open() << " still open";
     }
   }
+}
+
+// An X server resets itself when its last client leaves, and refuses the
+// connections that come while it does: the look's connection stays, so
+// that the game alone on a server does not leave it empty just before SDL
+// opens it. A reset shows as the root's properties gone: one set by a
+// client that leaves after the look outlives it.
+TEST(XAnswerE2E, TheAnsweredConnectionStaysSoTheServerDoesNotResetBeforeSDLOpensIt) {
+  testx::Xvfb server;
+  if (server.display().empty()) FAIL() << server.failure();
+  ASSERT_STREQ(name_of(plat::look_at_x_display(server.display(), 10s)), name_of(XAnswer::Answers));
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  const Atom mark = XInternAtom(dpy, "VR_TEST_MARK", False);
+  const unsigned char kept[] = "kept";
+  XChangeProperty(dpy, DefaultRootWindow(dpy), mark, XA_STRING, 8, PropModeReplace, kept, 4);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  // Long enough for the server to see the client gone, and reset if that
+  // was its last.
+  std::this_thread::sleep_for(500ms);
+  dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  const Atom found = XInternAtom(dpy, "VR_TEST_MARK", True);
+  std::string value;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (found != None &&
+      XGetWindowProperty(dpy, DefaultRootWindow(dpy), found, 0, 16, False, XA_STRING, &type, &format, &items,
+                         &after, &data) == Success &&
+      data)
+    value.assign(reinterpret_cast<const char*>(data), items);
+  if (data) XFree(data);
+  XCloseDisplay(dpy);
+  EXPECT_EQ(value, "kept") << "the server reset once the look's connection was gone";
 }
 
 TEST(XAnswerE2E, ARealServerAnswersAndANameThatNamesNoneRefuses) {
