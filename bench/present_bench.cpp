@@ -44,6 +44,10 @@ bool x_ready(std::string* why) {
     }
     setenv("DISPLAY", server->display().c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    // The OpenGL peer is Mesa's: its shaders would be cached in the user's
+    // home (~/.cache/mesa_shader_cache), and a benchmark leaves nothing
+    // outside the build tree.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     for (int i = 0; i < 50 && !(video = plat::video_init()); ++i) SDL_Delay(100);
   }
   if (!video) *why = std::string("SDL's video does not start on the X server: ") + SDL_GetError();
