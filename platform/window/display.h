@@ -172,7 +172,9 @@ class X11WindowWatch {
 // is seen as it comes, and the box's window is the new one that is
 // transient for `owner` (the X window the box stands over), or, for a box
 // without one (`owner` 0), the new dialog named `caption`. Used from then
-// on by one other thread at a time. It talks to the server through XCB:
+// on by one other thread at a time. A window the box's process made,
+// destroyed before the watch could look at it, is the box's too: the
+// server says which process made it (X-Resource). It talks to the server through XCB:
 // a request that fails is answered to the caller, never to the process's
 // X error handler (Xlib's default one ends the process), and no lock of
 // Xlib's is taken. `display` empty: the one DISPLAY names.

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/window/msgbox.h"
+#include "platform/test/test_box_watch.h"
 #include "platform/test/test_namespace.h"
 #include "platform/test/test_other_user.h"
 #include "platform/test/test_xvfb.h"
@@ -164,6 +165,35 @@ Window lookalike(Display* dpy, const char* title) {
   return w;
 }
 
+// The child's step as the box's watch begins, from a connection of its own
+// once the box shows: it destroys the box's window, or answers the box
+// (Enter) and waits until the box has taken its window away; the watch then
+// learns of the window only when it is gone.
+std::string g_unseen_display;
+const char* g_unseen_title = nullptr;
+bool g_unseen_answered = false;
+void take_the_box_unseen() {
+  Display* dpy = testx::open_display(g_unseen_display);
+  if (!dpy) _exit(92);
+  Window box = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(20); !box && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    box = find_window(dpy, g_unseen_title);
+  }
+  if (!box) _exit(93);
+  if (g_unseen_answered) {
+    press(dpy, box, XK_Return);
+    for (auto until = Clock::now() + std::chrono::seconds(20); find_window(dpy, g_unseen_title);) {
+      if (Clock::now() > until) _exit(94);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else {
+    XDestroyWindow(dpy, box);
+  }
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+}
+
 // A box whose window another client destroys or unmaps can be answered by
 // nobody: it closes with its go-on answer (Ignore here), its text going to
 // standard error as where no box can be shown. A window of another program
@@ -171,13 +201,15 @@ Window lookalike(Display* dpy, const char* title) {
 // waits for a person, whose Enter (Abort) is its answer, though the box
 // takes its window away itself as it closes.
 TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
-  enum class Taken { Destroyed, Unmapped, LookalikeDestroyed };
+  enum class Taken { Destroyed, DestroyedUnseen, AnsweredUnseen, Unmapped, LookalikeDestroyed };
   const struct Case {
     const char* name;
     Taken taken;
     int answer;
   } cases[] = {
       {"the box's window destroyed", Taken::Destroyed, IDIGNORE},
+      {"the box's window destroyed before the watch saw it", Taken::DestroyedUnseen, IDIGNORE},
+      {"the box answered before the watch saw it", Taken::AnsweredUnseen, IDABORT},
       {"the box's window unmapped", Taken::Unmapped, IDIGNORE},
       {"a lookalike's window destroyed", Taken::LookalikeDestroyed, IDABORT},
   };
@@ -193,11 +225,24 @@ TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
 
     Asker child{fork()};
     ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) ask_with_text_into(server.display(), title, err);
-    const Window box = child.box(dpy, title, other);
-    ASSERT_NE(box, 0u) << "no box was shown";
+    if (child.pid == 0) {
+      const bool unseen = c.taken == Taken::DestroyedUnseen || c.taken == Taken::AnsweredUnseen;
+      if (unseen) {
+        g_unseen_display = server.display();
+        g_unseen_title = title;
+        g_unseen_answered = c.taken == Taken::AnsweredUnseen;
+        x11_test_box_watch_begins = take_the_box_unseen;
+      }
+      ask_with_text_into(server.display(), title, err);
+    }
+    // The child takes these itself.
+    const bool unseen = c.taken == Taken::DestroyedUnseen || c.taken == Taken::AnsweredUnseen;
+    const Window box = unseen ? 0 : child.box(dpy, title, other);
+    ASSERT_TRUE(box || unseen) << "no box was shown";
     switch (c.taken) {
       case Taken::Destroyed: XDestroyWindow(dpy, box); break;
+      case Taken::DestroyedUnseen:
+      case Taken::AnsweredUnseen: break;
       case Taken::Unmapped: XUnmapWindow(dpy, box); break;
       case Taken::LookalikeDestroyed: XDestroyWindow(dpy, other); break;
     }

@@ -8,12 +8,14 @@
 // the exit runs on under a display that is gone.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,11 +36,14 @@
 #include "platform/window/messages.h"
 #include "platform/kernel/process.h"
 #include "platform/shown.h"
+#include "platform/test/test_box_watch.h"
 #include "platform/test/test_x11_call.h"
 
 // The tests' step between a look at the window and SDL's call
 // (platform/test/test_x11_call.h, where alone it is declared).
 void (*x11_test_before_call)(unsigned long window) = nullptr;
+// The tests' step as a box's watch begins (platform/test/test_box_watch.h).
+void (*x11_test_box_watch_begins)() = nullptr;
 
 namespace {
 
@@ -583,6 +588,8 @@ struct X11BoxWatch::State {
   xcb_window_t root = 0, owner = 0;
   std::string caption;
   xcb_atom_t wm_state = 0, window_type = 0, dialog = 0, net_name = 0;
+  bool tells_makers = false;  // the server has X-Resource
+  bool begun = false;         // the watch has waited once
 
   // Windows made on the screen since the watch began, not yet known for
   // what they are, and whether each was seen mapped.
@@ -600,6 +607,7 @@ struct X11BoxWatch::State {
   bool judge = false;  // its unmapped state is to be judged (again)
   bool gone = false;
   bool withdrawn = false;  // its withdrawal was told to the root
+  xcb_window_t withdrawn_unseen = 0;  // the last window told withdrawn before the box's was found
 
   Candidate* candidate(xcb_window_t w) {
     for (Candidate& k : candidates)
@@ -622,8 +630,10 @@ struct X11BoxWatch::State {
       const Reply<xcb_generic_event_t> e(raw);
       if (e->response_type & 0x80) {
         const auto* n = reinterpret_cast<const xcb_unmap_notify_event_t*>(raw);
-        if ((e->response_type & 0x7f) == XCB_UNMAP_NOTIFY && box && n->event == root && n->window == box)
-          withdrawn = true;
+        if ((e->response_type & 0x7f) == XCB_UNMAP_NOTIFY && n->event == root) {
+          if (box && n->window == box) withdrawn = true;
+          if (!box) withdrawn_unseen = n->window;
+        }
         continue;
       }
       switch (e->response_type) {
@@ -640,7 +650,14 @@ struct X11BoxWatch::State {
         }
         case XCB_DESTROY_NOTIFY: {
           const auto* n = reinterpret_cast<const xcb_destroy_notify_event_t*>(raw);
-          if (box && n->window == box) gone = true;
+          if (box && n->window == box) {
+            gone = true;
+          } else if (!box && MadeByAChild(n->window)) {
+            // The box's window, destroyed before it could be looked at
+            // (its process is the only child of ours that makes windows).
+            Found(n->window, true, false);
+            gone = true;
+          }
           std::erase_if(candidates, [&](const Candidate& k) { return k.window == n->window; });
           break;
         }
@@ -731,9 +748,36 @@ struct X11BoxWatch::State {
     if (!box) candidates = std::move(still);
   }
 
+  // Whether a process of ours (the box's, a copy of this one) made the
+  // window `w`. The server tells which local process is behind a client
+  // from any number of that client's, even one of a window already
+  // destroyed, for as long as the client is connected, as the box's process
+  // is while it waits. Not told (a remote server, or one without
+  // X-Resource): no.
+  bool MadeByAChild(xcb_window_t w) {
+    if (!tells_makers) return false;
+    const xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_generic_error_t* refused = nullptr;
+    const Reply<xcb_res_query_client_ids_reply_t> r(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), &refused));
+    std::free(refused);
+    if (!r) return false;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+      if (it.data->spec.mask != XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID || it.data->length < 4) continue;
+      const auto pid = id_t(*xcb_res_client_id_value_value(it.data));
+      // Fails (ECHILD) for a process that is not a child of this one;
+      // WNOWAIT reaps nothing: SDL waits for the box's process itself.
+      siginfo_t info{};
+      if (pid > 0 && waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0) return true;
+    }
+    return false;
+  }
+
   void Found(xcb_window_t w, bool was_mapped, bool unmapped_now) {
     box = w;
     candidates.clear();
+    // A person's answer may have come first: the box then withdrew it.
+    if (w == withdrawn_unseen) withdrawn = true;
     shown = was_mapped;
     if (unmapped_now) Unmapped();
   }
@@ -797,6 +841,7 @@ X11BoxWatch::X11BoxWatch(const std::string& display, unsigned long owner, const 
   xcb_intern_atom_cookie_t asked[std::size(names)];
   for (size_t i = 0; i < std::size(names); ++i)
     asked[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
+  xcb_prefetch_extension_data(c, &xcb_res_id);
   bool named = true;
   for (size_t i = 0; i < std::size(names); ++i) {
     const Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, asked[i], nullptr));
@@ -814,6 +859,8 @@ X11BoxWatch::X11BoxWatch(const std::string& display, unsigned long owner, const 
     xcb_disconnect(c);
     return;
   }
+  const xcb_query_extension_reply_t* resource = xcb_get_extension_data(c, &xcb_res_id);
+  s->tells_makers = resource && resource->present;
   s->look_until = BoxClock::now() + kBoxComesWithin;
   s_ = s.release();
 }
@@ -829,6 +876,10 @@ bool X11BoxWatch::Withdrawn() const { return s_ && s_->withdrawn; }
 X11Watch X11BoxWatch::Wait(int ms) {
   if (!s_) return X11Watch::Off;
   State& s = *s_;
+  if (!s.begun) {
+    s.begun = true;
+    if (x11_test_box_watch_begins) x11_test_box_watch_begins();
+  }
   const auto until = BoxClock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     // The events last: the answers read meanwhile may have brought some
