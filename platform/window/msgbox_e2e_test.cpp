@@ -222,11 +222,12 @@ TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
     ASSERT_NE(dpy, nullptr);
     const char* title = "Taken away";
     const Window other = c.taken == Taken::LookalikeDestroyed ? lookalike(dpy, title) : 0;
+    // The child takes these itself, before its watch sees the box.
+    const bool unseen = c.taken == Taken::DestroyedUnseen || c.taken == Taken::AnsweredUnseen;
 
     Asker child{fork()};
     ASSERT_GE(child.pid, 0);
     if (child.pid == 0) {
-      const bool unseen = c.taken == Taken::DestroyedUnseen || c.taken == Taken::AnsweredUnseen;
       if (unseen) {
         g_unseen_display = server.display();
         g_unseen_title = title;
@@ -235,8 +236,6 @@ TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
       }
       ask_with_text_into(server.display(), title, err);
     }
-    // The child takes these itself.
-    const bool unseen = c.taken == Taken::DestroyedUnseen || c.taken == Taken::AnsweredUnseen;
     const Window box = unseen ? 0 : child.box(dpy, title, other);
     ASSERT_TRUE(box || unseen) << "no box was shown";
     switch (c.taken) {
