@@ -218,28 +218,50 @@ struct Alpha555To565 : Alpha<ClsR5G6B5, ClsX1R5G5B5, RoundSplit> {
 };
 
 // 4-byte onto 4-byte constant alpha, (s * a + d * (256 - a)) >> 8 on bytes
-// 0-2, four pixels at a time; byte 3 kept. The sum stays below 2^16 for a in
-// 0..256, so 16-bit lanes hold it exactly.
+// 0-2; byte 3 kept. That sum is d * 256 + (s - d) * a, so each byte becomes
+// d + floor((s - d) * a / 256), of which only the low 8 bits are stored: the
+// low 16 bits of (s - d) * a, all that a 16-bit lane keeps of the product,
+// give them exactly (for s - d in -255..255 and a in 0..256). With SSE2 the
+// even bytes (blue, red) and the odd ones (green, and byte 3 at weight 0)
+// are weighed in place in their 16-bit lanes, with no unpacking, eight
+// pixels a step; the portable path and the last pixels weigh blue and red
+// in one 32-bit product and green in another.
 struct AlphaOnce32 : Alpha<ClsR8G8B8, ClsR8G8B8, RoundOnce> {
+  template <bool Vec = kSse2>
   static void row(uint8_t* d, const uint8_t* s, int32_t n, int32_t a) {
     int32_t i = 0;
 #if defined(__SSE2__)
-    const __m128i av = _mm_set1_epi16(int16_t(a)), bv = _mm_set1_epi16(int16_t(256 - a));
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(int32_t(0xFF000000u));
-    for (; i + 4 <= n; i += 4) {
-      const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(i) * 4));
-      const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + ptrdiff_t(i) * 4));
-      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(sv, zero), av),
-                                                      _mm_mullo_epi16(_mm_unpacklo_epi8(dv, zero), bv)),
-                                        8);
-      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(sv, zero), av),
-                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(dv, zero), bv)),
-                                        8);
-      const __m128i out = _mm_or_si128(_mm_and_si128(dv, top), _mm_andnot_si128(top, _mm_packus_epi16(lo, hi)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + ptrdiff_t(i) * 4), out);
+    if constexpr (Vec) {
+      const __m128i low = _mm_set1_epi16(0x00FF), high = _mm_set1_epi16(int16_t(0xFF00));
+      // The odd lanes of a pixel: green at weight a, byte 3 at 0.
+      const __m128i av = _mm_set1_epi16(int16_t(a)), gv = _mm_set1_epi32(a);
+      auto four = [&](int32_t k) {
+        __m128i* q = reinterpret_cast<__m128i*>(d + ptrdiff_t(k) * 4);
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + ptrdiff_t(k) * 4));
+        const __m128i dv = _mm_loadu_si128(q);
+        const __m128i even = _mm_mullo_epi16(_mm_sub_epi16(_mm_and_si128(sv, low), _mm_and_si128(dv, low)), av);
+        const __m128i odd = _mm_mullo_epi16(_mm_sub_epi16(_mm_srli_epi16(sv, 8), _mm_srli_epi16(dv, 8)), gv);
+        _mm_storeu_si128(q, _mm_add_epi8(dv, _mm_or_si128(_mm_srli_epi16(even, 8), _mm_and_si128(odd, high))));
+      };
+      for (; i + 8 <= n; i += 8) {
+        four(i);
+        four(i + 4);
+      }
+      if (i + 4 <= n) {
+        four(i);
+        i += 4;
+      }
     }
 #endif
-    for (; i < n; ++i) apply(d + ptrdiff_t(i) * 4, s + ptrdiff_t(i) * 4, a);
+    // s * a + d * (256 - a) stays below 2^16 per channel, so no field's sum
+    // reaches the next.
+    const uint32_t k = uint32_t(256 - a);
+    for (; i < n; ++i) {
+      const uint32_t sp = ld32(s + ptrdiff_t(i) * 4), dp = ld32(d + ptrdiff_t(i) * 4);
+      const uint32_t rb = (((sp & 0xFF00FF) * uint32_t(a) + (dp & 0xFF00FF) * k) >> 8) & 0xFF00FF;
+      const uint32_t g = (((sp & 0xFF00) * uint32_t(a) + (dp & 0xFF00) * k) >> 8) & 0xFF00;
+      st32(d + ptrdiff_t(i) * 4, (dp & 0xFF000000u) | rb | g);
+    }
   }
 };
 

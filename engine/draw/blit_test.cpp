@@ -324,7 +324,7 @@ TEST(BlitKernels, IndexKernelsMatchTheModel) {
 // gaps between rows and in images whose rows follow one another, against the
 // model of the kernel `name`.
 void checkRows(const char* name, uint32_t srcFmt, uint32_t dstFmt, draw::BlitKernel fn, std::mt19937& rng) {
-  for (int w : {150, 129, 128, 100, 64, 33, 9, 8, 7, 3, 2, 1})
+  for (int w : {150, 129, 128, 100, 64, 33, 15, 12, 9, 8, 7, 4, 3, 2, 1})
     for (bool gaps : {true, false}) {
       model::Img src = model::makeImg(srcFmt, w, 3, gaps ? w + 1 : w);
       model::Img dst = model::makeImg(dstFmt, w, 3, gaps ? w + 3 : w);
@@ -391,6 +391,14 @@ void portablePaletteRows(const BlitFrame& f) {
                                               f.src.pixels + ptrdiff_t(j) * f.src.pitch, f.rect.w, f.palTable, f.key);
 }
 
+// The 4-byte constant alpha of one path (Vec: SSE2) row by row.
+template <bool Vec>
+void alphaOnce32Rows(const BlitFrame& f) {
+  for (int32_t j = 0; j < f.rect.h; ++j)
+    draw::kern::AlphaOnce32::row<Vec>(f.dst.pixels + ptrdiff_t(j) * f.dst.pitch * 4,
+                                      f.src.pixels + ptrdiff_t(j) * f.src.pitch * 4, f.rect.w, f.alpha);
+}
+
 TEST(BlitKernels, PortablePathsMatchTheModel) {
   using namespace draw::kern;
   struct {
@@ -405,11 +413,57 @@ TEST(BlitKernels, PortablePathsMatchTheModel) {
       {"imgDrawCopyKey_X8R8G8B8_P8", 9, 3, &portablePaletteRows<4, SrcPal<4, KeyCmp::B32>, true>},
       {"imgDrawCopyKey_R5G6B5_R5G6B5", 4, 4, &keyedCopyRuns<2, SrcDirect<2, KeyCmp::B16>, CopyRaw<2>>},
       {"imgDrawCopyKey_X8R8G8B8_X8R8G8B8", 2, 3, &keyedCopyRuns<4, SrcDirect<4, KeyCmp::B32>, CopyRaw<4>>},
+      {"imgDrawAlpha_X8R8G8B8_X8R8G8B8", 2, 3, &alphaOnce32Rows<false>},
   };
   std::mt19937 rng(8);
   for (auto& c : cases) {
     checkRows(c.name, c.srcFmt, c.dstFmt, c.fn, rng);
     if (HasFailure()) return;
+  }
+}
+
+// Both paths of the 4-byte constant alpha (which keep only the low bits of
+// each weighted difference) at every weight, over every pair of source and
+// destination bytes in each colour channel, with byte 3 of either random.
+TEST(BlitKernels, ConstantAlphaOf4BytePixelsAtEveryWeight) {
+  // 256 x 256 pixels: pixel i pairs source and destination bytes (i % 256,
+  // i / 256) in blue, (i / 256, i % 256) in green and ((i + i / 256) % 256,
+  // i / 256) in red.
+  model::Img src = model::makeImg(2, 256, 256, 256), dst = model::makeImg(2, 256, 256, 256);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 256 * 256; ++i) {
+    const int lo = i % 256, hi = i / 256;
+    uint8_t* s = src.at(lo, hi);
+    uint8_t* d = dst.at(lo, hi);
+    s[0] = uint8_t(lo), d[0] = uint8_t(hi);
+    s[1] = uint8_t(hi), d[1] = uint8_t(lo);
+    s[2] = uint8_t(lo + hi), d[2] = uint8_t(hi);
+    s[3] = uint8_t(rng()), d[3] = uint8_t(rng());
+  }
+  const struct {
+    const char* path;
+    draw::BlitKernel fn;
+  } paths[] = {{"vector", &alphaOnce32Rows<true>}, {"portable", &alphaOnce32Rows<false>}};
+  for (int32_t alpha = 0; alpha <= 256; ++alpha) {
+    model::Img want = dst;
+    model::Call call;
+    ASSERT_TRUE(model::parseName("imgDrawAlpha_X8R8G8B8_X8R8G8B8", call.m));
+    call.srcFmt = call.dstFmt = 2;
+    call.src = &src;
+    call.dst = &want;
+    call.rect = {0, 0, 256, 256};
+    call.alpha = alpha;
+    model::run(call);
+    for (const auto& p : paths) {
+      model::Img got = dst;
+      BlitFrame f;
+      f.src = {src.at(0, 0), src.pitch};
+      f.dst = {got.at(0, 0), got.pitch};
+      f.rect = {0, 0, 256, 256};
+      f.alpha = alpha;
+      p.fn(f);
+      ASSERT_EQ(got.px, want.px) << p.path << " path, alpha " << alpha;
+    }
   }
 }
 
