@@ -255,9 +255,14 @@ bool present_with_renderer() {
 // are uploaded (SDL_render.c, SDL_render_sw.c).
 bool software_renderer_takes(Uint32 format) {
   switch (format) {
-    case SDL_PIXELFORMAT_ARGB8888: case SDL_PIXELFORMAT_ABGR8888: case SDL_PIXELFORMAT_RGBA8888:
-    case SDL_PIXELFORMAT_BGRA8888: case SDL_PIXELFORMAT_RGB888: case SDL_PIXELFORMAT_BGR888:
-    case SDL_PIXELFORMAT_RGB565: case SDL_PIXELFORMAT_RGB555:
+    case SDL_PIXELFORMAT_ARGB8888:
+    case SDL_PIXELFORMAT_ABGR8888:
+    case SDL_PIXELFORMAT_RGBA8888:
+    case SDL_PIXELFORMAT_BGRA8888:
+    case SDL_PIXELFORMAT_RGB888:
+    case SDL_PIXELFORMAT_BGR888:
+    case SDL_PIXELFORMAT_RGB565:
+    case SDL_PIXELFORMAT_RGB555:
       return true;
     default:
       return false;
@@ -284,9 +289,11 @@ void copy_part(const plat::Picture& pic, const SDL_Rect& r) {
   const auto* from = pic.pixels + size_t(r.y) * size_t(pic.pitch) + size_t(r.x) * size_t(bytes);
   auto* to = static_cast<uint8_t*>(g.last->pixels) + size_t(r.y) * size_t(g.last->pitch) + size_t(r.x) * size_t(bytes);
   for (int y = 0; y < r.h; ++y)
-    std::memcpy(to + size_t(y) * size_t(g.last->pitch), from + size_t(y) * size_t(pic.pitch), size_t(r.w) * size_t(bytes));
+    std::memcpy(to + size_t(y) * size_t(g.last->pitch), from + size_t(y) * size_t(pic.pitch),
+                size_t(r.w) * size_t(bytes));
   if (g.converted) {
-    auto* into = static_cast<uint8_t*>(g.converted->pixels) + size_t(r.y) * size_t(g.converted->pitch) + size_t(r.x) * 4;
+    auto* into =
+        static_cast<uint8_t*>(g.converted->pixels) + size_t(r.y) * size_t(g.converted->pitch) + size_t(r.x) * 4;
     SDL_ConvertPixels(r.w, r.h, g.last->format->format, to, g.last->pitch, g.converted->format->format, into,
                       g.converted->pitch);
   }
@@ -333,7 +340,8 @@ bool present_to_surface(HWND w) {
   plat::Picture pic;
   Uint32 format = 0;
   if (!out || !read_picture(&pic, &format)) return false;
-  const bool new_picture = !g.last || g.last->w != pic.width || g.last->h != pic.height || g.last->format->format != format;
+  const bool new_picture =
+      !g.last || g.last->w != pic.width || g.last->h != pic.height || g.last->format->format != format;
   if (new_picture && !make_copies(pic, format)) return false;
   const SDL_Rect at = fit(pic.width, pic.height, out->w, out->h);
   const int scale = part_scale(pic.width, pic.height, at);
@@ -345,8 +353,9 @@ bool present_to_surface(HWND w) {
     g.whole = SDL_UpdateWindowSurface(w->sdl) != 0;
     return true;
   }
-  const std::vector<SDL_Rect> parts = plat::changed_rects(pic.pixels, pic.pitch, static_cast<const uint8_t*>(g.last->pixels),
-                                                          g.last->pitch, pic.width, pic.height, g.last->format->BytesPerPixel);
+  const std::vector<SDL_Rect> parts =
+      plat::changed_rects(pic.pixels, pic.pitch, static_cast<const uint8_t*>(g.last->pixels), g.last->pitch, pic.width,
+                          pic.height, g.last->format->BytesPerPixel);
   if (parts.empty()) return true;
   std::vector<SDL_Rect> sent;
   for (const SDL_Rect& r : parts) {

@@ -67,8 +67,7 @@ std::vector<Box> changed_runs(const uint8_t* now, int now_pitch, const uint8_t* 
         const int n = std::min(kTileW, width - x) * bpp;
         const size_t at = size_t(x) * size_t(bpp);
         int first = 0, last = 0;
-        if (std::memcmp(a + at, b + at, size_t(n)) == 0 ||
-            !differing_pixels(a + at, b + at, n, bpp, &first, &last))
+        if (std::memcmp(a + at, b + at, size_t(n)) == 0 || !differing_pixels(a + at, b + at, n, bpp, &first, &last))
           continue;
         tiles[size_t(column)] = join(tiles[size_t(column)], Box{x + first, y, x + last + 1, y + 1});
       }

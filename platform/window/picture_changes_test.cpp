@@ -99,15 +99,15 @@ TEST(ChangedRects, CoverEveryChangedPixelWithinTheBound) {
     const std::vector<SDL_Rect> rects = changes(now, before);
     EXPECT_LE(rects.size(), size_t(plat::kMostChangedRects));
     for (const SDL_Rect& r : rects) {
-      EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= 800 && r.y + r.h <= 600)
-          << text({r});
+      EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= 800 && r.y + r.h <= 600) << text({r});
     }
     long uncovered = 0;
     for (int py = 0; py < 600; ++py)
       for (int px = 0; px < 800; ++px) {
         if (now.at(px, py)[0] == before.bytes[size_t(py) * size_t(before.pitch) + size_t(px) * 2]) continue;
         const SDL_Point p{px, py};
-        uncovered += std::none_of(rects.begin(), rects.end(), [&](const SDL_Rect& r) { return SDL_PointInRect(&p, &r); });
+        uncovered +=
+            std::none_of(rects.begin(), rects.end(), [&](const SDL_Rect& r) { return SDL_PointInRect(&p, &r); });
       }
     EXPECT_EQ(uncovered, 0);
   }

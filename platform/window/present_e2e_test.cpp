@@ -77,7 +77,8 @@ Picture pattern(uint32_t seed) {
 void fill(Picture* p, const SDL_Rect& r, uint32_t seed) {
   const Picture other = pattern(seed);
   for (int y = r.y; y < r.y + r.h; ++y)
-    for (int x = r.x; x < r.x + r.w; ++x) (*p)[size_t(y) * kPictureW + size_t(x)] = other[size_t(y) * kPictureW + size_t(x)];
+    for (int x = r.x; x < r.x + r.w; ++x)
+      (*p)[size_t(y) * kPictureW + size_t(x)] = other[size_t(y) * kPictureW + size_t(x)];
 }
 
 // The first pixels where `got` and `want` (w wide) differ, or "".
@@ -190,8 +191,8 @@ class Shown {
     ASSERT_EQ(d.dwWidth, DWORD(kPictureW));
     ASSERT_EQ(d.ddpfPixelFormat.dwRBitMask, 0xF800u);
     for (int y = 0; y < kPictureH; ++y)
-      std::memcpy(static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch), next.data() + size_t(y) * kPictureW,
-                  size_t(kPictureW) * 2);
+      std::memcpy(static_cast<uint8_t*>(d.lpSurface) + size_t(y) * size_t(d.lPitch),
+                  next.data() + size_t(y) * kPictureW, size_t(kPictureW) * 2);
     ASSERT_EQ(target->Unlock(nullptr), DD_OK);
     const int before = display_test_present_count();
     if (back_) {
@@ -226,9 +227,9 @@ class Shown {
   Rgb Reference() const {
     SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, out_w_, out_h_, 32, SDL_PIXELFORMAT_RGB888);
     SDL_Renderer* renderer = out ? SDL_CreateSoftwareRenderer(out) : nullptr;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, kPictureW, kPictureH)
-                 : nullptr;
+    SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                                        kPictureW, kPictureH)
+                                    : nullptr;
     Rgb rgb;
     if (texture) {
       SDL_UpdateTexture(texture, nullptr, picture_.data(), kPictureW * 2);
@@ -238,7 +239,8 @@ class Shown {
       SDL_RenderFlush(renderer);
       rgb.assign(size_t(out_w_) * size_t(out_h_), 0);
       for (int y = 0; y < out_h_; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(out->pixels) + size_t(y) * size_t(out->pitch));
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(out->pixels) + size_t(y) * size_t(out->pitch));
         for (int x = 0; x < out_w_; ++x) rgb[size_t(y) * size_t(out_w_) + size_t(x)] = row[x] & 0xFFFFFF;
       }
       SDL_DestroyTexture(texture);
@@ -289,8 +291,8 @@ class Shown {
         if (inside && got[i] != want[i]) ++wrong_inside;
       }
     if (outside || wrong_inside) save(got, want, out_w_, out_h_, std::string(screen_.name) + "_" + what);
-    EXPECT_EQ(outside, 0) << what << ": pixels drawn outside the change's " << sent.w << " x " << sent.h
-                          << " at (" << sent.x << ", " << sent.y << ")";
+    EXPECT_EQ(outside, 0) << what << ": pixels drawn outside the change's " << sent.w << " x " << sent.h << " at ("
+                          << sent.x << ", " << sent.y << ")";
     EXPECT_EQ(wrong_inside, 0) << what << ": pixels of the change not as shown";
   }
 
@@ -359,9 +361,9 @@ void on_each_screen(const char* child, bool whole_multiples) {
     SCOPED_TRACE(screen.name);
     testx::Xvfb server(screen.geometry);
     ASSERT_FALSE(server.display().empty()) << server.failure();
-    plat::testing::SelfChild game(child, {std::string(kScreenVariable) + "=" + std::to_string(i),
-                                          "DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11",
-                                          "SDL_AUDIODRIVER=dummy"});
+    plat::testing::SelfChild game(
+        child, {std::string(kScreenVariable) + "=" + std::to_string(i), "DISPLAY=" + server.display(),
+                "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"});
     char said = 0;
     int moves = 0;
     while ((said = game.Answer()) == 'm') ++moves;
