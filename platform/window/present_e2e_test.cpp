@@ -130,7 +130,8 @@ class Shown {
     if (x_) XCloseDisplay(x_);
   }
 
-  // The window shown at its size and settled; false with a failure said.
+  // Shows the window at its size (full screen: covering the screen) and
+  // reads every event of its coming.
   void Open() {
     ASSERT_NE(window_.hwnd, nullptr);
     ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd_), IID_IDirectDraw7, nullptr), DD_OK);
@@ -158,7 +159,6 @@ class Shown {
     out_h_ = screen_.full_screen ? height : kPictureH;
     x_ = testx::open_display(std::getenv("DISPLAY"));
     ASSERT_NE(x_, nullptr);
-    // Shown at its size (full screen: covering the screen) and viewable.
     bool settled = false;
     for (int i = 0; i < 500 && !settled; ++i) {
       window_.pump();
