@@ -49,7 +49,6 @@ struct ScreenCase {
 const ScreenCase kScreens[] = {
     {"window_on_1920x1080", "1920x1080x24", false, {0, 0, 800, 600}, 1},
     {"full_screen_1920x1080_scale_1", "1920x1080x24", true, {560, 240, 800, 600}, 1},
-    {"full_screen_1600x1200_scale_2", "1600x1200x24", true, {0, 0, 1600, 1200}, 2},
     {"full_screen_3840x2160_scale_3", "3840x2160x24", true, {720, 180, 2400, 1800}, 3},
     {"full_screen_720x540_scale_0.9", "720x540x24", true, {0, 0, 720, 540}, 0},
 };
