@@ -43,9 +43,12 @@ BOARD = 12
 
 
 def start_xvfb(geometry):
+    """An X server of the script's own; it does not reset when the game,
+    its last client, ends, so that the measurement with no game that follows
+    finds it taking connections."""
     r, w = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", geometry, "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"],
         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
