@@ -159,17 +159,19 @@ class Shown {
     x_ = testx::open_display(std::getenv("DISPLAY"));
     ASSERT_NE(x_, nullptr);
     bool settled = false;
+    int w = 0, h = 0;
+    XWindowAttributes a{};
     for (int i = 0; i < 500 && !settled; ++i) {
       window_.pump();
-      int w = 0, h = 0;
       SDL_GetWindowSize(window_.hwnd->sdl, &w, &h);
-      XWindowAttributes a{};
       settled = w == out_w_ && h == out_h_ && window_.hwnd->x_window &&
                 XGetWindowAttributes(x_, window_.hwnd->x_window, &a) && a.map_state == IsViewable &&
                 a.width == out_w_ && a.height == out_h_;
       if (!settled) SDL_Delay(10);
     }
-    ASSERT_TRUE(settled) << "the window was not shown at " << out_w_ << " x " << out_h_;
+    ASSERT_TRUE(settled) << "the window was not shown at " << out_w_ << " x " << out_h_ << ": SDL says " << w
+                         << " x " << h << ", the server " << a.width << " x " << a.height << ", map state "
+                         << a.map_state;
     // Whatever the server sent of the window's coming is read now, so that
     // no event of it reaches a later pump.
     SDL_SysWMinfo wm;
@@ -351,8 +353,9 @@ const ScreenCase* child_screen() {
 }
 
 // Runs the child test `child` on a server of its own for each screen (only
-// those of a whole multiple where `whole_multiples` says); it says 'd' once
-// it went through all it does.
+// those of a whole multiple where `whole_multiples` says); it says 'm' once
+// its window is shown and after each move, each step within SelfChild's
+// bound, and 'd' once it went through all it does.
 void on_each_screen(const char* child, bool whole_multiples) {
   for (size_t i = 0; i < std::size(kScreens); ++i) {
     const ScreenCase& screen = kScreens[i];
@@ -393,6 +396,7 @@ TEST(PresentChild, ShowsThePictureAfterEachMove) {
   if (!screen) GTEST_SKIP() << "runs as a child of PresentE2E";
   Shown shown(*screen);
   ASSERT_NO_FATAL_FAILURE(shown.Open());
+  plat::testing::answer('m');
   auto move = [&](const Picture& next, const char* what) {
     ASSERT_NO_FATAL_FAILURE(shown.Show(next));
     ASSERT_NO_FATAL_FAILURE(shown.ExpectShownRight(what));
@@ -423,6 +427,7 @@ TEST(PresentChild, SendsOnlyTheChange) {
   if (!screen) GTEST_SKIP() << "runs as a child of PresentE2E";
   Shown shown(*screen);
   ASSERT_NO_FATAL_FAILURE(shown.Open());
+  plat::testing::answer('m');
   Picture p = pattern(1);
   ASSERT_NO_FATAL_FAILURE(shown.Show(p));
   ASSERT_NO_FATAL_FAILURE(shown.ExpectShownRight("the first picture"));
