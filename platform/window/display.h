@@ -252,7 +252,8 @@ void display_mark_changed();
 void display_mark_whole();
 void display_present_if_changed();
 void display_present_now();
-// The window is about to be shown: the window it presents to gets its renderer now.
+// The window is about to be shown: the window it presents to gets its renderer,
+// or its surface, now.
 void display_window_showing(HWND window);
 void display_window_destroyed(HWND window);
 void display_window_lost(HWND window);  // forgets its renderer without a call on it
