@@ -19,7 +19,9 @@ for path in sys.argv[1:]:
             # time) is no peer for it.
             if b.get("run_type") == "aggregate" or b.get("error_occurred"):
                 continue
-            runs[b["name"]].append(b["real_time"])
+            # A case timed by hand is named <case>/<who>/manual_time.
+            name = b["name"].removesuffix("/manual_time")
+            runs[name].append(b["real_time"])
 
 cases = defaultdict(dict)
 for name, times in runs.items():

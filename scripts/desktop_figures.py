@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
 """The game on a desktop at rest and with a piece in motion.
 
-Starts the release program under an X server of its own (Xvfb, which has no
-vertical blank: the minimum frame time paces the loop there) with a freshly
-made DATA directory and the shipped configuration, once in a window and once
-full screen with page flipping (FULL_SCREEN = 1, NEED_FLIP = 1), and prints
-for each:
+Starts the release program under an X server of its own (Xvfb, no window
+manager, which has no vertical blank: the minimum frame time paces the loop
+there) with a freshly made DATA directory and the shipped configuration: in
+a window on a 1920 x 1080 screen, and full screen with page flipping
+(FULL_SCREEN = 1, NEED_FLIP = 1) on a 1920 x 1080 and a 3840 x 2160 screen
+(where the 800 x 600 picture is shown 3 times as large). For each it prints:
   - the processor time of the whole process (all threads) over five idle
     seconds, as a percentage of one core, and the frames presented a second;
   - with one piece walking across the board: the frames presented, and how
     long after the frame that drew a change it reached the screen, against
     the configured frame time;
   - how long another client of the same X server waits for an answer (a
-    GetInputFocus round trip on a connection of its own, 99th percentile and
-    longest) while the game rests and while it redraws every frame (the
-    pointer moving over its window).
+    GetInputFocus round trip on a connection of its own, one about every
+    millisecond: its 99th percentile and longest, and the share of the time
+    it spent waiting for answers) while the game rests, while it redraws
+    every frame (the pointer moving over its picture), and on the same
+    server with no game, the pointer moving the same way; beside the
+    redrawing game also the processor time of the game (all its threads) and
+    of the X server, as percentages of one core.
 The program writes one line per present ("<ms> <ms since the change>") to
 the file named by PLATFORM_PRESENT_LOG.
 
@@ -37,10 +42,13 @@ CELL = 30
 BOARD = 12
 
 
-def start_xvfb():
+def start_xvfb(geometry):
+    """An X server of the script's own; it does not reset when the game,
+    its last client, ends, so that the measurement with no game that follows
+    finds it taking connections."""
     r, w = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"],
         pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
@@ -93,18 +101,30 @@ class XClient:
         self.sock.close()
 
 
-def round_trips(display, seconds):
-    """Round trips of another client over `seconds`, in ms, sorted."""
-    client = XClient(display)
-    try:
-        out = []
-        end = now_ms() + seconds * 1e3
-        while now_ms() < end:
-            out.append(client.round_trip_ms())
-            time.sleep(0.001)
-        return sorted(out)
-    finally:
-        client.close()
+class RoundTrips:
+    """Round trips of another client over some seconds, in ms, sorted, and
+    the share of that time it spent waiting for answers."""
+
+    def __init__(self, display, seconds):
+        client = XClient(display)
+        try:
+            trips = []
+            start = now_ms()
+            end = start + seconds * 1e3
+            while now_ms() < end:
+                trips.append(client.round_trip_ms())
+                time.sleep(0.001)
+            self.trips = sorted(trips)
+            self.waiting = 100.0 * sum(trips) / (now_ms() - start)
+        finally:
+            client.close()
+
+    def p99(self):
+        return percentile(self.trips, 99)
+
+    def text(self):
+        return (f"p99 {self.p99():.2f} ms, waiting {self.waiting:.1f} % of the time "
+                f"(longest {self.trips[-1]:.2f} ms, {len(self.trips)} trips)")
 
 
 def percentile(sorted_values, p):
@@ -123,20 +143,40 @@ def move_pointer(env, box, seconds):
     subprocess.run(["xdotool"] + steps, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def report_round_trips(env, log, box, label):
-    """Another client's round trips beside the game at rest and redrawing."""
-    resting = round_trips(env["DISPLAY"], ROUND_TRIP_SECONDS)
+def report_round_trips(env, log, box, label, game_pid, xvfb_pid):
+    """Another client's round trips beside the game at rest and redrawing;
+    the redrawing's figures."""
+    resting = RoundTrips(env["DISPLAY"], ROUND_TRIP_SECONDS)
     mover = threading.Thread(target=move_pointer, args=(env, box, ROUND_TRIP_SECONDS + 0.5))
     m0 = now_ms()
+    game0, x0 = cpu_ticks(game_pid), cpu_ticks(xvfb_pid)
     mover.start()
-    redrawing = round_trips(env["DISPLAY"], ROUND_TRIP_SECONDS)
+    redrawing = RoundTrips(env["DISPLAY"], ROUND_TRIP_SECONDS)
     m1 = now_ms()
+    game1, x1 = cpu_ticks(game_pid), cpu_ticks(xvfb_pid)
     mover.join()
+    seconds = (m1 - m0) / 1e3
+    ticks = os.sysconf("SC_CLK_TCK")
     frames = sum(1 for p in presents(log) if m0 <= p[0] < m1)
-    print(f"{label}, another client's round trip: resting p99 {percentile(resting, 99):.2f} ms "
-          f"(longest {resting[-1]:.2f} ms, {len(resting)} trips); redrawing "
-          f"({frames / ((m1 - m0) / 1e3):.1f} frames presented a second, the pointer moving) "
-          f"p99 {percentile(redrawing, 99):.2f} ms (longest {redrawing[-1]:.2f} ms, {len(redrawing)} trips)")
+    game_cpu = 100.0 * (game1 - game0) / ticks / seconds
+    x_cpu = 100.0 * (x1 - x0) / ticks / seconds
+    print(f"{label}, another client's round trip beside the resting game: {resting.text()}")
+    print(f"{label}, another client's round trip beside the redrawing game "
+          f"({frames / seconds:.1f} frames presented a second, the pointer moving; the game "
+          f"{game_cpu:.0f} % of one core, the X server {x_cpu:.0f} %): {redrawing.text()}")
+    return redrawing
+
+
+def report_no_game(env, box, label, redrawing):
+    """The same round trips with no game, the pointer moving the same way,
+    and how far the redrawing game's are from them."""
+    mover = threading.Thread(target=move_pointer, args=(env, box, ROUND_TRIP_SECONDS + 0.5))
+    mover.start()
+    alone = RoundTrips(env["DISPLAY"], ROUND_TRIP_SECONDS)
+    mover.join()
+    print(f"{label}, another client's round trip with no game, the pointer moving: {alone.text()}")
+    print(f"{label}, beside the redrawing game against no game: p99 {redrawing.p99() - alone.p99():+.2f} ms, "
+          f"waiting {redrawing.waiting - alone.waiting:+.1f} points")
 
 
 def cpu_ticks(pid):
@@ -224,8 +264,10 @@ def click(env, x, y):
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env, check=True)
 
 
-def measure(program, work, cfg, env, title, label):
-    """Starts the game in `work`, prints its figures; False when it failed."""
+def measure(program, work, cfg, env, title, label, xvfb_pid):
+    """Starts the game in `work`, prints its figures; the box the pointer
+    moved over and the redrawing game's round trips, or None when it
+    failed."""
     frame_ms = int(cfg.get("FPS_LIMIT", "0"))
     log = os.path.join(work, "presents.txt")
     if os.path.exists(log):
@@ -239,7 +281,7 @@ def measure(program, work, cfg, env, title, label):
             time.sleep(0.1)
         if not presents(log):
             print(f"{label}: the game showed nothing")
-            return False
+            return None
         time.sleep(2.0)  # start-up settles
 
         ticks = os.sysconf("SC_CLK_TCK")
@@ -256,7 +298,7 @@ def measure(program, work, cfg, env, title, label):
         geometry = window_geometry(env, title)
         if not geometry:
             print(f"{label}: the game's window was not found")
-            return False
+            return None
         root_w, root_h, pixel = screen_rgb(env)
         if int(cfg.get("FULL_SCREEN", "0")):
             # Full screen the picture is fitted to the whole display, also
@@ -297,15 +339,15 @@ def measure(program, work, cfg, env, title, label):
         late = sorted(p[1] for p in moving)
         if not late:
             print(f"{label}: nothing moved")
-            return False
+            return None
         within = sum(1 for v in late if v <= frame_ms)
         print(f"{label}, moving piece ({len(moving)} frames presented over about {steps} steps): "
               f"change to screen median {late[len(late) // 2]:.1f} ms, "
               f"max {late[-1]:.1f} ms; {within} of {len(late)} within one frame time ({frame_ms} ms)")
         px0, py0 = on_screen(0, 0)
         px1, py1 = on_screen(int(cfg["SCR_LX"]), int(cfg["SCR_LY"]))
-        report_round_trips(env, log, (px0, py0, px1 - px0, py1 - py0), label)
-        return True
+        box = (px0, py0, px1 - px0, py1 - py0)
+        return box, report_round_trips(env, log, box, label, game.pid, xvfb_pid)
     finally:
         if game.poll() is None:
             game.send_signal(signal.SIGTERM)
@@ -315,7 +357,10 @@ def measure(program, work, cfg, env, title, label):
                 game.kill()
 
 
-MODES = (("windowed", ""), ("full screen, page flipping", "FULL_SCREEN = 1\nNEED_FLIP = 1\n"))
+FLIPPING = "FULL_SCREEN = 1\nNEED_FLIP = 1\n"
+SCREENS = (("windowed, 1920 x 1080 screen", "1920x1080x24", ""),
+           ("full screen, page flipping, 1920 x 1080 screen", "1920x1080x24", FLIPPING),
+           ("full screen, page flipping, 3840 x 2160 screen", "3840x2160x24", FLIPPING))
 
 
 def main():
@@ -328,7 +373,6 @@ def main():
             print(f"desktop figures: {tool} is missing (scripts/setup installs it)")
             return 1
     work = tempfile.mkdtemp(prefix="desktop_figures_")
-    xvfb = None
     try:
         name = os.path.basename(program)
         subprocess.run([make_assets, work, name], check=True, stdout=subprocess.DEVNULL)
@@ -339,24 +383,33 @@ def main():
         # A title of its own: another copy of the game running on this
         # machine would otherwise take the start-up as a second instance.
         title = f"Desktop figures {os.getpid()}"
-        xvfb, display = start_xvfb()
-        env = dict(os.environ, DISPLAY=display)
         # No sound card is needed: the dummy output still runs the mixer and
         # the synthesiser in real time.
-        env.setdefault("SDL_AUDIODRIVER", "dummy")
-        env.pop("SDL_VIDEODRIVER", None)
+        base_env = dict(os.environ)
+        base_env.setdefault("SDL_AUDIODRIVER", "dummy")
+        base_env.pop("SDL_VIDEODRIVER", None)
+        print("Measured on Xvfb servers of this script's own, no window manager, "
+              f"{os.cpu_count()} processors; another client: one GetInputFocus round trip about every "
+              f"millisecond for {ROUND_TRIP_SECONDS:.0f} s on a connection of its own; the pointer moved "
+              "by xdotool, a step every 10 ms.")
         ok = True
-        for label, lines in MODES:
-            # Each run starts from the shipped configuration (the game writes
-            # its own back at exit).
-            with open(cfg_path, "w") as f:
-                f.write(shipped + f"\nWND_NAME = {title}\n" + lines)
-            ok = measure(os.path.join(work, name), work, read_config(cfg_path), env, title, label) and ok
+        for label, geometry, lines in SCREENS:
+            xvfb, display = start_xvfb(geometry)
+            try:
+                env = dict(base_env, DISPLAY=display)
+                # Each run starts from the shipped configuration (the game
+                # writes its own back at exit).
+                with open(cfg_path, "w") as f:
+                    f.write(shipped + f"\nWND_NAME = {title}\n" + lines)
+                got = measure(os.path.join(work, name), work, read_config(cfg_path), env, title, label, xvfb.pid)
+                if got:
+                    report_no_game(env, got[0], label, got[1])
+                ok = ok and got is not None
+            finally:
+                xvfb.terminate()
+                xvfb.wait()
         return 0 if ok else 1
     finally:
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -358,7 +358,7 @@ HRESULT DirectDraw::SetDisplayMode(DWORD width, DWORD height, DWORD bits, DWORD,
     lose_surfaces();
   }
   if (HWND w = window()) plat::window_enter_fullscreen(w, static_cast<int>(width), static_cast<int>(height));
-  plat::display_mark_changed();
+  plat::display_mark_whole();
   return DD_OK;
 }
 
@@ -369,7 +369,7 @@ HRESULT DirectDraw::RestoreDisplayMode() {
   ++mode_generation_;
   lose_surfaces();
   if (HWND w = window()) plat::window_leave_fullscreen(w);
-  plat::display_mark_changed();
+  plat::display_mark_whole();
   return DD_OK;
 }
 

@@ -228,7 +228,9 @@ void instance_poll();
 bool instance_request_raise(HWND remote);
 
 // Presentation (display.cpp): the primary surface's front buffer is shown in
-// the window it belongs to through a streaming texture.
+// the window it belongs to, drawn into the window's surface where SDL draws
+// in software (only what changed is sent), through a streaming texture on a
+// graphics card.
 struct Picture {
   const uint8_t* pixels = nullptr;
   int width = 0;
@@ -242,10 +244,16 @@ struct Picture {
 using PictureSource = bool (*)(void* context, Picture* out);
 void display_set_source(HWND window, PictureSource source, void* context);
 void display_clear_source(void* context);
+// The picture may have changed: the next present sends what differs from
+// the last one.
 void display_mark_changed();
+// The window must be drawn again whole (exposed, shown, resized, a new
+// display mode): the next present sends all of it, its border too.
+void display_mark_whole();
 void display_present_if_changed();
 void display_present_now();
-// The window is about to be shown: the window it presents to gets its renderer now.
+// The window is about to be shown: the window it presents to gets its renderer,
+// or its surface, now.
 void display_window_showing(HWND window);
 void display_window_destroyed(HWND window);
 void display_window_lost(HWND window);  // forgets its renderer without a call on it

@@ -1,5 +1,5 @@
 // End to end under a real X server: a window on Xvfb shows a known pattern
-// drawn into the primary surface, read back through the renderer; a game
+// drawn into the primary surface, read back from what was presented; a game
 // stopped while it draws keeps no other client of the server waiting.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,11 +87,10 @@ TEST(DisplayE2E, PresentsAKnownPatternInARealX11Window) {
   ASSERT_GT(display_test_present_count(), before);
 
   // Xvfb's OpenGL is Mesa's software one, which draws into a destroyed
-  // window unchecked: SDL's software renderer stands in for it, and the X
-  // window SDL made for OpenGL on the way is the one watched.
-  SDL_RendererInfo info{};
-  ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(w.hwnd->sdl), &info), 0) << SDL_GetError();
-  EXPECT_STREQ(info.name, "software");
+  // window unchecked: no renderer stays, the picture is drawn into the
+  // window's surface and sent through X images, and the X window SDL made
+  // for OpenGL on the way is the one watched.
+  EXPECT_EQ(SDL_GetRenderer(w.hwnd->sdl), nullptr);
   SDL_SysWMinfo wm;
   SDL_VERSION(&wm.version);
   ASSERT_TRUE(SDL_GetWindowWMInfo(w.hwnd->sdl, &wm));

@@ -130,10 +130,10 @@ void translate_window_event(const SDL_WindowEvent& e) {
   switch (e.event) {
     case SDL_WINDOWEVENT_EXPOSED:
       InvalidateRect(w, nullptr, FALSE);
-      plat::display_mark_changed();
+      plat::display_mark_whole();
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      plat::display_mark_changed();  // the picture is scaled to a new output
+      plat::display_mark_whole();  // the picture is scaled to a new output
       break;
     case SDL_WINDOWEVENT_CLOSE:
       plat::post(w, WM_CLOSE, 0, 0);

@@ -497,7 +497,7 @@ void set_app_active(HWND window, bool active) {
   g_active = active;
   g_foreground = active ? window : nullptr;
   if (active) g_focus = window;
-  if (active) display_mark_changed();  // whatever covered the window, it is shown whole
+  if (active) display_mark_whole();  // whatever covered the window, it is shown whole
   for (HWND w : local_windows()) SendMessageA(w, WM_ACTIVATEAPP, active ? TRUE : FALSE, 0);
   // Sound buffers without global focus fall silent while we are inactive.
   platform_audio_set_focus(active);
@@ -514,7 +514,7 @@ void set_iconic(HWND w, bool iconic) {
   } else {
     w->style &= ~WS_MINIMIZE;
     InvalidateRect(w, nullptr, FALSE);
-    display_mark_changed();
+    display_mark_whole();
   }
 }
 
@@ -567,7 +567,7 @@ void window_enter_fullscreen(HWND w, int width, int height) {
     x11_keep_state(w);
   }
   InvalidateRect(w, nullptr, FALSE);
-  display_mark_changed();
+  display_mark_whole();
 }
 
 void window_leave_fullscreen(HWND w) {
@@ -581,7 +581,7 @@ void window_leave_fullscreen(HWND w) {
   }
   apply_geometry(w);
   InvalidateRect(w, nullptr, FALSE);
-  display_mark_changed();
+  display_mark_whole();
 }
 
 }  // namespace plat
@@ -840,7 +840,7 @@ BOOL ShowWindow(HWND window, int command) {
   }
   if (!was_visible && (w->style & WS_VISIBLE)) {
     InvalidateRect(w, nullptr, TRUE);
-    plat::display_mark_changed();
+    plat::display_mark_whole();
   }
   return was_visible ? TRUE : FALSE;
 }
