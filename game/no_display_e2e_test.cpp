@@ -2,9 +2,10 @@
 // nothing listens, the server takes the connection and never answers, it
 // answers long after, or it drops the first connection and leaves the next
 // one waiting (a server still starting, met by the window and then by the
-// box that reports the window's failure). Each time the program says so,
-// reports its box on standard error with the answer that goes on, and ends
-// with status 1 within seconds: it never waits for the server.
+// box that reports the window's failure). Each time the program says what
+// the server did, reports its box on standard error with the answer that
+// goes on, and ends with status 1 within seconds: it never waits for the
+// server.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,42 +36,20 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The program alone in a folder of its own outside the build tree, where
-// no DATA is found up the folders (the build's own DATA is above the
-// test's work folder). False, with `why` set, when one is found all the same.
-bool install_without_data(Installed& at, std::string& why) {
-  std::string folder = "/tmp/no_display_XXXXXX";
-  if (!mkdtemp(folder.data())) {
-    why = "no folder of the test's own in /tmp";
-    return false;
-  }
-  at.work = folder;
-  at.program = at.work / fs::path(VR_GAME_PROGRAM).filename();
-  std::error_code error;
-  if (!fs::copy_file(VR_GAME_PROGRAM, at.program, error)) {
-    why = "the program could not be copied";
-    return false;
-  }
-  for (fs::path up = at.work; up != up.parent_path(); up = up.parent_path())
-    if (fs::exists(up / "DATA")) {
-      why = (up / "DATA").string() + " is found by the game";
-      return false;
-    }
-  return true;
-}
-
 TEST(NoDisplayE2E, ADisplayThatDoesNotAnswerEndsTheProgramWithItsMessage) {
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   const struct Case {
     const char* what;
     std::vector<Reply> setups;  // what each connection gets; none: nothing listens
     bool data;                  // else the box that no DATA was found comes before any window
+    const char* said;           // of the display, where DATA is there
   } cases[] = {
-      {"nothing listens", {}, true},
-      {"the server takes the connection and never answers", {Reply::Silence}, true},
-      {"the server answers long after", {Reply::LateRefusal}, true},
-      {"the server drops the first connection and leaves the next waiting", {Reply::Close, Reply::Silence}, true},
-      {"no DATA, and the server never answers", {Reply::Silence}, false},
+      {"nothing listens", {}, true, "cannot be reached"},
+      {"the server takes the connection and never answers", {Reply::Silence}, true, "does not answer"},
+      {"the server answers long after", {Reply::LateRefusal}, true, "does not answer"},
+      {"the server drops the first connection and leaves the next waiting", {Reply::Close, Reply::Silence}, true,
+       "closes the connection without an answer"},
+      {"no DATA, and the server never answers", {Reply::Silence}, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,10 +58,11 @@ TEST(NoDisplayE2E, ADisplayThatDoesNotAnswerEndsTheProgramWithItsMessage) {
     Installed at;
     if (c.data) {
       ASSERT_TRUE(install("no_display", "music = 0\n", at));
-    } else if (std::string why; !install_without_data(at, why)) {
-      std::error_code ignored;
-      if (!at.work.empty()) fs::remove_all(at.work, ignored);
-      GTEST_SKIP() << why;
+    } else {
+      // Where no DATA is found up the folders: the build's own is above the
+      // test's work folder.
+      if (const std::string why = data_above_own_tmp(); !why.empty()) GTEST_SKIP() << why;
+      ASSERT_TRUE(install_alone("no_data", at)) << "the program could not be put in the test's own /tmp";
     }
     const fs::path err = at.work / "stderr.txt";
     Program game(at.program, at.work,
@@ -103,8 +83,8 @@ TEST(NoDisplayE2E, ADisplayThatDoesNotAnswerEndsTheProgramWithItsMessage) {
     EXPECT_NE(said.find(c.data ? "Can't create window" : "Can't find data directory!"), std::string::npos) << said;
     EXPECT_NE(said.find("-> Ignore"), std::string::npos) << said;
     if (c.data) {
-      EXPECT_EQ(count_of(said, "platform: no display can be opened: the display \"" + server.display() +
-                                   "\" does not answer\n"),
+      EXPECT_EQ(count_of(said, "platform: no display can be opened: the display \"" + server.display() + "\" " +
+                                   c.said + "\n"),
                 1u)
           << said;
       EXPECT_NE(slurp(at.work / (at.program.filename().string() + ".log")).find("No display can be opened"),

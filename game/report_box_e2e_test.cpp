@@ -285,19 +285,11 @@ TEST(ReportBoxE2E, ASignalAtTheEarliestBoxLeavesNothingBehind) {
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
   // The game looks for DATA up the folders it is in: the build's own DATA
-  // is above the test's work folder, so the copy goes to a folder of its own
-  // outside the build tree (the tests' own temporary folder is inside it).
-  std::string folder = "/tmp/no_data_XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  // is above the test's work folder, so the copy goes to the test's own
+  // /tmp, where no other user can put one above it.
+  if (const std::string why = data_above_own_tmp(); !why.empty()) GTEST_SKIP() << why;
   Installed at;
-  at.work = folder;
-  at.program = at.work / fs::path(VR_GAME_PROGRAM).filename();
-  ASSERT_TRUE(fs::copy_file(VR_GAME_PROGRAM, at.program));
-  for (fs::path up = at.work; up != up.parent_path(); up = up.parent_path())
-    if (fs::exists(up / "DATA")) {
-      fs::remove_all(at.work);
-      GTEST_SKIP() << up / "DATA" << " is found by the game";
-    }
+  ASSERT_TRUE(install_alone("no_data", at)) << "the program could not be put in the test's own /tmp";
   const fs::path err = at.work / "stderr.txt";
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {

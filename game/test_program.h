@@ -199,6 +199,7 @@ struct Program {
     int dir_fd = -1;
     std::vector<std::string> env;
     bool own_places = false, run_user_there = false;
+    std::string seen_path, seen_dir;  // the program and its folder as it sees them, where that differs
     Namespace kind = Namespace::None;
     IdMaps maps;
     std::string tmp, run_user;
@@ -241,6 +242,14 @@ struct Program {
           s.mounts.push_back(step.string());
       }
     }
+  }
+
+  // `path` as the programs see it when it lies in the test's own /tmp
+  // (below "/tmp" there); empty for any other.
+  static std::string seen_in_own_tmp(const Places& own, const fs::path& path) {
+    const fs::path rel = fs::absolute(path).lexically_normal().lexically_relative(own.tmp.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return "";
+    return (fs::path("/tmp") / rel).lexically_normal().string();
   }
 
   static void say(const char* what) {
@@ -310,6 +319,10 @@ struct Program {
       s.run_user_there = fs::is_directory("/run/user");
       keep_in_view(s, path, dir);
       s.keep_fds.assign(s.keep.size(), -1);
+      // A program the test put in its own /tmp is started there as the
+      // program sees it, so that the folders above it are those it sees.
+      s.seen_path = seen_in_own_tmp(own, path);
+      if (!dir.empty()) s.seen_dir = seen_in_own_tmp(own, dir);
     }
     std::vector<char*> envp;
     for (std::string& e : s.env) envp.push_back(e.data());
@@ -343,7 +356,12 @@ struct Program {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(s.path.c_str(), argv, envp.data());
+    if (!s.seen_dir.empty() && chdir(s.seen_dir.c_str()) != 0) {
+      say("test: cannot enter the program's folder in the test's own /tmp\n");
+      _exit(127);
+    }
+    if (!s.seen_path.empty()) argv[0] = s.seen_path.data();
+    execve(argv[0], argv, envp.data());
     say("test: cannot start the program\n");
     _exit(127);
   }
@@ -421,6 +439,30 @@ inline bool install(const std::string& folder, const std::string& settings, Inst
   std::ofstream(out.cfg, std::ios::app) << settings;
   std::error_code error;
   return fs::copy_file(VR_GAME_PROGRAM, out.program, error);
+}
+
+// "" where a program in the test's own /tmp finds no DATA above it; else
+// why it would, for GTEST_SKIP: a /DATA, which only root may make.
+inline std::string data_above_own_tmp() {
+  return fs::exists("/DATA") ? "/DATA, which only root may make, is found by the game" : "";
+}
+
+// A copy of the built program alone in the folder `name` of the test's own
+// /tmp, with no DATA: the programs the test starts see it as /tmp/<name>,
+// and there the folders above it are that /tmp, which this makes the
+// test's user's alone to write (it is this test's, made for it), and /,
+// which only root may write. No other user can put a DATA where the game
+// looks for one (but root, data_above_own_tmp). False where it cannot be
+// made.
+inline bool install_alone(const std::string& name, Installed& out) {
+  const Places& own = places();
+  if (!own.own) return false;
+  std::error_code error;
+  out.work = own.tmp / name;
+  fs::remove_all(out.work, error);
+  out.program = out.work / fs::path(VR_GAME_PROGRAM).filename();
+  return chmod(own.tmp.c_str(), 0755) == 0 && fs::create_directory(out.work, error) &&
+         chmod(out.work.c_str(), 0755) == 0 && fs::copy_file(VR_GAME_PROGRAM, out.program, error);
 }
 
 // The environment of this process without the variables named, plus `extra`

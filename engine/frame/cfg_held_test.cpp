@@ -222,6 +222,7 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
     const char* why;  // the start of a refusal's words
     std::function<void(const fs::path&)> check;
     mode_t game_mode = 02775;
+    const char* left = "the file is left as it was";  // what a refusal says it left
   };
   auto still_a_link = [](const fs::path& d) { EXPECT_TRUE(fs::is_symlink(d / "game" / "c.cfg")); };
   auto replaced = [](const fs::path& d) {
@@ -280,6 +281,26 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
        EACCES,
        kFollowed,
        [](const fs::path&) {}},
+      {"a folder put in the file's place during the game",
+       "game/c.cfg",
+       {},
+       [](const fs::path& d) {
+         return as(kAsMember, [&] {
+           const fs::path name = d / "game" / "c.cfg";
+           return ::unlink(name.c_str()) == 0 && ::mkdir(name.c_str(), 0775) == 0;
+         });
+       },
+       EISDIR,
+       "the name now leads to a folder that another user put in place of the file the game read",
+       [](const fs::path& d) {
+         // The folder stays as it was put, and no file of the save's is
+         // left beside it or in it.
+         EXPECT_TRUE(fs::is_directory(d / "game" / "c.cfg"));
+         EXPECT_TRUE(fs::is_empty(d / "game" / "c.cfg"));
+         EXPECT_EQ(std::distance(fs::directory_iterator(d / "game"), fs::directory_iterator()), 1);
+       },
+       02775,
+       "nothing was written"},
       {"a link to the player's file planted beside it",
        "game/evil2",
        [](const fs::path& d) {
@@ -328,6 +349,9 @@ TEST(CfgHeld, ANameThatAnotherUserChangedIsNeverWrittenThrough) {
       EXPECT_EQ(played.why.rfind(c.why, 0), 0u) << played.why;
       const std::string said = "cannot save the configuration to '" + (d / c.name).string() + "': " + c.why;
       EXPECT_NE(played.logged.find(said), std::string::npos) << said << " not in the log:\n" << played.logged;
+      EXPECT_NE(played.logged.find(std::string("; ") + c.left + "\n"), std::string::npos)
+          << "not said to leave " << c.left << ":\n"
+          << played.logged;
     }
     for (const auto& f : files) {
       EXPECT_EQ(read_file((d / "home" / f.name).string()), f.text) << f.name << " was written";

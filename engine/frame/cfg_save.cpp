@@ -17,10 +17,11 @@
 
 namespace {
 
-// What a failed save leaves, in words: nothing changed, in every way but
-// one.
+// What a failed save leaves, in words: nothing changed, but where another
+// program's save overtook this one, or a folder took the file's place.
 constexpr char kLeftAsItWas[] = "the file is left as it was";
 constexpr char kLeftOvertaken[] = "this save's text is in the file the game read, which the name no longer leads to";
+constexpr char kNothingWritten[] = "nothing was written";
 
 // Comment and blank lines of `size` characters in all, each short enough
 // to be read as one line.
@@ -116,6 +117,13 @@ bool cfgCTy::Save(const char* file_name) const {
       return fail(target, saved.error,
                   "the name now leads to another file than the one the game read, and it cannot be replaced: " +
                       std::string(std::strerror(saved.error)));
+    case plat::ConfigSaveFailure::Folder:
+      // The file the game read is no longer under the name, and may be gone:
+      // "left as it was" would not be true.
+      return fail(target, saved.error,
+                  std::string("the name now leads to a folder that ") +
+                      (saved.others_folder ? "another user" : "you") + " put in place of the file the game read",
+                  kNothingWritten);
     case plat::ConfigSaveFailure::Overtaken:
       // That program's text may be the newer: the player is told.
       return fail(target, saved.error,

@@ -402,6 +402,8 @@ struct Plan {
   struct stat old {};    // its status; for a replace, what the new file takes
   bool had_old = false;  // there is an `old` to take
   bool foreign = false;  // the name leads to another file than the one held
+  bool folder = false;   // the name leads to a folder put in the held file's place
+  bool others_folder = false;  // and another user made that folder
   Plan() = default;
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
@@ -422,6 +424,14 @@ void plan_save(ConfigFile& file, Plan* plan) {
   for (int tries = 0;; ++tries) {
     struct stat now {};
     const ConfigFile::Now found = file.Look(&now);
+    if (found == ConfigFile::Now::Other && S_ISDIR(now.st_mode)) {
+      // Nothing can be written in a folder's place: no file of the save's is
+      // made, and the folder stays.
+      plan->error = EISDIR;
+      plan->folder = true;
+      plan->others_folder = now.st_uid != ::geteuid();
+      return;
+    }
     if (found == ConfigFile::Now::Other) {
       if (tries < kLookTries && file.Own() && file.Adopt()) continue;
       plan->foreign = true;
@@ -532,6 +542,11 @@ ConfigSaveResult config_save(ConfigFile& file, const std::string& text, bool kee
                              ConfigPadding padding, uint64_t limit) {
   Plan plan;
   plan_save(file, &plan);
+  if (plan.folder) {
+    ConfigSaveResult out = failed(ConfigSaveFailure::Folder, plan.error);
+    out.others_folder = plan.others_folder;
+    return out;
+  }
   if (plan.way == Way::Refused || plan.error) return failed(ConfigSaveFailure::File, plan.error);
   if (plan.way == Way::Plain) return save_plain(file, plan, text);
 

@@ -30,6 +30,8 @@ enum class ConfigSaveFailure {
   Overtaken,  // written in place, while another program's save gave the
               // name to a new file: the text is in the file the game read,
               // which the name no longer leads to
+  Folder,     // the name now leads to a folder put in place of the file
+              // the game read: nothing is written
 };
 
 struct ConfigSaveResult {
@@ -42,12 +44,14 @@ struct ConfigSaveResult {
   // was asked); written in place, it got the text over its start and was cut
   // to it, and no backup was kept.
   bool past_limit = false;
+  bool others_folder = false;  // Folder: the folder is another user's
 };
 
 // Writes `text` as the configuration held by `file`, one way chosen for
 // what stands under its name now:
 // - refused: a file the player may not write (for root: one with no write
-//   bit), or a folder;
+//   bit), or a folder (ConfigSaveFailure::Folder where one has taken the
+//   place of the file the game read);
 // - a plain write, waiting neither for a FIFO's reader nor long on one that
 //   does not read, into what is not a regular file (/dev/null, a device, a
 //   FIFO);

@@ -1,15 +1,18 @@
 // Test support: an X display whose server is the test itself, which takes
 // the connections clients make to it and treats each as the test says:
 // closes it at once, never answers it, or answers it only late (with the
-// setup reply of a refusal). With nothing to say it listens nowhere, and
-// every connection is refused. It holds a display number of its own, as an
-// X server does (the lock file /tmp/.X<N>-lock that Xvfb -displayfd looks
-// at, and the abstract socket "@/tmp/.X11-unix/X<N>" that libxcb tries
-// first); it also listens at the socket file /tmp/.X11-unix/X<N>, which a
-// program in a /tmp of its own does not see.
+// setup reply of a refusal, whose reason the test may give). With nothing
+// to say it listens nowhere, and every connection is refused. It holds a
+// display number of its own, as an X server does (the lock file
+// /tmp/.X<N>-lock that Xvfb -displayfd looks at, and the abstract socket
+// "@/tmp/.X11-unix/X<N>" that libxcb tries first); it also listens at the
+// socket file /tmp/.X11-unix/X<N>, which a program in a /tmp of its own
+// does not see, and, where asked, at TCP port 6000 + N of 127.0.0.1.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -42,9 +45,12 @@ enum class Reply {
 class FakeX {
  public:
   // `setups` says what each connection gets in turn, its last entry every
-  // later one; empty, nothing listens.
-  explicit FakeX(std::vector<Reply> setups, std::chrono::milliseconds late = std::chrono::seconds(40))
-      : setups_(std::move(setups)), late_(late) {
+  // later one; empty, nothing listens. A refusal gives `reason`. With
+  // `tcp`, the display is also ":N" of 127.0.0.1 (nothing listens there
+  // where `setups` is empty).
+  explicit FakeX(std::vector<Reply> setups, std::chrono::milliseconds late = std::chrono::seconds(40),
+                 std::string reason = "the test's server refuses\n", bool tcp = false)
+      : setups_(std::move(setups)), late_(late), reason_(std::move(reason)), tcp_(tcp) {
     if (pipe2(stop_, O_CLOEXEC) != 0) return;
     const int first = 200 + int(getpid() % 400);
     for (int i = 0; i < 400 && number_ < 0; ++i) Take(first + i);
@@ -58,7 +64,7 @@ class FakeX {
       }
       server_.join();
     }
-    for (int fd : {abstract_, file_, stop_[0], stop_[1]})
+    for (int fd : {abstract_, file_, tcp_fd_, stop_[0], stop_[1]})
       if (fd >= 0) close(fd);
     if (!socket_path_.empty()) unlink(socket_path_.c_str());
     if (!lock_path_.empty()) unlink(lock_path_.c_str());
@@ -68,6 +74,8 @@ class FakeX {
 
   // ":N"; empty when no display number could be had.
   const std::string& display() const { return display_; }
+  // The number N alone.
+  int number() const { return number_; }
   // The connections taken so far.
   int connected() const { return connected_.load(); }
   // Those the client has closed (its process ended, or it gave up).
@@ -118,12 +126,30 @@ class FakeX {
       unlink(lock.c_str());
       return;
     }
+    // Its TCP port, where asked: one taken by another program makes the
+    // number unfit.
+    int tcp = -1;
+    if (tcp_) {
+      tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_port = htons(uint16_t(6000 + n));
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (tcp < 0 || bind(tcp, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+        if (tcp >= 0) close(tcp);
+        close(abstract);
+        unlink(lock.c_str());
+        return;
+      }
+    }
     lock_path_ = lock;
     abstract_ = abstract;
+    tcp_fd_ = tcp;
     number_ = n;
     // Bound but not listening, the name refuses every connection.
     if (setups_.empty()) return;
     listen(abstract_, 16);
+    if (tcp_fd_ >= 0) listen(tcp_fd_, 16);
     // Made as X servers make it, should this be the first: anyone's to use.
     if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);
     unlink(path.c_str());  // a stale server's: the number is ours now
@@ -149,8 +175,8 @@ class FakeX {
   }
 
   // The setup reply of a refusal, in the client's byte order.
-  static std::string refusal(char order) {
-    const std::string reason = "the test's server refuses\n";
+  std::string refusal(char order) const {
+    const std::string& reason = reason_;
     const size_t padded = (reason.size() + 3) / 4 * 4;
     auto u16 = [&](unsigned v) {
       return order == 'B' ? std::string{char(v >> 8), char(v & 0xFF)} : std::string{char(v & 0xFF), char(v >> 8)};
@@ -167,11 +193,11 @@ class FakeX {
   void Serve() {
     std::vector<Client> clients;
     for (;;) {
-      std::vector<pollfd> p = {{stop_[0], POLLIN, 0}, {abstract_, POLLIN, 0}, {file_, POLLIN, 0}};
+      std::vector<pollfd> p = {{stop_[0], POLLIN, 0}, {abstract_, POLLIN, 0}, {file_, POLLIN, 0}, {tcp_fd_, POLLIN, 0}};
       for (const Client& c : clients) p.push_back({c.fd, POLLIN, 0});
       if (poll(p.data(), p.size(), 50) < 0) continue;
       if (p[0].revents) break;
-      for (size_t i = 1; i <= 2; ++i) {
+      for (size_t i = 1; i <= 3; ++i) {
         if (!(p[i].revents & POLLIN)) continue;
         const int fd = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
@@ -185,8 +211,8 @@ class FakeX {
         clients.push_back({fd, s == Reply::LateRefusal, std::chrono::steady_clock::now() + late_});
       }
       // What a client sends is read and dropped; its end is noted.
-      for (size_t i = 3; i < p.size(); ++i) {
-        Client& c = clients[i - 3];
+      for (size_t i = 4; i < p.size(); ++i) {
+        Client& c = clients[i - 4];
         if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buf[256];
         const ssize_t n = read(c.fd, buf, sizeof buf);
@@ -211,6 +237,9 @@ class FakeX {
 
   std::vector<Reply> setups_;
   std::chrono::milliseconds late_;
+  std::string reason_;
+  bool tcp_ = false;
+  int tcp_fd_ = -1;
   int stop_[2] = {-1, -1};
   int number_ = -1;
   int abstract_ = -1, file_ = -1;
@@ -227,9 +256,11 @@ class FakeX {
 // it however the child ends. The parent unsets the variable once its case
 // is over. Empty when no display number could be had.
 inline std::string fake_display_shared_with_children(const char* name, std::unique_ptr<FakeX>& server,
-                                                     std::vector<Reply> setups) {
+                                                     std::vector<Reply> setups,
+                                                     std::chrono::milliseconds late = std::chrono::seconds(40),
+                                                     std::string reason = "the test's server refuses\n") {
   if (const char* inherited = std::getenv(name)) return inherited;
-  server = std::make_unique<FakeX>(std::move(setups));
+  server = std::make_unique<FakeX>(std::move(setups), late, std::move(reason));
   if (server->display().empty()) return "";
   setenv(name, server->display().c_str(), 1);
   return server->display();

@@ -2,7 +2,8 @@
 // number, at the size asked for), stopped when the object goes. display()
 // is empty when no server could be started, and failure() then says why,
 // for the test's failure: scripts/setup installs Xvfb, so a test never
-// skips for want of it. Stop() ends it early.
+// skips for want of it. Stop() ends it early. Given `auth`, the server
+// takes only the clients that bring a key from that file (-auth).
 #pragma once
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@ namespace testx {
 
 class Xvfb {
  public:
-  explicit Xvfb(const char* geometry_text = "640x480x24") {
+  explicit Xvfb(const char* geometry_text = "640x480x24", const char* auth = nullptr) {
     // Close-on-exec, and above fd 3: no other child inherits the pipe, and
     // the dup2 onto fd 3 below never meets the pipe's own descriptor.
     int fds[2];
@@ -54,7 +55,10 @@ class Xvfb {
     char prog[] = "Xvfb", displayfd[] = "-displayfd", three[] = "3", screen[] = "-screen", zero[] = "0",
          nolisten[] = "-nolisten", tcp[] = "tcp";
     std::string geometry = geometry_text;
-    char* argv[] = {prog, displayfd, three, screen, zero, geometry.data(), nolisten, tcp, nullptr};
+    std::string auth_file = auth ? auth : "";
+    char auth_flag[] = "-auth";
+    char* argv[] = {prog, displayfd, three, screen, zero, geometry.data(), nolisten, tcp,
+                    auth ? auth_flag : nullptr, auth_file.data(), nullptr};
     const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -323,6 +323,26 @@ std::string drivers_besides_x11() {
   return out;
 }
 
+// Why the X display `name` is not opened, in words: what the server did
+// with the question. Its own reason is given as it sent it; the message is
+// shown escaped as a whole.
+std::string why_x_display_unused(const std::string& name, const XAsked& asked) {
+  const std::string display = "the display \"" + name + "\" ";
+  switch (asked.answer) {
+    case XAnswer::Answers:
+      break;
+    case XAnswer::Unreachable:
+      return display + "cannot be reached";
+    case XAnswer::Refuses:
+      return display + "refuses the connection" + (asked.reason.empty() ? "" : ": " + asked.reason);
+    case XAnswer::Closes:
+      return display + "closes the connection without an answer";
+    case XAnswer::Silent:
+      return display + "does not answer";
+  }
+  return display + "answers";
+}
+
 // Says once why no display can be opened, and keeps it as SDL's error.
 void report_no_display(const std::string& why, bool* reported) {
   SDL_SetError("no display can be opened: %s", why.c_str());
@@ -340,7 +360,7 @@ bool is_video_thread() { return g_video_ready && std::this_thread::get_id() == g
 bool video_init() {
   // Only success is kept: a display that is not there yet may be there
   // later. An X display that did not answer in time is not asked again
-  // (look_at_display): every later call fails at once.
+  // (ask_display_sdl_opens): every later call fails at once.
   static bool ok = false;
   static bool reported = false;
   if (ok) return true;
@@ -355,12 +375,16 @@ bool video_init() {
   // a display that answered; without it SDL goes on to the drivers asked
   // for besides X.
   const std::string x_display = x_display_sdl_opens();
-  const std::string x_silent = "the display \"" + x_display + "\" does not answer";
+  std::string x_unused;
   bool x_left_out = false;
-  if (!x_display.empty() && look_at_display() != XAnswer::Answers) {
+  if (!x_display.empty()) {
+    if (const XAsked asked = ask_display_sdl_opens(); asked.answer != XAnswer::Answers)
+      x_unused = why_x_display_unused(x_display, asked);
+  }
+  if (!x_unused.empty()) {
     const std::string others = drivers_besides_x11();
     if (others.empty()) {
-      report_no_display(x_silent, &reported);
+      report_no_display(x_unused, &reported);
       return false;
     }
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, others.c_str(), SDL_HINT_OVERRIDE);
@@ -374,7 +398,7 @@ bool video_init() {
   if (x_left_out) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   if (started != 0) {
     if (x_left_out)
-      report_no_display(x_silent, &reported);
+      report_no_display(x_unused, &reported);
     else if (!reported)
       std::fprintf(stderr, "platform: no display can be opened: %s\n", plat::shown(SDL_GetError()).c_str());
     reported = true;

@@ -360,8 +360,8 @@ TEST(WindowNoDisplay, TheReasonIsShownEscaped) {
   } cases[] = {
       {"a driver that is not there", "no\x1b]0;owned\a\xc2\x9b", ":0",
        "platform: no display can be opened: no\\x1B]0;owned\\x07\\xC2\\x9B not available\n"},
-      {"a display that does not answer", nullptr, ":\x1b]0;owned\a\xc2\x9b",
-       "platform: no display can be opened: the display \":\\x1B]0;owned\\x07\\xC2\\x9B\" does not answer\n"},
+      {"a display whose name names none", nullptr, ":\x1b]0;owned\a\xc2\x9b",
+       "platform: no display can be opened: the display \":\\x1B]0;owned\\x07\\xC2\\x9B\" cannot be reached\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,32 +380,43 @@ TEST(WindowNoDisplay, TheReasonIsShownEscaped) {
 
 // SDL opens an X display only once it has answered: one that never
 // answers fails video_init within seconds, and every later call at once,
-// without a connection of its own; one that refuses is looked at again at
-// each call, as it may be there later. A list of drivers goes on past X to
-// the next it names. Each case in a process of its own, as the first
-// display the process looks for; an alarm ends a child that waits. The
-// server is the parent's, and counts the connections made to it.
+// without a connection of its own; one that refuses, closes the connection
+// or has nothing listening is asked again at each call, as it may be there
+// later. Each is said as what it did, a refusal's reason escaped; none
+// ends the program by a signal (a server that closes the connection makes
+// a write fail). A list of drivers goes on past X to the next it names.
+// Each case in a process of its own, as the first display the process
+// asks; an alarm ends a child that waits. The server is the parent's, and
+// counts the connections made to it.
 constexpr const char* kFakeDisplay = "VR_TEST_FAKE_DISPLAY";
 
 TEST(WindowNoDisplay, ADisplayThatDoesNotAnswerIsNotWaitedFor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   using ::testing::HasSubstr;
+  using namespace std::chrono_literals;
   const struct {
     const char* what;
-    std::vector<testx::Reply> setups;
-    const char* driver;  // SDL_VIDEODRIVER, or none
-    const char* up_on;   // the driver that came up, or none
-    int connections;     // the display's after two calls
+    std::vector<testx::Reply> setups;  // none: nothing listens
+    std::chrono::milliseconds late;    // a refusal's
+    const char* driver;                // SDL_VIDEODRIVER, or none
+    const char* up_on;                 // the driver that came up, or none
+    int connections;                   // the display's after two calls
+    const char* said;                  // of the display, where no driver came up
   } cases[] = {
-      {"never answers", {testx::Reply::Silence}, nullptr, nullptr, 1},
-      {"answers long after", {testx::Reply::LateRefusal}, "x11", nullptr, 1},
-      {"never answers, a driver named after X", {testx::Reply::Silence}, "x11,dummy", "dummy", 1},
-      {"drops every connection", {testx::Reply::Close}, nullptr, nullptr, 2},
+      {"never answers", {testx::Reply::Silence}, 40s, nullptr, nullptr, 1, "does not answer"},
+      {"answers long after", {testx::Reply::LateRefusal}, 40s, "x11", nullptr, 1, "does not answer"},
+      {"never answers, a driver named after X", {testx::Reply::Silence}, 40s, "x11,dummy", "dummy", 1, ""},
+      {"drops every connection", {testx::Reply::Close}, 40s, nullptr, nullptr, 2,
+       "closes the connection without an answer"},
+      {"refuses every connection, with a reason of its own", {testx::Reply::LateRefusal}, 0ms, nullptr, nullptr, 2,
+       "refuses the connection: no\\x1B]0;owned\\x07 entry\\xC2\\x9B\\nfor you"},
+      {"nothing listens", {}, 0ms, nullptr, nullptr, 0, "cannot be reached"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<testx::FakeX> server;
-    const std::string display = testx::fake_display_shared_with_children(kFakeDisplay, server, c.setups);
+    const std::string display = testx::fake_display_shared_with_children(kFakeDisplay, server, c.setups, c.late,
+                                                                          "no\x1b]0;owned\a entry\xc2\x9b\nfor you\n");
     if (display.empty()) FAIL() << "no display number was free for the fake X server";
     EXPECT_EXIT(
         {
@@ -423,7 +434,7 @@ TEST(WindowNoDisplay, ADisplayThatDoesNotAnswerIsNotWaitedFor) {
         },
         ::testing::ExitedWithCode(0),
         c.up_on ? HasSubstr(std::string("video: ") + c.up_on + "\n")
-                : HasSubstr("platform: no display can be opened: the display \"" + display + "\" does not answer\n"));
+                : HasSubstr("platform: no display can be opened: the display \"" + display + "\" " + c.said + "\n"));
     if (!server) continue;
     unsetenv(kFakeDisplay);
     EXPECT_EQ(server->connected(), c.connections);
