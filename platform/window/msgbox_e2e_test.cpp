@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/window/msgbox.h"
-#include "platform/test/test_box_watch.h"
+#include "platform/window/x11_box_watch_seams.h"
 #include "platform/test/test_namespace.h"
 #include "platform/test/test_other_user.h"
 #include "platform/test/test_xvfb.h"
@@ -165,10 +165,10 @@ Window lookalike(Display* dpy, const char* title) {
   return w;
 }
 
-// The child's step as the box's watch begins, from a connection of its own
-// once the box shows: it destroys the box's window, or answers the box
-// (Enter) and waits until the box has taken its window away; the watch then
-// learns of the window only when it is gone.
+// The child's step as the box's watch finds the box's process connected,
+// from a connection of its own once the box shows: it destroys the box's
+// window, or answers the box (Enter) and waits until the box has taken its
+// window away; the watch then learns of the window only when it is gone.
 std::string g_unseen_display;
 const char* g_unseen_title = nullptr;
 bool g_unseen_answered = false;
@@ -232,7 +232,7 @@ TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
         g_unseen_display = server.display();
         g_unseen_title = title;
         g_unseen_answered = c.taken == Taken::AnsweredUnseen;
-        x11_test_box_watch_begins = take_the_box_unseen;
+        x11_box_watch_sees_box_process = take_the_box_unseen;
       }
       ask_with_text_into(server.display(), title, err);
     }
