@@ -280,6 +280,7 @@ const Desktop kDesktops[] = {
     {"no window manager", {}},
     {"openbox", {"openbox", "--sm-disable"}},
     {"icewm", {"icewm"}},
+    {"fluxbox", {"fluxbox"}},
 };
 
 // An X server of the test's own with the desktop's window manager, and the
