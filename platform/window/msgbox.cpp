@@ -212,7 +212,7 @@ plat::NewChildren::Lister told_from(size_t from) {
 // It withdraws the window first, as ICCCM asks, and tells the root so:
 // after that it has longer, a loaded machine's time to close.
 constexpr auto kBoxEndsItself = std::chrono::milliseconds(300);
-constexpr auto kWithdrawnBoxEndsItself = std::chrono::milliseconds(2000);
+constexpr auto kWithdrawnBoxEndsItself = std::chrono::seconds(2);
 // The watcher's turn: how long it waits for news of the box's window before
 // it looks at the rest again.
 constexpr auto kTurn = std::chrono::milliseconds(20);
@@ -366,7 +366,7 @@ class BoxCloser {
   std::unique_ptr<plat::X11BoxWatch> box_;  // the calling thread's until the fork is over
   std::atomic<bool> owner_gone_{false};
   std::atomic<bool> box_gone_{false};
-  std::mutex lock_;  // over the four below
+  std::mutex lock_;  // over the three below, which `wake_` tells of
   std::condition_variable wake_;
   bool watching_ = false;
   bool fork_over_ = false;
