@@ -25,6 +25,7 @@
 #include "platform/window/msgbox.h"
 #include "platform/window/x11_box_watch_seams.h"
 #include "platform/test/test_namespace.h"
+#include "platform/test/test_window.h"
 #include "platform/test/test_other_user.h"
 #include "platform/test/test_xvfb.h"
 
@@ -148,6 +149,23 @@ TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || dup2(fd, 2) < 0) _exit(90);
   _exit(MessageBoxA(nullptr, "nobody may answer this box", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
+}
+
+// The child's part, as the game's: a window of its own on the screen, and
+// over it a box, its standard error into the file `err`.
+[[noreturn]] void ask_over_a_window(const std::string& display, const char* title, const std::string& err) noexcept {
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || dup2(fd, 2) < 0) _exit(90);
+  if (!plat::video_init()) _exit(95);
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 320, 240);
+  if (!w.hwnd || !w.hwnd->sdl) _exit(96);
+  for (int i = 0; i < 10; ++i) {
+    w.pump();
+    SDL_Delay(20);
+  }
+  _exit(MessageBoxA(w.hwnd, "nobody may answer this box", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
 }
 
 // A window of another program that looks like the box: a dialog of the
@@ -326,6 +344,7 @@ void expect_go_on_answer(Asker& child, const std::string& err) {
 // script that closes new dialogs does: at its map, 10 ms or 25 ms after,
 // destroyed or unmapped, on a bare server and under window managers that
 // frame it first (its DestroyNotify and UnmapNotify then go to the frame).
+// The box stands over a window of the program's own, as the game's do.
 // Nobody can answer the box any more: it gives its go-on answer.
 TEST(BoxOnAnXServer, ABoxTakenAwayAsItShowsGivesItsGoOnAnswer) {
   const struct {
@@ -345,7 +364,7 @@ TEST(BoxOnAnXServer, ABoxTakenAwayAsItShowsGivesItsGoOnAnswer) {
         ASSERT_TRUE(taker.connected());
         Asker child{fork()};
         ASSERT_GE(child.pid, 0);
-        if (child.pid == 0) ask_with_text_into(screen.server.display(), title, err);
+        if (child.pid == 0) ask_over_a_window(screen.server.display(), title, err);
         taker.Start();
         expect_go_on_answer(child, err);
         EXPECT_EQ(taker.taken(), 1) << "the box's window was not taken as it showed";
@@ -372,7 +391,7 @@ TEST(BoxOnAnXServer, ABoxHiddenInsideAnotherClientsWindowGivesItsGoOnAnswer) {
       ASSERT_TRUE(taker.connected());
       Asker child{fork()};
       ASSERT_GE(child.pid, 0);
-      if (child.pid == 0) ask_with_text_into(screen.server.display(), title, err);
+      if (child.pid == 0) ask_over_a_window(screen.server.display(), title, err);
       taker.Start();
       if (!shown_again) {
         expect_go_on_answer(child, err);
