@@ -217,7 +217,8 @@ struct X11BoxWatch::State {
     if (clients) {
       for (auto it = xcb_res_query_client_ids_ids_iterator(clients.get()); it.rem; xcb_res_client_id_value_next(&it)) {
         if (it.data->spec.mask != XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID || it.data->length < 4) continue;
-        if (pid_t(*xcb_res_client_id_value_value(it.data)) == box_process) box_client_now = client_of(it.data->spec.client);
+        if (pid_t(*xcb_res_client_id_value_value(it.data)) == box_process)
+          box_client_now = client_of(it.data->spec.client);
       }
     }
     const bool found_now = box_client_now && !box_client;
@@ -230,8 +231,11 @@ struct X11BoxWatch::State {
           xcb_get_window_attributes_reply(c, a.cookie, nullptr));
       Made* m = find(a.id);
       if (!m) continue;
-      if (!attributes) m->destroyed = true;
-      else if (box_client_now && client_of(a.id) == *box_client_now) m->alive_with_box = true;
+      if (!attributes) {
+        m->destroyed = true;
+      } else if (box_client_now && client_of(a.id) == *box_client_now) {
+        m->alive_with_box = true;
+      }
       if (box_client) m->asked = true;
     }
     if (box_client) std::erase_if(made, [&](const Made& m) { return client_of(m.id) != *box_client; });

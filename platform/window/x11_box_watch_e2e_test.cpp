@@ -153,9 +153,12 @@ TEST(X11BoxWatchE2E, TheWindowOfAClientWhosePlaceTheBoxTookIsNotTheBoxs) {
   // The case this row is about: the box's process took the place, and the
   // ids of its number.
   xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
-  const unsigned long client_part = ~static_cast<unsigned long>(xcb_get_setup(c)->resource_id_mask);
+  const bool connected = xcb_connection_has_error(c) == 0;
+  const unsigned long client_part = connected ? ~static_cast<unsigned long>(xcb_get_setup(c)->resource_id_mask) : 0;
   xcb_disconnect(c);
-  ASSERT_EQ(shown & client_part, gone_by & client_part) << "the box's process did not take the place of the client that left";
+  ASSERT_TRUE(connected);
+  ASSERT_EQ(shown & client_part, gone_by & client_part)
+      << "the box's process did not take the place of the client that left";
   EXPECT_EQ(news_within(watch, 1000), X11Watch::Watching) << "the untouched box was taken for gone";
   XDestroyWindow(dpy, shown);
   XSync(dpy, False);
