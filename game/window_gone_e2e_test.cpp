@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,12 +26,15 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "game/test_program.h"
 #include "platform/test/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include "platform/test/test_box_taker.h"
 #include "platform/test/test_openbox.h"
+#include "platform/test/test_wm.h"
 #include "platform/test/test_xclient.h"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -111,12 +116,16 @@ const char* caption_of(Box b) { return b == Box::Settings ? "Settings not read" 
   return ::testing::AssertionSuccess();
 }
 
-// The test's X server, openbox on it where `managed`, and the test's own
-// connection, each let go in the order they came.
+// The window manager on the test's X server, if any: openbox, or icewm,
+// which frames a window inside a container of its own.
+enum class Manager { Bare, Openbox, Icewm };
+
+// The test's X server, its window manager, and the test's own connection,
+// each let go in the order they came.
 struct Screen {
   testx::Xvfb server{"1024x768x24"};
   Display* dpy = nullptr;
-  std::unique_ptr<testx::Openbox> wm;
+  std::unique_ptr<testx::WindowManager> wm;
   Screen() = default;
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
@@ -125,13 +134,17 @@ struct Screen {
     if (dpy) XCloseDisplay(dpy);
   }
 };
-void start(Screen& screen, bool managed) {
+void start(Screen& screen, Manager manager) {
   ASSERT_FALSE(screen.server.display().empty()) << screen.server.failure();
   screen.dpy = testx::open_display(screen.server.display());
   ASSERT_NE(screen.dpy, nullptr);
-  if (!managed) return;
-  screen.wm = std::make_unique<testx::Openbox>(screen.dpy, screen.server.display());
-  ASSERT_TRUE(screen.wm->running()) << screen.wm->failure();
+  if (manager == Manager::Openbox) screen.wm = std::make_unique<testx::Openbox>(screen.dpy, screen.server.display());
+  if (manager == Manager::Icewm)
+    screen.wm = std::make_unique<testx::WindowManager>(screen.dpy, screen.server.display(),
+                                                       std::vector<std::string>{"icewm"});
+  if (screen.wm) {
+    ASSERT_TRUE(screen.wm->running()) << screen.wm->failure();
+  }
 }
 
 // The installed game's folder, removed at the end of the test.
@@ -186,7 +199,7 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
   const bool managed = std::get<1>(GetParam());
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Screen screen;
-  ASSERT_NO_FATAL_FAILURE(start(screen, managed));
+  ASSERT_NO_FATAL_FAILURE(start(screen, managed ? Manager::Openbox : Manager::Bare));
   Display* dpy = screen.dpy;
 
   Installed at;
@@ -250,36 +263,119 @@ TEST_P(WindowGoneE2E, TheGameEndsAsAtACloseAndSavesWhatItMay) {
 }
 
 // The box's own window taken away by another client (a script, `xdotool
-// windowunmap`), destroyed or unmapped, with a window manager and without:
-// nobody can answer the box any more, so it gives the answer that goes on
-// (its text then on standard error, as where no box can be shown) and the
-// game goes on as after that answer: it draws its board and plays until
-// the player's Exit. A box the window manager iconifies is no such end: it
-// waits until the player brings it back and answers it.
-enum class Taken { Destroyed, Unmapped, Iconified };
+// windowunmap`), destroyed or unmapped, with a window manager and without,
+// a while after it shows or at its map (a script that closes new dialogs;
+// a window manager has framed it by then): nobody can answer the box any
+// more, so it gives the answer that goes on (its text then on standard
+// error, as where no box can be shown) and the game goes on as after that
+// answer: it draws its board and plays until the player's Exit. A box the
+// window manager iconifies is no such end: it waits until the player
+// brings it back and answers it. Nor is a window of another client's that
+// looks like the box, however it is named and marked: among such windows,
+// kept or made and destroyed all along, the untouched box waits for the
+// player's answer, and the box taken away gives its go-on answer.
+enum class Taken { Destroyed, Unmapped, Iconified, Untouched };
+// When another client takes the box's window: once the test has seen it
+// shown a while, or from its map on.
+enum class When { AWhileAfter, AtItsMap, ThreeHundredMsAfterItsMap };
+// Windows of another client's that look like the box (dialogs of its
+// caption, transient for the game's window, never mapped).
+enum class Decoys { Absent, MadeAndDestroyed, Kept };
 struct BoxCase {
   const char* name;
   Box box;
   Taken taken;
-  bool managed;
+  Manager manager;
   int status;  // the settings not read are not saved: that ending says so with 1
+  When when = When::AWhileAfter;
+  Decoys decoys = Decoys::Absent;
 };
 const BoxCase kBoxCases[] = {
-    {"settings_box_destroyed__no_window_manager", Box::Settings, Taken::Destroyed, false, 1},
-    {"settings_box_destroyed__openbox", Box::Settings, Taken::Destroyed, true, 1},
-    {"settings_box_unmapped__no_window_manager", Box::Settings, Taken::Unmapped, false, 1},
-    {"settings_box_unmapped__openbox", Box::Settings, Taken::Unmapped, true, 1},
-    {"font_box_destroyed__no_window_manager", Box::Font, Taken::Destroyed, false, 0},
-    {"font_box_destroyed__openbox", Box::Font, Taken::Destroyed, true, 0},
-    {"font_box_unmapped__no_window_manager", Box::Font, Taken::Unmapped, false, 0},
-    {"font_box_unmapped__openbox", Box::Font, Taken::Unmapped, true, 0},
-    {"settings_box_iconified_and_brought_back__openbox", Box::Settings, Taken::Iconified, true, 1},
+    {"settings_box_destroyed__no_window_manager", Box::Settings, Taken::Destroyed, Manager::Bare, 1},
+    {"settings_box_destroyed__openbox", Box::Settings, Taken::Destroyed, Manager::Openbox, 1},
+    {"settings_box_unmapped__no_window_manager", Box::Settings, Taken::Unmapped, Manager::Bare, 1},
+    {"settings_box_unmapped__openbox", Box::Settings, Taken::Unmapped, Manager::Openbox, 1},
+    {"font_box_destroyed__no_window_manager", Box::Font, Taken::Destroyed, Manager::Bare, 0},
+    {"font_box_destroyed__openbox", Box::Font, Taken::Destroyed, Manager::Openbox, 0},
+    {"font_box_unmapped__no_window_manager", Box::Font, Taken::Unmapped, Manager::Bare, 0},
+    {"font_box_unmapped__openbox", Box::Font, Taken::Unmapped, Manager::Openbox, 0},
+    {"settings_box_iconified_and_brought_back__openbox", Box::Settings, Taken::Iconified, Manager::Openbox, 1},
+    {"settings_box_destroyed_at_its_map__openbox", Box::Settings, Taken::Destroyed, Manager::Openbox, 1,
+     When::AtItsMap},
+    {"settings_box_destroyed_at_its_map__icewm", Box::Settings, Taken::Destroyed, Manager::Icewm, 1, When::AtItsMap},
+    {"settings_box_unmapped_at_its_map__openbox", Box::Settings, Taken::Unmapped, Manager::Openbox, 1,
+     When::AtItsMap},
+    {"settings_box_unmapped_at_its_map__icewm", Box::Settings, Taken::Unmapped, Manager::Icewm, 1, When::AtItsMap},
+    {"font_box_destroyed_at_its_map__icewm", Box::Font, Taken::Destroyed, Manager::Icewm, 0, When::AtItsMap},
+    {"settings_box_untouched_among_decoys_made_and_destroyed__no_window_manager", Box::Settings, Taken::Untouched,
+     Manager::Bare, 1, When::AWhileAfter, Decoys::MadeAndDestroyed},
+    {"settings_box_untouched_among_decoys_made_and_destroyed__openbox", Box::Settings, Taken::Untouched,
+     Manager::Openbox, 1, When::AWhileAfter, Decoys::MadeAndDestroyed},
+    {"settings_box_destroyed_among_decoys_kept__openbox", Box::Settings, Taken::Destroyed, Manager::Openbox, 1,
+     When::ThreeHundredMsAfterItsMap, Decoys::Kept},
 };
 void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
 
 class BoxTakenE2E : public ::testing::TestWithParam<BoxCase> {};
 INSTANTIATE_TEST_SUITE_P(Ways, BoxTakenE2E, ::testing::ValuesIn(kBoxCases),
                          [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
+
+// Another client that makes windows looking like the game's box, from the
+// moment the game's window shows to its own end, over a connection of its
+// own: unmapped dialogs named `caption`, transient for the game's window,
+// every 10 ms, each destroyed 50 ms later or kept (up to a few hundred).
+class DecoyMaker {
+ public:
+  DecoyMaker(const std::string& display, pid_t game, std::string caption, Decoys kind)
+      : caption_(std::move(caption)), kind_(kind), game_(game) {
+    if (kind == Decoys::Absent) return;
+    dpy_ = testx::open_display(display);
+    if (dpy_) thread_ = std::thread([this] { Run(); });
+  }
+  ~DecoyMaker() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  DecoyMaker(const DecoyMaker&) = delete;
+  DecoyMaker& operator=(const DecoyMaker&) = delete;
+  int made() const { return made_.load(); }
+
+ private:
+  void Run() {
+    const Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dialog = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    const Atom net_name = XInternAtom(dpy_, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    Window owner = 0;
+    std::deque<Window> living;
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!owner) owner = window_of(dpy_, DefaultRootWindow(dpy_), game_);
+      if (!owner || (kind_ == Decoys::Kept && made_ >= 300)) continue;
+      const Window w = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 20, 20, 300, 120, 0, 0, 0);
+      XChangeProperty(dpy_, w, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+      XSetTransientForHint(dpy_, w, owner);
+      XStoreName(dpy_, w, caption_.c_str());
+      XChangeProperty(dpy_, w, net_name, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(caption_.data()), int(caption_.size()));
+      living.push_back(w);
+      ++made_;
+      if (kind_ == Decoys::MadeAndDestroyed && living.size() > 5) {
+        XDestroyWindow(dpy_, living.front());
+        living.pop_front();
+      }
+      XSync(dpy_, False);
+    }
+  }
+
+  std::string caption_;
+  Decoys kind_;
+  pid_t game_;
+  Display* dpy_ = nullptr;
+  std::atomic<int> made_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Asks the window manager to bring `w` back, as a task bar does.
 void bring_back(Display* dpy, Window w) {
@@ -291,6 +387,23 @@ void bring_back(Display* dpy, Window w) {
   e.xclient.data.l[0] = 2;  // from a pager or task bar
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(dpy);
+}
+
+// Enter pressed and released on the box `w`, sent to it: the focus stays
+// where it was (without a window manager nobody would give it back to the
+// game's window after the box).
+void send_enter(Display* dpy, Window w) {
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent e{};
+    e.xkey.type = type;
+    e.xkey.display = dpy;
+    e.xkey.window = w;
+    e.xkey.root = DefaultRootWindow(dpy);
+    e.xkey.same_screen = True;
+    e.xkey.keycode = XKeysymToKeycode(dpy, XK_Return);
+    XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+  }
   XFlush(dpy);
 }
 
@@ -314,7 +427,7 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
   const BoxCase& c = GetParam();
   if (const std::string why = without_own_places(); !why.empty()) GTEST_SKIP() << why;
   Screen screen;
-  ASSERT_NO_FATAL_FAILURE(start(screen, c.managed));
+  ASSERT_NO_FATAL_FAILURE(start(screen, c.manager));
   Display* dpy = screen.dpy;
 
   const std::string title = "Box taken " + std::to_string(getpid());
@@ -328,14 +441,25 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
   ASSERT_TRUE(bring(c.box, at));
   const std::string before = slurp(at.cfg);
   const fs::path err = at.work / "stderr.txt", presents = at.work / "presents.txt";
+  const std::string caption = caption_of(c.box);
+  // The client that takes each box from its map on hears of new windows
+  // before the game starts.
+  std::unique_ptr<testx::BoxTaker> taker;
+  if (c.when != When::AWhileAfter) {
+    taker = std::make_unique<testx::BoxTaker>(
+        screen.server.display(), caption, c.taken == Taken::Unmapped ? testx::Taking::Unmap : testx::Taking::Destroy,
+        std::chrono::milliseconds(c.when == When::AtItsMap ? 0 : 300));
+    ASSERT_TRUE(taker->connected());
+    taker->Start();
+  }
   Program game(at.program, at.work, game_environment(screen, presents), err);
   ASSERT_GT(game.pid, 0);
+  const DecoyMaker decoys(screen.server.display(), game.pid, caption, c.decoys);
 
   // Each box as it comes (a damaged font is read twice, and each reading
   // raises one) until the board is drawn.
-  const std::string caption = caption_of(c.box);
   int boxes = 0;
-  for (; boxes < 4; ++boxes) {
+  for (; boxes < 4 && !taker; ++boxes) {
     Window box = 0;
     // The first box comes once the game has started; after a box, the next
     // step comes at once, unless the game still waits for the box's answer.
@@ -351,7 +475,7 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
     if (!box) break;
     EXPECT_EQ(lines_in(presents), 0u) << "the board was drawn while the box waited";
     // A window manager takes a moment to frame and focus what it has mapped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.managed ? 500 : 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.manager != Manager::Bare ? 500 : 100));
     switch (c.taken) {
       case Taken::Destroyed:
         XDestroyWindow(dpy, box);
@@ -375,6 +499,15 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         testx::press_on(dpy, box, XK_Escape);
         break;
+      case Taken::Untouched:
+        // The box waits, as long as it likes, for the player, whatever
+        // another client makes meanwhile.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ASSERT_FALSE(game.Reap()) << "the game ended: " << exit_text(game) << "; stderr:\n" << slurp(err);
+        EXPECT_EQ(lines_in(presents), 0u) << "the untouched box closed by itself";
+        ASSERT_EQ(testx::viewable_named(dpy, DefaultRootWindow(dpy), caption), box) << "the untouched box went";
+        send_enter(dpy, box);
+        break;
     }
     XSync(dpy, False);
     // The next box may get the same window number: this one goes first.
@@ -382,11 +515,20 @@ TEST_P(BoxTakenE2E, TheGameGoesOnAsAfterTheGoOnAnswer) {
                          std::chrono::seconds(10)))
         << "the box stayed on the screen";
   }
-  EXPECT_GE(boxes, 1) << "no box came";
-  ASSERT_TRUE(first_frame(game, presents, err, std::chrono::seconds(20)));
+  if (taker) {
+    ASSERT_TRUE(first_frame(game, presents, err, std::chrono::seconds(60)))
+        << taker->taken() << " boxes taken as they showed";
+    EXPECT_GE(taker->taken(), 1) << "no box was taken as it showed";
+  } else {
+    EXPECT_GE(boxes, 1) << "no box came";
+    ASSERT_TRUE(first_frame(game, presents, err, std::chrono::seconds(20)));
+  }
+  if (c.decoys != Decoys::Absent) {
+    EXPECT_GT(decoys.made(), 0) << "no window like the box's was made";
+  }
   const std::string said = slurp(err);
   const std::string shown = "[" + caption + "]\n";
-  if (c.taken == Taken::Iconified) {
+  if (c.taken == Taken::Iconified || c.taken == Taken::Untouched) {
     EXPECT_EQ(said.find(shown), std::string::npos) << "the box the player answered was not the answer; stderr:\n"
                                                    << said;
   } else {

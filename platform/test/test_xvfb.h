@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -25,7 +26,9 @@ namespace testx {
 
 class Xvfb {
  public:
-  explicit Xvfb(const char* geometry_text = "640x480x24", const char* auth = nullptr) {
+  // `more`: further arguments of the server's (as "-extension", "X-Resource"
+  // to go without one, or "-auth", a file, for a server that asks a key).
+  explicit Xvfb(const char* geometry_text = "640x480x24", std::vector<std::string> more = {}) {
     // Close-on-exec, and above fd 3: no other child inherits the pipe, and
     // the dup2 onto fd 3 below never meets the pipe's own descriptor.
     int fds[2];
@@ -55,11 +58,10 @@ class Xvfb {
     char prog[] = "Xvfb", displayfd[] = "-displayfd", three[] = "3", screen[] = "-screen", zero[] = "0",
          nolisten[] = "-nolisten", tcp[] = "tcp";
     std::string geometry = geometry_text;
-    std::string auth_file = auth ? auth : "";
-    char auth_flag[] = "-auth";
-    char* argv[] = {prog, displayfd, three, screen, zero, geometry.data(), nolisten, tcp,
-                    auth ? auth_flag : nullptr, auth_file.data(), nullptr};
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
+    std::vector<char*> argv = {prog, displayfd, three, screen, zero, geometry.data(), nolisten, tcp};
+    for (std::string& m : more) argv.push_back(m.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {

@@ -164,41 +164,6 @@ class X11WindowWatch {
   bool server_gone_ = false;  // the connection is then left alone: any use of it ends the process
 };
 
-// Watches the window of a message box that another process shows (SDL
-// shows X11 boxes from a copy of this program, over a connection of its
-// own), for another client destroying it or unmapping it: the box can then
-// be answered by nobody. Made on the thread that asks for the box, before
-// the box's process is made: from then on every window made on the screen
-// is seen as it comes, and the box's window is the new one that is
-// transient for `owner` (the X window the box stands over), or, for a box
-// without one (`owner` 0), the new dialog named `caption`. Used from then
-// on by one other thread at a time. A window the box's process made,
-// destroyed before the watch could look at it, is the box's too: the
-// server says which process made it (X-Resource). It talks to the server through XCB:
-// a request that fails is answered to the caller, never to the process's
-// X error handler (Xlib's default one ends the process), and no lock of
-// Xlib's is taken. `display` empty: the one DISPLAY names.
-class X11BoxWatch {
- public:
-  X11BoxWatch(const std::string& display, unsigned long owner, const std::string& caption);
-  ~X11BoxWatch();
-  X11BoxWatch(const X11BoxWatch&) = delete;
-  X11BoxWatch& operator=(const X11BoxWatch&) = delete;
-  // Waits up to `ms` milliseconds for news: Gone once the box's window was
-  // destroyed, or unmapped and let go (not iconified: a window manager
-  // keeps an iconified box to be brought back); Off when it cannot be
-  // watched (no connection, the server gone, no box's window came).
-  X11Watch Wait(int ms);
-  // Whether the box's window was withdrawn as ICCCM asks of a client, by a
-  // message to the root: the box does so as it closes itself (another
-  // client may too).
-  bool Withdrawn() const;
-
- private:
-  struct State;
-  State* s_ = nullptr;
-};
-
 // Message queue (messages.cpp).
 // SIGTERM, SIGINT and SIGHUP become WM_CLOSE to the main window at the next
 // pump (and close a report box that waits); SIGPIPE is ignored. An ignored

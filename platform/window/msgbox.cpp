@@ -26,6 +26,7 @@
 #include "platform/window/messages.h"
 #include "platform/window/new_children.h"
 #include "platform/window/x11_answer.h"
+#include "platform/window/x11_box_watch.h"
 #include "platform/shown.h"
 
 namespace {
@@ -187,19 +188,21 @@ void box_process_dies_with_the_program() {
   }
 }
 
-// Set, in the program, once the fork that makes the box's process is over:
-// the copy has been taken, and what other threads do from then on can no
-// longer leave a lock held in it.
-thread_local std::atomic<bool>* t_fork_over = nullptr;
-void box_fork_over() {
-  if (t_showing_box && t_fork_over) t_fork_over->store(true);
+class BoxCloser;
+// The closer of the box this thread shows, told once the fork that makes the
+// box's process is over in the program: the copy has been taken, and what
+// other threads do from then on can no longer leave a lock held in it.
+thread_local BoxCloser* t_closer = nullptr;
+
+size_t numbers_told_so_far() {
+  size_t count = 0;
+  numbers_told(0, &count);
+  return count;
 }
 
-// The box processes told from now on: a number told before is of a box
-// gone by, which may be another process's by now.
-plat::NewChildren::Lister told_from_now() {
-  size_t from = 0;
-  numbers_told(0, &from);
+// The box processes told from the `from`th number on: a number told before
+// is of a box gone by, which may be another process's by now.
+plat::NewChildren::Lister told_from(size_t from) {
   return [from] { return numbers_told(from); };
 }
 
@@ -210,6 +213,9 @@ plat::NewChildren::Lister told_from_now() {
 // after that it has longer, a loaded machine's time to close.
 constexpr auto kBoxEndsItself = std::chrono::milliseconds(300);
 constexpr auto kWithdrawnBoxEndsItself = std::chrono::seconds(2);
+// The watcher's turn: how long it waits for news of the box's window before
+// it looks at the rest again.
+constexpr auto kTurn = std::chrono::milliseconds(20);
 
 // While SDL shows a box, a termination request must close it: the process
 // cannot end in order while the box waits for a person. SDL shows it from a
@@ -219,33 +225,33 @@ constexpr auto kWithdrawnBoxEndsItself = std::chrono::seconds(2);
 // number since the closer was made. The window the box stands over being
 // destroyed closes it too: the box would otherwise wait in front of nothing,
 // and the program could not learn its window's end meanwhile. So does the
-// box's own window destroyed, or unmapped, by another client: nobody can
-// answer the box then, and the copy, which inherited the program's X error
-// handler, would wait for good.
+// box's own window going where nobody can see or answer it (destroyed,
+// unmapped, hidden by another client): the copy, which inherited the
+// program's X error handler, would wait for good.
 //
 // Who talks to the X server when: the calling thread opens the watch of the
 // box's window before SDL forks (it is the thread that forks, so no thread
 // is inside Xlib or the allocator at that moment). The watcher thread takes
-// no lock of the C library's or the allocator's until the fork is over (SDL
-// forks while it runs, and the copy would wait for good on a lock held at
-// that moment); then it watches the owner's window over a connection it
-// opens itself, and the box's window over the one opened before.
+// no lock but the closer's own until the fork is over (SDL forks while it
+// runs, and the copy would wait for good on a lock held at that moment);
+// then it watches the owner's window over a connection it opens itself,
+// and the box's window over the one opened before.
 class BoxCloser {
  public:
-  BoxCloser(HWND owner, const char* caption) {
-    std::string display;
-    unsigned long owner_window = 0;
+  explicit BoxCloser(HWND owner) {
     HWND w = plat::lookup(owner);
     if (w && w->sdl) {
       // An owned box goes where its window is; not on X, nothing is watched.
+      std::string display;
+      unsigned long owner_window = 0;
       if (plat::x11_window_name(w, &display, &owner_window)) {
         watch_owner_ = true;
         x_display_ = display;
         x_window_ = owner_window;
-        box_ = std::make_unique<plat::X11BoxWatch>(display, owner_window, caption ? caption : "");
+        box_ = std::make_unique<plat::X11BoxWatch>(display);
       }
     } else if (box_on_x_display()) {
-      box_ = std::make_unique<plat::X11BoxWatch>("", 0, caption ? caption : "");
+      box_ = std::make_unique<plat::X11BoxWatch>("");
     }
     try {
       watcher_ = std::thread([this] { Watch(); });
@@ -253,32 +259,35 @@ class BoxCloser {
       // No thread can start (the process is at its limit, just when an
       // error is likely to be reported): the box is shown all the same,
       // only a signal does not close it.
+      return;
     }
     // SDL makes the box's process as soon as this returns: the watcher has
     // started by then, and its start is over.
-    if (watcher_.joinable()) {
-      std::unique_lock<std::mutex> lock(lock_);
-      wake_.wait(lock, [this] { return watching_; });
-    }
+    std::unique_lock<std::mutex> lock(lock_);
+    wake_.wait(lock, [this] { return watching_; });
   }
   ~BoxCloser() {
-    if (watcher_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(lock_);
-        done_ = true;
-      }
-      wake_.notify_all();
-      watcher_.join();
+    if (!watcher_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      done_ = true;
     }
-    box_.reset();
+    wake_.notify_all();
+    watcher_.join();
   }
   BoxCloser(const BoxCloser&) = delete;
   BoxCloser& operator=(const BoxCloser&) = delete;
 
-  // Set by the program's part of SDL's fork once the box's process is made.
-  std::atomic<bool>* fork_over() { return &fork_over_; }
+  // Called in the program by SDL's fork once the box's process is made.
+  void ForkOver() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      fork_over_ = true;
+    }
+    wake_.notify_all();
+  }
   // Whether the box was closed because a window was taken from it: the one
-  // it stands over destroyed, or its own destroyed or unmapped.
+  // it stands over destroyed, or its own gone where nobody can see it.
   bool ClosedFromOutside() const { return owner_gone_.load() || box_gone_.load(); }
 
  private:
@@ -290,80 +299,85 @@ class BoxCloser {
     return (!driver || std::strcmp(driver, "x11") == 0) && x && *x;
   }
 
-  void Watch() {
+  // Waits, holding no lock but the closer's, until the fork is over; false
+  // when the box ended first (SDL made no process for it).
+  bool WaitForForkOver() {
     std::unique_lock<std::mutex> lock(lock_);
     watching_ = true;
     wake_.notify_all();
+    wake_.wait(lock, [this] { return fork_over_ || done_; });
+    return !done_;
+  }
+  bool Done() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return done_;
+  }
+  // Sleeps for `d`; true when the box ended meanwhile.
+  bool SleepUnlessDone(std::chrono::milliseconds d) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return wake_.wait_for(lock, d, [this] { return done_; });
+  }
+
+  void Watch() {
+    if (!WaitForForkOver()) return;
+    // From here on this thread may take any lock: the copy has been made.
     std::unique_ptr<plat::X11WindowWatch> owner;
-    bool looking = false;  // at the X server: the fork is over
+    if (watch_owner_) owner = std::make_unique<plat::X11WindowWatch>(x_display_, x_window_);
     bool closing = false;  // the box is to close
-    while (!done_) {
-      // The box's process is looked for only once the program is asked to
-      // end, or a window is taken from the box, and killed: a copy of this
-      // process would only note the signal. Looking takes locks, so not
-      // before the fork is over; before it there is no such process. The
-      // process tells its number as it starts, which may come a moment
-      // after the fork is over here: it is looked for again on every turn
-      // until the box is gone.
+    while (!Done()) {
+      // The box's process is killed once the program is asked to end, or a
+      // window is taken from the box: a copy of this process would only
+      // note the signal. It tells its number as it starts, which may come a
+      // moment after the fork: it is looked for again on every turn until
+      // the box is gone.
       if (asked_to_end()) closing = true;
-      if (closing && fork_over_.load()) {
-        lock.unlock();
-        box_processes_.Kill();
-        lock.lock();
-      }
-      if (!looking && fork_over_.load()) {
-        looking = true;
-        if (watch_owner_) {
-          lock.unlock();
-          owner = std::make_unique<plat::X11WindowWatch>(x_display_, x_window_);
-          lock.lock();
-        }
-      }
-      if (looking && (owner || box_)) {
-        lock.unlock();
-        // Each watch waits its share of the turn.
-        const int share = owner && box_ ? 25 : 50;
-        if (owner) {
-          const plat::X11Watch news = owner->Wait(share);
-          if (news == plat::X11Watch::Gone) {
-            owner_gone_.store(true);
-            closing = true;
-          }
-          if (news != plat::X11Watch::Watching) owner.reset();
-        }
-        plat::X11Watch box_news = plat::X11Watch::Watching;
-        bool withdrawn = false;
-        if (box_) {
-          box_news = box_->Wait(share);
-          withdrawn = box_->Withdrawn();
-          if (box_news != plat::X11Watch::Watching) box_.reset();
-        }
-        lock.lock();
-        const auto grace = withdrawn ? std::chrono::milliseconds(kWithdrawnBoxEndsItself) : kBoxEndsItself;
-        if (box_news == plat::X11Watch::Gone && !wake_.wait_for(lock, grace, [this] { return done_; })) {
-          box_gone_.store(true);
+      if (closing) box_processes_.Kill();
+      if (owner) {
+        const plat::X11Watch news = owner->Wait(0);
+        if (news == plat::X11Watch::Gone) {
+          owner_gone_.store(true);
           closing = true;
         }
+        if (news != plat::X11Watch::Watching) owner.reset();
+      }
+      if (!box_) {
+        SleepUnlessDone(kTurn);
         continue;
       }
-      wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+      if (const std::vector<pid_t> told = numbers_told(told_from_); !told.empty()) box_->SetBoxProcess(told.front());
+      const plat::X11Watch news = box_->Wait(int(kTurn.count()));
+      if (news == plat::X11Watch::Gone) {
+        const bool withdrawn = box_->Withdrawn();
+        box_.reset();
+        if (SleepUnlessDone(withdrawn ? kWithdrawnBoxEndsItself : kBoxEndsItself)) break;
+        box_gone_.store(true);
+        closing = true;
+      } else if (news == plat::X11Watch::Off) {
+        box_.reset();
+      }
     }
   }
 
-  plat::NewChildren box_processes_{told_from_now()};
+  const size_t told_from_ = numbers_told_so_far();  // those told before are of boxes gone by
+  plat::NewChildren box_processes_{told_from(told_from_)};
   bool watch_owner_ = false;  // the owner's X window, known before the watcher starts
   std::string x_display_;
   unsigned long x_window_ = 0;
   std::unique_ptr<plat::X11BoxWatch> box_;  // the calling thread's until the fork is over
-  std::atomic<bool> fork_over_{false};
   std::atomic<bool> owner_gone_{false};
   std::atomic<bool> box_gone_{false};
-  std::mutex lock_;
+  std::mutex lock_;  // over the three below, which `wake_` tells of
   std::condition_variable wake_;
-  bool done_ = false;
   bool watching_ = false;
+  bool fork_over_ = false;
+  bool done_ = false;
   std::thread watcher_;
 };
+
+// SDL's fork is over in the program.
+void box_fork_over() {
+  if (t_showing_box && t_closer) t_closer->ForkOver();
+}
 
 // Waits until the program is asked to end, as a box in front of nobody would.
 void wait_for_termination() {
@@ -419,13 +433,13 @@ int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, b
   (void)told;
   (void)dies_with_the_program;
   int pressed = 0;
-  BoxCloser closer(owner, box.title);
+  BoxCloser closer(owner);
   t_box_parent = getpid();
-  t_fork_over = closer.fork_over();
+  t_closer = &closer;
   t_showing_box = true;
   const int shown = SDL_ShowMessageBox(&box, &pressed);
   t_showing_box = false;
-  t_fork_over = nullptr;
+  t_closer = nullptr;
   if (shown != 0) {
     *closed_from_outside = closer.ClosedFromOutside();
     return 0;

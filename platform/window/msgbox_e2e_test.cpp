@@ -17,16 +17,21 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/window/msgbox.h"
-#include "platform/test/test_box_watch.h"
+#include "platform/window/x11_box_watch_seams.h"
 #include "platform/test/test_namespace.h"
+#include "platform/test/test_window.h"
 #include "platform/test/test_other_user.h"
 #include "platform/test/test_xvfb.h"
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
+#include "platform/test/test_box_taker.h"
+#include "platform/test/test_wm.h"
 #include "platform/test/test_xclient.h"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -36,23 +41,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The viewable top-level window of this title other than `other`, or 0.
+// The viewable window of this title other than `other`, on the root or in
+// a window manager's frame, or 0.
 Window find_window(Display* dpy, const char* title, Window other = 0) {
-  Window root = 0, parent = 0, *children = nullptr, found = 0;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
+  return testx::window_below(dpy, DefaultRootWindow(dpy), 3, [&](Window at) {
     XWindowAttributes a{};
     XTextProperty name{};
     // SDL names its boxes in UTF-8, which XFetchName does not read.
-    if (children[i] != other && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
-        XGetWMName(dpy, children[i], &name) && name.value &&
-        std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title)
-      found = children[i];
+    const bool found = at != other && XGetWindowAttributes(dpy, at, &a) && a.map_state == IsViewable &&
+                       XGetWMName(dpy, at, &name) && name.value &&
+                       std::string(reinterpret_cast<const char*>(name.value), name.nitems) == title;
     if (name.value) XFree(name.value);
-  }
-  if (children) XFree(children);
-  return found;
+    return found;
+  });
 }
 
 // A key pressed and released on the window.
@@ -150,6 +151,23 @@ TEST(BoxOnAnXServer, ShownAndAnsweredWhereNoThreadCanStart) {
   _exit(MessageBoxA(nullptr, "nobody may answer this box", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
 }
 
+// The child's part, as the game's: a window of its own on the screen, and
+// over it a box, its standard error into the file `err`.
+[[noreturn]] void ask_over_a_window(const std::string& display, const char* title, const std::string& err) noexcept {
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || dup2(fd, 2) < 0) _exit(90);
+  if (!plat::video_init()) _exit(95);
+  testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 320, 240);
+  if (!w.hwnd || !w.hwnd->sdl) _exit(96);
+  for (int i = 0; i < 10; ++i) {
+    w.pump();
+    SDL_Delay(20);
+  }
+  _exit(MessageBoxA(w.hwnd, "nobody may answer this box", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
+}
+
 // A window of another program that looks like the box: a dialog of the
 // same name, shown before the box.
 Window lookalike(Display* dpy, const char* title) {
@@ -165,10 +183,10 @@ Window lookalike(Display* dpy, const char* title) {
   return w;
 }
 
-// The child's step as the box's watch begins, from a connection of its own
-// once the box shows: it destroys the box's window, or answers the box
-// (Enter) and waits until the box has taken its window away; the watch then
-// learns of the window only when it is gone.
+// The child's step as the box's watch finds the box's process connected,
+// from a connection of its own once the box shows: it destroys the box's
+// window, or answers the box (Enter) and waits until the box has taken its
+// window away; the watch then learns of the window only when it is gone.
 std::string g_unseen_display;
 const char* g_unseen_title = nullptr;
 bool g_unseen_answered = false;
@@ -232,7 +250,7 @@ TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
         g_unseen_display = server.display();
         g_unseen_title = title;
         g_unseen_answered = c.taken == Taken::AnsweredUnseen;
-        x11_test_box_watch_begins = take_the_box_unseen;
+        x11_box_watch_sees_box_process = take_the_box_unseen;
       }
       ask_with_text_into(server.display(), title, err);
     }
@@ -267,6 +285,173 @@ TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
     }
     XCloseDisplay(dpy);
   }
+}
+
+// The desktops a box is taken away on: a bare server, and window managers
+// that frame the box as soon as it is mapped, so that what becomes of its
+// window is told to the frame and not to the root.
+struct Desktop {
+  const char* name;
+  std::vector<std::string> manager;  // empty: none
+};
+const Desktop kDesktops[] = {
+    {"no window manager", {}},
+    {"openbox", {"openbox", "--sm-disable"}},
+    {"icewm", {"icewm"}},
+    {"fluxbox", {"fluxbox"}},
+};
+
+// An X server of the test's own with the desktop's window manager, and the
+// test's connection, let go in the order they came.
+struct Screen {
+  testx::Xvfb server;
+  Display* dpy = nullptr;
+  std::unique_ptr<testx::WindowManager> manager;
+  explicit Screen(const Desktop& desktop, std::vector<std::string> server_arguments = {})
+      : server("1024x768x24", std::move(server_arguments)) {
+    if (server.display().empty()) return;
+    dpy = testx::open_display(server.display());
+    if (dpy && !desktop.manager.empty())
+      manager = std::make_unique<testx::WindowManager>(dpy, server.display(), desktop.manager);
+  }
+  ~Screen() {
+    manager.reset();
+    if (dpy) XCloseDisplay(dpy);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  // Why the screen is not ready, for the test's failure; "" when it is.
+  std::string failure() const {
+    if (server.display().empty()) return server.failure();
+    if (!dpy) return "the test cannot connect to its X server";
+    return manager && !manager->running() ? manager->failure() : "";
+  }
+};
+
+// What the child ended with and said, for a box that gave its go-on answer
+// (Ignore) once its window was taken from it.
+void expect_go_on_answer(Asker& child, const std::string& err) {
+  EXPECT_TRUE(child.end()) << "the box still waits";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == IDIGNORE)
+      << "status " << child.status << (WIFSIGNALED(child.status) ? " (a signal)" : "") << ", Ignore expected";
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("[Taken away]\nnobody may answer this box\n-> Ignore\n"), std::string::npos)
+      << "standard error:\n" << said;
+}
+
+// Another client takes the box's window away the moment it shows, as a
+// script that closes new dialogs does: at its map, 10 ms or 25 ms after,
+// destroyed or unmapped, on a bare server and under window managers that
+// frame it first (its DestroyNotify and UnmapNotify then go to the frame).
+// The box stands over a window of the program's own, as the game's do.
+// Nobody can answer the box any more: it gives its go-on answer.
+TEST(BoxOnAnXServer, ABoxTakenAwayAsItShowsGivesItsGoOnAnswer) {
+  const struct {
+    const char* name;
+    testx::Taking how;
+  } takings[] = {{"destroyed", testx::Taking::Destroy}, {"unmapped", testx::Taking::Unmap}};
+  const std::string err = std::string(VR_TEST_WORK_DIR) + "/taken_box_stderr.txt";
+  for (const Desktop& desktop : kDesktops) {
+    Screen screen(desktop);
+    if (const std::string why = screen.failure(); !why.empty()) FAIL() << desktop.name << ": " << why;
+    for (const auto& taking : takings) {
+      for (const int after : {0, 10, 25}) {
+        SCOPED_TRACE(std::string(desktop.name) + ", " + taking.name + " " + std::to_string(after) +
+                     " ms after its map");
+        const char* title = "Taken away";
+        testx::BoxTaker taker(screen.server.display(), title, taking.how, std::chrono::milliseconds(after));
+        ASSERT_TRUE(taker.connected());
+        Asker child{fork()};
+        ASSERT_GE(child.pid, 0);
+        if (child.pid == 0) ask_over_a_window(screen.server.display(), title, err);
+        taker.Start();
+        expect_go_on_answer(child, err);
+        EXPECT_EQ(taker.taken(), 1) << "the box's window was not taken as it showed";
+      }
+    }
+  }
+}
+
+// Another client puts the box's window inside a window of its own that it
+// never shows, at the box's map or once it has been shown a while: nobody
+// can see the box, and it gives its go-on answer. icewm takes such a window
+// back and shows it on the root: that box can be seen, and stays until a
+// person answers it.
+TEST(BoxOnAnXServer, ABoxHiddenInsideAnotherClientsWindowGivesItsGoOnAnswer) {
+  const std::string err = std::string(VR_TEST_WORK_DIR) + "/hidden_box_stderr.txt";
+  for (const Desktop& desktop : kDesktops) {
+    Screen screen(desktop);
+    if (const std::string why = screen.failure(); !why.empty()) FAIL() << desktop.name << ": " << why;
+    const bool shown_again = std::string(desktop.name) == "icewm";
+    for (const int after : {0, 300}) {
+      SCOPED_TRACE(std::string(desktop.name) + ", hidden " + std::to_string(after) + " ms after its map");
+      const char* title = "Taken away";
+      testx::BoxTaker taker(screen.server.display(), title, testx::Taking::Hide, std::chrono::milliseconds(after));
+      ASSERT_TRUE(taker.connected());
+      Asker child{fork()};
+      ASSERT_GE(child.pid, 0);
+      if (child.pid == 0) ask_over_a_window(screen.server.display(), title, err);
+      taker.Start();
+      if (!shown_again) {
+        expect_go_on_answer(child, err);
+        EXPECT_EQ(taker.taken(), 1) << "the box's window was not hidden";
+        continue;
+      }
+      const Window box = child.box(screen.dpy, title);
+      ASSERT_NE(box, 0u) << "the box was not shown again";
+      for (auto until = Clock::now() + std::chrono::seconds(10); taker.taken() == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(taker.taken(), 1) << "the box's window was not hidden";
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      EXPECT_TRUE(child.running()) << "the box that can be seen closed by itself";
+      EXPECT_NE(find_window(screen.dpy, title), 0u) << "the box is not shown";
+      press(screen.dpy, find_window(screen.dpy, title), XK_Return);
+      EXPECT_TRUE(child.end()) << "the box was not answered";
+      EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == IDABORT)
+          << "status " << child.status << ", the person's Abort expected";
+    }
+  }
+}
+
+// The child's part, as a program's with no window yet: a box without an
+// owner, which a request to end closes.
+[[noreturn]] void ask_until_asked_to_end(const std::string& display, const char* title) noexcept {
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("SDL_VIDEODRIVER");
+  // An earlier test's window left this process the window's own handler,
+  // which turns SIGTERM into a request the program answers itself.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigaction(SIGTERM, &by_default, nullptr);
+  _exit(MessageBoxA(nullptr, "a box on a server that names no makers", title, MB_ABORTRETRYIGNORE | MB_ICONHAND));
+}
+
+// A server without X-Resource cannot say which client made a window, so no
+// window is taken for the box's: a box whose window another client destroys
+// is not seen gone, and waits, as for a person, until the program is asked
+// to end (a box over a window of the program's own still closes with that
+// window).
+TEST(BoxOnAnXServer, OnAServerThatNamesNoMakersABoxTakenAwayWaitsForARequestToEnd) {
+  Screen screen(kDesktops[0], {"-extension", "X-Resource"});
+  if (const std::string why = screen.failure(); !why.empty()) FAIL() << why;
+  int opcode = 0, event = 0, error = 0;
+  ASSERT_FALSE(XQueryExtension(screen.dpy, "X-Resource", &opcode, &event, &error)) << "the server has X-Resource";
+
+  const char* title = "Taken away";
+  Asker child{fork()};
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) ask_until_asked_to_end(screen.server.display(), title);
+  const Window box = child.box(screen.dpy, title);
+  ASSERT_NE(box, 0u) << "no box was shown";
+  XDestroyWindow(screen.dpy, box);
+  XSync(screen.dpy, False);
+  // A box taken away where makers are named closes within a second.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(child.running()) << "the box closed by itself";
+  kill(child.pid, SIGTERM);
+  EXPECT_TRUE(child.end()) << "the box stayed and the program ran on after SIGTERM";
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGTERM) << "status " << child.status;
 }
 
 // Hides /proc under an empty file system in a mount namespace of this

@@ -203,7 +203,7 @@ TEST(XAnswerE2E, TheKeyTheXLibrariesWouldSendIsSent) {
   const std::string cookie = "0123456789abcdef", wrong = "fedcba9876543210";
   const std::string server_keys = (dir / "server").string();
   ASSERT_TRUE(write_keys(server_keys, {{FamilyWild, "", "", cookie}}));
-  testx::Xvfb server("640x480x24", server_keys.c_str());
+  testx::Xvfb server("640x480x24", {"-auth", server_keys});
   if (server.display().empty()) FAIL() << server.failure();
   const std::string number = server.display().substr(1);
   char host[256] = "";
