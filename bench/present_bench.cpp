@@ -3,9 +3,10 @@
 // R5G6B5 picture, its drawing and the present, in an 800 x 600 window and
 // full screen. Ours goes through the platform's display (SDL's software
 // renderer drawing through X images, the server never held); the peer is
-// the way it went before: SDL's OpenGL renderer on Mesa's software OpenGL,
-// with the server held (XGrabServer) around the look at the window, the
-// drawing and the present.
+// SDL's OpenGL renderer on Mesa's software OpenGL, which draws safely into
+// a window another client may destroy only with the server held
+// (XGrabServer) around the question about the window, the drawing and the
+// present.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/display_seams.h"
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
 #include "platform/window/ddraw.h"

@@ -5,6 +5,7 @@
 // that, as a page flip does, and happens only when the picture changed or the
 // window must be drawn again.
 #include "platform/window/display.h"
+#include "platform/window/display_seams.h"
 
 #include <SDL.h>
 
