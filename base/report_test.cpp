@@ -18,6 +18,7 @@
 #include "base/test_boxes.h"
 #include "platform/window/msgbox.h"
 #include "platform/kernel/process.h"
+#include "platform/window/msgbox_seams.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/report.h"
 #include "platform/window/msgbox.h"
+#include "platform/window/msgbox_seams.h"
 
 namespace {
 

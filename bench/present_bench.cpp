@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/display_seams.h"
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
 #include "platform/window/ddraw.h"

@@ -7,15 +7,7 @@ if(NOT run_script MATCHES "cmake --build --preset release[^\n]*--target game_and
   message(FATAL_ERROR "scripts/run does not build the target game_and_data")
 endif()
 
-function(ninja_tool out)
-  execute_process(COMMAND ${MAKE_PROGRAM} -C ${BUILD_DIR} -t ${ARGN}
-                  OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "ninja -t ${ARGN}: ${text}${errors}")
-  endif()
-  string(REPLACE "\n" ";" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ninja_tool.cmake)
 
 # The target stands for the program and the rule that writes DATA.
 ninja_tool(direct query game_and_data)

@@ -11,9 +11,9 @@ extern "C" {
 const char* __asan_default_options() { return "detect_leaks=1:strict_string_checks=1"; }
 
 // The end-to-end test programs show real windows, and LeakSanitizer's check
-// at their exit now and then crashed in its own tracer ("Tracer caught
-// signal 11") while it scanned the thread-local storage of a library the
-// display's OpenGL had loaded. They leave that storage out of the scan, as
+// at their exit can crash in its own tracer ("Tracer caught signal 11")
+// while it scans the thread-local storage of a library the display's
+// OpenGL has loaded. They leave that storage out of the scan, as
 // the games they start do, and let pass only what third-party code keeps
 // there alone (lsan_without_tls.inc, made from scripts/lsan_without_tls.supp).
 // Leaving it out can only report more: nothing of the project's own is

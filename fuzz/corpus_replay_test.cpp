@@ -1,6 +1,6 @@
 // Replays every fuzz target's corpus once: the seeds made at build time and
-// the findings kept in the source tree (each a file that once crashed,
-// hung or leaked, fixed since). A target that crashes, trips a sanitizer or
+// the findings kept in the source tree (each a file that made its target
+// crash, hang or leak). A target that crashes, trips a sanitizer or
 // aborts on one of them fails the suite.
 #include <gtest/gtest.h>
 

@@ -15,6 +15,7 @@
 #include "fuzz/rw.h"
 #include "img/test_touch.h"
 #include "platform/window/msgbox.h"
+#include "platform/window/msgbox_seams.h"
 
 namespace vr_fuzz {
 

@@ -1,7 +1,8 @@
-// The program itself, headless, ending in the two ways that used to lose the
-// best score without a word: a folder it cannot write its configuration to
+// The program itself, headless, ending in two ways that could lose the best
+// score without a word: a folder it cannot write its configuration to
 // (another user's install), and a termination request while a report box
 // waits for an answer (a damaged score font raises one before the board).
+// Either way the program says what became of the score.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

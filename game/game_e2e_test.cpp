@@ -20,7 +20,7 @@
 #include "engine/frame/gfx.h"
 #include "engine/image/img_row.h"
 #include "game/game_app.h"
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/display_seams.h"
 #include "platform/window/display.h"
 #include "platform/kernel/kernel_dirs.h"
 #include "platform/test/test_window.h"

@@ -24,6 +24,7 @@
 #include "platform/kernel/kernel_dirs.h"
 #include "platform/window/msgbox.h"
 #include "platform/window/window.h"
+#include "platform/window/msgbox_seams.h"
 
 namespace {
 

@@ -482,10 +482,10 @@ inline std::vector<std::string> environment(std::initializer_list<const char*> d
     std::erase_if(out, [&](const std::string& kv) { return kv.compare(0, name.size(), name) == 0; });
     out.push_back(std::move(e));
   }
-  // LeakSanitizer's check at the game's exit now and then crashed in its
-  // own tracer ("Tracer caught signal 11") while it scanned the thread-local
-  // storage of a library the display's OpenGL had loaded, and the game
-  // ended with status 1. The games the tests start leave thread-local
+  // LeakSanitizer's check at the game's exit can crash in its own tracer
+  // ("Tracer caught signal 11") while it scans the thread-local storage of
+  // a library the display's OpenGL has loaded, ending the game with status
+  // 1. The games the tests start leave thread-local
   // storage out of that scan, and let pass only what the C library's loader
   // keeps there alone (VR_LSAN_WITHOUT_TLS, cmake/Library.cmake); the game's
   // own records of its threads are reached from a global as well. The

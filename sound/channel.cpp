@@ -1,4 +1,5 @@
 #include "sound/channel.h"
+#include "sound/channel_seams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -695,7 +696,7 @@ void chn_forget(const void* user) {
     if ((g_ch[ch].state & CHS_ACTIVE) && g_ch[ch].identity == user) release_channel(ch);
 }
 
-// The tests' hooks (sound/test_sound_hooks.h, where alone they are declared).
+// The seams tests use (channel_seams.h).
 void chn_test_set_device_factory(ChnDeviceFactory factory) { g_factory = factory; }
 void chn_test_set_manual(bool manual) { g_manual = manual; }
 bool chn_test_pass() { return run_pass(); }

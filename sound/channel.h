@@ -11,8 +11,8 @@
 // the refill thread runs the passes. One recursive channel lock guards the
 // channel records, the pending queue and every fill callback.
 //
-// The hooks that tests use to drive the engine are declared in
-// sound/test_sound_hooks.h.
+// The seams that tests use to drive the engine are declared in
+// sound/channel_seams.h.
 #pragma once
 
 #include <cstdint>

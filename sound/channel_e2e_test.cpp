@@ -17,12 +17,12 @@
 #include "base/error.h"
 #include "platform/audio/audio_mixer.h"
 #include "platform/audio/dsound.h"
-#include "platform/test/test_audio_mixer_hooks.h"
+#include "platform/audio/audio_mixer_seams.h"
+#include "sound/channel_seams.h"
 #include "sound/channel.h"
 #include "sound/mp3.h"
 #include "sound/mpa/mpa_test_support.h"
 #include "sound/test_sound.h"
-#include "sound/test_sound_hooks.h"
 #include "sound/wav.h"
 
 using namespace sound_test;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "sound/test_sound.h"
-#include "sound/test_sound_hooks.h"
+#include "sound/channel_seams.h"
 
 using namespace sound_test;
 

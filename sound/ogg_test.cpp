@@ -16,7 +16,7 @@
 
 #include "sound/test_ogg.h"
 #include "sound/test_sound.h"
-#include "sound/test_sound_hooks.h"
+#include "sound/channel_seams.h"
 
 using namespace sound_test;
 using ogg_test::encode_ogg;

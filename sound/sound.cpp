@@ -1,4 +1,5 @@
 #include "sound/sound.h"
+#include "sound/sound_seams.h"
 
 #include <cerrno>
 #include <cmath>
@@ -417,7 +418,7 @@ int32_t snd_priority_level(const SoundInstance* inst) {
   return p < 0 ? 0 : static_cast<int32_t>(p);
 }
 
-// The tests' hooks (sound/test_sound_hooks.h, where alone they are declared).
+// The seams tests use (sound_seams.h).
 SoundInstance* snd_test_voice(int32_t channel) {
   return channel >= 0 && channel < kChnCount ? g_voices[channel] : nullptr;
 }

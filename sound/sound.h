@@ -5,9 +5,9 @@
 // random among a file and its numbered variants ("%s/%s%d%s").
 //
 // Used from the window's thread only. While the interface is off (before
-// snd_init, after snd_shutdown) every operation does nothing. The hooks that
+// snd_init, after snd_shutdown) every operation does nothing. The seams that
 // tests use to read its voice slots and cache are declared in
-// sound/test_sound_hooks.h.
+// sound/sound_seams.h.
 #pragma once
 
 #include <cstdint>

@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "platform/audio/audio_mixer.h"
-#include "platform/test/test_audio_mixer_hooks.h"
+#include "platform/audio/audio_mixer_seams.h"
+#include "sound/channel_seams.h"
+#include "sound/sound_seams.h"
 #include "sound/channel.h"
 #include "sound/mpa/mpa_test_support.h"
 #include "sound/sound.h"
 #include "sound/test_sound.h"
-#include "sound/test_sound_hooks.h"
 
 using namespace sound_test;
 

@@ -14,7 +14,8 @@
 #include "platform/test/test_changed_at_read.h"
 #include "sound/sound_limit.h"
 #include "sound/test_sound.h"
-#include "sound/test_sound_hooks.h"
+#include "sound/channel_seams.h"
+#include "sound/sound_seams.h"
 #include "sound/wav.h"
 
 using namespace sound_test;

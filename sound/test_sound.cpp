@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "platform/window/messages.h"
-#include "sound/test_sound_hooks.h"
+#include "sound/channel_seams.h"
 
 namespace sound_test {
 

@@ -15,7 +15,7 @@
 
 #include "platform/test/test_syscall_steps.h"
 #include "sound/test_sound.h"
-#include "sound/test_sound_hooks.h"
+#include "sound/channel_seams.h"
 
 using namespace sound_test;
 

@@ -10,6 +10,7 @@
 #include "vorel/error.h"
 #include "vorel/log.h"
 #include "vorel/test_log.h"
+#include "platform/window/msgbox_seams.h"
 
 namespace vorel {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/image/img_row.h"
 #include "engine/display/surf_dxd.h"
 #include "engine/image/test_img.h"
-#include "platform/test/test_ddraw_hooks.h"
+#include "platform/window/ddraw_seams.h"
 #include "platform/test/test_window.h"
 
 namespace {
@@ -101,7 +101,7 @@ TEST_F(TextTest, GlyphsLandAtThePenAndAreCutByTheClip) {
 }
 
 TEST_F(TextTest, NullFontAndNullClip) {
-  // A null clip restricts nothing (it used to be read through).
+  // A null clip restricts nothing, and is never read through.
   g_draw_string(&font, "BA", 10, 5, nullptr, back);
   EXPECT_EQ(row(7), "..gg..##........");
   // A null font is the default font; without one nothing is drawn.

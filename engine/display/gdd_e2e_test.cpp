@@ -15,8 +15,9 @@
 #include "engine/display/surf_dxd.h"
 #include "engine/frame/test_frame.h"
 #include "platform/kernel/kernel_dirs.h"
-#include "platform/test/test_ddraw_hooks.h"
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/ddraw_seams.h"
+#include "platform/window/display_seams.h"
+#include "platform/window/messages_seams.h"
 #include "platform/test/test_window.h"
 
 namespace {

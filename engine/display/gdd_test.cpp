@@ -16,8 +16,9 @@
 #include "engine/frame/test_frame.h"
 #include "engine/image/test_img.h"
 #include "engine/frame/update.h"
-#include "platform/test/test_ddraw_hooks.h"
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/ddraw_seams.h"
+#include "platform/window/display_seams.h"
+#include "platform/window/msgbox_seams.h"
 #include "platform/window/msgbox.h"
 #include "platform/test/test_window.h"
 

@@ -13,7 +13,7 @@
 #include "engine/image/img_rle8.h"
 #include "engine/image/img_row.h"
 #include "engine/image/test_img.h"
-#include "platform/test/test_ddraw_hooks.h"
+#include "platform/window/ddraw_seams.h"
 #include "platform/test/test_window.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "engine/image/img_row.h"
 #include "engine/frame/test_frame.h"
 #include "engine/frame/update.h"
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/messages_seams.h"
 #include "platform/window/instance.h"
 #include "platform/kernel/kernel_dirs.h"
 #include "platform/window/msgbox.h"

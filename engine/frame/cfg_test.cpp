@@ -1054,8 +1054,8 @@ TEST(CfgSave, TwoSavesAtOnceNeverMixTheirTexts) {
 
 // A game ended by a signal saves as one ended from its window does: the
 // save's reads of the old text, for a save in place and for the .bak,
-// finish whatever the request to end. Both failed with EINTR once the game
-// had been asked to end, and the game's best score was lost.
+// finish whatever the request to end: a read that gave up with EINTR there
+// would lose the game's best score.
 TEST(CfgSave, ARequestToEndNeverStopsTheSavesReads) {
   namespace fs = std::filesystem;
   FrameBoxes boxes;

@@ -8,6 +8,7 @@
 #include "platform/kernel/kernel_path.h"
 #include "platform/window/msgbox.h"
 #include "vorel/log.h"
+#include "platform/window/msgbox_seams.h"
 
 namespace {
 FrameBoxes* g_boxes = nullptr;

@@ -1,4 +1,5 @@
 #include "platform/audio/audio_mixer.h"
+#include "platform/audio/audio_mixer_seams.h"
 
 #include <SDL.h>
 
@@ -159,8 +160,7 @@ uint64_t frames_mixed() { return mixing().frames; }
 
 bool focused() { return g_focused.load(std::memory_order_relaxed); }
 
-// The tests' hooks (platform/test/test_audio_mixer_hooks.h, where alone they
-// are declared).
+// The seams tests use (audio_mixer_seams.h).
 void test_set_manual(bool manual) {
   std::lock_guard<std::mutex> hold(g_device_mutex);
   g_manual = manual;

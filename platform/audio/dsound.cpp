@@ -1,4 +1,5 @@
 #include "platform/audio/dsound.h"
+#include "platform/audio/dsound_seams.h"
 
 #include <algorithm>
 #include <atomic>
@@ -456,7 +457,7 @@ HRESULT DirectSoundCreate(const void*, IDirectSound** out, void* outer) {
   return DS_OK;
 }
 
-// The tests' hook (platform/test/test_dsound_hooks.h, where alone it is declared).
+// A seam (dsound_seams.h).
 void dsound_test_lose_buffers() {
   std::lock_guard<std::mutex> hold(audio::lock());
   for (SoundBuffer* b : g_buffers) b->lose();

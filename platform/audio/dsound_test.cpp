@@ -10,7 +10,7 @@
 
 #include "platform/audio/audio_mixer.h"
 #include "platform/test/test_audio.h"
-#include "platform/test/test_dsound_hooks.h"
+#include "platform/audio/dsound_seams.h"
 
 using namespace test_audio;
 

@@ -1,4 +1,5 @@
 #include "platform/audio/midi.h"
+#include "platform/audio/midi_seams.h"
 
 #include <fluidsynth.h>
 
@@ -579,7 +580,7 @@ MMRESULT midiOutReset(HMIDIOUT stream) {
   return MMSYSERR_NOERROR;
 }
 
-// The tests' hooks (platform/test/test_midi_hooks.h, where alone they are declared).
+// The seams tests use (midi_seams.h).
 void midi_test_record(bool on) {
   std::lock_guard<std::mutex> hold(audio::lock());
   shared().record = on;

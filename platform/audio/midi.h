@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/audio/mmio.h"  // MMRESULT and the MMSYSERR codes
 
@@ -168,14 +167,3 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT stream, MIDIHDR* header, UINT size);
 // (MOM_DONE, in queue order). Unless called from within a callback, those
 // callbacks have run when it returns.
 MMRESULT midiOutReset(HMIDIOUT stream);
-
-// What the sequencer sent to the synthesizer: the stream clock in device
-// frames (it runs only while the stream plays), and a short message or a
-// whole system-exclusive message (F0 ... F7). The sequencer keeps a log of
-// these while a test asks for one through the hooks declared in
-// platform/test/test_midi_hooks.h.
-struct MidiTestEvent {
-  uint64_t frame;
-  DWORD message;
-  std::vector<uint8_t> sysex;
-};

@@ -16,7 +16,7 @@
 #include "platform/audio/audio_mixer.h"
 #include "platform/audio/midi.h"
 #include "platform/test/test_audio.h"
-#include "platform/test/test_midi_hooks.h"
+#include "platform/audio/midi_seams.h"
 #include "platform/test/test_soundfont.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/audio/audio_mixer.h"
-#include "platform/test/test_audio_mixer_hooks.h"
-#include "platform/test/test_midi_hooks.h"
+#include "platform/audio/audio_mixer_seams.h"
+#include "platform/audio/midi_seams.h"
 #include "platform/test/test_soundfont.h"
 
 namespace {

@@ -131,7 +131,7 @@ plat::ConfigLock take_user_lock(const std::string& key, int* fd, long* holder, s
 int open_lockable(const plat::ConfigFile& file, std::string* why, int* error) {
   struct stat st {};
   *error = 0;
-  if (file.Look(&st) == plat::ConfigFile::Now::Missing) {
+  if (file.UnderName(&st) == plat::ConfigFile::Now::Missing) {
     *why = "it does not exist yet";
     return -1;
   }

@@ -113,7 +113,7 @@ void ConfigFile::RefuseUnread(int error, uint64_t limit) {
   unfollowed_ = true;
 }
 
-ConfigFile::Now ConfigFile::Look(struct stat* st) const {
+ConfigFile::Now ConfigFile::UnderName(struct stat* st) const {
   if (folder_fd_ < 0 || ::fstatat(folder_fd_, leaf_.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return Now::Missing;
   if (!S_ISLNK(st->st_mode) && IsHeld(*st)) return Now::Same;
   return Now::Other;

@@ -84,7 +84,7 @@ class ConfigFile {
   // (Same), nothing, or something else. `*st` is its status (links not
   // followed) unless it is Missing.
   enum class Now { Same, Missing, Other };
-  Now Look(struct stat* st) const;
+  Now UnderName(struct stat* st) const;
   // The file now under the name opened with `flags` when it is the file `st`
   // (a regular file, a device or a FIFO, never through a link); -1 with
   // errno set (ESTALE when the name has moved on to another file).

@@ -157,11 +157,11 @@ TEST_F(ConfigPath, TheFileFoundStaysHeldWhenItsNameMovesOn) {
   EXPECT_EQ(file.Shown(), fs::canonical(cfg).string());
   EXPECT_TRUE(file.Own());
   struct stat st {};
-  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Same);
+  EXPECT_EQ(file.UnderName(&st), plat::ConfigFile::Now::Same);
 
   fs::create_symlink("other.cfg", here / "real" / "swap");
   fs::rename(here / "real" / "swap", cfg);
-  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Other);
+  EXPECT_EQ(file.UnderName(&st), plat::ConfigFile::Now::Other);
   EXPECT_LT(file.Open(st, O_RDONLY), 0) << "a link is never opened as the file";
   const int fd = file.OpenRead(1024);
   ASSERT_GE(fd, 0);
@@ -172,15 +172,15 @@ TEST_F(ConfigPath, TheFileFoundStaysHeldWhenItsNameMovesOn) {
   fs::permissions(here / "real", fs::perms(0775));
   EXPECT_FALSE(file.Own());
   EXPECT_FALSE(file.Adopt());
-  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Other);
+  EXPECT_EQ(file.UnderName(&st), plat::ConfigFile::Now::Other);
   // Only the player's hand can have made the link: it is followed now.
   fs::permissions(here / "real", fs::perms(0755));
   ASSERT_TRUE(file.Adopt());
   EXPECT_EQ(fs::absolute(file.Path()), here / "real" / "other.cfg");
-  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Same);
+  EXPECT_EQ(file.UnderName(&st), plat::ConfigFile::Now::Same);
 
   fs::remove(here / "real" / "other.cfg");
-  EXPECT_EQ(file.Look(&st), plat::ConfigFile::Now::Missing);
+  EXPECT_EQ(file.UnderName(&st), plat::ConfigFile::Now::Missing);
   fs::remove_all(here);
 }
 
@@ -219,7 +219,7 @@ TEST_F(ConfigPath, AnInterruptedOpenIsMadeAgain) {
     if (!plat::testing::trace_me()) ::_exit(100);
     plat::ConfigFile file(cfg);
     struct stat st {};
-    if (file.Look(&st) != plat::ConfigFile::Now::Same) ::_exit(101);
+    if (file.UnderName(&st) != plat::ConfigFile::Now::Same) ::_exit(101);
     const int fd = file.Open(st, O_RDONLY);
     ::_exit(fd >= 0 && read_fd(fd) == "best_result = 1\n" ? 0 : errno ? errno : 102);
   }

@@ -413,17 +413,17 @@ struct Plan {
 };
 
 // How often the name may be found changed by the player's own hand (a file
-// renamed there, a link made) before the save stops looking.
-constexpr int kLookTries = 8;
+// renamed there, a link made) before the save stops trying again.
+constexpr int kChangedNameTries = 8;
 
-// Looks at what the held name names now and picks the way to write it.
+// Asks what the held name names now and picks the way to write it.
 // Nothing is written into a file other than the held one: a name that has
 // moved on is followed again only where only the player can have moved it,
 // and otherwise only the name itself is replaced.
 void plan_save(ConfigFile& file, Plan* plan) {
   for (int tries = 0;; ++tries) {
     struct stat now {};
-    const ConfigFile::Now found = file.Look(&now);
+    const ConfigFile::Now found = file.UnderName(&now);
     if (found == ConfigFile::Now::Other && S_ISDIR(now.st_mode)) {
       // Nothing can be written in a folder's place: no file of the save's is
       // made, and the folder stays.
@@ -433,7 +433,7 @@ void plan_save(ConfigFile& file, Plan* plan) {
       return;
     }
     if (found == ConfigFile::Now::Other) {
-      if (tries < kLookTries && file.Own() && file.Adopt()) continue;
+      if (tries < kChangedNameTries && file.Own() && file.Adopt()) continue;
       plan->foreign = true;
     }
     if (found != ConfigFile::Now::Same) {
@@ -451,7 +451,7 @@ void plan_save(ConfigFile& file, Plan* plan) {
     if (!S_ISREG(now.st_mode)) {
       // /dev/null, a device, a FIFO: opened without waiting for a reader.
       plan->fd = file.Open(now, O_WRONLY | O_NONBLOCK | O_NOCTTY);
-      if (plan->fd < 0 && errno == ESTALE && tries < kLookTries) continue;
+      if (plan->fd < 0 && errno == ESTALE && tries < kChangedNameTries) continue;
       plan->error = plan->fd < 0 ? errno : 0;
       plan->way = Way::Plain;
       return;
@@ -464,7 +464,7 @@ void plan_save(ConfigFile& file, Plan* plan) {
       return;
     }
     plan->fd = file.Open(now, O_RDWR | O_NONBLOCK | O_NOCTTY);
-    if (plan->fd < 0 && errno == ESTALE && tries < kLookTries) continue;
+    if (plan->fd < 0 && errno == ESTALE && tries < kChangedNameTries) continue;
     if (plan->fd < 0) {
       plan->error = errno;
       if (refused(plan->error)) plan->way = Way::Refused;

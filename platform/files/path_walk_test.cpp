@@ -2,7 +2,7 @@
 // links no other user can have put in a folder it shares: one planted there
 // is neither written through nor made through, and the file it leads to
 // stays as it was; the player's own links, and links in folders no one else
-// may write, are followed as before.
+// may write, are followed.
 #include "platform/files/file_read.h"
 #include "platform/files/file_write.h"
 #include "platform/files/path_walk.h"

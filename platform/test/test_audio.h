@@ -10,7 +10,7 @@
 
 #include "platform/audio/audio_mixer.h"
 #include "platform/audio/dsound.h"
-#include "platform/test/test_audio_mixer_hooks.h"
+#include "platform/audio/audio_mixer_seams.h"
 
 namespace test_audio {
 

@@ -4,10 +4,7 @@
 // to end without sending itself a signal.
 #pragma once
 
-// Sets or clears the request as a signal sets it, without the WM_CLOSE a
-// signal brings. Defined beside the request (platform/window/messages.cpp),
-// declared only here: the program never calls it.
-void messages_test_request_end(bool requested);
+#include "platform/window/messages_seams.h"
 
 namespace plat::testing {
 

@@ -13,9 +13,9 @@
 //   llvmpipe's worker threads (LP_NUM_THREADS=0) and the shader cache's disk
 //   writer (MESA_SHADER_CACHE_DISABLE). Mesa ends them only in its own exit
 //   handler, and LeakSanitizer's check at exit, which stops every thread
-//   still there, now and then crashed in its tracer ("Tracer caught signal
-//   11") while one of them ran, and the program ended with status 1. The
-//   programs the tests start inherit these.
+//   still there, can crash in its tracer ("Tracer caught signal 11") while
+//   one of them runs, ending the program with status 1. The programs the
+//   tests start inherit these.
 #include <stdlib.h>
 
 namespace {

@@ -53,7 +53,7 @@ class FakeX {
       : setups_(std::move(setups)), late_(late), reason_(std::move(reason)), tcp_(tcp) {
     if (pipe2(stop_, O_CLOEXEC) != 0) return;
     const int first = 200 + int(getpid() % 400);
-    for (int i = 0; i < 400 && number_ < 0; ++i) Take(first + i);
+    for (int i = 0; i < 400 && number_ < 0; ++i) TakeDisplayNumber(first + i);
     if (number_ < 0) return;
     display_ = ":" + std::to_string(number_);
     if (!setups_.empty()) server_ = std::thread([this] { Serve(); });
@@ -105,7 +105,7 @@ class FakeX {
   // Takes display number `n` when no server has it: its lock first, as
   // Xvfb does (a number whose lock names a live process is taken), then its
   // abstract socket, which no other server may hold.
-  void Take(int n) {
+  void TakeDisplayNumber(int n) {
     const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
     int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
     if (fd < 0 && LeftByTheDead(lock)) {

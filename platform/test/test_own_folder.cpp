@@ -88,7 +88,7 @@ bool runs_no_test(int argc, char** argv) {
 char* g_kept[16];
 int g_kept_count = 0;
 
-char* keep(const std::string& text) {
+char* copy_for_life(const std::string& text) {
   char* copy = strdup(text.c_str());
   if (copy && g_kept_count < int(sizeof g_kept / sizeof g_kept[0])) g_kept[g_kept_count++] = copy;
   return copy;
@@ -119,7 +119,7 @@ void make_paths_absolute(int argc, char** argv) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
       self[n] = '\0';
-      if (char* kept = keep(self)) argv[0] = kept;
+      if (char* kept = copy_for_life(self)) argv[0] = kept;
     }
   }
   static const char kOutput[] = "--gtest_output=", kFlagFile[] = "--gtest_flagfile=";
@@ -134,7 +134,7 @@ void make_paths_absolute(int argc, char** argv) {
     } else {
       continue;
     }
-    if (char* kept = keep(changed)) argv[i] = kept;
+    if (char* kept = copy_for_life(changed)) argv[i] = kept;
   }
   if (const char* output = getenv("GTEST_OUTPUT")) setenv("GTEST_OUTPUT", absolute_output(output, cwd).c_str(), 1);
 }

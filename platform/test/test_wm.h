@@ -24,6 +24,8 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/test/test_child_end.h"
+
 extern char** environ;
 
 namespace testx {
@@ -102,10 +104,7 @@ class WindowManager {
       return;
     }
     pid_ = -1;
-    if (WIFEXITED(status))
-      Failed("it ended with status " + std::to_string(WEXITSTATUS(status)) + " before it framed a window");
-    else
-      Failed("it was ended by signal " + std::to_string(WTERMSIG(status)) + " before it framed a window");
+    Failed("it " + child_end(status) + " before it framed a window");
   }
   ~WindowManager() {
     if (pid_ > 0) {

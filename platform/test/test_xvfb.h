@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/test/test_child_end.h"
+
 extern char** environ;
 
 namespace testx {
@@ -106,10 +108,7 @@ class Xvfb {
       return;
     }
     pid_ = -1;
-    if (WIFEXITED(status))
-      Failed("Xvfb ended with status " + std::to_string(WEXITSTATUS(status)) + " before it took connections");
-    else
-      Failed("Xvfb was ended by signal " + std::to_string(WTERMSIG(status)) + " before it took connections");
+    Failed("Xvfb " + child_end(status) + " before it took connections");
   }
   ~Xvfb() {
     Stop();

@@ -2,6 +2,7 @@
 // shares by swapping) a pixel buffer in the display's format; the primary's
 // front buffer is what display.cpp puts in the window.
 #include "platform/window/ddraw.h"
+#include "platform/window/ddraw_seams.h"
 
 #include <SDL.h>
 
@@ -905,7 +906,7 @@ HRESULT DirectDrawCreateEx(GUID*, void** out, REFIID iid, IUnknown* outer) {
   return DD_OK;
 }
 
-// The tests' hooks (platform/test/test_ddraw_hooks.h, where alone they are declared).
+// The seams tests use (ddraw_seams.h).
 void ddraw_test_still_drawing(int n) { g_faults.still_drawing = n; }
 
 void ddraw_test_lose_surface(IDirectDrawSurface7* surface) {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "platform/kernel/kernel_thread.h"
-#include "platform/test/test_ddraw_hooks.h"
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/ddraw_seams.h"
+#include "platform/window/display_seams.h"
+#include "platform/window/input_seams.h"
 #include "platform/test/test_window.h"
 
 namespace {

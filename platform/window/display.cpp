@@ -15,6 +15,7 @@
 // own pixel format, drawn whole by the renderer at each present, which waits
 // for the display's vertical blank where the renderer offers that.
 #include "platform/window/display.h"
+#include "platform/window/display_seams.h"
 
 #include <SDL.h>
 

@@ -1,6 +1,7 @@
 // Internals shared by the windowing, message, input, DirectDraw and GDI
-// stand-ins. Game code never includes this header; the hooks that tests use
-// to drive them are declared in platform/test/test_display_hooks.h.
+// stand-ins. Game code never includes this header; the seams that tests use
+// to drive them are declared beside each part (display_seams.h,
+// messages_seams.h, input_seams.h, instance_seams.h, ddraw_seams.h).
 #pragma once
 
 #include <cstdint>
@@ -97,16 +98,16 @@ bool x11_window_is_gone(HWND window, unsigned long gone);  // false when SDL onl
 void x11_note_event(const SDL_Event& event);
 // SDL's show, restore and border calls wait on the X server without a bound
 // (for the window's MapNotify, until it is viewable), which never ends once
-// another client has unmapped or destroyed the window after SDL looked at
+// another client has unmapped or destroyed the window after SDL asked about
 // it. These make such a call where its wait ends: Gone when the window was
 // found destroyed (the call is not made; the caller treats the window as
 // lost), NotMade when it was not in the state asked for. Elsewhere than on
 // X the call is made as is.
 enum class X11Call { Made, NotMade, Gone };
 enum class X11Need { Exists, Mapped, Viewable };
-// The call with the server held from the look at the window to the call's
-// end, where the window is as `need` says: nobody can change the window
-// between SDL's look and its wait, and the wait ends at once.
+// The call with the server held from the question about the window to the
+// call's end, where the window is as `need` says: nobody can change the
+// window between SDL's question and its wait, and the wait ends at once.
 X11Call x11_call_held(HWND window, X11Need need, const std::function<void()>& call);
 // The same without the hold, for a call whose wait ends however the window
 // changes meanwhile (SDL's hide).

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/display_seams.h"
 #include "platform/window/ddraw.h"
 #include "platform/test/test_window.h"
 #include "platform/test/test_self_child.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/display_seams.h"
 #include "platform/window/ddraw.h"
 #include "platform/window/display.h"
 #include "platform/test/test_self_child.h"

@@ -5,6 +5,7 @@
 // stays down in the table until the next pump begins, so the frame that
 // polls after the pump sees the press and the next one the release.
 #include "platform/window/input.h"
+#include "platform/window/input_seams.h"
 
 #include <SDL.h>
 
@@ -194,5 +195,5 @@ BYTE platform_vk_from_scancode(int sc) {
   }
 }
 
-// The tests' hook (platform/test/test_display_hooks.h, where alone it is declared).
+// A seam (input_seams.h).
 void input_test_reset() { plat::input_reset(); }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/input_seams.h"
 #include "platform/test/test_window.h"
 
 namespace {

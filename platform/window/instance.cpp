@@ -17,6 +17,7 @@
 // Where no private folder can be had, the program runs without the check.
 // (A configuration's lock is plat::config_lock_take's.)
 #include "platform/window/instance.h"
+#include "platform/window/instance_seams.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -342,7 +343,7 @@ HWND FindWindowA(const char* className, const char* title) {
   return remote;
 }
 
-// The tests' hook (platform/test/test_display_hooks.h, where alone it is declared).
+// A seam (instance_seams.h).
 int instance_test_raise_requests(HWND window) {
   HWND w = plat::lookup(window);
   return w ? w->raise_requests : 0;

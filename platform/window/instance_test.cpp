@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/instance_seams.h"
 #include "platform/test/test_other_user.h"
 #include "platform/test/test_private_dir.h"
 #include "platform/test/test_self_child.h"

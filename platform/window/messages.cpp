@@ -2,6 +2,7 @@
 // thread may post from their own threads; SDL events are pumped only by the
 // thread that started SDL video (the window's thread).
 #include "platform/window/messages.h"
+#include "platform/window/messages_seams.h"
 
 #include <SDL.h>
 #include <signal.h>
@@ -301,8 +302,7 @@ void pump_events() {
 
 bool platform_termination_requested() { return g_terminating.load(); }
 
-// The tests' hook (platform/test/test_end_request.h, where alone it is declared):
-// it sets the flag a signal sets, and nothing else.
+// A seam (messages_seams.h): it sets the flag a signal sets, and nothing else.
 void messages_test_request_end(bool requested) { g_terminating.store(requested); }
 
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT remove) {
@@ -396,5 +396,5 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* track) {
   return TRUE;
 }
 
-// The tests' hook (platform/test/test_display_hooks.h, where alone it is declared).
+// A seam (messages_seams.h).
 void messages_test_inject(const SDL_Event& event) { plat::translate_event(event); }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/input_seams.h"
 #include "platform/test/test_window.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/window/msgbox.h"
+#include "platform/window/msgbox_seams.h"
 
 #include <SDL.h>
 #include <fcntl.h>

@@ -67,19 +67,13 @@ constexpr int IDCONTINUE = 11;
 // owner is the box's parent: the box stands above it, full screen too.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
-// Test hook: while set, every box is answered by this function instead of
-// being shown (nothing is written to standard error). Null restores the
-// normal behaviour.
-using MessageBoxAnswerer = int (*)(HWND owner, const char* text, const char* caption, UINT type);
-void msgbox_set_answerer(MessageBoxAnswerer answerer);
-
 // The answer a headless box gives for `type`, from VR_MSGBOX_ANSWER or the
 // go-on default. Consumes one word of an answer list.
 int msgbox_headless_answer(UINT type);
 
 // True when boxes cannot be shown on a display (SDL's dummy video driver,
 // neither DISPLAY nor WAYLAND_DISPLAY set, or an X display that did not
-// answer the last look at it: platform/window/x11_answer.h).
+// answer when last asked: platform/window/x11_answer.h).
 bool msgbox_headless();
 
 // The window layer fills these so that boxes can make the cursor visible and

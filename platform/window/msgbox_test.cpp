@@ -23,6 +23,7 @@
 
 #include "platform/window/display.h"
 #include "platform/window/new_children.h"
+#include "platform/window/msgbox_seams.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST(BoxProcesses, OnlyAChildOfOursIsEnded) {
   {
     plat::NewChildren found([&] { return scan; });
     scan = {other, child};
-    found.Look();
+    found.HoldNew();
     found.Kill();
   }
   EXPECT_EQ(ending_signal(child), SIGKILL);
@@ -231,7 +232,7 @@ TEST(BoxProcesses, OnlyAChildOfOursIsEnded) {
 enum TakeOver { kKept = 0, kNotHeld = 10, kNumberNotTaken, kEnded, kCannotArrange = 77 };
 
 // In a PID namespace of its own (and a mount namespace, for a /proc of its
-// numbers), as its first process: child A is held at Look(), ends and is
+// numbers), as its first process: child A is held at HoldNew(), ends and is
 // reaped; child B is then made to take A's number. Kill() must end what it
 // held, A, which is gone: B, a child of ours under the same number, stays.
 [[noreturn]] void number_taken_over() {
@@ -240,13 +241,13 @@ enum TakeOver { kKept = 0, kNotHeld = 10, kNumberNotTaken, kEnded, kCannotArrang
     std::fprintf(stderr, "cannot mount /proc of the new namespace: %s\n", strerror(errno));
     _exit(kCannotArrange);
   }
-  // The scan reports A at Look() only: what Kill() may end is what it held.
+  // The scan reports A at HoldNew() only: what Kill() may end is what it held.
   std::vector<pid_t> scan;
   plat::NewChildren found([&] { return scan; });
   const pid_t a = waiting_child();
   if (a < 0) _exit(kCannotArrange);
   scan = {a};
-  found.Look();
+  found.HoldNew();
   if (!found.Holding()) _exit(kNotHeld);
   scan.clear();
   kill(a, SIGKILL);
@@ -287,7 +288,7 @@ TEST(BoxProcesses, AChildThatTookAHeldNumberOverIsNotEnded) {
     case kKept: break;
     case kCannotArrange:
       GTEST_SKIP() << "no PID namespace of the test's own here (it needs root): a number cannot be handed on";
-    case kNotHeld: FAIL() << "no handle was taken on the child at Look()";
+    case kNotHeld: FAIL() << "no handle was taken on the child at HoldNew()";
     case kNumberNotTaken: FAIL() << "the new child did not get the number of the one that ended";
     case kEnded: FAIL() << "Kill() ended a new child that had taken the number of the one held";
     default: FAIL() << "the namespace's first process ended with " << WEXITSTATUS(status);

@@ -69,7 +69,7 @@ NewChildren::~NewChildren() {
   for (const Held& h : held_) close(h.fd);
 }
 
-void NewChildren::Look() {
+void NewChildren::HoldNew() {
   for (pid_t pid : list_()) {
     if (std::find(before_.begin(), before_.end(), pid) != before_.end()) continue;
     auto known = std::find_if(held_.begin(), held_.end(), [pid](const Held& h) { return h.pid == pid; });
@@ -92,7 +92,7 @@ void NewChildren::Look() {
 }
 
 void NewChildren::Kill() {
-  Look();
+  HoldNew();
   for (const Held& h : held_) signal_pidfd(h.fd, SIGKILL);
 }
 

@@ -28,7 +28,7 @@ class NewChildren {
   NewChildren& operator=(const NewChildren&) = delete;
 
   // Takes a handle on each child that came since, as soon as it is seen.
-  void Look();
+  void HoldNew();
   // Whether a handle on a child is held.
   bool Holding() const { return !held_.empty(); }
   // Kills each child held (SIGKILL), looking once more first. Where the

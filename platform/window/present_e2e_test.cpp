@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/display_seams.h"
 #include "platform/test/test_self_child.h"
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/messages_seams.h"
 #include "platform/window/display.h"
 #include "platform/test/test_fake_x.h"
 #include "platform/test/test_window.h"

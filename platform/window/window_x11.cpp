@@ -29,12 +29,11 @@
 
 #include "platform/window/display.h"
 #include "platform/window/messages.h"
+#include "platform/window/window_x11_seams.h"
 #include "platform/kernel/process.h"
 #include "platform/shown.h"
-#include "platform/test/test_x11_call.h"
 
-// The tests' step between a look at the window and SDL's call
-// (platform/test/test_x11_call.h, where alone it is declared).
+// A seam (window_x11_seams.h).
 void (*x11_test_before_call)(unsigned long window) = nullptr;
 
 namespace {
@@ -170,28 +169,30 @@ bool window_manager_runs(Display* d) {
   return XGetWindowAttributes(d, DefaultRootWindow(d), &root) && (root.all_event_masks & SubstructureRedirectMask);
 }
 
-enum class Look { NotX, Gone, There };
-struct Looked {
-  Look at = Look::NotX;
+// Whether our window is there as the server says now.
+enum class Presence { NotOnX, Gone, There };
+// Our window's state asked of the server before SDL's call about it.
+struct WindowState {
+  Presence presence = Presence::NotOnX;
   Display* display = nullptr;
   Window window = 0;
-  XWindowAttributes attributes{};
-  bool held = false;  // the server is held from before the look on
+  XWindowAttributes attributes{};  // when There
+  bool held = false;  // the server was held before the window was asked about
 };
 
 // The opening of every call about our window: where SDL is not on X there
-// is nothing to look at; a window found gone before is not asked about
-// again; else the server says how the window is now, with the server held
-// from before the look when `hold` says (the caller lets go of it).
-Looked look_at(HWND w, bool hold) {
-  Looked look;
-  if (!current_x_window(w, &look.display, &look.window)) return look;
-  look.at = Look::Gone;
-  if (known_gone(look.window)) return look;
-  if (hold) XGrabServer(look.display);
-  look.held = hold;
-  if (probe(look.display, look.window, &look.attributes)) look.at = Look::There;
-  return look;
+// is nothing to ask; a window found gone before is not asked about again;
+// else the server says how the window is now, held first when `hold` says
+// (the caller lets go of it).
+WindowState window_state_now(HWND w, bool hold) {
+  WindowState now;
+  if (!current_x_window(w, &now.display, &now.window)) return now;
+  now.presence = Presence::Gone;
+  if (known_gone(now.window)) return now;
+  if (hold) XGrabServer(now.display);
+  now.held = hold;
+  if (probe(now.display, now.window, &now.attributes)) now.presence = Presence::There;
+  return now;
 }
 
 bool in_state(const XWindowAttributes& a, plat::X11Need need) {
@@ -203,22 +204,23 @@ bool in_state(const XWindowAttributes& a, plat::X11Need need) {
   return false;
 }
 
-// SDL's call where the look found the window as `need` says.
-plat::X11Call call_after_look(HWND w, plat::X11Need need, bool hold, const std::function<void()>& call) {
-  const Looked look = look_at(w, hold);
-  if (look.at == Look::NotX) {
+// SDL's call, made where the server says the window is as `need` says.
+plat::X11Call call_if_in_state(HWND w, plat::X11Need need, bool hold, const std::function<void()>& call) {
+  const WindowState now = window_state_now(w, hold);
+  if (now.presence == Presence::NotOnX) {
     call();
     return plat::X11Call::Made;
   }
   plat::X11Call made = plat::X11Call::Gone;
-  if (look.at == Look::There) made = in_state(look.attributes, need) ? plat::X11Call::Made : plat::X11Call::NotMade;
+  if (now.presence == Presence::There)
+    made = in_state(now.attributes, need) ? plat::X11Call::Made : plat::X11Call::NotMade;
   if (made == plat::X11Call::Made) {
-    if (x11_test_before_call) x11_test_before_call(look.window);
+    if (x11_test_before_call) x11_test_before_call(now.window);
     call();
   }
-  if (look.held) {
-    XUngrabServer(look.display);
-    XFlush(look.display);
+  if (now.held) {
+    XUngrabServer(now.display);
+    XFlush(now.display);
   }
   return made;
 }
@@ -315,36 +317,36 @@ void x11_track(HWND w) {
 }
 
 // While the server is held nobody else's request is carried out: the
-// window cannot be unmapped or go between the look at it and SDL's
-// requests, and SDL's wait for its own request's answer (a MapNotify, a
-// viewable window) ends at once. Nothing SDL waits for here needs another
+// window cannot be unmapped or go between the server's answer about it and
+// SDL's requests, and SDL's wait for its own request's answer (a MapNotify,
+// a viewable window) ends at once. Nothing SDL waits for here needs another
 // client, so the hold lasts a few requests.
 X11Call x11_call_held(HWND w, X11Need need, const std::function<void()>& call) {
-  return call_after_look(w, need, true, call);
+  return call_if_in_state(w, need, true, call);
 }
 
 X11Call x11_call(HWND w, X11Need need, const std::function<void()>& call) {
-  return call_after_look(w, need, false, call);
+  return call_if_in_state(w, need, false, call);
 }
 
 X11Call x11_show(HWND w, const std::function<void()>& call) {
-  Looked look = look_at(w, false);
-  if (look.at == Look::NotX) {
+  WindowState now = window_state_now(w, false);
+  if (now.presence == Presence::NotOnX) {
     call();
     return X11Call::Made;
   }
-  if (look.at == Look::Gone) return X11Call::Gone;
+  if (now.presence == Presence::Gone) return X11Call::Gone;
   // SDL maps the window and waits for its MapNotify without a bound, which
   // never comes once another client destroyed it (or from a window manager
   // that does not map it). It is mapped here first, with the same request,
   // and waited for with a bound, the server not held: a window manager
   // maps it meanwhile. SDL then finds it mapped and waits for nothing.
-  if (look.attributes.map_state == IsUnmapped) {
-    XMapRaised(look.display, look.window);
-    XFlush(look.display);
+  if (now.attributes.map_state == IsUnmapped) {
+    XMapRaised(now.display, now.window);
+    XFlush(now.display);
     for (const auto until = std::chrono::steady_clock::now() + kMapWait;;) {
-      if (!probe(look.display, look.window, &look.attributes)) return X11Call::Gone;
-      if (look.attributes.map_state != IsUnmapped) break;
+      if (!probe(now.display, now.window, &now.attributes)) return X11Call::Gone;
+      if (now.attributes.map_state != IsUnmapped) break;
       if (std::chrono::steady_clock::now() > until || platform_termination_requested()) return X11Call::NotMade;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -352,7 +354,9 @@ X11Call x11_show(HWND w, const std::function<void()>& call) {
   return x11_call_held(w, X11Need::Mapped, call);
 }
 
-X11Call x11_probe(HWND w) { return look_at(w, false).at == Look::Gone ? X11Call::Gone : X11Call::Made; }
+X11Call x11_probe(HWND w) {
+  return window_state_now(w, false).presence == Presence::Gone ? X11Call::Gone : X11Call::Made;
+}
 
 void x11_window_created(HWND w) {
   Display* d = nullptr;
@@ -490,8 +494,9 @@ X11WindowWatch::X11WindowWatch(const std::string& display, unsigned long window)
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return;
   display_ = d;
-  // Asked first, then looked at: a window destroyed between the two is
-  // found gone by the look, one destroyed after it sends its DestroyNotify.
+  // Its events are asked for first, then its attributes: a window destroyed
+  // between the two has no attributes, one destroyed after them sends its
+  // DestroyNotify.
   XSelectInput(d, window, StructureNotifyMask);
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d, window, &a)) gone_ = true;

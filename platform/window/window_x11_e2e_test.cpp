@@ -19,7 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/test/test_display_hooks.h"
+#include "platform/window/display_seams.h"
+#include "platform/window/window_x11_seams.h"
 #include "platform/test/test_window.h"
 #include "platform/test/test_xvfb.h"
 #include "platform/window/ddraw.h"
@@ -31,7 +32,6 @@
 #include <X11/Xutil.h>
 
 #include "platform/test/test_openbox.h"
-#include "platform/test/test_x11_call.h"
 #include "platform/test/test_xclient.h"
 
 namespace {
@@ -155,9 +155,11 @@ TEST(WindowX11E2E, RefusedRequestsNeverEndTheProgram) {
 }
 
 // Mesa's software OpenGL (what a server without a graphics card gives,
-// Xvfb too) draws into a destroyed window with a size it never got: the
-// program died of it, at random, when a window manager's kill came between
-// two frames.
+// Xvfb too) draws into a destroyed window with a size it never got, which
+// ends the program when a window manager's kill comes between two frames.
+// The platform draws with SDL's software renderer there instead: frames
+// drawn after another client destroyed the window end nothing, and the
+// window is closed.
 TEST(WindowX11E2E, AFrameDrawnAfterAnotherClientDestroyedTheWindowEndsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
@@ -210,14 +212,14 @@ TEST(WindowX11E2E, ABoxOverAWindowAnotherClientDestroyedGivesItsGoOnAnswer) {
   if (server) unsetenv(kDisplayVariable);
 }
 
-// ---- The window changed by another client between a look and SDL's call ----
+// ---- The window changed by another client after its state was asked, before SDL's call ----
 
-namespace between {
+namespace changed_before_call {
 
-constexpr const char* kDisplayVariable = "VR_TEST_BETWEEN_DISPLAY";
+constexpr const char* kDisplayVariable = "VR_TEST_CHANGED_BEFORE_CALL_DISPLAY";
 
 // What another client does to the window in the step between the
-// platform's look at the window and SDL's call.
+// server's answer about the window's state and SDL's call.
 enum class Change { Unmap, Destroy };
 
 Display* g_other = nullptr;
@@ -226,7 +228,7 @@ bool g_changed = false;
 
 // Another client changes the window and sends the request, once. Held, the
 // server carries it out when the call is over; else at once (the pause
-// lets it, before SDL looks again).
+// lets it, before SDL asks again).
 void change_the_window(unsigned long window) {
   if (g_changed) return;
   g_changed = true;
@@ -332,9 +334,9 @@ const Case kCases[] = {
 };
 
 // In the death test's child: the case's call on a window of ours, with
-// the change put between the look and the call. Ends with 0 when the call
-// came back and the change was made; a wait that does not end is ended by
-// the alarm.
+// the change put between the question about its state and the call. Ends
+// with 0 when the call came back and the change was made; a wait that does
+// not end is ended by the alarm.
 [[noreturn]] void call_with_a_change_between(const std::string& display, const Case& c) {
   if (!video_on(display)) _exit(10);
   g_other = testx::open_display(display);
@@ -350,22 +352,22 @@ const Case kCases[] = {
   _exit(g_changed ? 0 : 4);
 }
 
-}  // namespace between
+}  // namespace changed_before_call
 
 // Each call that SDL makes with a wait on the server, with the window
-// unmapped or destroyed by another client between the platform's look at
-// it and the call: the call comes back. The server is held through those
+// unmapped or destroyed by another client between the platform's question
+// about its state and the call: the call comes back. The server is held through those
 // whose wait would otherwise never end.
-TEST(WindowX11E2E, ACallAboutTheWindowEndsWhateverAnotherClientDidToItSinceTheLook) {
+TEST(WindowX11E2E, ACallAboutTheWindowEndsWhateverAnotherClientDidToItSinceItsStateWasAsked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   std::unique_ptr<testx::Xvfb> server;
-  const std::string display = testx::display_shared_with_children(between::kDisplayVariable, server);
+  const std::string display = testx::display_shared_with_children(changed_before_call::kDisplayVariable, server);
   if (display.empty()) FAIL() << server->failure();
-  for (const between::Case& c : between::kCases) {
+  for (const changed_before_call::Case& c : changed_before_call::kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(between::call_with_a_change_between(display, c), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(changed_before_call::call_with_a_change_between(display, c), ::testing::ExitedWithCode(0), "");
   }
-  if (server) unsetenv(between::kDisplayVariable);
+  if (server) unsetenv(changed_before_call::kDisplayVariable);
 }
 
 // ---- A restore decided by the server, not by what SDL has heard ----
@@ -424,8 +426,8 @@ bool mapped(Display* dpy, Window w) {
 [[noreturn]] void restored_unheard(const std::string& display) {
   alarm(30);  // a wait on the server that never ends fails the test
   if (!video_on(display)) _exit(10);
-  Display* look = testx::open_display(display);
-  if (!look) _exit(11);
+  Display* observer = testx::open_display(display);
+  if (!observer) _exit(11);
   testwin::RecordingWindow w(WS_POPUP | WS_VISIBLE, 64, 48);
   if (!w.hwnd || !w.hwnd->sdl) _exit(12);
   UpdateWindow(w.hwnd);
@@ -434,15 +436,15 @@ bool mapped(Display* dpy, Window w) {
     SDL_Delay(10);
   }
   const Window ours = w.hwnd->x_window;
-  if (!mapped(look, ours)) _exit(13);
+  if (!mapped(observer, ours)) _exit(13);
   Manager manager(display);
   if (!manager.running()) _exit(14);
   ShowWindow(w.hwnd, SW_MINIMIZE);
-  for (int i = 0; i < 500 && mapped(look, ours); ++i) SDL_Delay(10);
-  if (mapped(look, ours)) _exit(15);  // the manager did not minimise it
+  for (int i = 0; i < 500 && mapped(observer, ours); ++i) SDL_Delay(10);
+  if (mapped(observer, ours)) _exit(15);  // the manager did not minimise it
   ShowWindow(w.hwnd, SW_RESTORE);
-  const bool back = mapped(look, ours) && !IsIconic(w.hwnd);
-  XCloseDisplay(look);
+  const bool back = mapped(observer, ours) && !IsIconic(w.hwnd);
+  XCloseDisplay(observer);
   std::fflush(nullptr);
   _exit(back ? 0 : 5);
 }

@@ -1,7 +1,6 @@
-// Test support: the mixer run by hand (platform/audio/audio_mixer.h), so that
-// a test sees exact output with exact timing. Defined beside the mixer
-// (platform/audio/audio_mixer.cpp), declared only here: the program never
-// calls them.
+// Seams of the mixer (audio_mixer.h): calls by which a test runs it by
+// hand, so that it sees exact output with exact timing. Defined in
+// audio_mixer.cpp; the program never calls them.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
-// Test support: faults and options that a test injects into the DirectDraw
-// stand-in (platform/window/ddraw.h). Defined beside it
-// (platform/window/ddraw.cpp), declared only here: the program never calls them.
+// Seams of the DirectDraw stand-in (ddraw.h): calls by which a test injects
+// faults and options into it. Defined in ddraw.cpp; the program never calls
+// them.
 #pragma once
 
 #include "platform/window/ddraw.h"
