@@ -388,6 +388,10 @@ def main():
         base_env = dict(os.environ)
         base_env.setdefault("SDL_AUDIODRIVER", "dummy")
         base_env.pop("SDL_VIDEODRIVER", None)
+        # Nothing of the game's in the user's home: Mesa, which SDL loads to
+        # ask about OpenGL, would keep a shader cache there.
+        base_env["MESA_SHADER_CACHE_DISABLE"] = "true"
+        base_env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
         print("Measured on Xvfb servers of this script's own, no window manager, "
               f"{os.cpu_count()} processors; another client: one GetInputFocus round trip about every "
               f"millisecond for {ROUND_TRIP_SECONDS:.0f} s on a connection of its own; the pointer moved "

@@ -20,7 +20,7 @@ namespace plat {
 ConfigFile::ConfigFile(std::string name) : name_(std::move(name)) {
   PathWalk walk;
   walk.Start(name_);
-  Take(walk);
+  HoldWhatTheWalkFound(walk);
 }
 
 ConfigFile::~ConfigFile() {
@@ -28,7 +28,7 @@ ConfigFile::~ConfigFile() {
   close_fd(file_fd_);
 }
 
-void ConfigFile::Take(PathWalk& walk) {
+void ConfigFile::HoldWhatTheWalkFound(PathWalk& walk) {
   error_ = walk.error;
   unfollowed_ = walk.unfollowed;
   shown_ = walk.stopped;
@@ -140,7 +140,7 @@ bool ConfigFile::Adopt() {
   PathWalk walk;
   walk.StartIn(folder_fd_, leaf_, platform::folder_of(path_));
   if (walk.error || !walk.own) return false;
-  Take(walk);
+  HoldWhatTheWalkFound(walk);
   return true;
 }
 

@@ -106,7 +106,9 @@ class ConfigFile {
   bool NameLeadsTo(int fd) const;
 
  private:
-  void Take(PathWalk& walk);
+  // Holds the folder and file the walk ended on (or its error), letting go
+  // of what was held before.
+  void HoldWhatTheWalkFound(PathWalk& walk);
 
   std::string name_;
   int error_ = 0;

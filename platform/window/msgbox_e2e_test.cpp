@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -231,7 +232,7 @@ TEST(BoxOnAnXServer, ABoxWhoseWindowAnotherClientTakesAwayGivesItsGoOnAnswer) {
       {"the box's window unmapped", Taken::Unmapped, IDIGNORE},
       {"a lookalike's window destroyed", Taken::LookalikeDestroyed, IDABORT},
   };
-  const std::string err = std::string(VR_TEST_WORK_DIR) + "/taken_box_stderr.txt";
+  const std::string err = (std::filesystem::current_path() / "taken_box_stderr.txt").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testx::Xvfb server("640x480x24");
@@ -351,7 +352,7 @@ TEST(BoxOnAnXServer, ABoxTakenAwayAsItShowsGivesItsGoOnAnswer) {
     const char* name;
     testx::Taking how;
   } takings[] = {{"destroyed", testx::Taking::Destroy}, {"unmapped", testx::Taking::Unmap}};
-  const std::string err = std::string(VR_TEST_WORK_DIR) + "/taken_box_stderr.txt";
+  const std::string err = (std::filesystem::current_path() / "taken_box_stderr.txt").string();
   for (const Desktop& desktop : kDesktops) {
     Screen screen(desktop);
     if (const std::string why = screen.failure(); !why.empty()) FAIL() << desktop.name << ": " << why;
@@ -379,7 +380,7 @@ TEST(BoxOnAnXServer, ABoxTakenAwayAsItShowsGivesItsGoOnAnswer) {
 // back and shows it on the root: that box can be seen, and stays until a
 // person answers it.
 TEST(BoxOnAnXServer, ABoxHiddenInsideAnotherClientsWindowGivesItsGoOnAnswer) {
-  const std::string err = std::string(VR_TEST_WORK_DIR) + "/hidden_box_stderr.txt";
+  const std::string err = (std::filesystem::current_path() / "hidden_box_stderr.txt").string();
   for (const Desktop& desktop : kDesktops) {
     Screen screen(desktop);
     if (const std::string why = screen.failure(); !why.empty()) FAIL() << desktop.name << ": " << why;
