@@ -179,10 +179,12 @@ std::vector<pid_t> numbers_told(size_t from, size_t* count = nullptr) {
 // the program) and must not outlive the program, however it ends.
 thread_local bool t_showing_box = false;
 thread_local pid_t t_box_parent = 0;
+thread_local int t_box_watch_connection = -1;  // the box watch's, which the copy leaves to the program
 void box_process_dies_with_the_program() {
   if (!t_showing_box) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != t_box_parent) _exit(1);  // the program ended before that
+  if (t_box_watch_connection >= 0) close(t_box_watch_connection);
   // One write of a few bytes to a pipe is never split.
   const pid_t self = getpid();
   if (g_told[1] >= 0 && write(g_told[1], &self, sizeof self) != ssize_t(sizeof self)) {
@@ -290,6 +292,9 @@ class BoxCloser {
   // Whether the box was closed because a window was taken from it: the one
   // it stands over destroyed, or its own gone where nobody can see it.
   bool ClosedFromOutside() const { return owner_gone_.load() || box_gone_.load(); }
+  // The box watch's connection (X11BoxWatch::ConnectionDescriptor); asked
+  // on the calling thread before the fork, while the watch is still its.
+  int WatchConnection() const { return box_ ? box_->ConnectionDescriptor() : -1; }
 
  private:
   // Where SDL shows a box without an owner on X: its own video is on X, or
@@ -437,9 +442,11 @@ int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, b
   BoxCloser closer(owner);
   t_box_parent = getpid();
   t_closer = &closer;
+  t_box_watch_connection = closer.WatchConnection();
   t_showing_box = true;
   const int shown = SDL_ShowMessageBox(&box, &pressed);
   t_showing_box = false;
+  t_box_watch_connection = -1;
   t_closer = nullptr;
   if (shown != 0) {
     *closed_from_outside = closer.ClosedFromOutside();

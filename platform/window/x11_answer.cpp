@@ -99,7 +99,8 @@ bool wait_for(int fd, short events, Clock::time_point until) {
     const int ready = poll(&p, 1, ms_left(until));
     if (ready > 0) return true;
     if (ready == 0) return false;
-    if (errno != EINTR) return true;  // the call that follows says what is wrong
+    // The call that follows says what is wrong, while there is time for it.
+    if (errno != EINTR) return Clock::now() < until;
   }
 }
 

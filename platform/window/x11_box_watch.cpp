@@ -394,6 +394,8 @@ void X11BoxWatch::SetBoxProcess(pid_t pid) {
 
 bool X11BoxWatch::Withdrawn() const { return s_ && s_->box && s_->box->withdrawn; }
 
+int X11BoxWatch::ConnectionDescriptor() const { return s_ ? xcb_get_file_descriptor(s_->c) : -1; }
+
 X11Watch X11BoxWatch::Wait(int ms) {
   if (!s_) return X11Watch::Off;
   State& s = *s_;

@@ -47,6 +47,12 @@ class X11BoxWatch {
   // message to the root: the box does so as it closes itself after a
   // person's answer (another client may send the same).
   bool Withdrawn() const;
+  // The descriptor of the watch's connection, -1 without one. The box's
+  // process, a copy of this one that never talks on it, closes its copy as
+  // it starts: the server would otherwise keep the connection, and the
+  // events of the root's windows that nobody reads on it, as long as the box
+  // stands, the watch's end here notwithstanding.
+  int ConnectionDescriptor() const;
 
  private:
   struct State;
