@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -180,6 +181,10 @@ std::vector<pid_t> numbers_told(size_t from, size_t* count = nullptr) {
 thread_local bool t_showing_box = false;
 thread_local pid_t t_box_parent = 0;
 thread_local int t_box_watch_connection = -1;  // the box watch's, which the copy leaves to the program
+thread_local int t_box_go_ahead[2] = {-1, -1};  // where the watcher says it watches; -1: nobody watches
+// How long the copy waits for the watcher at the most: a watcher that does
+// not come (a stopped X server holds it) delays the box no longer.
+constexpr int kGoAheadWithinMs = 2000;
 void box_process_dies_with_the_program() {
   if (!t_showing_box) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -188,6 +193,22 @@ void box_process_dies_with_the_program() {
   // One write of a few bytes to a pipe is never split.
   const pid_t self = getpid();
   if (g_told[1] >= 0 && write(g_told[1], &self, sizeof self) != ssize_t(sizeof self)) {
+  }
+  // SDL connects to the X server once this returns. The watcher must be
+  // asking the server who is connected by then: a box window another client
+  // takes away at once lives only milliseconds, and only a question asked
+  // between this copy's connection and that moment tells that the window
+  // is this copy's.
+  if (t_box_go_ahead[1] >= 0) close(t_box_go_ahead[1]);
+  if (t_box_go_ahead[0] >= 0) {
+    pollfd p{t_box_go_ahead[0], POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoAheadWithinMs);
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || poll(&p, 1, int(left)) >= 0 || errno != EINTR) break;
+    }
+    close(t_box_go_ahead[0]);
   }
 }
 
@@ -256,9 +277,11 @@ class BoxCloser {
     } else if (box_on_x_display()) {
       box_ = std::make_unique<plat::X11BoxWatch>("");
     }
+    if (box_ && pipe2(go_ahead_, O_CLOEXEC) != 0) go_ahead_[0] = go_ahead_[1] = -1;
     try {
       watcher_ = std::thread([this] { Watch(); });
     } catch (const std::system_error&) {
+      CloseGoAhead();
       // No thread can start (the process is at its limit, just when an
       // error is likely to be reported): the box is shown all the same,
       // only a signal does not close it.
@@ -270,13 +293,15 @@ class BoxCloser {
     wake_.wait(lock, [this] { return watching_; });
   }
   ~BoxCloser() {
-    if (!watcher_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      done_ = true;
+    if (watcher_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        done_ = true;
+      }
+      wake_.notify_all();
+      watcher_.join();
     }
-    wake_.notify_all();
-    watcher_.join();
+    CloseGoAhead();
   }
   BoxCloser(const BoxCloser&) = delete;
   BoxCloser& operator=(const BoxCloser&) = delete;
@@ -295,6 +320,9 @@ class BoxCloser {
   // The box watch's connection (X11BoxWatch::ConnectionDescriptor); asked
   // on the calling thread before the fork, while the watch is still its.
   int WatchConnection() const { return box_ ? box_->ConnectionDescriptor() : -1; }
+  // Where the box's process waits for the watcher to be watching (the read
+  // end, then the write end, which it closes); -1 when no watcher will say so.
+  int GoAhead(int end) const { return go_ahead_[end]; }
 
  private:
   // Where SDL shows a box without an owner on X: its own video is on X, or
@@ -324,11 +352,41 @@ class BoxCloser {
     return wake_.wait_for(lock, d, [this] { return done_; });
   }
 
+  // Tells the box's process to go on, once: the watcher watches.
+  void GoOn() {
+    if (go_ahead_[1] < 0) return;
+    const char c = 1;
+    if (write(go_ahead_[1], &c, 1) != 1) {
+    }
+    close(go_ahead_[1]);
+    go_ahead_[1] = -1;
+  }
+  void CloseGoAhead() {
+    for (int& fd : go_ahead_) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+
   void Watch() {
     if (!WaitForForkOver()) return;
     // From here on this thread may take any lock: the copy has been made.
     std::unique_ptr<plat::X11WindowWatch> owner;
     if (watch_owner_) owner = std::make_unique<plat::X11WindowWatch>(x_display_, x_window_);
+    // The box's process tells its number as it starts and then waits for
+    // the go-ahead: once its number is known, the server is asked who is
+    // connected before it can connect, and asked on from there.
+    if (box_) {
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoAheadWithinMs);;) {
+        if (const std::vector<pid_t> told = numbers_told(told_from_); !told.empty()) {
+          box_->SetBoxProcess(told.front());
+          break;
+        }
+        if (std::chrono::steady_clock::now() >= until || SleepUnlessDone(std::chrono::milliseconds(1))) break;
+      }
+      if (box_->Wait(0) != plat::X11Watch::Watching) box_.reset();
+    }
+    GoOn();
     bool closing = false;  // the box is to close
     while (!Done()) {
       // The box's process is killed once the program is asked to end, or a
@@ -377,6 +435,7 @@ class BoxCloser {
   bool watching_ = false;
   bool fork_over_ = false;
   bool done_ = false;
+  int go_ahead_[2] = {-1, -1};  // made before the fork; the watcher writes once
   std::thread watcher_;
 };
 
@@ -443,9 +502,12 @@ int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, b
   t_box_parent = getpid();
   t_closer = &closer;
   t_box_watch_connection = closer.WatchConnection();
+  t_box_go_ahead[0] = closer.GoAhead(0);
+  t_box_go_ahead[1] = closer.GoAhead(1);
   t_showing_box = true;
   const int shown = SDL_ShowMessageBox(&box, &pressed);
   t_showing_box = false;
+  t_box_go_ahead[0] = t_box_go_ahead[1] = -1;
   t_box_watch_connection = -1;
   t_closer = nullptr;
   if (shown != 0) {
