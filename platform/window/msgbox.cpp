@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,7 +181,7 @@ std::vector<pid_t> numbers_told(size_t from, size_t* count = nullptr) {
 // the program) and must not outlive the program, however it ends.
 thread_local bool t_showing_box = false;
 thread_local pid_t t_box_parent = 0;
-thread_local int t_box_watch_connection = -1;  // the box watch's, which the copy leaves to the program
+thread_local std::array<int, 2> t_box_watch_connections = {-1, -1};  // the box watch's, which the copy leaves to the program
 thread_local int t_box_go_ahead[2] = {-1, -1};  // where the watcher says it watches; -1: nobody watches
 // How long the copy waits for the watcher at the most: a watcher that does
 // not come (a stopped X server holds it) delays the box no longer.
@@ -189,7 +190,8 @@ void box_process_dies_with_the_program() {
   if (!t_showing_box) return;
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != t_box_parent) _exit(1);  // the program ended before that
-  if (t_box_watch_connection >= 0) close(t_box_watch_connection);
+  for (const int fd : t_box_watch_connections)
+    if (fd >= 0) close(fd);
   // One write of a few bytes to a pipe is never split.
   const pid_t self = getpid();
   if (g_told[1] >= 0 && write(g_told[1], &self, sizeof self) != ssize_t(sizeof self)) {
@@ -317,9 +319,11 @@ class BoxCloser {
   // Whether the box was closed because a window was taken from it: the one
   // it stands over destroyed, or its own gone where nobody can see it.
   bool ClosedFromOutside() const { return owner_gone_.load() || box_gone_.load(); }
-  // The box watch's connection (X11BoxWatch::ConnectionDescriptor); asked
+  // The box watch's connections (X11BoxWatch::ConnectionDescriptors); asked
   // on the calling thread before the fork, while the watch is still its.
-  int WatchConnection() const { return box_ ? box_->ConnectionDescriptor() : -1; }
+  std::array<int, 2> WatchConnections() const {
+    return box_ ? box_->ConnectionDescriptors() : std::array<int, 2>{-1, -1};
+  }
   // Where the box's process waits for the watcher to be watching (the read
   // end, then the write end, which it closes); -1 when no watcher will say so.
   int GoAhead(int end) const { return go_ahead_[end]; }
@@ -501,14 +505,14 @@ int show_sdl_box(HWND owner, const char* text, const char* caption, UINT type, b
   BoxCloser closer(owner);
   t_box_parent = getpid();
   t_closer = &closer;
-  t_box_watch_connection = closer.WatchConnection();
+  t_box_watch_connections = closer.WatchConnections();
   t_box_go_ahead[0] = closer.GoAhead(0);
   t_box_go_ahead[1] = closer.GoAhead(1);
   t_showing_box = true;
   const int shown = SDL_ShowMessageBox(&box, &pressed);
   t_showing_box = false;
   t_box_go_ahead[0] = t_box_go_ahead[1] = -1;
-  t_box_watch_connection = -1;
+  t_box_watch_connections = {-1, -1};
   t_closer = nullptr;
   if (shown != 0) {
     *closed_from_outside = closer.ClosedFromOutside();

@@ -1,5 +1,9 @@
 // The box watch. Which window is the box's is the server's word: X-Resource
-// names the process behind the client that an id belongs to. Whether anyone
+// names the process behind the client that an id belongs to, and RECORD
+// tells, in the order the server took them, which client connected, which
+// windows each made and where the watch's own question fell among them: a
+// window the box's process made and another client took away before the
+// question was asked is the box's all the same. Whether anyone
 // can still see it is asked of the server too, turn by turn: a window
 // manager frames a window as soon as it is mapped, and the window's
 // DestroyNotify or UnmapNotify then goes to the frame, not to the root. The
@@ -10,18 +14,23 @@
 
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/record.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window/x11_box_watch_seams.h"
@@ -38,12 +47,17 @@ using Clock = std::chrono::steady_clock;
 // box that shows none by then is not looked for any longer.
 constexpr auto kBoxComesWithin = std::chrono::seconds(15);
 // Until the box's process is found connected, the server is asked this often
-// which processes are connected. That process takes tens of milliseconds
-// from its connection to its window (it loads its fonts first), so a
-// question falls in between; a window made and destroyed before any
-// question found its maker connected cannot be told from the window of a
-// client that left just before, whose place (and ids) the box's process took.
+// which processes are connected. Where the server keeps no record, a window
+// made and destroyed before any question found its maker connected cannot be
+// told from the window of a client that left just before, whose place (and
+// ids) the box's process took; that process takes tens of milliseconds from
+// its connection to its window (it loads its fonts first), so a question
+// mostly falls in between.
 constexpr auto kAskEvery = std::chrono::milliseconds(2);
+// How long the server may take to start its record.
+constexpr auto kRecordStartsWithin = std::chrono::seconds(2);
+// RECORD's categories of what it tells.
+constexpr uint8_t kFromClient = 1, kClientStarted = 2, kClientDied = 3, kEndOfData = 5;
 // The state of the box's window is asked this often, and at once when the
 // root tells news of it.
 constexpr auto kCheckEvery = std::chrono::milliseconds(50);
@@ -65,6 +79,15 @@ using Reply = std::unique_ptr<T, FreeWithC>;
 uint32_t first_item(const xcb_get_property_reply_t* r) {
   if (!r || r->format != 32 || xcb_get_property_value_length(r) < 4) return 0;
   return *static_cast<const uint32_t*>(xcb_get_property_value(r));
+}
+
+// A number of a recorded request, in the byte order its client sends in.
+uint32_t read16(const uint8_t* p, bool swapped) {
+  return swapped ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
+}
+uint32_t read32(const uint8_t* p, bool swapped) {
+  return swapped ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                 : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
 }  // namespace
@@ -101,23 +124,47 @@ struct X11BoxWatch::State {
   Clock::time_point next_check{};
   bool gone = false;
 
+  // The server's record, where it keeps one: the connection it comes on,
+  // and what it told that still counts, in the server's order.
+  xcb_connection_t* record = nullptr;
+  unsigned int record_request = 0;
+  xcb_record_context_t record_context = 0;
+  uint32_t own_client = 0;  // the watch's connection's client part
+  uint8_t resource_major = 0;
+  struct Heard {
+    enum Kind : uint8_t { Connected, Left, Made, Asked } kind;
+    uint32_t client;
+    xcb_window_t window;  // Made: the window, made on the root
+  };
+  std::vector<Heard> heard;
+  // The answers to the questions whose place in the record is still to be
+  // heard: the client part of the box's process's ids, if it was connected.
+  std::deque<std::optional<uint32_t>> answers;
+  bool box_answered = false;  // an answer found the box's process
+  bool record_over = false;   // the record ended, or the box's process left without a window
+
   State() = default;
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
+    if (record) xcb_disconnect(record);
     if (c) xcb_disconnect(c);
   }
 
   uint32_t client_of(xcb_window_t w) const { return w & ~id_mask; }
 
+  void StartRecord(const std::string& display);
+
   // Whether an event came from where the watch listens: the root, or the
   // box's window itself, wherever it is.
   bool HeardOf(xcb_window_t event) const { return event == root || (box && event == box->id); }
 
+  // The window of that id made last: an id is made again only once the
+  // window that had it is destroyed, so news of the id is of that one.
   Made* find(xcb_window_t w) {
     if (box) return box->id == w ? &*box : nullptr;
-    for (Made& m : made)
-      if (m.id == w) return &m;
+    for (auto m = made.rbegin(); m != made.rend(); ++m)
+      if (m->id == w) return &*m;
     return nullptr;
   }
 
@@ -185,13 +232,14 @@ struct X11BoxWatch::State {
   // Whether a window still has to be asked about to know whether the box's
   // process made it.
   bool StillToAsk(const Made& m) const {
-    if (m.destroyed || m.alive_with_box) return false;
+    if (record || m.destroyed || m.alive_with_box) return false;
     if (!box_client) return true;
     return client_of(m.id) == *box_client && m.made_at < box_found_at && !m.asked;
   }
 
   bool QuestionDue() const {
     if (box || !box_process) return false;
+    if (record) return !box_answered;
     if (!box_client) return true;
     return std::any_of(made.begin(), made.end(), [&](const Made& m) { return StillToAsk(m); });
   }
@@ -221,6 +269,14 @@ struct X11BoxWatch::State {
           box_client_now = client_of(it.data->spec.client);
       }
     }
+    if (record) {
+      // Which windows are the process's own, the record tells.
+      answers.push_back(box_client_now);
+      next_question = Clock::now() + kAskEvery;
+      if (box_client_now && !std::exchange(box_answered, true) && x11_box_watch_sees_box_process)
+        x11_box_watch_sees_box_process();
+      return;
+    }
     const bool found_now = box_client_now && !box_client;
     if (found_now) {
       box_client = box_client_now;
@@ -243,24 +299,119 @@ struct X11BoxWatch::State {
     if (found_now && x11_box_watch_sees_box_process) x11_box_watch_sees_box_process();
   }
 
+  // What the record told since the last read, kept while it may still
+  // count: once the box's process is found, only what that process did.
+  void ReadRecord() {
+    for (;;) {
+      void* raw = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (!xcb_poll_for_reply(record, record_request, &raw, &error)) break;
+      std::free(error);
+      if (!raw) {
+        record_over = true;
+        break;
+      }
+      const Reply<xcb_record_enable_context_reply_t> r(static_cast<xcb_record_enable_context_reply_t*>(raw));
+      const uint32_t client = client_of(r->xid_base);
+      if (r->category == kEndOfData) record_over = true;
+      if (r->category == kClientStarted) Hear({Heard::Connected, client, 0});
+      if (r->category == kClientDied) Hear({Heard::Left, client, 0});
+      if (r->category != kFromClient) continue;
+      // One or more requests of that client, as it sent them.
+      const bool swapped = r->client_swapped;
+      const uint8_t* p = xcb_record_enable_context_data(r.get());
+      size_t left = size_t(xcb_record_enable_context_data_length(r.get()));
+      while (left >= 4) {
+        size_t head = 4;
+        uint64_t bytes = uint64_t(read16(p + 2, swapped)) * 4;
+        if (bytes == 0) {  // a big request's length follows
+          if (left < 8) break;
+          head = 8;
+          bytes = uint64_t(read32(p + 4, swapped)) * 4;
+        }
+        if (bytes < head || bytes > left) break;
+        if (p[0] == XCB_CREATE_WINDOW && bytes >= head + 8 && read32(p + head + 4, swapped) == root)
+          Hear({Heard::Made, client, read32(p + head, swapped)});
+        if (p[0] == resource_major && p[1] == XCB_RES_QUERY_CLIENT_IDS && client == own_client)
+          Hear({Heard::Asked, client, 0});
+        p += bytes;
+        left -= size_t(bytes);
+      }
+    }
+    PlaceAnswers();
+  }
+
+  void Hear(const Heard& h) {
+    if (!box_client || h.client == *box_client) heard.push_back(h);
+  }
+
+  // Places each answer where its question fell in the record. A question
+  // that did not find the box's process was taken before that process
+  // connected: what came before it does not count. One that found it was
+  // taken while it was connected: the windows the client at its place made
+  // since it last connected or left there are the process's own.
+  void PlaceAnswers() {
+    while (!box_client) {
+      const auto asked = std::find_if(heard.begin(), heard.end(), [](const Heard& h) { return h.kind == Heard::Asked; });
+      if (asked == heard.end() || answers.empty()) return;
+      const std::optional<uint32_t> found = answers.front();
+      answers.pop_front();
+      if (!found) {
+        heard.erase(heard.begin(), asked + 1);
+        continue;
+      }
+      auto since = asked;
+      while (since != heard.begin() && !(since[-1].client == *found && since[-1].kind != Heard::Made)) --since;
+      heard.erase(heard.begin(), since);
+      box_client = found;
+      std::erase_if(heard, [&](const Heard& h) { return h.client != *found || h.kind == Heard::Asked; });
+      std::erase_if(made, [&](const Made& m) { return client_of(m.id) != *found; });
+    }
+  }
+
   // The box's window: the first made on the root that the box's process
   // made, as the server said. It makes exactly one.
   void FindBoxWindow() {
     if (box || !box_client) return;
-    for (const Made& m : made) {
-      if (client_of(m.id) != *box_client) continue;
-      if (m.alive_with_box || m.made_at >= box_found_at) {
-        box = m;
-        // What becomes of it is heard of from now on wherever a window
-        // manager puts it (its map inside a frame, above all); one gone
-        // already answers with an error, which the next check finds too.
-        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c, box->id, XCB_CW_EVENT_MASK, &mask);
-        made.clear();
-        next_check = Clock::time_point{};
-        return;
+    const Made* chosen = nullptr;
+    if (record) {
+      std::optional<xcb_window_t> named;
+      for (const Heard& h : heard) {
+        if (h.kind == Heard::Left) record_over = true;
+        if (h.kind == Heard::Made) named = h.window;
+        if (h.kind != Heard::Connected) break;
       }
+      if (!named) return;
+      // The root's news of the window, up to now: what the root told of it
+      // before it was known to be the box's (its withdrawal above all).
+      // The server took the window's making before this round trip, and
+      // sent its news on this connection before the answer.
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+      ReadEvents();
+      chosen = find(*named);
+      box = chosen ? *chosen : Made{*named};
+      // The record has told what it was for: nobody reads it from now on.
+      xcb_record_free_context(c, record_context);
+      xcb_disconnect(record);
+      record = nullptr;
+    } else {
+      for (const Made& m : made) {
+        if (client_of(m.id) == *box_client && (m.alive_with_box || m.made_at >= box_found_at)) {
+          chosen = &m;
+          break;
+        }
+      }
+      if (!chosen) return;
+      box = *chosen;
     }
+    // What becomes of it is heard of from now on wherever a window manager
+    // puts it (its map inside a frame, above all); one gone already answers
+    // with an error, which the next check finds too.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, box->id, XCB_CW_EVENT_MASK, &mask);
+    made.clear();
+    heard.clear();
+    next_check = Clock::time_point{};
   }
 
   // Whether a window of a client other than the window manager holds the
@@ -355,6 +506,7 @@ X11BoxWatch::X11BoxWatch(const std::string& display) {
   for (size_t i = 0; i < std::size(names); ++i)
     asked[i] = xcb_intern_atom(s->c, 0, uint16_t(std::strlen(names[i])), names[i]);
   xcb_prefetch_extension_data(s->c, &xcb_res_id);
+  xcb_prefetch_extension_data(s->c, &xcb_record_id);
   // Every window made on the screen from now on is told of. The check waits
   // for the server's answer: the selection is in force before the box's
   // process can make its window.
@@ -382,8 +534,57 @@ X11BoxWatch::X11BoxWatch(const std::string& display) {
       names_us = names_us || (i.data->length >= 4 && pid_t(*xcb_res_client_id_value_value(i.data)) == getpid());
   }
   if (!names_us) return;
+  s->resource_major = resource->major_opcode;
+  s->own_client = s->client_of(setup->resource_id_base);
+  s->StartRecord(display);
   s->box_comes_until = Clock::now() + kBoxComesWithin;
   s_ = std::move(s);
+}
+
+// Has the server record, from now on, every client that connects or
+// leaves, every window made on the root and every question this watch asks
+// of X-Resource, on a connection of its own. Without RECORD (or where it is
+// refused) the watch goes on without.
+void X11BoxWatch::State::StartRecord(const std::string& display) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_record_id);
+  if (!extension || !extension->present) return;
+  xcb_connection_t* r = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+  const xcb_record_context_t context = xcb_generate_id(c);
+  const xcb_record_client_spec_t every = XCB_RECORD_CS_ALL_CLIENTS;
+  xcb_record_range_t range{};
+  range.core_requests = {XCB_CREATE_WINDOW, XCB_CREATE_WINDOW};
+  range.ext_requests.major = {resource_major, resource_major};
+  range.ext_requests.minor = {XCB_RES_QUERY_CLIENT_IDS, XCB_RES_QUERY_CLIENT_IDS};
+  range.client_started = 1;
+  range.client_died = 1;
+  const Reply<xcb_generic_error_t> refused(
+      xcb_request_check(c, xcb_record_create_context_checked(c, context, 0, 1, 1, &every, &range)));
+  if (refused || xcb_connection_has_error(r)) {
+    xcb_disconnect(r);
+    return;
+  }
+  // The record is in force once the server says it starts.
+  const unsigned int request = xcb_record_enable_context(r, context).sequence;
+  xcb_flush(r);
+  const auto until = Clock::now() + kRecordStartsWithin;
+  for (;;) {
+    void* raw = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(r, request, &raw, &error)) {
+      std::free(error);
+      const bool started = raw != nullptr;
+      std::free(raw);
+      if (!started) break;
+      record = r;
+      record_request = request;
+      record_context = context;
+      return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{xcb_get_file_descriptor(r), POLLIN, 0};
+    if (left <= 0 || xcb_connection_has_error(r) || (poll(&p, 1, int(left)) < 0 && errno != EINTR)) break;
+  }
+  xcb_disconnect(r);
 }
 
 X11BoxWatch::~X11BoxWatch() = default;
@@ -394,7 +595,10 @@ void X11BoxWatch::SetBoxProcess(pid_t pid) {
 
 bool X11BoxWatch::Withdrawn() const { return s_ && s_->box && s_->box->withdrawn; }
 
-int X11BoxWatch::ConnectionDescriptor() const { return s_ ? xcb_get_file_descriptor(s_->c) : -1; }
+std::array<int, 2> X11BoxWatch::ConnectionDescriptors() const {
+  if (!s_) return {-1, -1};
+  return {xcb_get_file_descriptor(s_->c), s_->record ? xcb_get_file_descriptor(s_->record) : -1};
+}
 
 X11Watch X11BoxWatch::Wait(int ms) {
   if (!s_) return X11Watch::Off;
@@ -402,10 +606,11 @@ X11Watch X11BoxWatch::Wait(int ms) {
   const auto until = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     // The server gone: SDL's own connection reports that.
-    if (xcb_connection_has_error(s.c)) return X11Watch::Off;
+    if (xcb_connection_has_error(s.c) || (s.record && xcb_connection_has_error(s.record))) return X11Watch::Off;
     // The events last: the answers read meanwhile may have brought some
     // along, which the poll below would not see come.
     if (s.QuestionDue() && Clock::now() >= s.next_question) s.AskWhoIsConnected();
+    if (s.record && !s.box) s.ReadRecord();
     s.ReadEvents();
     s.FindBoxWindow();
     if (s.box && !s.box->destroyed && Clock::now() >= s.next_check) {
@@ -415,12 +620,13 @@ X11Watch X11BoxWatch::Wait(int ms) {
     if (s.box && s.box->destroyed) s.gone = true;
     if (s.gone) return X11Watch::Gone;
     const auto now = Clock::now();
-    if (!s.box && now > s.box_comes_until) return X11Watch::Off;
+    if (!s.box && (now > s.box_comes_until || s.record_over)) return X11Watch::Off;
     if (now >= until) return X11Watch::Watching;
     xcb_flush(s.c);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(s.NextDue(until) - now).count();
-    pollfd p{xcb_get_file_descriptor(s.c), POLLIN, 0};
-    if (poll(&p, 1, int(std::max<int64_t>(left, 0))) < 0 && errno != EINTR) return X11Watch::Off;
+    pollfd p[2] = {{xcb_get_file_descriptor(s.c), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (s.record && !s.box) p[1].fd = xcb_get_file_descriptor(s.record);
+    if (poll(p, 2, int(std::max<int64_t>(left, 0))) < 0 && errno != EINTR) return X11Watch::Off;
   }
 }
 

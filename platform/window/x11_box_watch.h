@@ -5,7 +5,8 @@
 // window of another client's that is not shown.
 //
 // A window is the box's only when the X server names the box's own process
-// as the client that made it (X-Resource); other clients' windows, however
+// as the client that made it (X-Resource, placed by RECORD among the clients
+// that connected and the windows they made); other clients' windows, however
 // named or marked, are never taken for it. A server that cannot name makers
 // (no X-Resource, or one that does not name this process for this process's
 // own connection: another PID namespace, a remote display) leaves the watch
@@ -14,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -47,12 +49,13 @@ class X11BoxWatch {
   // message to the root: the box does so as it closes itself after a
   // person's answer (another client may send the same).
   bool Withdrawn() const;
-  // The descriptor of the watch's connection, -1 without one. The box's
-  // process, a copy of this one that never talks on it, closes its copy as
-  // it starts: the server would otherwise keep the connection, and the
-  // events of the root's windows that nobody reads on it, as long as the box
-  // stands, the watch's end here notwithstanding.
-  int ConnectionDescriptor() const;
+  // The descriptors of the watch's connections (its own, and the one the
+  // server's record comes on), -1 for each it does not have. The box's
+  // process, a copy of this one that never talks on them, closes its copies
+  // as it starts: the server would otherwise keep the connections, and the
+  // events and records nobody reads on them, as long as the box stands, the
+  // watch's end here notwithstanding.
+  std::array<int, 2> ConnectionDescriptors() const;
 
  private:
   struct State;

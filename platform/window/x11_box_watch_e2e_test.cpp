@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/window/x11_box_watch.h"
 #include "platform/test/test_namespace.h"
@@ -91,6 +92,20 @@ struct StandIn {
   StandIn& operator=(const StandIn&) = delete;
 };
 
+// A server that keeps a record of who connected and what each made
+// (RECORD), and one that keeps none: the watch asks who made a window of
+// both.
+struct Server {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+const Server kServers[] = {{"WithRecord", {}}, {"WithoutRecord", {"-extension", "RECORD"}}};
+
+class X11BoxWatchOnServersE2E : public ::testing::TestWithParam<Server> {
+ protected:
+  testx::Xvfb server_{"640x480x24", GetParam().arguments};
+};
+
 // The watch's news within `ms` milliseconds, as the watcher asks for it:
 // turn by turn.
 X11Watch news_within(plat::X11BoxWatch& watch, int ms) {
@@ -106,8 +121,8 @@ X11Watch news_within(plat::X11BoxWatch& watch, int ms) {
 // while: the withdrawal, told before the watch knew which window was the
 // box's, is the box's once it does, so that the process gets the time a
 // person's answer is given to end.
-TEST(X11BoxWatchE2E, AWithdrawalToldBeforeTheBoxsWindowWasKnownIsKept) {
-  testx::Xvfb server;
+TEST_P(X11BoxWatchOnServersE2E, AWithdrawalToldBeforeTheBoxsWindowWasKnownIsKept) {
+  const testx::Xvfb& server = server_;
   if (server.display().empty()) FAIL() << server.failure();
   plat::X11BoxWatch watch(server.display());
   StandIn box(server.display(), Then::ShowsIsAnsweredAndWaits);
@@ -128,8 +143,8 @@ TEST(X11BoxWatchE2E, AWithdrawalToldBeforeTheBoxsWindowWasKnownIsKept) {
 // number, the window of the client that left included. That window, made
 // and gone before the box's process was found connected, is not the box's:
 // the box's own comes after, and the watch follows it.
-TEST(X11BoxWatchE2E, TheWindowOfAClientWhosePlaceTheBoxTookIsNotTheBoxs) {
-  testx::Xvfb server;
+TEST_P(X11BoxWatchOnServersE2E, TheWindowOfAClientWhosePlaceTheBoxTookIsNotTheBoxs) {
+  const testx::Xvfb& server = server_;
   if (server.display().empty()) FAIL() << server.failure();
   Display* dpy = testx::open_display(server.display());
   ASSERT_NE(dpy, nullptr);
@@ -158,11 +173,47 @@ TEST(X11BoxWatchE2E, TheWindowOfAClientWhosePlaceTheBoxTookIsNotTheBoxs) {
   xcb_disconnect(c);
   ASSERT_TRUE(connected);
   ASSERT_EQ(shown & client_part, gone_by & client_part)
-      << "the box's process did not take the place of the client that left";
+      << "the box's process did not take the place of the client that left " << std::hex << shown << " " << gone_by;
   EXPECT_EQ(news_within(watch, 1000), X11Watch::Watching) << "the untouched box was taken for gone";
   XDestroyWindow(dpy, shown);
   XSync(dpy, False);
   EXPECT_EQ(news_within(watch, 5000), X11Watch::Gone) << "the box's own window was not followed";
+  XCloseDisplay(dpy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, X11BoxWatchOnServersE2E, ::testing::ValuesIn(kServers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A box's window that another client takes away the moment it shows, on a
+// machine so loaded that the watch asks who made it only afterwards; before
+// the box's process connected, a client that made a window of the same id
+// left the place it took. The server's record places the question after the
+// box's window, made by the client the box's process still is, and after
+// the other client left: the box's window is the box's, and gone.
+TEST(X11BoxWatchRecordE2E, AWindowTakenAwayBeforeTheWatchAskedWhoMadeItIsTheBoxs) {
+  testx::Xvfb server;
+  if (server.display().empty()) FAIL() << server.failure();
+  Display* dpy = testx::open_display(server.display());
+  ASSERT_NE(dpy, nullptr);
+  int opcode = 0, event = 0, error = 0;
+  ASSERT_TRUE(XQueryExtension(dpy, "RECORD", &opcode, &event, &error)) << "the server has no RECORD";
+  plat::X11BoxWatch watch(server.display());
+  Display* left = XOpenDisplay(server.display().c_str());
+  ASSERT_NE(left, nullptr);
+  const Window gone_by = XCreateSimpleWindow(left, DefaultRootWindow(left), 0, 0, 50, 50, 0, 0, 0);
+  XSync(left, False);
+  XCloseDisplay(left);
+  StandIn box(server.display(), Then::ShowsAndWaits);
+  ASSERT_GT(box.pid, 0);
+  ASSERT_TRUE(step_came(box.from, 'c'));
+  ASSERT_TRUE(send_step(box.to, 'g') && step_came(box.from, 's'));
+  const Window shown = testx::window_named(dpy, DefaultRootWindow(dpy), "The box");
+  ASSERT_EQ(shown, gone_by) << "the box's window did not take the id of the window of the client that left";
+  XDestroyWindow(dpy, shown);
+  XSync(dpy, False);
+  watch.SetBoxProcess(box.pid);
+  EXPECT_EQ(news_within(watch, 5000), X11Watch::Gone);
+  EXPECT_FALSE(watch.Withdrawn());
   XCloseDisplay(dpy);
 }
 
