@@ -198,9 +198,9 @@ void box_process_dies_with_the_program() {
   }
   // SDL connects to the X server once this returns. The watcher must be
   // asking the server who is connected by then: a box window another client
-  // takes away at once lives only milliseconds, and only a question asked
-  // between this copy's connection and that moment tells that the window
-  // is this copy's.
+  // takes away at once lives only milliseconds, and on a server that keeps
+  // no record of its clients only a question asked between this copy's
+  // connection and that moment tells that the window is this copy's.
   if (t_box_go_ahead[1] >= 0) close(t_box_go_ahead[1]);
   if (t_box_go_ahead[0] >= 0) {
     pollfd p{t_box_go_ahead[0], POLLIN, 0};
