@@ -19,6 +19,7 @@
 #include "platform/test/test_namespace.h"
 #include "platform/test/test_xvfb.h"
 
+#include <xcb/record.h>
 #include <xcb/xcb.h>
 
 // Last: Xlib's macros (None, True, Status) would clash with the headers above.
@@ -97,13 +98,23 @@ struct StandIn {
 // both.
 struct Server {
   const char* name;
+  bool record;
   std::vector<std::string> arguments;
 };
-const Server kServers[] = {{"WithRecord", {}}, {"WithoutRecord", {"-extension", "RECORD"}}};
+const Server kServers[] = {{"WithRecord", true, {}}, {"WithoutRecord", false, {"-extension", "RECORD"}}};
 
 class X11BoxWatchOnServersE2E : public ::testing::TestWithParam<Server> {
  protected:
+  void SetUp() override {
+    if (server_.display().empty()) GTEST_FAIL() << server_.failure();
+    // Held to the row's end: a server whose last client leaves starts anew.
+    asking_ = xcb_connect(server_.display().c_str(), nullptr);
+    const xcb_query_extension_reply_t* record = xcb_get_extension_data(asking_, &xcb_record_id);
+    ASSERT_EQ(record && record->present, GetParam().record) << "the server is not the one the row is about";
+  }
+  void TearDown() override { xcb_disconnect(asking_); }
   testx::Xvfb server_{"640x480x24", GetParam().arguments};
+  xcb_connection_t* asking_ = nullptr;
 };
 
 // The watch's news within `ms` milliseconds, as the watcher asks for it:
